@@ -1,0 +1,34 @@
+# Helpers shared by the subsystem folders.
+
+# Warnings for the project's own code only.
+function(tavlo_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+endfunction()
+
+# One static library per source folder, made of every .cpp in it.
+function(tavlo_library name)
+  file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  if(NOT _srcs)
+    # A folder whose sources have not landed yet still gives a library.
+    set(_srcs ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)
+    file(WRITE ${_srcs} "namespace { [[maybe_unused]] int unused; }\n")
+  endif()
+  add_library(${name} STATIC ${_srcs})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  tavlo_warnings(${name})
+endfunction()
+
+# One test program per *Test.cpp file in the calling folder, each linked with
+# the given libraries, GoogleTest's main and the test support library.
+# Tests always run with TAVLO_HOME set to a fresh folder by the support code.
+function(tavlo_tests prefix)
+  file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Test.cpp)
+  foreach(_file ${_tests})
+    get_filename_component(_name ${_file} NAME_WE)
+    set(_target ${prefix}_${_name})
+    add_executable(${_target} ${_file})
+    target_link_libraries(${_target} PRIVATE ${ARGN} tavlo_testsupport GTest::gtest)
+    tavlo_warnings(${_target})
+    gtest_discover_tests(${_target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  endforeach()
+endfunction()
