@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// One row of the state table syncState, plus fields the engine keeps only
+// in memory. The row reader fills the stored fields and sets remotePath to
+// the path; it leaves serverPath, newPath, ownerId and isGroup as they are.
+struct FileState {
+    std::string serverPath;   // not stored: the server path in the client's view
+    std::string newPath;      // not stored: the new path for UpdateFileState (empty: no move)
+    std::string remotePath;   // not stored: the path in the owning space
+    std::string path;         // key: "/" separators, a leading "/", no trailing "/"
+    std::string feature;      // signature file name below the signature folder, or ""
+    std::string ownerId;      // not stored: owner's user id of a shared item
+    unsigned char isDir = 0;  // 1 folder, 0 file
+    std::uint64_t size = 0;   // bytes
+    std::string svrVer;       // the server's version text
+    std::string locVer;       // version the local copy was last synchronised at
+    // SyncState: 0 in sync, 1 new local file to upload, 2 remote file to
+    // fetch, 3 uploading, 4 downloading, 5 upload failed, 6 download failed,
+    // 7 pending, 8 an operation (folder creation, move, delete) running.
+    int state = 0;
+    // SpaceType of the path: 0 personal, 1 shared by others, 2 linked
+    // folder, 3 item below a linked folder, 4 backup, 5 group.
+    int from = 0;
+    std::int64_t mtime = -1;  // modification time (epoch seconds; -1 not set)
+    std::int64_t stime = 0;   // time of the row's last insert or update
+    std::string sha256;       // content digest, 64 hex characters, or ""
+    unsigned char isGroup = 0;  // not stored: 1 when from is 5
+};

@@ -1,0 +1,34 @@
+#include "store/FolderDecoration.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "platform/AtomicFile.h"
+#include "store/HelperFiles.h"
+#include "store/HelperText.h"
+
+namespace {
+
+// The running executable's full path (the icon file a Windows file manager
+// would read; kept for the file's format).
+std::string ExecutablePath() {
+    std::error_code ec;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : exe.string();
+}
+
+}  // namespace
+
+std::string DesktopIniText(const std::string& iconIndex, const std::string& tip) {
+    return WideToAnsi("[.ShellClassInfo]") + "\r\n" + WideToAnsi("IconFile=" + ExecutablePath()) + "\r\n" +
+           WideToAnsi("IconIndex=" + iconIndex) + "\r\n" + WideToAnsi("InfoTip=" + tip) + "\r\n";
+}
+
+bool WriteDesktopIni(const std::string& file, const std::string& iconIndex, const std::string& tip) {
+    return platform::WriteFileAtomically(file, DesktopIniText(iconIndex, tip));
+}
+
+void SetFolderIcon(const std::string& folder, const std::string& tip, const std::string& iconIndex) {
+    if (!FileExists(tip)) return;
+    WriteDesktopIni(folder + "/" + kDecorationFileName, iconIndex, tip);
+}
