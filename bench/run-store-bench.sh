@@ -4,6 +4,7 @@
 #   signature (MakeSignature) vs rdiff signature, same block length (2048),
 #                              strong-sum length (8) and format (MD4, rollsum)
 #   delta (MakeDelta)       vs  rdiff delta
+#   then 10,000 AddFileState and GetFileState on one state database
 # on a 100 MiB random file and a copy with 1% of its bytes changed (100 runs
 # spread over the file). Files are read from the page cache on both sides.
 # Each figure is the median of 5 runs. The tools' figures include their
@@ -90,3 +91,13 @@ row "Sha256OfFile / openssl dgst" "$sha_ours" "$sha_tool" "$sha_start"
 row "signature / rdiff signature" "$sig_ours" "$sig_tool" "$sig_start"
 row "delta / rdiff delta" "$delta_ours" "$delta_tool" "$delta_start"
 echo "(tool-net: the tool's time less its start-up on an empty file)"
+
+# The state database's row statements, in the same run.
+state_bench=$build/bench/bench_StateStoreBench
+if [[ -x $state_bench ]]; then
+  echo
+  echo "state database: 10,000 AddFileState, then 10,000 GetFileState on one database"
+  "$state_bench" --benchmark_format=console 2>/dev/null | awk '/^BM_/ {
+    for (i = 1; i <= NF; i++) if ($i ~ /^rows_per_second=/) { sub(/rows_per_second=/, "", $i); r = $i }
+    sub(/\/iterations.*/, "", $1); printf "%-34s %12s rows/s\n", $1, r }'
+fi

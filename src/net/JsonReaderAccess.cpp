@@ -1,0 +1,101 @@
+// Lookups and typed values of JsonReader.
+#include <cstring>
+#include <limits>
+
+#include "net/JsonReader.h"
+
+namespace {
+
+const JsonNode* findIn(const JsonNode* object, const char* name, std::size_t length) {
+    for (const JsonNode* label = object->child; label; label = label->next) {
+        if (label->length >= length && std::memcmp(label->text, name, length) == 0) return label;
+        const JsonNode* value = label->child;
+        if (value && value->type == kJsonObject) {
+            if (const JsonNode* hit = findIn(value, name, length)) return hit;
+        }
+    }
+    return nullptr;
+}
+
+// The value's text, or nullptr when it has none.
+const JsonNode* textValue(const JsonNode* label) {
+    if (!label || !label->child || !label->child->text) return nullptr;
+    return label->child;
+}
+
+// Reads a decimal integer the way an input string stream does: white space
+// skipped, an optional sign, then the digits up to the first other
+// character. The magnitude saturates at the largest value of 64 bits.
+struct Decimal {
+    bool ok = false;         // at least one digit
+    bool negative = false;
+    std::uint64_t magnitude = 0;
+    bool overflow = false;   // the magnitude exceeded 64 bits
+};
+
+Decimal readDecimal(const JsonNode* label) {
+    Decimal d;
+    const JsonNode* value = textValue(label);
+    if (!value) return d;
+    const char* p = value->text;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+    if (*p == '+' || *p == '-') d.negative = *p++ == '-';
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        d.ok = true;
+        const unsigned digit = static_cast<unsigned>(*p - '0');
+        if (d.magnitude > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
+            d.overflow = true;
+            d.magnitude = std::numeric_limits<std::uint64_t>::max();
+        } else if (!d.overflow) {
+            d.magnitude = d.magnitude * 10 + digit;
+        }
+    }
+    return d;
+}
+
+template <typename T>
+T toSigned(const JsonNode* label) {
+    const Decimal d = readDecimal(label);
+    if (!d.ok) return 0;
+    using Limits = std::numeric_limits<T>;
+    const auto max = static_cast<std::uint64_t>(Limits::max());
+    if (d.negative) {
+        if (d.magnitude > max) return Limits::min();
+        return static_cast<T>(-static_cast<T>(d.magnitude));
+    }
+    return d.magnitude > max ? Limits::max() : static_cast<T>(d.magnitude);
+}
+
+}  // namespace
+
+const JsonNode* JsonReader::findLabel(const JsonNode* object, const std::string& name) {
+    if (!object || object->type != kJsonObject) return nullptr;
+    return findIn(object, name.data(), name.size());
+}
+
+bool JsonReader::isTrue(const JsonNode* label) {
+    return label && label->child && label->child->type == kJsonTrue;
+}
+
+std::string JsonReader::text(const JsonNode* label) {
+    const JsonNode* value = textValue(label);
+    return value ? std::string(value->text, value->length) : std::string();
+}
+
+std::string JsonReader::wideText(const JsonNode* label) { return text(label); }
+
+int JsonReader::toInt(const JsonNode* label) { return toSigned<int>(label); }
+
+std::int32_t JsonReader::toLong(const JsonNode* label) { return toSigned<std::int32_t>(label); }
+
+std::int64_t JsonReader::toInt64(const JsonNode* label) { return toSigned<std::int64_t>(label); }
+
+std::uint32_t JsonReader::toUnsigned(const JsonNode* label) {
+    const Decimal d = readDecimal(label);
+    if (!d.ok) return 0;
+    if (d.magnitude > std::numeric_limits<std::uint32_t>::max()) return std::numeric_limits<std::uint32_t>::max();
+    const auto value = static_cast<std::uint32_t>(d.magnitude);
+    return d.negative ? static_cast<std::uint32_t>(0u - value) : value;
+}
+
+std::string JsonReader::errorMessage(const JsonNode* root) { return text(findLabel(root, "errorMessage")); }

@@ -1,0 +1,185 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "support/testserver/RsyncDelta.h"
+#include "support/testserver/TestServerFixture.h"
+
+namespace tavlo::test {
+namespace {
+
+class ServerTransferTest : public TestServerFixture {
+protected:
+    void SetUp() override {
+        TestServerFixture::SetUp();
+        token = login("alice", "pw");
+        ASSERT_FALSE(token.empty());
+    }
+
+    std::string uploadText(const std::string& path, std::uint64_t offset, std::uint64_t length) {
+        return R"({"method":"uploadFile","params":{"filePath":{path:')" + path +
+               R"(',"version":''},"userId":"","offset":)" + std::to_string(offset) + R"(,"fileLength":)" +
+               std::to_string(length) + R"(},"token":")" + token + "\"}";
+    }
+
+    std::string patchText(const std::string& path, const std::string& basis) {
+        return "{\"method\":\"patchFile\",\"params\":" + std::string(3, '\t') + R"({"srcFilePath":{"path":')" + path +
+               R"(',"version":')" + basis + R"('},"userId":""},"token":")" + token + "\"}";
+    }
+
+    // The head of a chunked upload request, for tests that write the body
+    // bytes themselves.
+    std::string rawUploadHead(const std::string& json) {
+        return "POST /uspace/file.action HTTP/1.1\r\nHost: 127.0.0.1\r\nmethod: uploadFile\r\nuser: " + token +
+               "\r\nuser-agent: fenwix/1.3 (Linux 6.1)\r\njsonParams: " + json +
+               "\r\nTransfer-Encoding: chunked\r\n\r\n";
+    }
+
+    static std::string chunk(const std::string& bytes) {
+        char size[32];
+        std::snprintf(size, sizeof size, "%zx\r\n", bytes.size());
+        return size + bytes + "\r\n";
+    }
+
+    std::string token;
+};
+
+std::string textOfSize(std::size_t size, char seed) {
+    std::string text;
+    for (std::size_t i = 0; i < size; ++i) text += static_cast<char>('a' + (i * 7 + seed) % 26);
+    return text;
+}
+
+TEST_F(ServerTransferTest, DeltaUploadIsAppliedToTheBasisVersion) {
+    const std::string basis = textOfSize(200000, 1);
+    std::string changed = basis;
+    changed.replace(50000, 10, "CHANGED!!!");
+    changed += "tail";
+    const std::string v1 = server.putFile("alice", "/doc.txt", basis);
+
+    ASSERT_TRUE(WriteFile(dir.file("basis"), basis));
+    ASSERT_TRUE(WriteFile(dir.file("new"), changed));
+    ASSERT_EQ(MakeRsyncDelta(dir.file("basis"), dir.file("new"), dir.file("delta")), 0);
+    const std::string delta = ReadFile(dir.file("delta"));
+    ASSERT_LT(delta.size(), changed.size() / 10);
+
+    auto patched = transfer("uploadFile", patchText("/doc.txt", v1), token, delta);
+    ASSERT_EQ(errorCodeOf(patched), 0) << patched.body;
+    const std::string v2 = resultOf(patched);
+    EXPECT_NE(v2, v1);
+    EXPECT_EQ(server.readFile("alice", "/doc.txt"), changed);
+    auto versions = server.versions("alice", "/doc.txt");
+    ASSERT_EQ(versions.size(), 2u);
+    EXPECT_EQ(versions[0].number, v2);
+    EXPECT_EQ(versions[1].number, v1);
+    EXPECT_EQ(server.readVersion("alice", "/doc.txt", v1), basis);
+    EXPECT_EQ(server.requests("patchFile").at(0).headerMethod, "uploadFile");
+
+    // A second delta against the old basis still applies to that version.
+    auto again = transfer("uploadFile", patchText("/doc.txt", v1), token, delta);
+    EXPECT_EQ(errorCodeOf(again), 0);
+    EXPECT_TRUE(server.violations().empty()) << server.describeViolations();
+
+    auto unknown = transfer("uploadFile", patchText("/doc.txt", "999"), token, delta);
+    EXPECT_EQ(errorCodeOf(unknown), 60006);
+    auto garbage = transfer("uploadFile", patchText("/doc.txt", v1), token, "not a delta at all");
+    EXPECT_EQ(errorCodeOf(garbage), 99999);
+    ASSERT_EQ(server.violations().size(), 1u);
+    EXPECT_NE(server.violations()[0].what.find("delta does not apply"), std::string::npos);
+}
+
+TEST_F(ServerTransferTest, HistoryAndRestore) {
+    const std::string v1 = server.putFile("alice", "/h.txt", "first");
+    const std::string v2 = server.putFile("alice", "/h.txt", "second");
+    auto history = call("/file.action", "getHistoryVersion",
+                        "{\"method\":\"getHistoryVersion\",\"params\":" + std::string(8, '\t') +
+                            R"({"filePath":"/h.txt"},"token":")" + token + "\"}",
+                        token);
+    const JsonValue root = parse(history.body);
+    ASSERT_NE(root.at("result.1.number"), nullptr) << history.body;
+    EXPECT_EQ(root.at("result.0.number")->text(), v2);
+    EXPECT_EQ(root.at("result.1.number")->text(), v1);
+    EXPECT_EQ(root.at("result.1.versionFilePath")->text(), "/h.txt");
+
+    auto restored = call("/file.action", "reductionVersion",
+                         R"({"method":"reductionVersion","params":{"filePath":"/h.txt", "versionNumber":")" + v1 +
+                             R"("},"token":")" + token + "\"}",
+                         token);
+    ASSERT_EQ(errorCodeOf(restored), 0) << restored.body;
+    EXPECT_EQ(server.readFile("alice", "/h.txt"), "first");
+    EXPECT_EQ(server.currentVersion("alice", "/h.txt"), resultOf(restored));
+    EXPECT_EQ(server.versions("alice", "/h.txt").size(), 3u);
+}
+
+// The stream engine sends the whole file when the offset is at or beyond
+// the length, while the text keeps that offset.
+TEST_F(ServerTransferTest, OffsetAtTheLengthMeansTheWholeFile) {
+    const std::string bytes = textOfSize(3000, 2);
+    auto reply = transfer("uploadFile", uploadText("/w.txt", 3000, 3000), token, bytes);
+    EXPECT_EQ(errorCodeOf(reply), 0) << reply.body;
+    EXPECT_EQ(server.readFile("alice", "/w.txt"), bytes);
+}
+
+// A body that ends as complete but is shorter than announced is what a
+// cancelled upload must never send: refused, recorded, not stored.
+TEST_F(ServerTransferTest, ShortBodyEndedAsCompleteIsAViolation) {
+    auto reply = transfer("uploadFile", uploadText("/short.txt", 0, 100), token, std::string(60, 'x'));
+    EXPECT_EQ(errorCodeOf(reply), 99999);
+    EXPECT_FALSE(server.exists("alice", "/short.txt"));
+    ASSERT_EQ(server.violations().size(), 1u);
+    EXPECT_NE(server.violations()[0].what.find("60 bytes ended as complete where 100"), std::string::npos);
+    auto held = call("/file.action", "preprocess",
+                     R"({"method":"preprocess","params":{"filePath":{"path":'/short.txt',"version":''},"size":100,"operationState":1,"userId":""},"token":")" +
+                         token + "\"}",
+                     token);
+    EXPECT_EQ(resultOf(held), "0");
+}
+
+// A connection closed inside the chunked body (the sound cancel) is no
+// violation; the bytes are held for a resume.
+TEST_F(ServerTransferTest, ConnectionClosedMidBodyKeepsTheBytes) {
+    const std::string bytes = textOfSize(4000, 3);
+    RawExchange(server.port(), rawUploadHead(uploadText("/c.txt", 0, bytes.size())) + chunk(bytes.substr(0, 1500)),
+                std::chrono::milliseconds(2000), true);
+    ASSERT_TRUE(server.waitForRequests("uploadFile", 1, std::chrono::seconds(5)));
+    auto record = server.requests("uploadFile").at(0);
+    EXPECT_FALSE(record.bodyComplete);
+    EXPECT_EQ(record.bodyBytes, 1500u);
+    EXPECT_FALSE(server.exists("alice", "/c.txt"));
+    EXPECT_TRUE(server.violations().empty()) << server.describeViolations();
+
+    auto resumed = transfer("uploadFile", uploadText("/c.txt", 1500, bytes.size()), token, bytes.substr(1500));
+    EXPECT_EQ(errorCodeOf(resumed), 0) << resumed.body;
+    EXPECT_EQ(server.readFile("alice", "/c.txt"), bytes);
+
+    auto notHeld = transfer("uploadFile", uploadText("/c2.txt", 10, 20), token, std::string(10, 'x'));
+    EXPECT_EQ(errorCodeOf(notHeld), 6010);
+}
+
+// The arrival of upload bytes is measured from the first to the last body
+// byte (for speed-limit tests); only a lower bound is checked here.
+TEST_F(ServerTransferTest, MeasuresTheArrivalOfUploadBytes) {
+    const std::string part(1000, 'z');
+    Poco::Net::StreamSocket socket(Poco::Net::SocketAddress("127.0.0.1", server.port()));
+    std::string head = rawUploadHead(uploadText("/slow.txt", 0, 3000));
+    socket.sendBytes(head.data(), static_cast<int>(head.size()));
+    for (int i = 0; i < 3; ++i) {
+        std::string piece = chunk(part);
+        socket.sendBytes(piece.data(), static_cast<int>(piece.size()));
+        if (i < 2) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    socket.sendBytes("0\r\n\r\n", 5);
+    char buffer[1024];
+    socket.setReceiveTimeout(Poco::Timespan(5, 0));
+    socket.receiveBytes(buffer, sizeof buffer);
+    auto rates = server.uploadRates();
+    ASSERT_EQ(rates.size(), 1u);
+    EXPECT_EQ(rates[0].bytes, 3000u);
+    // 400 ms of sleeps between the pieces; the first read may come late.
+    EXPECT_GE(rates[0].seconds, 0.1);
+    EXPECT_EQ(server.readFile("alice", "/slow.txt"), std::string(3000, 'z'));
+}
+
+}  // namespace
+}  // namespace tavlo::test
