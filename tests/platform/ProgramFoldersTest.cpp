@@ -9,29 +9,10 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/OsVersion.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
 namespace {
-
-// Sets environment variables for one test and restores them afterwards.
-class EnvGuard {
-public:
-    void Set(const char* name, const char* value) {
-        const char* old = std::getenv(name);
-        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-        if (value) setenv(name, value, 1);
-        else unsetenv(name);
-    }
-    ~EnvGuard() {
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-            if (it->second) setenv(it->first.c_str(), it->second->c_str(), 1);
-            else unsetenv(it->first.c_str());
-        }
-    }
-
-private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
 
 TEST(ProgramFolders, DataFolderFollowsTavloHomeThenXdg) {
     struct Case {
@@ -46,7 +27,7 @@ TEST(ProgramFolders, DataFolderFollowsTavloHomeThenXdg) {
         {nullptr, nullptr, "/h", "/h/.local/share/tavlo"},
     };
     for (const Case& c : cases) {
-        EnvGuard env;
+        tavlo::test::ScopedEnv env;
         env.Set("TAVLO_HOME", c.tavloHome);
         env.Set("XDG_DATA_HOME", c.xdg);
         env.Set("HOME", c.home);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "support/ScopedEnv.h"
 #include "store/DbText.h"
 
 namespace {
@@ -15,25 +16,10 @@ const char kCentralEurope[] = "CET-1CEST,M3.5.0,M10.5.0/3";
 
 class TimeZone {
 public:
-    explicit TimeZone(const char* tz) {
-        const char* old = std::getenv("TZ");
-        hadOld_ = old != nullptr;
-        if (hadOld_) old_ = old;
-        setenv("TZ", tz, 1);
-        tzset();
-    }
-    ~TimeZone() {
-        if (hadOld_) {
-            setenv("TZ", old_.c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
+    explicit TimeZone(const char* tz) : env_("TZ", tz) {}
 
 private:
-    bool hadOld_ = false;
-    std::string old_;
+    tavlo::test::ScopedEnv env_;
 };
 
 std::int64_t Utc(int year, int month, int day, int hour, int minute, int second) {

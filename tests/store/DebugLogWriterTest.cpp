@@ -1,3 +1,4 @@
+#include "support/ScopedEnv.h"
 #include "store/DebugLogWriter.h"
 
 #include <gtest/gtest.h>
@@ -50,19 +51,17 @@ TEST_F(DebugLogWriterTest, FileIsNamedByTheUtcDateOfTheStart) {
 }
 
 TEST_F(DebugLogWriterTest, ZoneEastOfUtcAtHalfPastMidnightGivesThePreviousDay) {
-    const char* oldTz = std::getenv("TZ");
-    const std::string saved = oldTz ? oldTz : "";
-    setenv("TZ", "JST-9", 1);  // UTC+9, no daylight saving
-    tzset();
-    std::tm local{};
-    local.tm_year = 2014 - 1900;
-    local.tm_mon = 5;
-    local.tm_mday = 30;
-    local.tm_min = 30;
-    local.tm_isdst = 0;
-    const std::time_t t = std::mktime(&local);  // 2014-06-30 00:30 in Tokyo
-    if (oldTz) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
-    tzset();
+    // 2014-06-30 00:30 in Tokyo (UTC+9, no daylight saving).
+    const std::time_t t = [] {
+        tavlo::test::ScopedEnv zone("TZ", "JST-9");
+        std::tm local{};
+        local.tm_year = 2014 - 1900;
+        local.tm_mon = 5;
+        local.tm_mday = 30;
+        local.tm_min = 30;
+        local.tm_isdst = 0;
+        return std::mktime(&local);
+    }();
     EXPECT_EQ(DebugLogWriter::FileNameFor(t), "2014-06-29.log");
 }
 

@@ -17,15 +17,8 @@ using tavlo::test::WriteFile;
 
 namespace {
 
-bool IsLink(const std::string& path) {
-    std::error_code ec;
-    return fs::is_symlink(fs::symlink_status(path, ec));
-}
-
-bool Exists(const std::string& path) {
-    std::error_code ec;
-    return fs::exists(fs::symlink_status(path, ec));
-}
+bool IsLink(const std::string& path) { return tavlo::test::IsSymlink(path); }
+bool Exists(const std::string& path) { return tavlo::test::ExistsNoFollow(path); }
 
 class FolderLinkTest : public ::testing::Test {
 protected:

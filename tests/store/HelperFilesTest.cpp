@@ -20,15 +20,8 @@ using tavlo::test::WriteFile;
 
 namespace {
 
-bool IsLink(const std::string& path) {
-    std::error_code ec;
-    return fs::is_symlink(fs::symlink_status(path, ec));
-}
-
-bool Exists(const std::string& path) {
-    std::error_code ec;
-    return fs::exists(fs::symlink_status(path, ec));
-}
+bool IsLink(const std::string& path) { return tavlo::test::IsSymlink(path); }
+bool Exists(const std::string& path) { return tavlo::test::ExistsNoFollow(path); }
 
 // tree/          a real folder with files, a link to an outside folder, a
 //   a/b/c.txt    link to an outside file and a dangling link

@@ -9,6 +9,7 @@
 
 #include "store/LanguageName.h"
 #include "store/ProgramPaths.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -19,31 +20,15 @@ using tavlo::test::WriteFile;
 // Sets the locale variables for one test and restores them afterwards.
 class LanguageName : public testing::Test {
 protected:
-    static constexpr const char* kVars[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
-
-    void SetUp() override {
-        for (std::size_t i = 0; i < 3; ++i) {
-            const char* v = std::getenv(kVars[i]);
-            saved_[i] = v ? std::optional<std::string>(v) : std::nullopt;
-        }
-        SetLocale("", "", "");
-    }
-    void TearDown() override {
-        for (std::size_t i = 0; i < 3; ++i) {
-            if (saved_[i]) setenv(kVars[i], saved_[i]->c_str(), 1);
-            else unsetenv(kVars[i]);
-        }
-    }
-    static void SetLocale(const char* all, const char* messages, const char* lang) {
-        const char* values[] = {all, messages, lang};
-        for (std::size_t i = 0; i < 3; ++i) {
-            if (*values[i]) setenv(kVars[i], values[i], 1);
-            else unsetenv(kVars[i]);
-        }
+    void SetUp() override { SetLocale("", "", ""); }
+    void SetLocale(const char* all, const char* messages, const char* lang) {
+        env_.Set("LC_ALL", all);
+        env_.Set("LC_MESSAGES", messages);
+        env_.Set("LANG", lang);
     }
 
+    tavlo::test::ScopedEnv env_;
     TempDir dir_;
-    std::optional<std::string> saved_[3];
 };
 
 TEST_F(LanguageName, SiteIniWinsOverTheLocale) {

@@ -34,4 +34,14 @@ std::string ReadFile(const std::string& path) {
     return s.str();
 }
 
+bool IsSymlink(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec));
+}
+
+bool ExistsNoFollow(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+}
+
 }  // namespace tavlo::test

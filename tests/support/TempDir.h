@@ -27,5 +27,9 @@ private:
 bool WriteFile(const std::string& path, const std::string& bytes);
 // Reads a whole file; empty when it cannot be read.
 std::string ReadFile(const std::string& path);
+// Whether the path itself is a symbolic link (not followed).
+bool IsSymlink(const std::string& path);
+// Whether anything stands at the path, a dangling link included.
+bool ExistsNoFollow(const std::string& path);
 
 }  // namespace tavlo::test
