@@ -9,6 +9,7 @@
 #include "store/CSyncStateTable.h"
 #include "store/CUserTable.h"
 #include "store/DbSchema.h"
+#include "store/InstallationDatabases.h"
 #include "store/StoreNames.h"
 
 namespace {
@@ -327,12 +328,20 @@ CLocalDb& GetSyncRootDb(const std::string& folder) {
     return db;
 }
 
+// user.db3 and taskinfo.db3 come with an installation elsewhere; here the
+// first use of either accessor makes the files and their missing tables.
 CLocalDb& GetUserDb(const std::string& folder) {
-    static CLocalDb db(folder, DB_USER);
+    static CLocalDb db = [&folder] {
+        if (!folder.empty()) EnsureInstallationDatabases(folder);
+        return CLocalDb(folder, DB_USER);
+    }();
     return db;
 }
 
 CLocalDb& GetTaskInfoDb(const std::string& folder) {
-    static CLocalDb db(folder, DB_TASKINFO);
+    static CLocalDb db = [&folder] {
+        if (!folder.empty()) EnsureInstallationDatabases(folder);
+        return CLocalDb(folder, DB_TASKINFO);
+    }();
     return db;
 }
