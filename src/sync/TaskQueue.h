@@ -1,0 +1,92 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "sync/FoldedKeyIndex.h"
+#include "sync/PathInfo.h"
+
+class Task;
+
+// A locked double-ended queue of task pointers. Every operation takes the
+// queue's own mutex for its own duration only. The queue owns its tasks for
+// clear() and destruction; otherwise whoever removes a task deletes it.
+//
+// The key of a task is its source's server path. Lookups compare keys after
+// lowering the letters A to Z only ("/A.txt" finds "/a.txt", "/É" does not
+// find "/é"). A hash index of the queued keys makes a lookup cost the same
+// whatever the queue's length.
+class TaskQueue {
+public:
+    TaskQueue() = default;
+    ~TaskQueue();
+    TaskQueue(const TaskQueue&) = delete;
+    TaskQueue& operator=(const TaskQueue&) = delete;
+
+    // Appends a complete task at the back and takes it over. Null is ignored.
+    void push(Task* task);
+
+    // A new task of that type with copies of both paths, appended at the
+    // back. The result may be deleted by the consumer at any time after the
+    // call: test it, never change or keep it.
+    const Task* createAndPush(int type, const PathInfo& source, const PathInfo& destination);
+
+    // The first task, or null. Only the queue's consumer uses the result.
+    Task* front() const;
+
+    // The first task whose key equals the path (A to Z lowered), or null.
+    // The same rule as front(): only the consumer may use the result beyond
+    // a test for null.
+    const Task* findByPath(const std::string& serverPath) const;
+
+    // Whether a task with this key (A to Z lowered) is queued: no scan.
+    bool containsPath(const std::string& serverPath) const;
+
+    // How a path matches the queued keys: not at all, spelt exactly so, or
+    // only under another spelling of A to Z (a name differing only in case).
+    using Match = FoldedKeyIndex::Match;
+    Match matchPath(const std::string& serverPath) const;
+    // The same with the key's hash (FoldedKeyIndex::hashOf) computed once
+    // by a caller that asks several queues.
+    Match matchPath(const std::string& serverPath, std::uint64_t hash) const;
+
+    // Whether a task whose key is exactly this path is queued.
+    bool containsExactPath(const std::string& serverPath) const;
+
+    // The key of the first queued task that equals the path after lowering
+    // A to Z, as that task spells it: a result other than the path itself
+    // reveals a name that differs only in case.
+    std::optional<std::string> queuedPathFor(const std::string& serverPath) const;
+
+    // Removes the first occurrence of the pointer; false when not queued.
+    // remove() does not delete the task; removeAndDelete() does.
+    bool remove(Task* task);
+    bool removeAndDelete(Task* task);
+
+    // Removes and deletes every task.
+    void clear();
+
+    std::size_t size() const;
+    bool empty() const;
+
+    // map[source server path] = type for every queued task, front to back.
+    void collectPaths(std::map<std::string, int>& paths) const;
+
+private:
+    struct Entry {
+        Task* task;
+        std::string key;  // the source server path when pushed
+        int type;         // the type when pushed (read without touching the task)
+    };
+
+    bool removeLocked(Task* task);
+
+    mutable std::mutex mutex_;
+    std::deque<Entry> tasks_;
+    FoldedKeyIndex keys_;
+};
