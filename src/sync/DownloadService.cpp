@@ -1,0 +1,175 @@
+#include "sync/DownloadService.h"
+
+#include "net/CFileActionProxy.h"
+#include "net/HttpClient.h"
+#include "net/TransferInfo.h"
+#include "store/FileState.h"
+#include "store/Fingerprint.h"
+#include "store/HelperFiles.h"
+#include "store/HelperTime.h"
+#include "store/SignatureFiles.h"
+#include "sync/FileInfoMap.h"
+#include "sync/LocalConflict.h"
+#include "sync/OpLogWriter.h"
+#include "sync/SyncArg.h"
+#include "sync/Task.h"
+#include "sync/TaskNoticeSink.h"
+#include "sync/TaskQueue.h"
+
+namespace {
+
+std::string ParentFolder(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos || slash == 0 ? std::string() : path.substr(0, slash);
+}
+
+}  // namespace
+
+DownloadService::DownloadService(SyncArg* arg, const std::string& token) : QueueService(arg, token, 200, 2000) {}
+
+DownloadService::~DownloadService() {
+    if (TaskQueue* failed = arg().failedQueue()) failed->clear();
+}
+
+void DownloadService::onProgress(TransferInfo* info) {
+    if (info != nullptr) forwardStatus(*info, false);
+}
+
+void DownloadService::onData(const char* data, int length, bool last) {
+    std::lock_guard<std::mutex> lock(digestMutex());
+    Sha256Stream(data, length > 0 ? static_cast<std::size_t>(length) : 0, digestRef(), last);
+}
+
+void DownloadService::setUnpackHook(UnpackHook hook) { unpack_ = std::move(hook); }
+
+TaskQueue* DownloadService::queue() const { return arg().downloadQueue(); }
+
+void DownloadService::markRunning(Task& task) { markFileState(task, 2); }
+
+void DownloadService::failTask(Task& task) {
+    moveToFailed(task, false);
+    markFileState(task, 1);
+}
+
+void DownloadService::execute(Task& task) {
+    switch (task.type()) {
+    case TASK_DOWNLOAD: download(task); break;
+    case TASK_DOWNLOAD_NOTIFY: downloadWithNotice(task); break;
+    case TASK_DOWNLOAD_UNPACK: {
+        const std::string localPath = task.source().localPath;
+        downloadAndUnpack(task);  // may delete the task
+        if (unpack_) unpack_(localPath);
+        break;
+    }
+    default: break;  // no executor: the task stays where it is
+    }
+}
+
+bool DownloadService::markFileState(Task& task, int mode) {
+    if (mode != 0) return markTransferState(task, mode, TASK_DOWNLOAD, 9, 4, 6);
+    if (task.type() == 11 || task.type() == 12) return true;
+    FileInfoMap* map = stateMap();
+    std::unique_ptr<FileState> row = map != nullptr ? map->getFileInfo(task.source().serverPath) : nullptr;
+    if (!row) return false;
+    setRowDone(*row, task);
+    const std::string sha = digest();
+    if (!sha.empty()) row->sha256 = sha;
+    clearDigest();
+    return map->saveFileInfo(row.get());
+}
+
+void DownloadService::clearDigest() { setDigest(std::string()); }
+
+bool DownloadService::refuseLongPath(Task& task, const std::string& noticePath) {
+    if (CharacterCount(task.source().localPath) <= kMaxLocalPathChars) return false;
+    notice(noticePath, 2);
+    OpLogWriter::logTaskResult(userName(), task, 1);
+    return true;
+}
+
+void DownloadService::download(Task& task) {
+    const PathInfo source = task.source();
+    if (refuseLongPath(task, source.serverPath)) {
+        finishTask(task, false);
+        if (FileInfoMap* map = stateMap()) map->deleteFileInfo(source.serverPath);
+        return;
+    }
+    int result = 0;
+    std::string conflictCopy;
+    if (source.spaceType != SPACE_GROUP) {
+        // A local change the row does not know keeps a copy of its own.
+        FileInfoMap* map = stateMap();
+        std::unique_ptr<FileState> row = map != nullptr ? map->getFileInfo(source.serverPath) : nullptr;
+        if (HasUnsyncedChange(row.get(), source.localPath)) {
+            conflictCopy = KeepConflictCopy(source.localPath, Now());
+            if (conflictCopy.empty()) {
+                requeueTask(task, false, true);  // never overwrite what could not be kept
+                return;
+            }
+        }
+        clearDigest();
+        CreateNestedFolders(ParentFolder(source.localPath));
+        std::string version = task.version();
+        result = proxy().downloadFile(source.localPath, source.remotePath, version,
+                                      static_cast<std::uint64_t>(task.size()), task.transferFlag() != 0,
+                                      source.ownerId);
+    }
+    if (result == 0) {
+        if (!conflictCopy.empty()) DropConflictCopyIfSame(conflictCopy, source.localPath);
+        task.setSignaturePath(MakeSignatureFile(rootPath(), source.localPath));
+        markFileState(task, 0);
+        OpLogWriter::logTaskDone(userName(), task);
+        finishTask(task, false);
+        return;
+    }
+    clearDigest();
+    // The local file was not touched: its conflict copy is not needed.
+    if (!conflictCopy.empty()) DeleteFileForce(conflictCopy);
+    if (result == kRefusedForGood) {
+        // Only the partial download goes; the user's local file stays, so the
+        // next check sees it as a local file without a row.
+        finishTask(task, false);
+        if (FileInfoMap* map = stateMap()) map->deleteFileInfo(source.serverPath);
+        DeleteFileForce(HttpClient::partialPath(source.localPath));
+        return;
+    }
+    requeueTask(task, false, true);
+}
+
+void DownloadService::downloadWithNotice(Task& task) {
+    const PathInfo source = task.source();
+    const std::string target = task.targetPath().empty() ? source.localPath : task.targetPath();
+    clearDigest();
+    std::string version = task.version();
+    const int result = proxy().downloadFile(target, source.remotePath, version,
+                                            static_cast<std::uint64_t>(task.size()), false, "-1");
+    if (result == 0) {
+        task.setVersion(version);
+        markFileState(task, 0);
+        OpLogWriter::logTaskDone(userName(), task);
+        finishTask(task, false);
+        return;
+    }
+    clearDigest();
+    requeueTask(task, false, true);
+    TaskNoticeSink::post(target, source.remotePath, 8);
+}
+
+void DownloadService::downloadAndUnpack(Task& task) {
+    const PathInfo source = task.source();
+    if (refuseLongPath(task, source.remotePath)) {
+        finishTask(task, false);
+        return;
+    }
+    std::string version = task.version();
+    const int result = proxy().downloadFile(source.localPath, source.remotePath, version,
+                                            static_cast<std::uint64_t>(task.size()), true, "-1");
+    FileNodeList thrownAway;
+    proxy().listAllDirRoot(thrownAway);
+    clearDigest();
+    if (result == 0) {
+        finishTask(task, false);
+    } else {
+        requeueTask(task, false, true);
+    }
+}

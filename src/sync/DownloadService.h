@@ -1,0 +1,60 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "sync/QueueService.h"
+
+// Carries out the tasks of the download queue: TASK_DOWNLOAD (8, a server
+// file found new or changed), TASK_DOWNLOAD_NOTIFY (10, a download the user
+// asked for, whose failures are posted to the transfer-task window) and
+// TASK_DOWNLOAD_UNPACK (11, a download whose archive is then unpacked).
+// Pauses: 200 ms after a task, 2000 ms when the queue is empty.
+//
+// Downloads never damage the local copy: the HTTP client writes a partial
+// file beside the target and renames it into place only when complete, and
+// resumes only from that partial file. A local file whose content the state
+// row does not know as synced keeps a conflict-named copy beside it before
+// a sync download replaces it. While a file arrives, its SHA-256 is built
+// from the data stream (the resumed part included) and stored in the row.
+class DownloadService : public QueueService {
+public:
+    // The longest accepted local path is 255 characters.
+    static constexpr std::size_t kMaxLocalPathChars = 255;
+    // The server refuses the file for good.
+    static constexpr int kRefusedForGood = 60002;
+
+    // Unpacks a downloaded archive (the backup tracker's unzip step).
+    using UnpackHook = std::function<void(const std::string& localPath)>;
+
+    DownloadService(SyncArg* arg, const std::string& token);
+    // Empties the failed queue (a pause or log-out forgets failed tasks).
+    ~DownloadService() override;
+
+    void onProgress(TransferInfo* info) override;
+    void onData(const char* data, int length, bool last) override;
+
+    void setUnpackHook(UnpackHook hook);
+
+    // The executors (public for the run loop's dispatch and for tests).
+    void download(Task& task);
+    void downloadWithNotice(Task& task);
+    void downloadAndUnpack(Task& task);
+
+    // Mode 0 done, 1 failed, 2 running (see QueueService::markTransferState);
+    // mode 0 also stores the collected digest and empties it.
+    bool markFileState(Task& task, int mode);
+
+protected:
+    TaskQueue* queue() const override;
+    void markRunning(Task& task) override;
+    void execute(Task& task) override;
+    void failTask(Task& task) override;
+
+private:
+    // Refuses a local path that is too long: notice code 2, log value 1.
+    bool refuseLongPath(Task& task, const std::string& noticePath);
+    void clearDigest();
+
+    UnpackHook unpack_;
+};

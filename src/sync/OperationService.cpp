@@ -1,0 +1,390 @@
+#include "sync/OperationService.h"
+
+#include "net/CFileActionProxy.h"
+#include "net/FileNode.h"
+#include "net/TransferInfo.h"
+#include "store/FileState.h"
+#include "store/HelperFiles.h"
+#include "store/HelperPaths.h"
+#include "store/HelperTime.h"
+#include "sync/BatchTask.h"
+#include "sync/CSyncClient.h"
+#include "sync/FileInfoMap.h"
+#include "sync/LocalConflict.h"
+#include "sync/OpLogWriter.h"
+#include "sync/PathClassifier.h"
+#include "sync/SyncArg.h"
+#include "sync/Task.h"
+#include "sync/TaskQueue.h"
+
+namespace {
+
+constexpr int kFolderExists = 60005;
+constexpr int kAlreadyGone = 60013;
+constexpr int kRefused = 60038;
+
+// Whether the local file still holds what its row knows as synced, so a
+// remote delete may remove it.
+bool LocalFileIsSynced(const FileState* row, const std::string& localPath) {
+    if (!FileExists(localPath)) return true;
+    if (row == nullptr) return false;
+    if (!row->sha256.empty()) return !HasUnsyncedChange(row, localPath);
+    std::int64_t mtime = -1;
+    std::int64_t size = -1;
+    return GetFileSizeAndMTime(localPath, mtime, size) && mtime == row->mtime &&
+           static_cast<std::uint64_t>(size) == row->size;
+}
+
+}  // namespace
+
+OperationService::OperationService(SyncArg* arg, const std::string& token) : QueueService(arg, token, 50, 1000) {}
+
+OperationService::~OperationService() {
+    if (TaskQueue* failed = arg().failedQueue()) failed->clear();
+}
+
+void OperationService::stop() {
+    for (int i = 0; i < 2; ++i) {
+        TaskQueue* tasks = queue();
+        if (tasks == nullptr || tasks->empty()) break;
+        pause(1000);
+    }
+    QueueService::stop();
+}
+
+void OperationService::onProgress(TransferInfo* info) {
+    if (info != nullptr) forwardStatus(*info, true);
+}
+
+void OperationService::setClock(Clock clock) { clock_ = std::move(clock); }
+
+std::int64_t OperationService::now() const { return clock_ ? clock_() : Now(); }
+
+TaskQueue* OperationService::queue() const { return arg().operationQueue(); }
+
+bool OperationService::countsAsWork(const Task& task) const { return task.type() != TASK_MARKER; }
+
+void OperationService::markRunning(Task& task) {
+    if (task.type() == TASK_MARKER) return;
+    markFileState(task, 2);
+    if (task.retryCount() == 0) task.setTimeStamp(now());
+}
+
+void OperationService::failTask(Task& task) {
+    moveToFailed(task, true);
+    markFileState(task, 1);
+    // A folder or move the server never got must not look in sync.
+    if (task.type() == TASK_MAKEDIR) markSubtreeNew(task.source().serverPath);
+    if (task.type() == TASK_MOVE) markSubtreeNew(task.destination().serverPath);
+}
+
+void OperationService::execute(Task& task) {
+    switch (task.type()) {
+    case TASK_MAKEDIR: makeDir(task); break;
+    case TASK_MOVE: move(task); break;
+    case TASK_REMOVE: removeRemote(task); break;
+    case TASK_DELETE_LOCAL_DIR: deleteLocalDir(task); break;
+    case TASK_DELETE_LOCAL_FILE: deleteLocalFile(task); break;
+    case TASK_DOWNLOAD_DIR: makeLocalDir(task); break;
+    case TASK_COPY_LOCAL: copyLocal(task); break;
+    case TASK_COPY_REMOTE: copyRemote(task); break;
+    case TASK_DEL_BATCH: deleteBatch(task); break;
+    case TASK_MOV_BATCH: moveBatch(task); break;
+    case TASK_LOCAL_MOVE: moveLocal(task); break;
+    case TASK_MARKER: finishTask(task, false); break;
+    default: break;  // no handler: the task stays where it is
+    }
+}
+
+bool OperationService::markFileState(Task& task, int mode) {
+    const int type = task.type();
+    if (type == 11 || type == 12 || (type >= 14 && type <= 17)) return true;
+    const bool byDestination = type == TASK_MOVE || type == TASK_COPY_REMOTE;
+    const PathInfo& item = byDestination ? task.destination() : task.source();
+    FileInfoMap* map = stateMap();
+    if (map == nullptr) return false;
+    std::unique_ptr<FileState> row = map->getFileInfo(item.serverPath);
+    if (row) {
+        if (mode == 0) {
+            row->mtime = GetFileMTime(item.localPath);
+            row->state = 0;
+            row->locVer = task.version();
+            row->svrVer = task.version();
+            if (!task.signaturePath().empty()) row->feature = task.signaturePath();
+        } else if (mode == 2 && type != TASK_COPY_REMOTE) {
+            row->state = 8;
+        }
+        return map->saveFileInfo(row.get());
+    }
+    if (mode == 0 && type == TASK_MAKEDIR) {
+        FileState folder;
+        folder.path = item.serverPath;
+        folder.isDir = 1;
+        folder.size = 0;
+        folder.state = 0;
+        folder.from = item.spaceType;
+        folder.mtime = GetFileMTime(item.localPath);
+        map->addFileInfo(folder);
+    }
+    return false;
+}
+
+void OperationService::refuse(Task& task, const std::string& serverPath) {
+    if (FileInfoMap* map = stateMap()) {
+        if (std::unique_ptr<FileState> row = map->getFileInfo(serverPath)) {
+            row->state = 5;
+            map->saveFileInfo(row.get());
+        }
+    }
+    OpLogWriter::logTaskResult(userName(), task, 2);
+    finishTask(task, false);
+    notice(serverPath, 2);
+}
+
+void OperationService::markSubtreeNew(const std::string& serverPath) {
+    FileInfoMap* map = stateMap();
+    if (map == nullptr || serverPath.empty()) return;
+    std::vector<FileState> rows;
+    map->LoadSubtreeStates(serverPath, rows);
+    std::vector<std::string> paths;
+    for (const FileState& row : rows) paths.push_back(row.path);
+    if (!paths.empty()) map->setSyncStateForPaths(paths, "1");
+}
+
+std::string OperationService::signatureFile(const Task& task) const {
+    const std::string& sig = task.signaturePath();
+    if (sig.empty()) return {};
+    return sig.front() == '/' ? sig : GetDataFolderPath(rootPath(), sig);
+}
+
+void OperationService::removeLinkOfDeletedFolder(const std::string& localPath, const std::string& serverPath) {
+    if (CSyncClient* client = arg().client()) client->removeLinkOfDeletedFolder(localPath, serverPath, false);
+}
+
+void OperationService::makeDir(Task& task) {
+    const PathInfo source = task.source();
+    const int result = proxy().makeDir(source.remotePath, source.ownerId);
+    if (result == 0 || result == kFolderExists) {
+        markFileState(task, 0);
+        OpLogWriter::logTaskDone(userName(), task);
+        finishTask(task, false);
+    } else if (result == kRefused) {
+        refuse(task, source.serverPath);
+    } else {
+        requeue(task, true);
+    }
+}
+
+void OperationService::move(Task& task) {
+    const PathInfo source = task.source();
+    const PathInfo destination = task.destination();
+    int result = -1;
+    if (source.spaceType == SPACE_LINK_ROOT) {
+        FileInfoMap* map = stateMap();
+        LinkInfo link;
+        const bool known = map != nullptr && map->findLink(source.serverPath, false, link);
+        const std::string target = known ? link.locPath : source.localPath;
+        std::string localText;
+        if (!LocalToMydocPath(target, localText)) localText = target;
+        std::string clientId;
+        if (CSyncClient* client = arg().client()) client->getClientId(clientId);
+        result = proxy().updateLink(source.serverPath, localText, destination.serverPath, localText, clientId);
+        if (result == 0 && map != nullptr) map->updateLink("", source.serverPath, target, destination.serverPath);
+    } else {
+        result = proxy().moveFile(source.remotePath, destination.remotePath, task.version(), source.ownerId);
+    }
+    if (result == 0) {
+        markFileState(task, 0);
+        OpLogWriter::logTaskDone(userName(), task);
+        finishTask(task, false);
+    } else if (result == kRefused) {
+        refuse(task, destination.serverPath);
+    } else if (result < 0) {
+        requeue(task, true);  // not carried out (transport): try again
+    } else {
+        // The server keeps the old name: the items under the new name are
+        // new local items for the next check, never "in sync".
+        finishTask(task, false);
+        markSubtreeNew(destination.serverPath);
+    }
+}
+
+void OperationService::removeBackupItem(Task& task) {
+    const PathInfo source = task.source();
+    const int result = proxy().remove(source.remotePath, task.version(), source.ownerId);
+    if (result == 0) {
+        finishTask(task, true);
+    } else {
+        requeue(task, true);
+    }
+}
+
+void OperationService::removeRemote(Task& task) {
+    const PathInfo source = task.source();
+    if (source.spaceType == SPACE_BACKUP) {
+        removeBackupItem(task);
+        return;
+    }
+    FileInfoMap* map = stateMap();
+    if (map == nullptr || !map->getFileInfo(source.serverPath)) {
+        finishTask(task, false);
+        return;
+    }
+    const int result = proxy().remove(source.remotePath, task.version(), source.ownerId);
+    if (result != 0 && result != kAlreadyGone) {
+        requeue(task, true);
+        return;
+    }
+    if (source.spaceType != SPACE_LINK_ROOT && !map->isLinkPath(source.serverPath)) {
+        map->deleteFileInfo(source.serverPath);
+        if (const std::string sig = signatureFile(task); !sig.empty()) DeleteFileForce(sig);
+        map->DeleteLocalUrlStartWith(source.serverPath);
+    } else {
+        PathInfo classified;
+        if (PathClassifier::instance().classify(source.serverPath, classified) &&
+            classified.spaceType == SPACE_LINK_ROOT) {
+            removeLinkOfDeletedFolder(classified.localPath, source.serverPath);
+        }
+    }
+    OpLogWriter::logTaskDone(userName(), task);
+    finishTask(task, false);
+}
+
+void OperationService::deleteLocalDir(Task& task) {
+    const PathInfo source = task.source();
+    if (source.spaceType == SPACE_LINK_ROOT) removeLinkOfDeletedFolder(source.localPath, source.serverPath);
+    const std::string root = rootPath();
+    const bool isRoot = source.localPath.empty() || source.localPath == root || source.localPath + "/" == root;
+    if (isRoot || !DeletePathTree(source.localPath)) {
+        requeue(task, true);
+        return;
+    }
+    if (source.spaceType != SPACE_LINK_ROOT) {
+        if (FileInfoMap* map = stateMap()) {
+            map->deleteFileInfo(source.serverPath);
+            // The rows below went with the folder: none may look like a
+            // local deletion to send to the server.
+            map->DeleteLocalUrlStartWith(source.serverPath);
+        }
+        if (const std::string sig = signatureFile(task); !sig.empty()) DeleteFileForce(sig);
+    }
+    OpLogWriter::logTaskDone(userName(), task);
+    finishTask(task, false);
+}
+
+void OperationService::deleteLocalFile(Task& task) {
+    const PathInfo source = task.source();
+    FileInfoMap* map = stateMap();
+    std::unique_ptr<FileState> row = map != nullptr ? map->getFileInfo(source.serverPath) : nullptr;
+    if (!LocalFileIsSynced(row.get(), source.localPath)) {
+        // Changed here since it was synced: the server's delete does not
+        // take the user's edit. Without its row the file is a new local file
+        // for the next check.
+        if (map != nullptr) map->deleteFileInfo(source.serverPath);
+        finishTask(task, false);
+        return;
+    }
+    if (!DeleteFileForce(source.localPath)) {
+        requeue(task, true);
+        return;
+    }
+    if (map != nullptr) map->deleteFileInfo(source.serverPath);
+    if (const std::string sig = signatureFile(task); !sig.empty()) DeleteFileForce(sig);
+    OpLogWriter::logTaskDone(userName(), task);
+    finishTask(task, false);
+}
+
+void OperationService::makeLocalDir(Task& task) {
+    const PathInfo source = task.source();
+    if (CharacterCount(source.localPath) > kMaxLocalPathChars) {
+        notice(source.serverPath, 2);
+        OpLogWriter::logTaskResult(userName(), task, 1);
+        finishTask(task, false);
+        if (FileInfoMap* map = stateMap()) map->deleteFileInfo(source.serverPath);
+        return;
+    }
+    if (!CreateOneDirectory(source.localPath)) {
+        requeue(task, true);
+        return;
+    }
+    markFileState(task, 0);
+    OpLogWriter::logTaskDone(userName(), task);
+    finishTask(task, false);
+}
+
+void OperationService::copyLocal(Task& task) {
+    if (CopyOneFile(task.source().localPath, task.destination().localPath)) {
+        finishTask(task, false);
+    } else {
+        requeue(task, true);
+    }
+}
+
+void OperationService::copyRemote(Task& task) {
+    const PathInfo source = task.source();
+    const PathInfo destination = task.destination();
+    int result = -1;
+    const int retries = task.retryCount();
+    if (retries == 0) {
+        result = proxy().copyFile(source.remotePath, destination.remotePath, task.version(), source.ownerId,
+                                  destination.ownerId);
+    } else {
+        const std::int64_t elapsed = now() - task.timeStamp();
+        if (elapsed < retries * kCopyWaitSeconds) {
+            if (queue()->size() == 1) {
+                pause(1000);  // the only task: wait at the front
+            } else {
+                requeue(task, false);
+            }
+            return;
+        }
+        FileNode node;
+        const int found = proxy().getFileProperties(destination.remotePath, destination.ownerId, &node);
+        result = found == 0 && node.diskPath.size() >= 2 ? 0 : -1;
+    }
+    if (result == 0) {
+        task.setVersion("1");
+        markFileState(task, 0);
+        finishTask(task, true);
+    } else {
+        requeue(task, true);
+    }
+}
+
+void OperationService::deleteBatch(Task& task) {
+    auto* batch = dynamic_cast<BatchTask*>(&task);
+    if (batch != nullptr &&
+        proxy().delBatch(batch->remotePaths(), batch->versions(), batch->fromOwnerId()) == 0) {
+        if (FileInfoMap* map = stateMap()) map->delRecords(batch->serverPaths());
+    }
+    finishTask(task, false);
+}
+
+void OperationService::moveBatch(Task& task) {
+    auto* batch = dynamic_cast<BatchTask*>(&task);
+    FileInfoMap* map = stateMap();
+    if (batch != nullptr && map != nullptr) {
+        const int result = proxy().movBatch(batch->remotePaths(), batch->versions(), batch->toRemotePath(),
+                                            batch->fromOwnerId(), batch->toOwnerId());
+        PathInfo target;
+        PathClassifier::instance().classify(batch->toServerPath(), target);
+        // A failed move leaves the server's items where they were: the rows
+        // follow the local items as new ones, never "in sync" at a place the
+        // server lacks.
+        map->updateRecords(batch->serverPaths(), batch->fromServerPath(), batch->toServerPath(),
+                           result == 0 ? "0" : "1", target.spaceType);
+    }
+    finishTask(task, false);
+}
+
+void OperationService::moveLocal(Task& task) {
+    const PathInfo source = task.source();
+    const PathInfo destination = task.destination();
+    FileInfoMap* map = stateMap();
+    if (!MovePath(source.localPath, destination.localPath) || map == nullptr ||
+        !map->renameFolder(source.serverPath, destination.serverPath)) {
+        requeue(task, true);
+        return;
+    }
+    finishTask(task, false);
+}

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "sync/QueueService.h"
+
+class BatchTask;
+
+// Carries out every task that is neither an upload nor a download: folder
+// creation, moves and renames, deletes on the server and locally, local
+// folder creation, copies (local and server-side), batch deletes and moves,
+// local moves and marker tasks. Pauses: 50 ms after a task, 1000 ms idle.
+// Before each execution the item's row is marked running (state 8) and the
+// task's first run is stamped.
+//
+// Special server codes: 60005 (folder exists) counts as success for folder
+// creation, 60013 (already gone) for a server delete, 60038 refuses the
+// task (state 5, notice code 2).
+//
+// Rows whose server step failed never look in sync: a make-folder that ends
+// in the failed queue, and a move that fails (its destination and every row
+// below it), are left as new local items (state 1) for the next check, and
+// a failed batch move moves its rows as new local items too.
+class OperationService : public QueueService {
+public:
+    using Clock = std::function<std::int64_t()>;
+
+    // A copy is looked up again this many seconds times its retries after
+    // its first run.
+    static constexpr std::int64_t kCopyWaitSeconds = 30;
+    static constexpr std::size_t kMaxLocalPathChars = 255;
+
+    OperationService(SyncArg* arg, const std::string& token);
+    // Empties the failed queue (a pause or log-out forgets failed tasks).
+    ~OperationService() override;
+
+    // Waits while the queue holds a task, at most twice 1000 ms, then stops
+    // the loop and cancels the proxy.
+    void stop() override;
+    // Notices only.
+    void onProgress(TransferInfo* info) override;
+
+    // The service's own state marking (mode 0 done, 1 failed, 2 running).
+    bool markFileState(Task& task, int mode);
+
+    // Replaces the clock of the copy's waits (null: real time).
+    void setClock(Clock clock);
+
+    // The handlers, one per task type (public for tests).
+    void makeDir(Task& task);
+    void move(Task& task);
+    void removeRemote(Task& task);
+    void deleteLocalDir(Task& task);
+    void deleteLocalFile(Task& task);
+    void makeLocalDir(Task& task);
+    void copyLocal(Task& task);
+    void copyRemote(Task& task);
+    void deleteBatch(Task& task);
+    void moveBatch(Task& task);
+    void moveLocal(Task& task);
+
+protected:
+    TaskQueue* queue() const override;
+    bool countsAsWork(const Task& task) const override;
+    void markRunning(Task& task) override;
+    void execute(Task& task) override;
+    void failTask(Task& task) override;
+
+private:
+    void requeue(Task& task, bool raise) { requeueTask(task, true, raise); }
+    // Result 60038: state 5, log value 2, finish, notice code 2.
+    void refuse(Task& task, const std::string& serverPath);
+    // Marks `path` and every row below it as a new local item (state 1).
+    void markSubtreeNew(const std::string& serverPath);
+    // The full path of the task's signature file, or empty.
+    std::string signatureFile(const Task& task) const;
+    void removeLinkOfDeletedFolder(const std::string& localPath, const std::string& serverPath);
+    void removeBackupItem(Task& task);
+    std::int64_t now() const;
+
+    Clock clock_;
+};

@@ -1,0 +1,157 @@
+#include "sync/QueueService.h"
+
+#include "net/CFileActionProxy.h"
+#include "net/TransferInfo.h"
+#include "store/FileState.h"
+#include "store/HelperFiles.h"
+#include "sync/BusyGuard.h"
+#include "sync/FileInfoMap.h"
+#include "sync/SyncArg.h"
+#include "sync/Task.h"
+#include "sync/TaskQueue.h"
+#include "sync/TransferStatus.h"
+
+QueueService::QueueService(SyncArg* arg, const std::string& token, int shortPauseMs, int longPauseMs)
+    : arg_(arg),
+      proxy_(std::make_unique<CFileActionProxy>(arg->fileEndpoint(), token)),
+      shortPauseMs_(shortPauseMs),
+      longPauseMs_(longPauseMs) {}
+
+QueueService::~QueueService() = default;
+
+void QueueService::run() {
+    loopEntered();
+    attachCallback();
+    while (isRunning()) runPass();
+    loopLeft();
+}
+
+void QueueService::stop() {
+    CCorvBaseService::stop();
+    proxy_->cancel();
+}
+
+void QueueService::setToken(const std::string& token) { proxy_->setToken(token); }
+
+void QueueService::attachCallback() { proxy_->setCallback(this); }
+
+bool QueueService::countsAsWork(const Task&) const { return true; }
+
+void QueueService::runPass() {
+    TaskQueue* tasks = queue();
+    Task* task = tasks != nullptr ? tasks->front() : nullptr;
+    if (task != nullptr) {
+        if (countsAsWork(*task)) hadWork_ = true;
+        if (isTaskDenied(*task)) {
+            tasks->removeAndDelete(task);
+            return;
+        }
+        if (task->retryCount() >= kMaxRetries) {
+            failTask(*task);
+            return;
+        }
+        markRunning(*task);
+        execute(*task);
+    } else if (hadWork_) {
+        notice("", 0);
+        hadWork_ = false;
+    }
+    pause(tasks != nullptr && !tasks->empty() ? shortPauseMs_ : longPauseMs_);
+}
+
+void QueueService::finishTask(Task& task, bool underBusy) {
+    if (!underBusy) {
+        queue()->removeAndDelete(&task);
+        return;
+    }
+    BusyGuard busy(arg_->busyFlag(), SyncArg::kBusyLimitMs);
+    queue()->removeAndDelete(&task);
+}
+
+void QueueService::requeueTask(Task& task, bool underBusy, bool raise) {
+    auto move = [&] {
+        if (!queue()->remove(&task)) return;
+        if (raise) task.incrementRetryCount();
+        queue()->push(&task);
+    };
+    if (!underBusy) {
+        move();
+        return;
+    }
+    BusyGuard busy(arg_->busyFlag(), SyncArg::kBusyLimitMs);
+    move();
+}
+
+void QueueService::moveToFailed(Task& task, bool underBusy) {
+    bool removed = false;
+    if (underBusy) {
+        BusyGuard busy(arg_->busyFlag(), SyncArg::kBusyLimitMs);
+        removed = queue()->remove(&task);
+    } else {
+        removed = queue()->remove(&task);
+    }
+    if (!removed) return;
+    TaskQueue* failed = arg_->failedQueue();
+    if (failed != nullptr) {
+        failed->push(&task);
+    } else {
+        delete &task;  // no failed queue set: the task ends here
+    }
+}
+
+void QueueService::setRowDone(FileState& row, const Task& task) {
+    row.mtime = GetFileMTime(task.source().localPath);
+    row.state = 0;
+    row.locVer = task.version();
+    row.svrVer = task.version();
+    if (!task.signaturePath().empty()) row.feature = task.signaturePath();
+}
+
+bool QueueService::markTransferState(Task& task, int mode, int typeA, int typeB, int runningState,
+                                     int failedState) {
+    if (task.type() == 11 || task.type() == 12) return true;
+    FileInfoMap* map = stateMap();
+    if (map == nullptr) return false;
+    std::unique_ptr<FileState> row = map->getFileInfo(task.source().serverPath);
+    if (!row) return false;
+    const bool named = task.type() == typeA || task.type() == typeB;
+    if (mode == 0) {
+        setRowDone(*row, task);
+    } else if (named) {
+        row->state = mode == 1 ? failedState : runningState;
+    }
+    return map->saveFileInfo(row.get());
+}
+
+void QueueService::forwardStatus(const TransferInfo& info, bool noticesOnly) {
+    TransferStatus status;
+    status.type = info.type;
+    status.speed = info.speed;
+    status.noticeCode = info.code;
+    status.position = info.position;
+    status.total = info.total;
+    status.path = info.name;
+    const bool notice = info.type == TRANSFER_NOTICE;
+    if (notice && info.code == 0) {
+        // The idle notice reaches the window only once every queue is empty.
+        if (!arg_->allWorkQueuesEmpty()) return;
+        if (arg_->isStateLoaded()) status.allSynced = false;
+        arg_->notifyTransfer(status);
+        return;
+    }
+    if (noticesOnly) {
+        if (notice) arg_->notifyTransfer(status);
+        return;
+    }
+    TaskQueue* up = arg_->uploadQueue();
+    TaskQueue* down = arg_->downloadQueue();
+    status.uploadQueueLength = up != nullptr ? static_cast<int>(up->size()) : 0;
+    status.downloadQueueLength = down != nullptr ? static_cast<int>(down->size()) : 0;
+    arg_->notifyTransfer(status);
+}
+
+FileInfoMap* QueueService::stateMap() const { return arg_->fileInfoMap(); }
+
+std::string QueueService::rootPath() const { return arg_->rootPath(); }
+
+std::string QueueService::userName() const { return arg_->userName(); }

@@ -1,0 +1,258 @@
+#include "sync/UploadService.h"
+
+#include <sys/stat.h>
+
+#include <ctime>
+
+#include "net/CFileActionProxy.h"
+#include "net/ResultCodes.h"
+#include "net/TransferInfo.h"
+#include "store/FileState.h"
+#include "store/Fingerprint.h"
+#include "store/HelperFiles.h"
+#include "store/HelperPaths.h"
+#include "store/HelperTime.h"
+#include "store/SignatureFiles.h"
+#include "sync/FileInfoMap.h"
+#include "sync/OpLogWriter.h"
+#include "sync/SyncArg.h"
+#include "sync/Task.h"
+#include "sync/TaskNoticeSink.h"
+#include "sync/TaskQueue.h"
+
+namespace {
+
+constexpr int kTransportFailure = -100014;
+constexpr int kQuotaLimitCode = 60088;
+
+// Operation-log value and notice code of a refusal above 60000.
+struct Refusal {
+    int logValue;
+    int noticeCode;
+};
+
+Refusal RefusalOf(int code) {
+    switch (code) {
+    case 60001: return {1, 1};
+    case 60023: return {2, 2};
+    case 60087: return {3, 10};
+    case kQuotaLimitCode: return {4, 11};
+    default: return {0, -1};
+    }
+}
+
+bool SameLocalDay(std::int64_t a, std::int64_t b) {
+    const std::time_t ta = static_cast<std::time_t>(a);
+    const std::time_t tb = static_cast<std::time_t>(b);
+    std::tm la {};
+    std::tm lb {};
+    localtime_r(&ta, &la);
+    localtime_r(&tb, &lb);
+    return la.tm_year == lb.tm_year && la.tm_mon == lb.tm_mon && la.tm_mday == lb.tm_mday;
+}
+
+}  // namespace
+
+UploadService::UploadService(SyncArg* arg, const std::string& token) : QueueService(arg, token, 200, 2000) {}
+
+UploadService::~UploadService() = default;
+
+void UploadService::onProgress(TransferInfo* info) {
+    if (info != nullptr) forwardStatus(*info, false);
+}
+
+void UploadService::setClock(Clock clock) { clock_ = std::move(clock); }
+
+std::int64_t UploadService::now() const { return clock_ ? clock_() : Now(); }
+
+TaskQueue* UploadService::queue() const { return arg().uploadQueue(); }
+
+void UploadService::markRunning(Task& task) {
+    if (task.source().spaceType == SPACE_BACKUP) return;
+    markTransferState(task, 2, TASK_UPLOAD, TASK_UPDATE, 3, 5);
+}
+
+void UploadService::failTask(Task& task) {
+    moveToFailed(task, true);
+    markTransferState(task, 1, TASK_UPLOAD, TASK_UPDATE, 3, 5);
+}
+
+void UploadService::execute(Task& task) {
+    if (task.type() == TASK_UPLOAD || task.type() == TASK_UPDATE) upload(task);
+}
+
+UploadService::Stamp UploadService::stampOf(const std::string& path) {
+    Stamp stamp;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return stamp;
+    stamp.ok = true;
+    stamp.size = static_cast<std::int64_t>(st.st_size);
+    stamp.mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    stamp.inode = static_cast<std::uint64_t>(st.st_ino);
+    return stamp;
+}
+
+void UploadService::upload(Task& task) {
+    const PathInfo source = task.source();
+    if (source.spaceType == SPACE_BACKUP) {
+        uploadBackup(task);
+        return;
+    }
+    FileInfoMap* map = stateMap();
+    std::unique_ptr<FileState> row = map != nullptr ? map->getFileInfo(source.serverPath) : nullptr;
+    if (!FileExists(source.localPath) || !row) {
+        failTask(task);
+        return;
+    }
+    int result = -1;
+    if (tryDelta(task, *row, result)) return;
+
+    // Whole file: sign and hash what is about to be sent.
+    const std::string root = rootPath();
+    std::string version = task.version();
+    std::string signature;
+    std::string digest;
+    const Stamp before = stampOf(source.localPath);
+    if (source.spaceType != SPACE_GROUP) {
+        signature = MakeSignatureFile(root, source.localPath);
+        digest = Sha256OfFile(source.localPath);
+        result = proxy().uploadFile(source.localPath, source.remotePath, version,
+                                    static_cast<std::uint64_t>(before.size), source.ownerId,
+                                    task.transferFlag() != 0);
+    }
+    if (result == 0 && version == "-1") result = -1;
+    if (result == 0) {
+        finishSent(task, *row, version, signature, digest, before, false);
+        return;
+    }
+    if (!signature.empty()) DeleteFileForce(GetDataFolderPath(root, signature));
+    if (result <= 60000) {
+        if (result == kTransportFailure) OpLogWriter::logTaskResult(userName(), task, 5);
+        requeueTask(task, true, true);
+        return;
+    }
+    row->state = 5;
+    map->saveFileInfo(row.get());
+    reportRefusal(task, result);
+    finishTask(task, false);
+}
+
+bool UploadService::tryDelta(Task& task, FileState& row, int& result) {
+    if (row.feature.empty()) return false;
+    const std::string root = rootPath();
+    const std::string sig = GetDataFolderPath(root, row.feature);
+    if (sig.empty() || !FileExists(sig)) return false;
+    const std::string local = task.source().localPath;
+    const std::string delta = sig + ".delta";
+
+    const Stamp before = stampOf(local);
+    const std::string digest = Sha256OfFile(local);
+    const std::string newSig = MakeSignatureFile(root, local);
+    const int made = newSig.empty() ? -1 : MakeDelta(sig, local, delta);
+    auto dropBoth = [&] {
+        if (!newSig.empty()) DeleteFileForce(GetDataFolderPath(root, newSig));
+        DeleteFileForce(delta);
+    };
+    if (made != 0 || !(stampOf(local) == before)) {
+        // No delta, or the file changed while it was made: one attempt spent.
+        dropBoth();
+        requeueTask(task, true, true);
+        return true;
+    }
+    if (GetFileSize64(delta) == 0) {
+        // No well-formed delta is empty: send the whole file instead.
+        dropBoth();
+        return false;
+    }
+    std::string version = row.svrVer;
+    result = proxy().patchFile(task.source().remotePath, delta, version, task.source().ownerId);
+    DeleteFileForce(delta);
+    if (result == 0 && version != "-1") {
+        finishSent(task, row, version, newSig, digest, before, true);
+        DeleteFileForce(sig);
+        return true;
+    }
+    return false;  // the new signature stays until the clean-up finds it unnamed
+}
+
+void UploadService::finishSent(Task& task, FileState& row, const std::string& version,
+                               const std::string& signature, const std::string& digest, const Stamp& before,
+                               bool delta) {
+    FileInfoMap* map = stateMap();
+    const std::string local = task.source().localPath;
+    const Stamp after = stampOf(local);
+    row.locVer = version;
+    row.svrVer = version;
+    OpLogWriter::logTaskResult(userName(), task, 0);
+    if (!after.ok || after == before) {
+        row.state = 0;
+        row.feature = signature;
+        if (!digest.empty()) row.sha256 = digest;
+        map->saveFileInfo(&row);
+        finishTask(task, !delta);
+        return;
+    }
+    // Edited while it was sent: the server holds the new version of content
+    // the row cannot vouch for, so nothing is marked in sync and the task
+    // goes round again as an update of that version. A whole upload's
+    // signature may not match what arrived: the next send is whole.
+    if (!delta && !signature.empty()) DeleteFileForce(GetDataFolderPath(rootPath(), signature));
+    row.feature = delta ? signature : std::string();
+    row.sha256 = delta ? digest : std::string();
+    row.state = 3;
+    row.mtime = before.mtimeNs / 1000000000LL;
+    row.size = static_cast<std::uint64_t>(before.size);
+    map->updateFileInfo(row);
+    task.setType(TASK_UPDATE);
+    task.setVersion(version);
+    requeueTask(task, true, false);
+}
+
+void UploadService::reportRefusal(Task& task, int result) {
+    const std::string serverPath = task.source().serverPath;
+    if (result == kQuotaLimitCode && !refusalNoticeAllowed(serverPath)) return;
+    const Refusal refusal = RefusalOf(result);
+    OpLogWriter::logTaskResult(userName(), task, refusal.logValue);
+    notice(serverPath, refusal.noticeCode);
+}
+
+void UploadService::uploadBackup(Task& task) {
+    const PathInfo source = task.source();
+    std::string version = task.version();
+    const int result = proxy().uploadFile(source.localPath, source.remotePath, version,
+                                          static_cast<std::uint64_t>(GetFileSize64(source.localPath)),
+                                          source.ownerId, task.transferFlag() != 0);
+    if (result == 0 && version != "-1") {
+        OpLogWriter::logTaskResult(userName(), task, 0);
+        finishTask(task, true);
+        const std::size_t blank = source.localPath.rfind(' ');
+        if (blank != std::string::npos) OpLogWriter::logBackupFile(userName(), source.localPath.substr(0, blank), true);
+        return;
+    }
+    if (result <= 60000) {
+        if (result == kTransportFailure) OpLogWriter::logTaskResult(userName(), task, 5);
+        requeueTask(task, true, true);
+        return;
+    }
+    TaskNoticeSink::post(source.localPath, source.remotePath, 7);
+    reportRefusal(task, result);
+    finishTask(task, false);
+}
+
+bool UploadService::refusalNoticeAllowed(const std::string& serverPath) {
+    if (serverPath.empty()) return false;
+    const std::int64_t t = now();
+    auto it = refusals_.find(serverPath);
+    if (it == refusals_.end()) {
+        refusals_[serverPath] = {t, 1};
+        return true;
+    }
+    NoticeCount& entry = it->second;
+    if (t - entry.first >= 86400) {
+        entry = {t, 1};
+        return true;
+    }
+    if (entry.count >= 3 || !SameLocalDay(t, entry.first)) return false;
+    ++entry.count;
+    return true;
+}

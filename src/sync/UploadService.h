@@ -1,0 +1,87 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "sync/QueueService.h"
+
+struct FileState;
+
+// Carries out the tasks of the upload queue: TASK_UPLOAD (2, a new local
+// file) and TASK_UPDATE (3, a changed one). A file with a signature from
+// its last synchronisation is sent as a librsync delta; otherwise, or when
+// the delta path fails, the whole file is sent. Backup-space files take a
+// path of their own. Pauses: 200 ms after a task, 2000 ms when idle.
+//
+// Result codes: 0 with a version other than "-1" is success; -100014 and
+// every other code up to 60000 are retried; a code above 60000 ends the
+// task at once with state 5, an operation-log row and a notice (60001 ->
+// 1, 60023 -> 2, 60087 -> 10, 60088 -> 11 at most three times a day per
+// path, any other -> -1).
+//
+// An edit made while a file is sent is never lost: the file's size,
+// modification time and identity are taken before the upload and compared
+// after it; when they changed, the row records the new server version but
+// not "in sync", and the task goes round again as an update. Signatures
+// and digests are made of the bytes that were sent.
+class UploadService : public QueueService {
+public:
+    using Clock = std::function<std::int64_t()>;
+
+    UploadService(SyncArg* arg, const std::string& token);
+    ~UploadService() override;
+
+    void onProgress(TransferInfo* info) override;
+
+    // The executors (public for tests).
+    void upload(Task& task);
+    void uploadBackup(Task& task);
+
+    // The per-day limit of the 60088 notice of one path.
+    bool refusalNoticeAllowed(const std::string& serverPath);
+
+    // Replaces the clock of the refusal table (null: real time).
+    void setClock(Clock clock);
+
+protected:
+    TaskQueue* queue() const override;
+    void markRunning(Task& task) override;
+    void execute(Task& task) override;
+    void failTask(Task& task) override;
+
+private:
+    struct NoticeCount {
+        std::int64_t first = 0;
+        int count = 0;
+    };
+    // What identifies the content of a local file at one moment.
+    struct Stamp {
+        bool ok = false;
+        std::int64_t size = 0;
+        std::int64_t mtimeNs = 0;
+        std::uint64_t inode = 0;
+        bool operator==(const Stamp& o) const {
+            return ok == o.ok && size == o.size && mtimeNs == o.mtimeNs && inode == o.inode;
+        }
+    };
+    static Stamp stampOf(const std::string& path);
+
+    // The delta path; true when the task was ended here (sent or requeued),
+    // false to go on with the whole file. `result` receives the patch result.
+    bool tryDelta(Task& task, FileState& row, int& result);
+    // Success of a patch or upload: the row takes the new version, the
+    // signature and digest of what was sent; an edit made meanwhile sends
+    // the task round again.
+    // `delta` tells a patch (finished without the busy flag, its signature
+    // made of the bytes the delta carried) from a whole upload.
+    void finishSent(Task& task, FileState& row, const std::string& version, const std::string& signature,
+                    const std::string& digest, const Stamp& before, bool delta);
+    // A code above 60000: log row and notice by the table.
+    void reportRefusal(Task& task, int result);
+    std::int64_t now() const;
+
+    std::map<std::string, NoticeCount> refusals_;
+    Clock clock_;
+};

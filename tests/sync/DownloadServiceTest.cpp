@@ -1,0 +1,316 @@
+// The download service against the loopback server and a real sync root:
+// downloads with digest and signature, resume after a cut, the refused file,
+// retries into the failed queue, the long-path refusal, the local change a
+// remote change must not overwrite, downloads with notice, and the run-loop
+// rules it shares with the other queue services (deny test, idle notice,
+// stop).
+#include <atomic>
+#include <thread>
+
+#include "net/HttpClient.h"
+#include "store/Fingerprint.h"
+#include "store/HelperPaths.h"
+#include "sync/DownloadService.h"
+#include "sync/LocalConflict.h"
+#include "sync/ServiceTestFixture.h"
+
+namespace {
+
+using tavlo::test::ReadFile;
+using tavlo::test::WriteFile;
+namespace fs = std::filesystem;
+
+class DownloadServiceTest : public tavlo::test::ServiceTest {
+protected:
+    // A server file with a row in state 2 and a type 8 task for it.
+    Task* QueueDownload(const std::string& path, const std::string& bytes, bool resume = false) {
+        const std::string version = server.putFile("alice", path, bytes);
+        EXPECT_FALSE(version.empty());
+        AddRow(path, 2, version);
+        // Complete before it is queued: a running service may take it at once.
+        auto* task = new Task(TASK_DOWNLOAD, Item(path), PathInfo::none());
+        task->setVersion(version);
+        task->setSize(static_cast<std::int64_t>(bytes.size()));
+        task->setTransferFlag(resume ? 1 : 0);
+        downloads.push(task);
+        return task;
+    }
+
+    static std::string Bytes(std::size_t n) {
+        std::string s(n, '\0');
+        for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + i / 7) & 0xff);
+        return s;
+    }
+
+    // Files in a folder whose names contain "(conflict".
+    static std::vector<std::string> ConflictFiles(const std::string& folder) {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(folder)) {
+            if (e.path().filename().string().find("(conflict") != std::string::npos) out.push_back(e.path().string());
+        }
+        return out;
+    }
+};
+
+TEST_F(DownloadServiceTest, DownloadStoresBytesDigestSignatureAndLogRow) {
+    const std::string bytes = Bytes(1 << 20);
+    QueueDownload("/docs/a.bin", bytes);
+    auto service = Make<DownloadService>();
+    Drain(*service, downloads);
+
+    EXPECT_TRUE(ReadFile(local("/docs/a.bin")) == bytes);
+    for (const auto& r : server.requests("downloadFile")) EXPECT_EQ(r.errorCode, 0) << r.jsonParams;
+    auto row = Row("/docs/a.bin");
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->state, 0);
+    EXPECT_EQ(row->svrVer, server.currentVersion("alice", "/docs/a.bin"));
+    EXPECT_EQ(row->locVer, row->svrVer);
+    EXPECT_EQ(row->sha256, Sha256OfFile(local("/docs/a.bin")));
+    ASSERT_FALSE(row->feature.empty());
+    EXPECT_TRUE(fs::exists(GetDataFolderPath(root(), row->feature)));
+    EXPECT_TRUE(service->digest().empty());
+    EXPECT_EQ(LogRows(), std::vector<std::string>({"4|0|/docs/a.bin"}));
+    EXPECT_TRUE(failed.empty());
+}
+
+TEST_F(DownloadServiceTest, CutDownloadResumesFromItsPartialFileByteExact) {
+    // Below and above the 32 MiB mark.
+    for (const std::size_t size : {std::size_t{3} << 20, std::size_t{40} << 20}) {
+        SCOPED_TRACE(size);
+        server.clearRequests();
+        const std::string bytes = Bytes(size);
+        QueueDownload("/big.bin", bytes, true);
+        WriteFile(local("/big.bin"), "old local copy");
+        // The old copy is in sync with its row: no conflict copy is needed.
+        {
+            auto row = Row("/big.bin");
+            row->sha256 = Sha256OfFile(local("/big.bin"));
+            map->updateFileInfo(*row);
+        }
+        server.cutTransferAfter(size / 3, "downloadFile");
+        auto service = Make<DownloadService>();
+        service->attachCallback();
+
+        service->runPass();  // cut: the local file is untouched, the task comes back
+        EXPECT_EQ(ReadFile(local("/big.bin")), "old local copy");
+        ASSERT_EQ(downloads.size(), 1u);
+        EXPECT_EQ(downloads.front()->retryCount(), 1);
+        EXPECT_GT(HttpClient::resumeOffset(local("/big.bin")), 0u);
+
+        Drain(*service, downloads);
+        EXPECT_TRUE(ReadFile(local("/big.bin")) == bytes);
+        EXPECT_FALSE(fs::exists(HttpClient::partialPath(local("/big.bin"))));
+        EXPECT_EQ(Row("/big.bin")->sha256, Sha256OfWholeFile(local("/big.bin")));  // resumed part included
+        auto requests = server.requests("downloadFile");
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_EQ(requests[1].jsonParams.find("\"offset\":0"), std::string::npos) << requests[1].jsonParams;
+        EXPECT_TRUE(ConflictFiles(root()).empty());
+        fs::remove(local("/big.bin"));
+        Exec(stateDb(), "delete from syncState");
+    }
+}
+
+TEST_F(DownloadServiceTest, RefusedForGoodDropsRowAndPartialButKeepsTheLocalFile) {
+    QueueDownload("/gone.txt", "server bytes");
+    WriteFile(local("/gone.txt"), "user's bytes");
+    WriteFile(HttpClient::partialPath(local("/gone.txt")), "part");
+    server.failNext(1, 60002, "downloadFile");
+    auto service = Make<DownloadService>();
+    Drain(*service, downloads);
+
+    EXPECT_FALSE(Row("/gone.txt"));
+    EXPECT_FALSE(fs::exists(HttpClient::partialPath(local("/gone.txt"))));
+    EXPECT_EQ(ReadFile(local("/gone.txt")), "user's bytes");
+    EXPECT_TRUE(ConflictFiles(root()).empty());
+    EXPECT_TRUE(downloads.empty());
+    EXPECT_TRUE(failed.empty());
+}
+
+TEST_F(DownloadServiceTest, ThreeFailedAttemptsGoToTheFailedQueueWithStateSix) {
+    Task* task = QueueDownload("/flaky.txt", "x");
+    server.failNext(3, 60003, "downloadFile");
+    auto service = Make<DownloadService>();
+    service->attachCallback();
+    for (int i = 0; i < 3; ++i) service->runPass();
+    ASSERT_EQ(downloads.size(), 1u);
+    EXPECT_EQ(task->retryCount(), 3);
+    EXPECT_EQ(StateOf("/flaky.txt"), 4);
+
+    service->runPass();  // the fourth pass fails it without a call
+    EXPECT_TRUE(downloads.empty());
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed.front(), task);
+    EXPECT_EQ(StateOf("/flaky.txt"), 6);
+    EXPECT_EQ(server.requests("downloadFile").size(), 3u);
+    EXPECT_FALSE(fs::exists(local("/flaky.txt")));
+}
+
+TEST_F(DownloadServiceTest, LocalPathsOfMoreThan255CharactersAreRefused) {
+    const std::size_t base = root().size() + 1;  // root + "/"
+    struct Case {
+        std::size_t length;
+        bool refused;
+    };
+    for (const Case c : {Case{255, false}, Case{256, true}}) {
+        const std::string name = "/" + std::string(c.length - base, 'n');
+        QueueDownload(name, "data");
+        auto service = Make<DownloadService>();
+        Drain(*service, downloads);
+        EXPECT_EQ(fs::exists(local(name)), !c.refused) << c.length;
+        EXPECT_EQ(Row(name) == nullptr, c.refused) << c.length;
+        const auto notices = listener.notices();
+        EXPECT_EQ(std::count(notices.begin(), notices.end(), "2 " + name), c.refused ? 1 : 0) << c.length;
+    }
+}
+
+TEST_F(DownloadServiceTest, RemoteChangeKeepsAnUnsyncedLocalChangeUnderAConflictName) {
+    const std::string synced = "synced text";
+    QueueDownload("/notes.txt", "remote edit");
+    WriteFile(local("/notes.txt"), "local edit not uploaded");
+    {
+        // The row knows the content last synced, not the local edit.
+        WriteFile(root() + "/synced.tmp", synced);
+        auto row = Row("/notes.txt");
+        row->sha256 = Sha256OfFile(root() + "/synced.tmp");
+        fs::remove(root() + "/synced.tmp");
+        map->updateFileInfo(*row);
+    }
+    auto service = Make<DownloadService>();
+    Drain(*service, downloads);
+
+    EXPECT_EQ(ReadFile(local("/notes.txt")), "remote edit");
+    const auto conflicts = ConflictFiles(root());
+    ASSERT_EQ(conflicts.size(), 1u);
+    EXPECT_EQ(ReadFile(conflicts[0]), "local edit not uploaded");
+    EXPECT_NE(conflicts[0].find("/notes (conflict "), std::string::npos);
+    EXPECT_EQ(conflicts[0].substr(conflicts[0].size() - 5), ").txt");
+}
+
+TEST_F(DownloadServiceTest, NoConflictCopyWhenTheLocalFileIsInSyncOrEqualsTheNewBytes) {
+    // In sync with its row.
+    QueueDownload("/a.txt", "new a");
+    WriteFile(local("/a.txt"), "old a");
+    auto row = Row("/a.txt");
+    row->sha256 = Sha256OfFile(local("/a.txt"));
+    map->updateFileInfo(*row);
+    // Unknown to the row but already holding the new bytes.
+    QueueDownload("/b.txt", "same b");
+    WriteFile(local("/b.txt"), "same b");
+    auto service = Make<DownloadService>();
+    Drain(*service, downloads);
+
+    EXPECT_EQ(ReadFile(local("/a.txt")), "new a");
+    EXPECT_EQ(ReadFile(local("/b.txt")), "same b");
+    EXPECT_TRUE(ConflictFiles(root()).empty());
+}
+
+TEST_F(DownloadServiceTest, FailedDownloadLeavesTheLocalFileAndNoConflictCopy) {
+    QueueDownload("/keep.txt", "remote");
+    WriteFile(local("/keep.txt"), "mine");
+    server.failNext(1, 60003, "downloadFile");
+    auto service = Make<DownloadService>();
+    service->attachCallback();
+    service->runPass();
+    EXPECT_EQ(ReadFile(local("/keep.txt")), "mine");
+    EXPECT_TRUE(ConflictFiles(root()).empty());
+}
+
+TEST_F(DownloadServiceTest, GroupSpaceDownloadFinishesWithoutAServerCall) {
+    AddRow("/g.txt", 2, "7");
+    Push(downloads, TASK_DOWNLOAD, Item("/g.txt", SPACE_GROUP), PathInfo::none(), "7");
+    auto service = Make<DownloadService>();
+    Drain(*service, downloads);
+    EXPECT_EQ(StateOf("/g.txt"), 0);
+    EXPECT_TRUE(server.requests("downloadFile").empty());
+}
+
+TEST_F(DownloadServiceTest, DownloadWithNoticePostsEachFailedAttemptThenFails) {
+    server.putFile("alice", "/n.txt", "n");
+    Push(downloads, TASK_DOWNLOAD_NOTIFY, Item("/n.txt"));
+    server.failNext(3, 60003, "downloadFile");
+    auto service = Make<DownloadService>();
+    service->attachCallback();
+    for (int i = 0; i < 4; ++i) service->runPass();
+    EXPECT_EQ(failed.size(), 1u);
+    ASSERT_EQ(taskSink->records.size(), 3u);
+    for (const TaskInfoRecord& r : taskSink->records) {
+        EXPECT_EQ(r.TaskType, 8);
+        EXPECT_EQ(r.FileName, "n.txt");
+        EXPECT_EQ(r.ServicePath, "/n.txt");
+        EXPECT_EQ(r.Speed, -1);
+    }
+}
+
+TEST_F(DownloadServiceTest, DownloadAndUnpackHandsTheFileToTheUnpackerWhateverTheResult) {
+    server.putFile("alice", "/z.zip", "zip bytes");
+    Task* task = Push(downloads, TASK_DOWNLOAD_UNPACK, Item("/z.zip"));
+    task->setSize(9);
+    std::vector<std::string> unpacked;
+    auto service = Make<DownloadService>();
+    service->setUnpackHook([&](const std::string& path) { unpacked.push_back(path); });
+    server.failNext(1, 60003, "downloadFile");
+    Drain(*service, downloads);
+    EXPECT_EQ(ReadFile(local("/z.zip")), "zip bytes");
+    EXPECT_EQ(unpacked, std::vector<std::string>({local("/z.zip"), local("/z.zip")}));
+    EXPECT_TRUE(LogRows().empty());
+}
+
+TEST_F(DownloadServiceTest, DeniedTasksAreDeletedWithoutStateChange) {
+    AddRow("/den/a.txt", 2, "1");
+    AddRow("/denx.txt", 2, server.putFile("alice", "/denx.txt", "x"));
+    Push(downloads, TASK_DOWNLOAD, Item("/den/a.txt"));
+    Push(downloads, TASK_DOWNLOAD, Item("/denx.txt"), PathInfo::none(), Row("/denx.txt")->svrVer)->setSize(1);
+    auto service = Make<DownloadService>();
+    service->setDenySource([] { return std::vector<std::string>{"/den", "/exact/"}; });
+    Drain(*service, downloads);
+    EXPECT_EQ(StateOf("/den/a.txt"), 2);
+    EXPECT_EQ(StateOf("/denx.txt"), 0);  // same letters, no "/" after them: not denied
+    EXPECT_TRUE(service->isDenied("/exact/"));
+    EXPECT_FALSE(service->isDenied("/exact/b"));
+    EXPECT_TRUE(service->isDenied("/den"));
+    EXPECT_FALSE(service->isTaskDenied(Task(TASK_UPLOAD, Item("/den/b.txt", SPACE_BACKUP), PathInfo::none())));
+    EXPECT_TRUE(service->isTaskDenied(Task(TASK_UPLOAD, Item("/den/b.txt"), PathInfo::none())));
+    EXPECT_TRUE(failed.empty());
+}
+
+TEST_F(DownloadServiceTest, OneIdleNoticeAfterTheQueueEmptiesOnlyWhenAllQueuesAreEmpty) {
+    QueueDownload("/i.txt", "i");
+    auto service = Make<DownloadService>();
+    Drain(*service, downloads);
+    service->runPass();
+    service->runPass();
+    auto idle = [&] {
+        int n = 0;
+        for (const auto& s : listener.statuses) n += (s.type == 4 && s.noticeCode == 0) ? 1 : 0;
+        return n;
+    };
+    EXPECT_EQ(idle(), 1);
+    EXPECT_TRUE(listener.statuses.back().allSynced);
+
+    // With work left in another queue the idle notice does not reach the window.
+    SyncArg::instance().setStateLoaded(true);
+    QueueDownload("/j.txt", "j");
+    Push(operations, TASK_MARKER, Item("/m"));
+    Drain(*service, downloads);
+    EXPECT_EQ(idle(), 1);
+    operations.clear();
+    QueueDownload("/k.txt", "k");
+    Drain(*service, downloads);
+    EXPECT_EQ(idle(), 2);
+    EXPECT_FALSE(listener.statuses.back().allSynced);
+}
+
+TEST_F(DownloadServiceTest, StopEndsTheRunningLoopAndWaitsForIt) {
+    auto service = std::make_unique<DownloadService>(&SyncArg::instance(), token);
+    std::thread loop([&] { service->run(); });
+    QueueDownload("/t.txt", "t");
+    for (int i = 0; i < 500 && !downloads.empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(downloads.empty());
+    service->stop();
+    service->waitUntilStopped();
+    EXPECT_FALSE(service->isRunning());
+    loop.join();
+    EXPECT_EQ(ReadFile(local("/t.txt")), "t");
+}
+
+}  // namespace

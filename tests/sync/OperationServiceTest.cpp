@@ -1,0 +1,283 @@
+// The operation service against the loopback server and a real sync root:
+// each task type's handler with its success and failure endings, the
+// special codes (60005, 60013, 60038), the server-side copy with its timed
+// confirmation, batch tasks, local steps, marker tasks and the stop.
+#include <filesystem>
+
+#include "store/Fingerprint.h"
+#include "sync/BatchTask.h"
+#include "sync/OperationService.h"
+#include "sync/ServiceTestFixture.h"
+
+namespace {
+
+using tavlo::test::ReadFile;
+using tavlo::test::WriteFile;
+namespace fs = std::filesystem;
+
+class OperationServiceTest : public tavlo::test::ServiceTest {
+protected:
+    std::unique_ptr<OperationService> Service() {
+        auto service = Make<OperationService>();
+        service->setClock([this] { return clock; });
+        service->attachCallback();
+        return service;
+    }
+    std::int64_t clock = 1'700'000'000;
+};
+
+TEST_F(OperationServiceTest, MakeDirEndsByItsResultCode) {
+    struct Case {
+        int injected;     // 0: none
+        bool rowFirst;    // the folder has a row before the task runs
+        int passes;
+        int state;        // the row's state afterwards (-1: no row)
+        bool inFailed;
+        std::string notice;
+    };
+    const std::vector<Case> cases = {
+        {0, true, 1, 0, false, ""},
+        {0, false, 1, 0, false, ""},          // the row is created
+        {60005, false, 1, 0, false, ""},      // exists: success
+        {60038, true, 1, 5, false, "2 /dir"},
+        {60003, true, 4, 1, true, ""},        // retried, failed: pending, not in sync
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.injected);
+        Exec(stateDb(), "delete from syncState");
+        server.removeItem("alice", "/dir");
+        failed.clear();
+        listener.statuses.clear();
+        fs::create_directories(local("/dir"));
+        if (c.rowFirst) AddRow("/dir", 1, "", "", "", true);
+        if (c.injected != 0) server.failNext(c.injected == 60003 ? 3 : 1, c.injected, "makeDir");
+        Push(operations, TASK_MAKEDIR, Item("/dir"));
+        auto service = Service();
+        for (int i = 0; i < c.passes; ++i) service->runPass();
+        EXPECT_TRUE(operations.empty());
+        EXPECT_EQ(StateOf("/dir"), c.state);
+        EXPECT_EQ(failed.size(), c.inFailed ? 1u : 0u);
+        EXPECT_EQ(server.exists("alice", "/dir"), c.injected == 0);
+        const auto notices = listener.notices();
+        if (!c.notice.empty()) {
+            EXPECT_EQ(std::count(notices.begin(), notices.end(), c.notice), 1);
+        }
+        server.clearFaults();
+    }
+}
+
+TEST_F(OperationServiceTest, MoveSucceedsOrLeavesTheNewNameAsNewLocalItems) {
+    server.makeFolder("alice", "/old");
+    server.putFile("alice", "/old/a.txt", "a");
+    fs::create_directories(local("/new"));
+    AddRow("/new", 8, "", "", "", true);
+    AddRow("/new/a.txt", 0, "1");
+    Push(operations, TASK_MOVE, Item("/old"), Item("/new"));
+    server.failNext(1, 60003, "moveFile");
+    auto service = Service();
+    service->runPass();
+    EXPECT_TRUE(operations.empty());
+    EXPECT_EQ(StateOf("/new"), 1);
+    EXPECT_EQ(StateOf("/new/a.txt"), 1);  // never "in sync" under a name the server lacks
+    EXPECT_TRUE(server.exists("alice", "/old/a.txt"));
+
+    Push(operations, TASK_MOVE, Item("/old"), Item("/new"));
+    service->runPass();
+    EXPECT_TRUE(server.exists("alice", "/new/a.txt"));
+    EXPECT_FALSE(server.exists("alice", "/old"));
+    EXPECT_EQ(StateOf("/new"), 0);
+    EXPECT_EQ(LogRows().back(), "7|0|/old");
+}
+
+TEST_F(OperationServiceTest, MoveTransportFailuresAreRetriedAndRefusalsNoticed) {
+    server.putFile("alice", "/m.txt", "m");
+    AddRow("/n.txt", 8);
+    Push(operations, TASK_MOVE, Item("/m.txt"), Item("/n.txt"));
+    server.dropNext("moveFile");
+    auto service = Service();
+    service->runPass();
+    ASSERT_EQ(operations.size(), 1u);
+    EXPECT_EQ(operations.front()->retryCount(), 1);
+    server.failNext(1, 60038, "moveFile");
+    service->runPass();
+    EXPECT_TRUE(operations.empty());
+    EXPECT_EQ(StateOf("/n.txt"), 5);
+    EXPECT_EQ(listener.notices(), std::vector<std::string>({"2 /n.txt"}));
+    EXPECT_EQ(LogRows(), std::vector<std::string>({"7|2|/m.txt"}));
+}
+
+TEST_F(OperationServiceTest, ServerDeleteRemovesRowsBelowAndCountsAlreadyGoneAsSuccess) {
+    server.makeFolder("alice", "/del");
+    server.putFile("alice", "/del/x.txt", "x");
+    AddRow("/del", 7, "", "", "", true);
+    AddRow("/del/x.txt", 0, "1");
+    AddRow("/delx.txt", 0, "1");
+    Push(operations, TASK_REMOVE, Item("/del"));
+    AddRow("/gone.txt", 7, "1");
+    Push(operations, TASK_REMOVE, Item("/gone.txt"));
+    Push(operations, TASK_REMOVE, Item("/norow.txt"));  // no row: finished without a call
+    auto service = Service();
+    Drain(*service, operations);
+    EXPECT_FALSE(server.exists("alice", "/del"));
+    EXPECT_FALSE(Row("/del"));
+    EXPECT_FALSE(Row("/del/x.txt"));
+    EXPECT_TRUE(Row("/delx.txt"));  // a sibling with the same letters stays
+    EXPECT_FALSE(Row("/gone.txt"));
+    EXPECT_EQ(server.requests("removeToRecycleBin").size(), 2u);
+}
+
+TEST_F(OperationServiceTest, FailingBackupDeleteIsRetriedThenFailed) {
+    Push(operations, TASK_REMOVE, Item("/mybackup/a.txt", SPACE_BACKUP));
+    server.failNext(3, 60003, "removeToRecycleBin");
+    auto service = Service();
+    for (int i = 0; i < 4; ++i) service->runPass();
+    EXPECT_TRUE(operations.empty());
+    EXPECT_EQ(failed.size(), 1u);
+    EXPECT_EQ(server.requests("removeToRecycleBin").size(), 3u);
+}
+
+TEST_F(OperationServiceTest, LocalDeletesKeepAFileChangedSinceItWasSynced) {
+    WriteFile(local("/same.txt"), "synced");
+    AddRow("/same.txt", 0, "1", "", Sha256OfFile(local("/same.txt")));
+    WriteFile(local("/edited.txt"), "synced");
+    AddRow("/edited.txt", 0, "1", "", Sha256OfFile(local("/edited.txt")));
+    WriteFile(local("/edited.txt"), "edited since");
+    fs::create_directories(local("/folder/sub"));
+    WriteFile(local("/folder/sub/f.txt"), "f");
+    AddRow("/folder", 0, "", "", "", true);
+    AddRow("/folder/sub/f.txt", 0, "1");
+    Push(operations, TASK_DELETE_LOCAL_FILE, Item("/same.txt"));
+    Push(operations, TASK_DELETE_LOCAL_FILE, Item("/edited.txt"));
+    Push(operations, TASK_DELETE_LOCAL_DIR, Item("/folder"));
+    auto service = Service();
+    Drain(*service, operations);
+    EXPECT_FALSE(fs::exists(local("/same.txt")));
+    EXPECT_FALSE(Row("/same.txt"));
+    EXPECT_EQ(ReadFile(local("/edited.txt")), "edited since");
+    EXPECT_FALSE(Row("/edited.txt"));  // a new local file for the next check
+    EXPECT_FALSE(fs::exists(local("/folder")));
+    EXPECT_FALSE(Row("/folder"));
+    EXPECT_FALSE(Row("/folder/sub/f.txt"));
+}
+
+TEST_F(OperationServiceTest, MakeLocalDirCreatesTheFolderOrRefusesALongPath) {
+    AddRow("/made", 2, "", "", "", true);
+    Push(operations, TASK_DOWNLOAD_DIR, Item("/made"));
+    const std::string longName = "/" + std::string(256 - root().size() - 1, 'l');
+    AddRow(longName, 2, "", "", "", true);
+    Push(operations, TASK_DOWNLOAD_DIR, Item(longName));
+    auto service = Service();
+    Drain(*service, operations);
+    EXPECT_TRUE(fs::is_directory(local("/made")));
+    EXPECT_EQ(StateOf("/made"), 0);
+    EXPECT_FALSE(fs::exists(local(longName)));
+    EXPECT_FALSE(Row(longName));
+    EXPECT_EQ(listener.notices(), std::vector<std::string>({"2 " + longName}));
+}
+
+TEST_F(OperationServiceTest, ServerSideCopyIsConfirmedOnlyAfterItsWait) {
+    server.putFile("alice", "/src.txt", "twin");
+    AddRow("/dst.txt", 1);
+    Task* task = Push(operations, TASK_COPY_REMOTE, Item("/src.txt"), Item("/dst.txt"),
+                      server.currentVersion("alice", "/src.txt"));
+    server.failNext(1, 60003, "copy");
+    auto service = Service();
+    service->runPass();  // the copy call fails
+    EXPECT_EQ(task->retryCount(), 1);
+    EXPECT_EQ(task->timeStamp(), clock);
+
+    clock += 29;  // not yet: the only task waits at the front, no call
+    service->runPass();
+    EXPECT_EQ(operations.front(), task);
+    EXPECT_EQ(task->retryCount(), 1);
+    EXPECT_TRUE(server.requests("getFileProperties").empty());
+
+    server.putFile("alice", "/dst.txt", "twin");  // the server made it after all
+    clock += 1;
+    service->runPass();
+    EXPECT_TRUE(operations.empty());
+    EXPECT_EQ(server.requests("getFileProperties").size(), 1u);
+    auto row = Row("/dst.txt");
+    EXPECT_EQ(row->state, 0);
+    EXPECT_EQ(row->svrVer, "1");
+}
+
+TEST_F(OperationServiceTest, ServerSideCopyOfATwin) {
+    server.putFile("alice", "/twin/a.txt", "same bytes");
+    server.makeFolder("alice", "/copy");
+    AddRow("/copy/a.txt", 1);
+    Push(operations, TASK_COPY_REMOTE, Item("/twin/a.txt"), Item("/copy/a.txt"),
+         server.currentVersion("alice", "/twin/a.txt"));
+    auto service = Service();
+    Drain(*service, operations);
+    EXPECT_EQ(server.readFile("alice", "/copy/a.txt"), "same bytes");
+    EXPECT_EQ(StateOf("/copy/a.txt"), 0);
+}
+
+TEST_F(OperationServiceTest, BatchTasksEndAfterOneAttemptAndMoveRowsOnlyAsTheServerDid) {
+    server.makeFolder("alice", "/from");
+    server.makeFolder("alice", "/to");
+    server.putFile("alice", "/from/a.txt", "a");
+    AddRow("/from/a.txt", 0, server.currentVersion("alice", "/from/a.txt"));
+    auto batch = [&](int type) {
+        auto* task = new BatchTask(type, Item("/from"), Item("/to"));
+        task->setServerPaths({"/from/a.txt"});
+        task->setRemotePaths({"/from/a.txt"});
+        task->setVersions({server.currentVersion("alice", "/from/a.txt")});
+        task->setFromServerPath("/from");
+        task->setToServerPath("/to");
+        task->setToRemotePath("/to");
+        operations.push(task);
+    };
+    server.failNext(1, 60003, "move");
+    batch(TASK_MOV_BATCH);
+    auto service = Service();
+    service->runPass();
+    EXPECT_TRUE(operations.empty());
+    EXPECT_EQ(StateOf("/to/a.txt"), 1);  // follows the local item as a new one
+    EXPECT_TRUE(server.exists("alice", "/from/a.txt"));
+
+    Exec(stateDb(), "delete from syncState");
+    AddRow("/from/a.txt", 0, server.currentVersion("alice", "/from/a.txt"));
+    batch(TASK_MOV_BATCH);
+    service->runPass();
+    EXPECT_TRUE(server.exists("alice", "/to/a.txt"));
+    EXPECT_EQ(StateOf("/to/a.txt"), 0);
+    EXPECT_FALSE(Row("/from/a.txt"));
+}
+
+TEST_F(OperationServiceTest, LocalMoveAndCopyAndMarker) {
+    WriteFile(local("/lm/a.txt"), "a");
+    AddRow("/lm", 0, "", "", "", true);
+    AddRow("/lm/a.txt", 0, "1");
+    Push(operations, TASK_LOCAL_MOVE, Item("/lm"), Item("/lm2"));
+    WriteFile(local("/c1.txt"), "copy me");
+    Push(operations, TASK_COPY_LOCAL, Item("/c1.txt"), Item("/c2.txt"));
+    Push(operations, TASK_MARKER, Item("/marker"));
+    auto service = Service();
+    Drain(*service, operations);
+    EXPECT_EQ(ReadFile(local("/lm2/a.txt")), "a");
+    EXPECT_TRUE(Row("/lm2/a.txt"));
+    EXPECT_FALSE(Row("/lm/a.txt"));
+    EXPECT_EQ(ReadFile(local("/c2.txt")), "copy me");
+
+    // A marker alone is no work: no idle notice follows it.
+    listener.statuses.clear();
+    Push(operations, TASK_MARKER, Item("/marker"));
+    auto quiet = Service();
+    Drain(*quiet, operations);
+    EXPECT_TRUE(listener.statuses.empty());
+}
+
+TEST_F(OperationServiceTest, StopWithWorkQueuedReturnsAfterItsTwoWaits) {
+    Push(operations, TASK_MARKER, Item("/marker"));
+    auto service = Service();
+    int waited = 0;
+    service->setSleeper([&](int ms) { waited += ms; });
+    service->stop();
+    EXPECT_EQ(waited, 2000);
+    EXPECT_FALSE(service->isRunning());
+    EXPECT_EQ(operations.size(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,279 @@
+// The upload service against the loopback server and a real sync root:
+// whole uploads and librsync deltas (the server stores the right bytes),
+// the result-code table with its notices and log rows, the daily limit of
+// the 60088 notice, retries into the failed queue, an edit made while a file
+// is sent, and the backup-space path.
+#include <filesystem>
+
+#include "net/TransferInfo.h"
+#include "store/Fingerprint.h"
+#include "store/HelperPaths.h"
+#include "sync/ServiceTestFixture.h"
+#include "sync/UploadService.h"
+
+namespace {
+
+using tavlo::test::ReadFile;
+using tavlo::test::WriteFile;
+namespace fs = std::filesystem;
+
+class UploadServiceTest : public tavlo::test::ServiceTest {
+protected:
+    // A local file with a row in state 1 and an upload task for it.
+    Task* QueueNew(const std::string& path, const std::string& bytes) {
+        EXPECT_TRUE(WriteFile(local(path), bytes));
+        AddRow(path, 1);
+        return Push(uploads, TASK_UPLOAD, Item(path));
+    }
+    // Uploads the file whole once, so its row names a signature.
+    void Synced(const std::string& path, const std::string& bytes) {
+        QueueNew(path, bytes);
+        auto service = Make<UploadService>();
+        Drain(*service, uploads);
+        ASSERT_EQ(StateOf(path), 0);
+        server.clearRequests();
+        Exec(userDb(), "delete from log");
+    }
+    static std::string Text(std::size_t n, char seed) {
+        std::string s;
+        for (std::size_t i = 0; s.size() < n; ++i) s += "line " + std::to_string(i) + " " + seed + "\n";
+        return s;
+    }
+};
+
+TEST_F(UploadServiceTest, NewFileIsUploadedWholeAndSigned) {
+    const std::string bytes = Text(100000, 'a');
+    QueueNew("/docs/a.txt", bytes);
+    auto service = Make<UploadService>();
+    Drain(*service, uploads);
+
+    EXPECT_TRUE(server.readFile("alice", "/docs/a.txt") == bytes);
+    auto row = Row("/docs/a.txt");
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->state, 0);
+    EXPECT_EQ(row->svrVer, server.currentVersion("alice", "/docs/a.txt"));
+    EXPECT_EQ(row->locVer, row->svrVer);
+    EXPECT_EQ(row->sha256, Sha256OfFile(local("/docs/a.txt")));
+    ASSERT_FALSE(row->feature.empty());
+    EXPECT_TRUE(fs::exists(GetDataFolderPath(root(), row->feature)));
+    EXPECT_EQ(LogRows(), std::vector<std::string>({"3|0|/docs/a.txt"}));
+}
+
+TEST_F(UploadServiceTest, ChangedFileWithASignatureIsSentAsADelta) {
+    const std::string first = Text(200000, 'a');
+    Synced("/d.txt", first);
+    const std::string oldSig = GetDataFolderPath(root(), Row("/d.txt")->feature);
+    std::string second = first;
+    second.replace(1000, 10, "CHANGED!!!");
+    second += "appended\n";
+    WriteFile(local("/d.txt"), second);
+    Push(uploads, TASK_UPDATE, Item("/d.txt"), PathInfo::none(), Row("/d.txt")->svrVer);
+    auto service = Make<UploadService>();
+    Drain(*service, uploads);
+
+    EXPECT_TRUE(server.readFile("alice", "/d.txt") == second);
+    EXPECT_EQ(server.requests("patchFile").size(), 1u);
+    EXPECT_TRUE(server.requests("uploadFile").empty());
+    auto row = Row("/d.txt");
+    EXPECT_EQ(row->state, 0);
+    EXPECT_EQ(row->svrVer, server.currentVersion("alice", "/d.txt"));
+    EXPECT_NE(GetDataFolderPath(root(), row->feature), oldSig);
+    EXPECT_TRUE(fs::exists(GetDataFolderPath(root(), row->feature)));
+    EXPECT_FALSE(fs::exists(oldSig));
+    EXPECT_FALSE(fs::exists(oldSig + ".delta"));
+    EXPECT_EQ(row->sha256, Sha256OfFile(local("/d.txt")));
+}
+
+TEST_F(UploadServiceTest, RefusedPatchFallsBackToAWholeUploadInTheSameAttempt) {
+    Synced("/p.txt", Text(50000, 'a'));
+    const std::string second = Text(60000, 'b');
+    WriteFile(local("/p.txt"), second);
+    Push(uploads, TASK_UPDATE, Item("/p.txt"), PathInfo::none(), Row("/p.txt")->svrVer);
+    server.failNext(1, 60003, "patchFile");
+    auto service = Make<UploadService>();
+    service->attachCallback();
+    service->runPass();
+    EXPECT_TRUE(uploads.empty());
+    EXPECT_TRUE(server.readFile("alice", "/p.txt") == second);
+    EXPECT_EQ(server.requests("uploadFile").size(), 1u);
+    EXPECT_EQ(StateOf("/p.txt"), 0);
+}
+
+TEST_F(UploadServiceTest, CodesAbove60000EndTheTaskWithStateFiveLogRowAndNotice) {
+    struct Case {
+        int code;
+        std::string logRow;  // action|type|path
+        std::string notice;
+    };
+    const std::vector<Case> cases = {
+        {60001, "3|1|/r.txt", "1 /r.txt"},   {60023, "3|2|/r.txt", "2 /r.txt"},
+        {60087, "3|3|/r.txt", "10 /r.txt"},  {60088, "3|4|/r.txt", "11 /r.txt"},
+        {60050, "3|0|/r.txt", "-1 /r.txt"},
+    };
+    for (const Case& c : cases) {
+        Exec(userDb(), "delete from log");
+        Exec(stateDb(), "delete from syncState");
+        listener.statuses.clear();
+        QueueNew("/r.txt", "refused");
+        server.failNext(1, c.code, "uploadFile");
+        auto service = Make<UploadService>();
+        service->attachCallback();
+        service->runPass();
+        EXPECT_TRUE(uploads.empty()) << c.code;
+        EXPECT_TRUE(failed.empty()) << c.code;
+        EXPECT_EQ(StateOf("/r.txt"), 5) << c.code;
+        EXPECT_EQ(LogRows(), std::vector<std::string>({c.logRow})) << c.code;
+        EXPECT_EQ(listener.notices(), std::vector<std::string>({c.notice})) << c.code;
+    }
+}
+
+TEST_F(UploadServiceTest, QuotaNoticeAtMostThreeTimesInTheDayOfItsFirstNotice) {
+    auto service = Make<UploadService>();
+    std::int64_t now = 1'700'000'000;  // 2023-11-14 22:13:20 UTC
+    service->setClock([&] { return now; });
+    EXPECT_FALSE(service->refusalNoticeAllowed(""));
+    EXPECT_TRUE(service->refusalNoticeAllowed("/q"));
+    now += 60;
+    EXPECT_TRUE(service->refusalNoticeAllowed("/q"));
+    now += 60;
+    EXPECT_TRUE(service->refusalNoticeAllowed("/q"));
+    now += 60;
+    EXPECT_FALSE(service->refusalNoticeAllowed("/q"));  // the fourth within the hour
+    EXPECT_TRUE(service->refusalNoticeAllowed("/other"));
+    now = 1'700'000'000 + 10 * 3600;  // the next morning, within 24 hours
+    EXPECT_FALSE(service->refusalNoticeAllowed("/q"));
+    now = 1'700'000'000 + 86400;  // 24 hours after the first: a new count
+    EXPECT_TRUE(service->refusalNoticeAllowed("/q"));
+    EXPECT_TRUE(service->refusalNoticeAllowed("/q"));
+}
+
+TEST_F(UploadServiceTest, RetriedFailuresKeepTheirCountAndEndInTheFailedQueue) {
+    Task* task = QueueNew("/f.txt", "f");
+    server.failNext(3, 60000, "uploadFile");
+    auto service = Make<UploadService>();
+    service->attachCallback();
+    for (int i = 1; i <= 3; ++i) {
+        service->runPass();
+        EXPECT_EQ(task->retryCount(), i);
+        EXPECT_EQ(StateOf("/f.txt"), 3);
+    }
+    service->runPass();
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed.front(), task);
+    EXPECT_TRUE(uploads.empty());
+    EXPECT_EQ(StateOf("/f.txt"), 5);
+    EXPECT_TRUE(LogRows().empty());
+}
+
+TEST_F(UploadServiceTest, TransportFailureIsLoggedAndRetried) {
+    Task* task = QueueNew("/t.txt", "t");
+    server.dropNext("uploadFile");
+    auto service = Make<UploadService>();
+    service->attachCallback();
+    service->runPass();
+    EXPECT_EQ(task->retryCount(), 1);
+    EXPECT_EQ(LogRows(), std::vector<std::string>({"3|5|/t.txt"}));
+    Drain(*service, uploads);
+    EXPECT_EQ(server.readFile("alice", "/t.txt"), "t");
+    EXPECT_EQ(StateOf("/t.txt"), 0);
+}
+
+TEST_F(UploadServiceTest, MissingLocalFileOrRowFailsAtOnce) {
+    AddRow("/gone.txt", 1);
+    Push(uploads, TASK_UPLOAD, Item("/gone.txt"));
+    WriteFile(local("/norow.txt"), "x");
+    Push(uploads, TASK_UPLOAD, Item("/norow.txt"));
+    auto service = Make<UploadService>();
+    Drain(*service, uploads);
+    EXPECT_EQ(failed.size(), 2u);
+    EXPECT_EQ(StateOf("/gone.txt"), 5);
+    EXPECT_TRUE(server.requests("uploadFile").empty());
+}
+
+// Edits the file the moment the transfer reports its last byte read, either
+// as an editor's atomic save (a new file renamed over the old one: the
+// upload completes with the old bytes) or in place (the file grows under
+// the running upload, which is then not completed).
+class EditingUploadService : public UploadService {
+public:
+    EditingUploadService(SyncArg* arg, const std::string& token, std::string path, std::string bytes, bool atomic)
+        : UploadService(arg, token), path_(std::move(path)), bytes_(std::move(bytes)), atomic_(atomic) {}
+    void onProgress(TransferInfo* info) override {
+        if (!edited && info != nullptr && info->type == TRANSFER_UPLOAD && info->position == info->total) {
+            edited = true;
+            if (atomic_) {
+                WriteFile(path_ + ".new", bytes_);
+                fs::rename(path_ + ".new", path_);
+            } else {
+                WriteFile(path_, bytes_);
+            }
+        }
+        UploadService::onProgress(info);
+    }
+    bool edited = false;
+
+private:
+    std::string path_;
+    std::string bytes_;
+    bool atomic_;
+};
+
+TEST_F(UploadServiceTest, AnEditMadeDuringTheUploadIsUploadedAfterwards) {
+    struct Case {
+        bool atomic;
+        int retriesAfterFirstPass;  // the in-place edit costs the attempt
+    };
+    for (const Case c : {Case{true, 0}, Case{false, 1}}) {
+        SCOPED_TRACE(c.atomic);
+        Exec(stateDb(), "delete from syncState");
+        const std::string before = Text(300000, 'a');
+        const std::string edit = Text(310000, 'e');
+        QueueNew("/e.txt", before);
+        EditingUploadService service(&SyncArg::instance(), token, local("/e.txt"), edit, c.atomic);
+        service.setSleeper([](int) {});
+        service.attachCallback();
+        service.runPass();
+        ASSERT_TRUE(service.edited);
+        EXPECT_NE(StateOf("/e.txt"), 0);  // never marked in sync with the edit
+        ASSERT_EQ(uploads.size(), 1u);
+        EXPECT_EQ(uploads.front()->retryCount(), c.retriesAfterFirstPass);
+
+        Drain(service, uploads);
+        EXPECT_TRUE(server.readFile("alice", "/e.txt") == edit);
+        auto row = Row("/e.txt");
+        EXPECT_EQ(row->state, 0);
+        EXPECT_EQ(row->svrVer, server.currentVersion("alice", "/e.txt"));
+        EXPECT_EQ(row->sha256, Sha256OfFile(local("/e.txt")));
+    }
+}
+
+TEST_F(UploadServiceTest, BackupUploadsWriteBackupRowsAndRefusalsReachTheTaskWindow) {
+    WriteFile(local("/mybackup/plan 1/a.txt"), "backup");
+    WriteFile(local("/mybackup/b.txt"), "no blank");
+    WriteFile(local("/mybackup/c.txt"), "refused");
+    Push(uploads, TASK_UPLOAD, Item("/mybackup/plan 1/a.txt", SPACE_BACKUP));
+    Push(uploads, TASK_UPLOAD, Item("/mybackup/b.txt", SPACE_BACKUP));
+    Push(uploads, TASK_UPLOAD, Item("/mybackup/c.txt", SPACE_BACKUP));
+    auto service = Make<UploadService>();
+    service->attachCallback();
+    service->runPass();
+    service->runPass();
+    server.failNext(1, 60001, "uploadFile");
+    service->runPass();
+
+    EXPECT_EQ(server.readFile("alice", "/mybackup/plan 1/a.txt"), "backup");
+    EXPECT_EQ(server.readFile("alice", "/mybackup/b.txt"), "no blank");
+    const auto rows = LogRows();
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[0], "3|0|/mybackup/plan 1/a.txt");
+    EXPECT_EQ(rows[1].substr(0, 3), "14|");  // the backup upload row
+    EXPECT_EQ(rows[2], "3|0|/mybackup/b.txt");
+    EXPECT_EQ(rows[3], "3|1|/mybackup/c.txt");
+    ASSERT_EQ(taskSink->records.size(), 1u);
+    EXPECT_EQ(taskSink->records[0].TaskType, 7);
+    EXPECT_EQ(taskSink->records[0].FileName, "c.txt");
+    EXPECT_EQ(StateOf("/mybackup/c.txt"), -1);  // no state rows on this path
+    EXPECT_TRUE(uploads.empty());
+}
+
+}  // namespace
