@@ -1,0 +1,285 @@
+#include "sync/CMyFilesHandler.h"
+
+#include "net/CNetProxy.h"
+#include "net/ResultCodes.h"
+#include "store/HelperFiles.h"
+#include "store/HelperPaths.h"
+#include "store/HelperText.h"
+#include "sync/CheckPasses.h"
+#include "sync/FileInfoMap.h"
+#include "sync/PathClassifier.h"
+#include "sync/SyncArg.h"
+#include "sync/SyncFolderNames.h"
+#include "sync/UitTransportInfo.h"
+
+namespace {
+
+std::atomic<bool>& ForceListing() {
+    static std::atomic<bool> flag{false};
+    return flag;
+}
+
+// A listing name in server form: the reply may keep JSON's "\/" for "/".
+std::string ListingServerPath(const std::string& name) { return ToServerPath(ReplaceAll(name, "\\/", "/")); }
+
+const std::string& BackupFolderPath() {
+    static const std::string kPath = std::string("/") + kBackupFolder;
+    return kPath;
+}
+
+}  // namespace
+
+CMyFilesHandler::CMyFilesHandler(SyncArg* arg) : CSyncHandler(arg) { lastLocalChange.store(now()); }
+
+void CMyFilesHandler::requestFullListing() { ForceListing().store(true); }
+
+void CMyFilesHandler::noteLocalChange() {
+    lastLocalChange.store(now());
+    localChangePending.store(true);
+}
+
+void CMyFilesHandler::start() {
+    if (isReady()) check(true);
+}
+
+void CMyFilesHandler::check() { check(false); }
+
+bool CMyFilesHandler::onLocalModified(const std::string& localPath, bool flag) {
+    if (syncArg->isStopping()) return false;
+    const std::string root = syncArg->rootPath();
+    if (isDeniedByCopy(LocalToServerPath(root, localPath))) return false;
+    std::string shares = root;
+    if (!shares.empty() && shares.back() != '/') shares += '/';
+    shares += kOthersShareFolder;
+    if (ComparePaths(shares, localPath) == 0) return false;
+    return CSyncHandler::onLocalModified(localPath, flag);
+}
+
+bool CMyFilesHandler::loadRows() {
+    syncArg->collectQueuedPaths(queuedAtLoad);
+    rows.clear();
+    FileInfoMap* map = syncArg->fileInfoMap();
+    if (map == nullptr || !map->LoadFilesState(rows)) {
+        rows.clear();
+        return false;
+    }
+    dropDeniedRows();
+    indexRows();
+    return true;
+}
+
+void CMyFilesHandler::check(bool force) {
+    if (!isReady() || !beginCheck()) return;
+    loadDenySet();
+    // Without the rows nothing can be compared: every listed item would look
+    // new and every local file unknown.
+    if (loadRows()) {
+        bool pending = false;
+        for (const FileState& row : rows) pending = pending || row.state != 0;
+        bool resumed = false;
+        if (pending && !listing.empty()) {
+            syncArg->setStateLoaded(true);
+            indexListing();
+            resumePendingRows(true);
+            resumed = true;
+        }
+        syncArg->setStateLoaded(pending);
+        if (heartbeatAndList(force)) {
+            indexListing();
+            std::size_t inSync = 0;
+            for (const FileState& row : rows) inSync += row.state == 0 ? 1 : 0;
+            if (CheckPasses::IsImplausiblyEmptied(listing.size(), inSync)) {
+                // Nothing is taken from this listing; the next check lists again.
+                report(NoticeKind::kEmptiedListing, "/");
+                lastHeartbeat = kNoHeartbeat;
+            } else {
+                if (!resumed) resumePendingRows(true);
+                if (watcherIdle.load() && localChangePending.load()) {
+                    watcherIdle.store(false);
+                    walkLocal(syncArg->rootPath());
+                    watcherIdle.store(true);
+                    localChangePending.store(false);
+                }
+                passNewAndChanged();
+                passDeletedOnServer();
+                passDeletedLocally();
+            }
+        }
+    }
+    endCheck();
+    readInbox();
+}
+
+bool CMyFilesHandler::heartbeatAndList(bool force) {
+    if (syncArg->isStopping() || fileProxy == nullptr) return false;
+    heartbeatTime = now();
+    const std::int64_t value = fileProxy->heartbeat();
+    if (value < 0) {
+        if (value != ERR_NETWORK && client_.relogin) client_.relogin();
+        return false;
+    }
+    const bool forced = ForceListing().exchange(false);
+    if (!forced && !force && value == lastHeartbeat) return false;
+    lastHeartbeat = value;
+    clearListing();
+    const int result = fileProxy->listAllDirRoot(listing);
+    if (result != 0) {
+        // A failed listing tells nothing about the server: no pass runs, and
+        // the next check lists again instead of waiting for a new value.
+        listing.clear();
+        lastHeartbeat = kNoHeartbeat;
+        report(NoticeKind::kFailedListing, "/");
+        return false;
+    }
+    prepareListing();
+    return true;
+}
+
+void CMyFilesHandler::prepareListing() {
+    unregisteredLinks.clear();
+    FileInfoMap* map = syncArg->fileInfoMap();
+    for (FileNode& entry : listing) {
+        entry.name = ListingServerPath(entry.name);
+        if (entry.link && map != nullptr && !map->isLinkPath(entry.name)) unregisteredLinks.push_back(entry.name);
+    }
+    // The backup space has its own service; only "/mybackup" itself and what
+    // lies below it are left out ("/x/mybackup-old" is an ordinary folder).
+    std::erase_if(listing, [&](const FileNode& entry) {
+        return (!denySet.empty() && isDeniedByCopy(entry.name)) || IsSameOrBelow(entry.name, BackupFolderPath());
+    });
+}
+
+bool CMyFilesHandler::isBelowUnregisteredLink(const std::string& serverPath) const {
+    const std::string root = syncArg->rootPath();
+    for (const std::string& link : unregisteredLinks) {
+        // Below the link: a prefix that ends at a separator, not any
+        // occurrence of the link's text ("/x/docs/f" is not below "/docs").
+        if (serverPath == link || !IsSameOrBelow(serverPath, link)) continue;
+        const std::string local = ServerToLocalPath(root, link);
+        if (local.empty() || !FileExists(local)) return true;
+    }
+    return false;
+}
+
+bool CMyFilesHandler::admitLinkEntry(const FileNode& entry, const PathInfo& info) {
+    if (!entry.link || info.spaceType == SPACE_LINK_ITEM) return true;
+    const std::string localText = ReplaceAll(entry.localPaths, "\\/", "/");
+    std::string mydoc;
+    if (LocalToMydocPath(localText, mydoc)) {
+        if (client_.adoptServerLink) client_.adoptServerLink(entry);
+        return true;
+    }
+    return FileExists(info.localPath);
+}
+
+void CMyFilesHandler::passNewAndChanged() {
+    FileInfoMap* map = syncArg->fileInfoMap();
+    if (map == nullptr) return;
+    const std::int64_t current = now();
+    for (const FileNode& entry : listing) {
+        if (syncArg->isStopping()) return;
+        // A second entry of one name (or of a name that differs only in
+        // case) was reported when the listing was indexed.
+        if (listingIndex_.findEntry(entry.name) != &entry) continue;
+        bool clash = false;
+        FileState* row = rowOf(entry.name, clash);
+        if (clash) continue;
+        const CheckPasses::RemoteAction action = CheckPasses::DecideRemoteEntry(entry, row, current);
+        if (action == CheckPasses::RemoteAction::kNone) continue;
+        if (action == CheckPasses::RemoteAction::kRetryDownload) {
+            row->state = 2;
+            map->updateFileInfo(*row);
+            continue;
+        }
+        PathInfo info;
+        if (!PathClassifier::instance().classifyServerPath(entry.name, info)) {
+            report(NoticeKind::kUnsafeName, entry.name);
+            continue;
+        }
+        info.isFolder = entry.folder;
+        if (info.spaceType == SPACE_OTHERS_SHARE || info.spaceType == SPACE_LINK_ROOT) continue;
+        if (!admitLinkEntry(entry, info)) continue;
+        if (isBelowUnregisteredLink(entry.name)) continue;
+        onRemoteItem(entry, info, row != nullptr, false);
+    }
+}
+
+void CMyFilesHandler::passDeletedOnServer() {
+    FileInfoMap* map = syncArg->fileInfoMap();
+    if (map == nullptr) return;
+    const std::int64_t current = now();
+    // Rows stay in place during the pass (the row index points into them);
+    // the ones handed to a local delete leave afterwards, so pass C does not
+    // see them.
+    std::vector<bool> dropped(rows.size(), false);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        FileState& row = rows[i];
+        if (syncArg->isStopping()) break;
+        if (row.path.empty() || syncArg->isBusy()) continue;
+        const bool listed = listingIndex_.findEntry(row.path) != nullptr;
+        const bool handled = handledPaths.count(row.path) != 0;
+        switch (CheckPasses::DecideRemoteGone(row, listed, handled, heartbeatTime, current)) {
+            case CheckPasses::GoneAction::kKeep:
+                break;
+            case CheckPasses::GoneAction::kRetryUpload:
+                row.state = 1;
+                map->updateFileInfo(row);
+                break;
+            case CheckPasses::GoneAction::kDeleteLocal: {
+                LinkInfo link;
+                if (row.from == SPACE_LINK_ROOT && map->findLink(row.path, false, link) &&
+                    client_.followLinkRename && client_.followLinkRename(link, listing)) {
+                    break;
+                }
+                dropped[i] = applyRemoteDeletion(row);
+                break;
+            }
+        }
+    }
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (dropped[i]) continue;
+        if (kept != i) rows[kept] = std::move(rows[i]);
+        ++kept;
+    }
+    rows.resize(kept);
+    indexRows();
+}
+
+void CMyFilesHandler::passDeletedLocally() {
+    // A sync root that is gone (an unmounted disk, a moved folder) is no
+    // sign that the user deleted everything in it.
+    if (!IsDirectory(syncArg->rootPath())) {
+        report(NoticeKind::kRootMissing, syncArg->rootPath());
+        return;
+    }
+    const std::string root = syncArg->rootPath();
+    for (FileState& row : rows) {
+        if (syncArg->isStopping()) return;
+        if (row.path.empty() || row.state != 0) continue;
+        const std::string localPath = localPathOfRow(row, root);
+        if (localPath.empty() || linkTargetMissing(row)) continue;
+        const bool handled = handledPaths.count(row.path) != 0;
+        if (CheckPasses::DecideLocalGone(row, FileExists(localPath), handled)) onLocalDeleted(row);
+    }
+}
+
+bool CMyFilesHandler::linkTargetMissing(const FileState& row) {
+    if (row.from != SPACE_LINK_ROOT && row.from != SPACE_LINK_ITEM) return false;
+    FileInfoMap* map = syncArg->fileInfoMap();
+    LinkInfo link;
+    if (map == nullptr || !map->findLink(row.path, false, link) || IsDirectory(link.locPath)) return false;
+    // A linked folder whose target is gone (an unmounted disk) is no sign
+    // that the user deleted what it holds.
+    report(NoticeKind::kRootMissing, link.locPath);
+    return true;
+}
+
+void CMyFilesHandler::readInbox() {
+    if (messageProxy == nullptr) return;
+    int total = 0;
+    messageProxy->inboxTotal(total);
+    MessageInfoList messages;
+    messageProxy->inboxPage(messages, 1);
+    if (!messages.empty() && listener != nullptr) listener->OnNewMessages(messages);
+}

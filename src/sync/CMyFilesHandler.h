@@ -1,0 +1,79 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sync/CSyncHandler.h"
+
+class CNetProxy;
+class UitTransportInfo;
+
+// The remote-space handler of the user's personal space. A check compares
+// the state rows (personal space and items below linked folders), the
+// server's listing of the whole tree and the local disk. The whole tree is
+// listed only when the server's heartbeat value changed (or a listing is
+// forced); rows left unfinished are resumed, the local sync folder is walked
+// after local changes once the folder watcher is idle, and three passes turn
+// the differences into tasks: A new and changed server items, B items gone
+// from the server, C items gone locally. Each check ends with the inbox.
+class CMyFilesHandler : public CSyncHandler {
+public:
+    // The heartbeat value before the first listing: any answer differs.
+    static constexpr std::int64_t kNoHeartbeat = -9999;
+
+    explicit CMyFilesHandler(SyncArg* syncArg);
+
+    void check() override;
+    void start() override;
+    bool onLocalModified(const std::string& localPath, bool flag) override;
+
+    // One check; `force` lists the whole tree whatever the heartbeat says.
+    void check(bool force);
+
+    // The heartbeat, and the listing when it is due. True when a fresh
+    // listing was read.
+    bool heartbeatAndList(bool force);
+
+    // Makes the next check list the whole tree even when the heartbeat value
+    // is unchanged (the batch-move handler asks for it when items of a batch
+    // are missing on the server). Process-wide.
+    static void requestFullListing();
+
+    void setMessageProxy(CNetProxy* proxy) { messageProxy = proxy; }
+    void setListener(UitTransportInfo* target) { listener = target; }
+
+    // Signals of the local change path (plain stores, any thread).
+    void noteLocalChange();
+    void setWatcherIdle(bool isIdle) { watcherIdle.store(isIdle); }
+
+    std::int64_t lastHeartbeatValue() const { return lastHeartbeat; }
+    const FileNodeList& keptListing() const { return listing; }
+
+private:
+    // Passes over rows and listing, in the order the check runs them.
+    void passNewAndChanged();
+    void passDeletedOnServer();
+    void passDeletedLocally();
+    void readInbox();
+    // Whether the row belongs to a linked folder whose local target is gone.
+    bool linkTargetMissing(const FileState& row);
+
+    // Loads rows and queued paths; false when the rows cannot be read.
+    bool loadRows();
+    // Names in server form, unregistered links noted, denied and backup
+    // entries removed.
+    void prepareListing();
+    bool isBelowUnregisteredLink(const std::string& serverPath) const;
+    // Handles the linked-folder flag of an entry; false when it is skipped.
+    bool admitLinkEntry(const FileNode& entry, const PathInfo& info);
+
+    CNetProxy* messageProxy = nullptr;
+    std::atomic<std::int64_t> lastLocalChange{0};
+    std::atomic<bool> localChangePending{true};
+    std::atomic<bool> watcherIdle{true};
+    std::int64_t lastHeartbeat = kNoHeartbeat;
+    std::vector<std::string> unregisteredLinks;
+    UitTransportInfo* listener = nullptr;
+};

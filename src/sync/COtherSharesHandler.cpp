@@ -1,0 +1,304 @@
+#include "sync/COtherSharesHandler.h"
+
+#include <algorithm>
+
+#include "net/CNetProxy.h"
+#include "store/HelperFiles.h"
+#include "store/HelperPaths.h"
+#include "store/HelperText.h"
+#include "sync/CheckPasses.h"
+#include "sync/FileInfoMap.h"
+#include "sync/PathClassifier.h"
+#include "sync/SyncArg.h"
+#include "sync/Task.h"
+#include "sync/TaskType.h"
+
+namespace {
+
+std::string ListingServerPath(const std::string& name) { return ToServerPath(ReplaceAll(name, "\\/", "/")); }
+
+std::string WithoutTrailingSlash(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+bool IsReadOnly(const ShareInfo& share) { return share.limit == 0; }
+
+}  // namespace
+
+COtherSharesHandler::COtherSharesHandler(SyncArg* arg) : CSyncHandler(arg) {}
+
+void COtherSharesHandler::start() { check(); }
+
+void COtherSharesHandler::check() {
+    if (!isReady() || !beginCheck()) return;
+    loadDenySet();
+    storedShares.clear();
+    if (FileInfoMap* map = syncArg->fileInfoMap()) map->GetOthersShareInfo(storedShares);
+    // Denied shares stay among the stored ones: they are known, so a share
+    // the user takes off the deny list is synchronised, not denied again.
+    syncShares();
+    ownShares();
+    storedShares.clear();
+    freshShares.clear();
+    spareListA.clear();
+    spareListB.clear();
+    endCheck();
+}
+
+bool COtherSharesHandler::isShareDenied(const ShareInfo& share) const {
+    const std::string prefix = PathClassifier::shareFolderServerPrefix(share);
+    return !denySet.empty() && !prefix.empty() && isDeniedByCopy(WithoutTrailingSlash(prefix));
+}
+
+const ShareInfo* COtherSharesHandler::storedShareOf(const ShareInfo& share) const {
+    for (const ShareInfo& stored : storedShares) {
+        if (stored.owner == share.owner && stored.path == share.path) return &stored;
+    }
+    return nullptr;
+}
+
+void COtherSharesHandler::syncShares() {
+    FileInfoMap* map = syncArg->fileInfoMap();
+    if (map == nullptr || shareProxy == nullptr) return;
+    freshShares.clear();
+    if (shareProxy->getOtherSharedList(freshShares) != 0) {
+        report(NoticeKind::kFailedListing, "shares");
+        return;
+    }
+    std::erase_if(freshShares, [](const ShareInfo& share) { return share.fileType != 0; });
+    for (ShareInfo& share : freshShares) share.path = ToServerPath(share.path);
+    if (freshShares.empty() && !storedShares.empty()) {
+        // Every known share gone at once is far more often a server fault
+        // than a decision of every owner: nothing is withdrawn.
+        report(NoticeKind::kEmptiedListing, "shares");
+        return;
+    }
+    map->RemoveAllShareRecords(2);
+    reconcile();
+    for (ShareInfo& share : freshShares) {
+        if (syncArg->isStopping()) break;
+        // Paused and denied shares keep their row too (see the class note).
+        map->AddShare(share, std::string());
+        if (share.pauseFlag != 0 || isShareDenied(share)) continue;
+        const bool isNew = !share.owner.empty() && !share.shareName.empty() && storedShareOf(share) == nullptr;
+        if (isNew) {
+            const std::string folder = WithoutTrailingSlash(PathClassifier::shareFolderServerPrefix(share));
+            if (folder.empty()) {
+                report(NoticeKind::kUnsafeName, share.shareName + ".." + share.owner);
+                continue;
+            }
+            if (client_.addDenyPath && client_.addDenyPath(folder)) continue;
+        }
+        const std::string local = PathClassifier::instance().shareLocalFolder(share);
+        if (local.empty()) {
+            report(NoticeKind::kUnsafeName, share.shareName + ".." + share.owner);
+            continue;
+        }
+        CreateDirectoryTree(local);
+        syncOneShare(share);
+        addMarker(local, IsReadOnly(share));
+    }
+    freshShares.clear();
+}
+
+void COtherSharesHandler::reconcile() {
+    FileInfoMap* map = syncArg->fileInfoMap();
+    for (const ShareInfo& stored : storedShares) {
+        if (syncArg->isStopping()) return;
+        if (stored.owner.empty() || stored.shareName.empty()) continue;
+        auto fresh = std::find_if(freshShares.begin(), freshShares.end(), [&](const ShareInfo& share) {
+            return share.owner == stored.owner && share.path == stored.path;
+        });
+        if (fresh == freshShares.end()) {
+            withdraw(stored);
+            continue;
+        }
+        if (fresh->shareName == stored.shareName) continue;
+        onMoved(PathClassifier::shareFolderServerPrefix(stored), PathClassifier::shareFolderServerPrefix(*fresh),
+                true);
+        if (map != nullptr) map->AddShare(*fresh, std::string());
+        if (fresh->limit != stored.limit) addMarker(stored.path, IsReadOnly(*fresh));
+        freshShares.erase(fresh);
+    }
+}
+
+void COtherSharesHandler::withdraw(const ShareInfo& share) {
+    FileInfoMap* map = syncArg->fileInfoMap();
+    const std::string prefix = PathClassifier::shareFolderServerPrefix(share);
+    if (map == nullptr || prefix.empty()) return;
+    rows.clear();
+    map->LoadSubtreeStates(prefix, rows);
+    indexRows();
+    for (FileState& row : rows) {
+        if (syncArg->isStopping()) break;
+        PathInfo info;
+        if (PathClassifier::instance().classifyServerPath(row.path, info) && FileExists(info.localPath)) {
+            const bool localWork = row.isDir != 0 ? holdsUnsyncedItems(info.localPath)
+                                                  : changedSinceSync(row, info.localPath);
+            if (localWork) {
+                // The share is gone, so the work cannot be sent; it stays on disk.
+                report(NoticeKind::kLocalEditKept, row.path);
+                continue;
+            }
+        }
+        onRemoteDeleted(row);
+    }
+    rows.clear();
+    rowIndex_.clear();
+}
+
+bool COtherSharesHandler::listShare(const ShareInfo& share) {
+    clearListing();
+    rows.clear();
+    heartbeatTime = now();
+    const int result = fileProxy->listAllDir(share.path, listing, share.userId);
+    if (FileInfoMap* map = syncArg->fileInfoMap()) {
+        map->LoadSubtreeStates(PathClassifier::shareFolderServerPrefix(share), rows);
+    }
+    if (result != 0) {
+        clearListing();
+        report(NoticeKind::kFailedListing, share.path);
+        return false;
+    }
+    // Entries are compared by their client path ("/others share/Docs..alice/x");
+    // one that does not lie in the shared folder, or would leave the sync
+    // root, is dropped.
+    std::erase_if(listing, [&](FileNode& entry) {
+        std::string client;
+        if (!PathClassifier::shareToClientPath(ListingServerPath(entry.name), share, client) ||
+            !IsSafeServerPath(client)) {
+            report(NoticeKind::kUnsafeName, entry.name);
+            return true;
+        }
+        entry.name = WithoutTrailingSlash(client);
+        return false;
+    });
+    return true;
+}
+
+void COtherSharesHandler::syncOneShare(const ShareInfo& share) {
+    syncArg->collectQueuedPaths(queuedAtLoad);
+    if (!listShare(share)) {
+        rows.clear();
+        return;
+    }
+    indexRows();
+    indexListing();
+    std::size_t inSync = 0;
+    for (const FileState& row : rows) inSync += row.state == 0 ? 1 : 0;
+    if (CheckPasses::IsImplausiblyEmptied(listing.size(), inSync)) {
+        report(NoticeKind::kEmptiedListing, share.path);
+    } else {
+        resumePendingRows(true);
+        passNewAndChanged();
+        passDeletedOnServer(share);
+        passDeletedLocally(share);
+        walkLocal(PathClassifier::instance().shareLocalFolder(share));
+    }
+    clearListing();
+    rows.clear();
+    rowIndex_.clear();
+    queuedAtLoad.clear();
+    queuedAtResume.clear();
+    handledPaths.clear();
+}
+
+void COtherSharesHandler::passNewAndChanged() {
+    FileInfoMap* map = syncArg->fileInfoMap();
+    if (map == nullptr) return;
+    const std::int64_t current = now();
+    for (const FileNode& entry : listing) {
+        if (syncArg->isStopping()) return;
+        if (listingIndex_.findEntry(entry.name) != &entry) continue;
+        bool clash = false;
+        FileState* row = rowOf(entry.name, clash);
+        if (clash) continue;
+        const CheckPasses::RemoteAction action = CheckPasses::DecideSharedEntry(entry, row, current);
+        if (action == CheckPasses::RemoteAction::kNone) continue;
+        if (action == CheckPasses::RemoteAction::kRetryDownload) {
+            row->state = 2;
+            map->updateFileInfo(*row);
+            continue;
+        }
+        PathInfo info;
+        if (!PathClassifier::instance().classifyServerPath(entry.name, info)) {
+            report(NoticeKind::kUnsafeName, entry.name);
+            continue;
+        }
+        info.isFolder = entry.folder;
+        onRemoteItem(entry, info, row != nullptr, false);
+    }
+}
+
+void COtherSharesHandler::passDeletedOnServer(const ShareInfo& share) {
+    FileInfoMap* map = syncArg->fileInfoMap();
+    if (map == nullptr) return;
+    const std::int64_t current = now();
+    std::vector<bool> dropped(rows.size(), false);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        FileState& row = rows[i];
+        if (syncArg->isStopping() || syncArg->isBusy()) break;
+        if (row.path.empty()) continue;
+        std::string ownerPath;
+        PathClassifier::clientToSharePath(row.path, share, ownerPath);
+        if (ownerPath == share.path) continue;  // the shared folder itself
+        const bool listed = listingIndex_.findEntry(row.path) != nullptr;
+        const bool handled = handledPaths.count(row.path) != 0;
+        switch (CheckPasses::DecideRemoteGone(row, listed, handled, heartbeatTime, current)) {
+            case CheckPasses::GoneAction::kKeep:
+                break;
+            case CheckPasses::GoneAction::kRetryUpload:
+                row.state = 1;
+                map->updateFileInfo(row);
+                break;
+            case CheckPasses::GoneAction::kDeleteLocal:
+                dropped[i] = applyRemoteDeletion(row);
+                break;
+        }
+    }
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (dropped[i]) continue;
+        if (kept != i) rows[kept] = std::move(rows[i]);
+        ++kept;
+    }
+    rows.resize(kept);
+    indexRows();
+}
+
+void COtherSharesHandler::passDeletedLocally(const ShareInfo& share) {
+    for (FileState& row : rows) {
+        if (syncArg->isStopping()) return;
+        if (row.path.empty()) continue;
+        PathInfo info;
+        if (!PathClassifier::instance().classifyServerPath(row.path, info)) continue;
+        const bool handled = handledPaths.count(row.path) != 0;
+        if (!CheckPasses::DecideLocalGone(row, FileExists(info.localPath), handled)) continue;
+        std::string ownerPath;
+        PathClassifier::clientToSharePath(row.path, share, ownerPath);
+        row.remotePath = ownerPath;
+        info.isFolder = row.isDir != 0;
+        if (IsReadOnly(share)) {
+            // The user may not delete in this share: the item comes back.
+            syncArg->addTask(row.isDir ? TASK_DOWNLOAD_DIR : TASK_DOWNLOAD, info, PathInfo::none(),
+                             [&](Task& task) {
+                                 task.setVersion(row.svrVer);
+                                 task.setSize(static_cast<std::int64_t>(row.size));
+                             });
+        } else {
+            onLocalDeleted(row);
+        }
+    }
+}
+
+void COtherSharesHandler::ownShares() {
+    FileInfoMap* map = syncArg->fileInfoMap();
+    if (map == nullptr || shareProxy == nullptr) return;
+    std::vector<ShareInfo> mine;
+    if (shareProxy->getMySharedList(mine) != 0) return;
+    map->RemoveAllShareRecords(1);
+    for (ShareInfo& share : mine) {
+        if (share.pauseFlag == 0) map->AddShare(share, share.path);
+    }
+}

@@ -1,0 +1,530 @@
+#include "sync/CSyncHandler.h"
+
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+#include "net/CNetProxy.h"
+#include "platform/Trace.h"
+#include "store/Fingerprint.h"
+#include "store/HelperFiles.h"
+#include "store/HelperPaths.h"
+#include "store/HelperTime.h"
+#include "store/SignatureFiles.h"
+#include "sync/BusyGuard.h"
+#include "sync/CheckPasses.h"
+#include "sync/FileInfoMap.h"
+#include "sync/PathClassifier.h"
+#include "sync/SyncArg.h"
+#include "sync/SyncDenyList.h"
+#include "sync/Task.h"
+#include "sync/TaskQueue.h"
+#include "sync/TaskType.h"
+
+namespace {
+
+// Links inside the tree are followed by the walk (linked folders are
+// directory links); this bound ends a walk that a link cycle would make
+// endless.
+constexpr int kMaxWalkDepth = 128;
+
+const char* NoticeName(CSyncHandler::NoticeKind kind) {
+    switch (kind) {
+        case CSyncHandler::NoticeKind::kEmptiedListing:
+            return "emptied listing refused";
+        case CSyncHandler::NoticeKind::kFailedListing:
+            return "listing failed";
+        case CSyncHandler::NoticeKind::kCaseClash:
+            return "name differs only in case, left alone";
+        case CSyncHandler::NoticeKind::kUnsafeName:
+            return "name leads outside the sync root, rejected";
+        case CSyncHandler::NoticeKind::kLocalEditKept:
+            return "deleted on the server but changed locally, kept";
+        case CSyncHandler::NoticeKind::kReadOnlyFileKept:
+            return "new file in a read-only share, kept";
+        case CSyncHandler::NoticeKind::kRootMissing:
+            return "sync root missing, local deletions not sent";
+    }
+    return "";
+}
+
+PathClassifier& Classifier() { return PathClassifier::instance(); }
+
+}  // namespace
+
+CSyncHandler::CSyncHandler(SyncArg* arg) : syncArg(arg) {}
+
+CSyncHandler::~CSyncHandler() = default;
+
+void CSyncHandler::setClock(Clock clock) { clock_ = std::move(clock); }
+
+std::int64_t CSyncHandler::now() const { return clock_ ? clock_() : Now(); }
+
+void CSyncHandler::report(NoticeKind kind, const std::string& path) {
+    platform::Trace(std::string("check: ") + NoticeName(kind) + ": " + path + "\n");
+    std::lock_guard<std::mutex> guard(noticeMutex_);
+    notices_.push_back({kind, path});
+}
+
+std::vector<CSyncHandler::Notice> CSyncHandler::takeNotices() {
+    std::lock_guard<std::mutex> guard(noticeMutex_);
+    std::vector<Notice> out;
+    out.swap(notices_);
+    return out;
+}
+
+bool CSyncHandler::beginCheck() {
+    bool expected = true;
+    return idle.compare_exchange_strong(expected, false);
+}
+
+void CSyncHandler::endCheck() {
+    denySet.clear();
+    rows.clear();
+    rowIndex_.clear();
+    listingIndex_.clear();
+    queuedAtLoad.clear();
+    queuedAtResume.clear();
+    handledPaths.clear();
+    idle.store(true);
+}
+
+// ---- deny list copy ---------------------------------------------------------
+
+void CSyncHandler::loadDenySet() {
+    denySet.clear();
+    std::vector<std::string> list;
+    if (client_.getDenyList) client_.getDenyList(list);
+    denySet.insert(list.begin(), list.end());
+}
+
+bool CSyncHandler::isDeniedByCopy(const std::string& serverPath) const {
+    for (const std::string& entry : denySet) {
+        if (SyncDenyList::isUnderDenyEntry(entry, serverPath)) return true;
+    }
+    return false;
+}
+
+void CSyncHandler::dropDeniedRows() {
+    if (denySet.empty()) return;
+    std::erase_if(rows, [&](const FileState& row) { return isDeniedByCopy(row.path); });
+}
+
+// ---- indexes ----------------------------------------------------------------
+
+void CSyncHandler::indexRows() { rowIndex_.build(rows); }
+
+void CSyncHandler::indexListing() {
+    listingIndex_.build(listing);
+    for (const std::string& clash : listingIndex_.caseClashes()) report(NoticeKind::kCaseClash, clash);
+}
+
+FileState* CSyncHandler::rowOf(const std::string& serverPath, bool& clash) {
+    clash = false;
+    FileState* row = rowIndex_.findRow(serverPath);
+    if (row != nullptr && row->path != serverPath) {
+        clash = true;
+        report(NoticeKind::kCaseClash, serverPath);
+        return nullptr;
+    }
+    return row;
+}
+
+// ---- operations that turn differences into tasks ----------------------------
+
+bool CSyncHandler::isReady() const { return fileProxy != nullptr && shareProxy != nullptr; }
+
+void CSyncHandler::clearListing() {
+    listing.clear();
+    listingIndex_.clear();
+}
+
+std::string CSyncHandler::groupIdOf(const std::string& localPath) const {
+    for (const ShareGroupInfo& group : groups) {
+        if (localPath.find(groupFolderPath + "/" + group.displayName) != std::string::npos) {
+            return group.shareGroupId;
+        }
+    }
+    return {};
+}
+
+bool CSyncHandler::classifyForAdd(const std::string& localPath, PathInfo& info) const {
+    return Classifier().classify(localPath, info);
+}
+
+void CSyncHandler::onLocalAdded(const std::string& localPath, bool rowExists, bool noServerCopy) {
+    PathInfo info;
+    if (!classifyForAdd(localPath, info)) {
+        report(NoticeKind::kUnsafeName, localPath);
+        return;
+    }
+    FileInfoMap* map = syncArg->fileInfoMap();
+    if (map == nullptr || map->isLinkShortcutName(info.serverPath)) return;
+    const int state = info.isFolder ? 7 : 1;
+    if (rowExists) {
+        // The row is keyed by the server path; it is written only when its
+        // state changes.
+        std::unique_ptr<FileState> row = map->getFileInfo(info.serverPath);
+        if (row && row->state != state) {
+            row->state = state;
+            map->saveFileInfo(row.get());
+        }
+    } else if (!map->addFileInfo(info, state)) {
+        return;
+    }
+    if (info.isFolder) {
+        syncArg->addTask(TASK_MAKEDIR, info, PathInfo::none());
+        return;
+    }
+    BusyGuard busy(syncArg->busyFlag(), SyncArg::kBusyLimitMs);
+    newLocalFileAs(*syncArg, localPath, info, noServerCopy);
+}
+
+bool CSyncHandler::newLocalFile(const std::string& localPath, bool noServerCopy) {
+    if (!CanOpenFile(localPath)) return false;
+    PathInfo info;
+    if (!Classifier().classify(localPath, info)) return false;
+    return newLocalFileAs(SyncArg::instance(), localPath, info, noServerCopy);
+}
+
+const Task* CSyncHandler::queueServerCopy(SyncArg& arg, const std::string& twinPath, const PathInfo& info) {
+    FileInfoMap* map = arg.fileInfoMap();
+    PathInfo source;
+    if (map == nullptr || !Classifier().classifyServerPath(twinPath, source)) return nullptr;
+    const std::string root = arg.rootPath();
+    // The copy gets its own copy of the twin's signature, so its next change
+    // goes up as a delta against a basis no other row shares.
+    std::string signature;
+    std::string version = "1";
+    if (std::unique_ptr<FileState> twin = map->getFileInfo(twinPath)) {
+        if (!twin->feature.empty()) CopyToStampedName(root, twin->feature, signature);
+        version = twin->svrVer;
+    }
+    const Task* task = arg.addTask(TASK_COPY_REMOTE, source, info, [&](Task& made) {
+        made.setTransferFlag(0);
+        made.setSignaturePath(signature);
+        made.setVersion(version);
+    });
+    // A refused copy leaves no orphan signature behind.
+    if (task == nullptr && !signature.empty()) DeleteFileForce(GetDataFolderPath(root, signature));
+    return task;
+}
+
+bool CSyncHandler::newLocalFileAs(SyncArg& arg, const std::string& localPath, const PathInfo& info,
+                                  bool noServerCopy) {
+    if (!CanOpenFile(localPath)) return false;
+    FileInfoMap* map = arg.fileInfoMap();
+    if (map == nullptr) return false;
+    const std::string digest = Sha256OfFile(localPath);
+    const std::string other = digest.empty() ? std::string() : map->getPathBySha256(digest);
+
+    std::unique_ptr<FileState> row = map->getFileInfo(info.serverPath);
+    const bool existed = row != nullptr;
+    if (!row) {
+        row = std::make_unique<FileState>();
+        row->serverPath = info.serverPath;
+        row->path = info.serverPath;
+        row->remotePath = info.remotePath;
+        row->ownerId = info.ownerId;
+        row->state = 1;
+        row->isDir = 0;
+        row->from = info.spaceType;
+    }
+    std::int64_t mtime = -1;
+    std::int64_t size = -1;
+    if (GetFileSizeAndMTime(localPath, mtime, size)) {
+        row->size = static_cast<std::uint64_t>(size);
+        row->mtime = mtime;
+    }
+
+    // The own row's path, spelt otherwise, is no copy source either: the
+    // table keys its rows without regard to case.
+    const bool copySource = !digest.empty() && !other.empty() && ComparePaths(other, info.serverPath) != 0;
+    const Task* task = nullptr;
+    bool tryUpload = true;
+    if (copySource) {
+        if (!info.writable) return false;
+        if (size >= 0 && size <= kWholeHashLimit && !noServerCopy) {
+            tryUpload = false;
+            task = queueServerCopy(arg, other, info);
+        }
+    }
+    if (tryUpload && info.writable) {
+        task = arg.addTask(TASK_UPLOAD, info, PathInfo::none(),
+                           [&](Task& made) { made.setTransferFlag(noServerCopy ? 1 : 0); });
+    }
+    if (task == nullptr) return false;
+    row->sha256 = digest;
+    if (existed) {
+        map->updateFileInfo(*row);
+        return true;
+    }
+    return map->addFileInfo(*row);
+}
+
+void CSyncHandler::onRemoteItem(const FileNode& node, const PathInfo& info, bool rowExists, bool transferFlag) {
+    FileInfoMap* map = syncArg->fileInfoMap();
+    if (map == nullptr) return;
+    FileState row;
+    row.path = info.serverPath;
+    row.serverPath = info.serverPath;
+    row.remotePath = info.remotePath;
+    row.ownerId = info.ownerId;
+    row.from = info.spaceType;
+    row.isDir = info.isFolder ? 1 : 0;
+    row.locVer.clear();
+    row.svrVer = node.vsesionNumber;
+    row.size = static_cast<std::uint64_t>(node.size < 0 ? 0 : node.size);
+    row.mtime = ParseTimeText(node.modifyTime);
+    row.isGroup = info.spaceType == SPACE_GROUP ? 1 : 0;
+    row.state = info.isFolder ? 7 : 2;
+    bool written = true;
+    if (rowExists) {
+        // The digest and signature of the last synchronised content stay:
+        // the download service compares the local file with that digest to
+        // tell an unsynced local edit (kept as a conflict copy) from a copy
+        // it may replace, and the signature is the basis of the next delta.
+        if (std::unique_ptr<FileState> old = map->getFileInfo(info.serverPath)) {
+            row.sha256 = old->sha256;
+            row.feature = old->feature;
+        }
+        map->updateFileInfo(row);
+    } else {
+        written = map->addFileInfo(row);
+    }
+    if (!written) return;
+    syncArg->addTask(info.isFolder ? TASK_DOWNLOAD_DIR : TASK_DOWNLOAD, info, PathInfo::none(), [&](Task& task) {
+        task.setTransferFlag(transferFlag ? 1 : 0);
+        task.setVersion(row.svrVer);
+        task.setSize(static_cast<std::int64_t>(row.size));
+    });
+}
+
+void CSyncHandler::onRemoteDeleted(FileState& row) {
+    PathInfo info;
+    if (!Classifier().classifyServerPath(row.path, info)) {
+        report(NoticeKind::kUnsafeName, row.path);
+        return;
+    }
+    const std::string signature = row.feature.empty() ? std::string()
+                                                      : GetDataFolderPath(syncArg->rootPath(), row.feature);
+    const Task* task = syncArg->addTask(row.isDir ? TASK_DELETE_LOCAL_DIR : TASK_DELETE_LOCAL_FILE, info,
+                                        PathInfo::none(), [&](Task& made) { made.setSignaturePath(signature); });
+    if (task == nullptr) return;
+    row.state = 7;
+    if (FileInfoMap* map = syncArg->fileInfoMap()) map->updateFileInfo(row);
+}
+
+void CSyncHandler::onLocalDeleted(FileState& row) {
+    PathInfo info;
+    if (!Classifier().classifyServerPath(row.path, info)) {
+        report(NoticeKind::kUnsafeName, row.path);
+        return;
+    }
+    info.isFolder = row.isDir != 0;
+    const std::string signature = row.feature.empty() ? std::string()
+                                                      : GetDataFolderPath(syncArg->rootPath(), row.feature);
+    const Task* task = syncArg->addTask(TASK_REMOVE, info, PathInfo::none(), [&](Task& made) {
+        made.setSignaturePath(signature);
+        made.setVersion(row.svrVer);
+    });
+    if (task == nullptr) return;
+    row.state = 7;
+    if (FileInfoMap* map = syncArg->fileInfoMap()) map->updateFileInfo(row);
+}
+
+void CSyncHandler::onMoved(const std::string& oldPath, const std::string& newPath, bool /*flag*/) {
+    auto trimmed = [](std::string path) {
+        while (path.size() > 1 && path.back() == '/') path.pop_back();
+        return path;
+    };
+    PathInfo from;
+    PathInfo to;
+    if (!Classifier().classify(trimmed(oldPath), from) || !Classifier().classify(trimmed(newPath), to)) {
+        report(NoticeKind::kUnsafeName, newPath);
+        return;
+    }
+    syncArg->addTask(TASK_LOCAL_MOVE, from, to);
+}
+
+void CSyncHandler::addMarker(const std::string& path, bool /*flag*/) {
+    std::string trimmed = path;
+    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+    PathInfo info;
+    TaskQueue* queue = syncArg->operationQueue();
+    if (queue == nullptr || !Classifier().classify(trimmed, info)) return;
+    queue->push(new Task(TASK_MARKER, info, PathInfo::none()));
+}
+
+bool CSyncHandler::onLocalModified(const std::string& localPath, bool /*flag*/) {
+    if (syncArg->isStopping()) return false;
+    PathInfo info;
+    if (!Classifier().classify(localPath, info)) return false;
+    if (handledPaths.count(info.serverPath) != 0 || syncArg->isBusy()) return false;
+    bool clash = false;
+    FileState* row = rowOf(info.serverPath, clash);
+    if (clash) return false;
+    if (row == nullptr) {
+        if (listingIndex_.findEntry(info.serverPath) != nullptr) return true;
+        if (info.writable) {
+            onLocalAdded(localPath, false, false);
+        } else {
+            // The user's own file in a folder they may not write to: it
+            // cannot go to the server, and deleting it would lose it.
+            report(NoticeKind::kReadOnlyFileKept, localPath);
+        }
+        return true;
+    }
+    if (row->state != 0) return true;
+    std::int64_t mtime = -1;
+    std::int64_t size = -1;
+    if (!GetFileSizeAndMTime(localPath, mtime, size) || mtime == row->mtime) return true;
+    row->mtime = mtime;
+    FileInfoMap* map = syncArg->fileInfoMap();
+    if (map == nullptr) return true;
+    if (info.isFolder) {
+        map->updateFileInfo(*row);
+        return true;
+    }
+    row->size = static_cast<std::uint64_t>(size);
+    row->locVer.clear();
+    row->state = 1;
+    map->updateFileInfo(*row);
+    syncArg->addTask(TASK_UPLOAD, info, PathInfo::none());
+    return true;
+}
+
+// ---- the local walk ---------------------------------------------------------
+
+void CSyncHandler::walkLocal(const std::string& folder) { walkFolder(folder, 0); }
+
+void CSyncHandler::walkFolder(const std::string& folder, int depth) {
+    if (depth > kMaxWalkDepth) return;
+    std::error_code error;
+    std::filesystem::directory_iterator it(folder, error);
+    if (error) return;
+    std::vector<std::filesystem::directory_entry> entries;
+    for (const std::filesystem::directory_iterator end; it != end; it.increment(error)) {
+        if (error) break;
+        entries.push_back(*it);
+    }
+    const std::string base = (!folder.empty() && folder.back() == '/') ? folder : folder + "/";
+    for (const auto& entry : entries) {
+        if (syncArg->isStopping()) return;
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name[0] == '.') continue;
+        const std::string full = base + name;
+        if (IsDirectory(full)) {
+            if (onLocalModified(full, false)) walkFolder(full, depth + 1);
+        } else if (CanOpenFile(full)) {
+            onLocalModified(full, false);
+        }
+    }
+}
+
+// ---- resuming rows left unfinished -------------------------------------------
+
+void CSyncHandler::resumePendingRows(bool listingKnown) {
+    if (syncArg->isStopping()) return;
+    handledPaths.clear();
+    syncArg->collectQueuedPaths(queuedAtResume);
+    FileInfoMap* map = syncArg->fileInfoMap();
+    if (map == nullptr) return;
+    for (FileState& row : rows) {
+        if (syncArg->isStopping()) return;
+        if (row.state < 1 || row.state > 8) continue;
+        if (queuedAtLoad.count(row.path) != 0 || queuedAtResume.count(row.path) != 0) continue;
+        PathInfo info;
+        if (!Classifier().classifyServerPath(row.path, info)) {
+            report(NoticeKind::kUnsafeName, row.path);
+            continue;
+        }
+        info.isFolder = row.isDir != 0;
+        const bool localExists = FileExists(info.localPath);
+        const FileNode* entry = listingIndex_.findEntry(row.path);
+        switch (CheckPasses::DecidePendingRow(row, localExists, entry, listingKnown)) {
+            case CheckPasses::PendingAction::kNone:
+                break;
+            case CheckPasses::PendingAction::kResumeUpload:
+                onLocalAdded(info.localPath, true, true);
+                handledPaths[row.path] = true;
+                break;
+            case CheckPasses::PendingAction::kDeleteRow:
+                map->deleteFileInfo(row.path);
+                // The loaded copy is gone from the table: the passes of this
+                // check leave it alone.
+                handledPaths[row.path] = true;
+                break;
+            case CheckPasses::PendingAction::kResumeDownload:
+                onRemoteItem(*entry, info, true, true);
+                handledPaths[row.path] = true;
+                break;
+            case CheckPasses::PendingAction::kFetchNewer:
+                // Only the loaded copy: pass A of this check fetches the newer
+                // version of a row that looks in sync with an older one.
+                row.state = 0;
+                row.svrVer = row.locVer;
+                break;
+            case CheckPasses::PendingAction::kMarkInSync:
+                row.state = 0;
+                map->saveFileInfo(&row);
+                break;
+        }
+    }
+}
+
+// ---- deletions from the server's side ----------------------------------------
+
+std::string CSyncHandler::localPathOfRow(const FileState& row, const std::string& root) {
+    if (row.from == SPACE_LINK_ROOT || row.from == SPACE_LINK_ITEM) {
+        PathInfo info;
+        return Classifier().classifyServerPath(row.path, info) ? info.localPath : std::string();
+    }
+    return ServerToLocalPath(root, row.path);
+}
+
+bool CSyncHandler::changedSinceSync(const FileState& row, const std::string& localPath) {
+    if (row.isDir != 0) return false;
+    std::int64_t mtime = -1;
+    std::int64_t size = -1;
+    if (!GetFileSizeAndMTime(localPath, mtime, size)) return false;
+    if (mtime == row.mtime && static_cast<std::uint64_t>(size) == row.size) return false;
+    // Times also move without an edit (a copy, a restore): the digest of the
+    // synchronised content decides when the row has one.
+    if (!row.sha256.empty()) return Sha256OfFile(localPath) != row.sha256;
+    return static_cast<std::uint64_t>(size) != row.size;
+}
+
+bool CSyncHandler::holdsUnsyncedItems(const std::string& localFolder) {
+    std::error_code error;
+    for (std::filesystem::recursive_directory_iterator it(localFolder, error), end; !error && it != end;
+         it.increment(error)) {
+        if (it->is_directory(error)) continue;
+        const std::string path = it->path().string();
+        PathInfo info;
+        if (!Classifier().classify(path, info)) continue;
+        bool clash = false;
+        const FileState* row = rowOf(info.serverPath, clash);
+        if (clash) continue;
+        if (row == nullptr || row->state != 0 || changedSinceSync(*row, path)) return true;
+    }
+    return false;
+}
+
+bool CSyncHandler::applyRemoteDeletion(FileState& row) {
+    PathInfo info;
+    if (Classifier().classifyServerPath(row.path, info) && FileExists(info.localPath)) {
+        const bool localWork = row.isDir != 0 ? holdsUnsyncedItems(info.localPath)
+                                              : changedSinceSync(row, info.localPath);
+        if (localWork) {
+            // The server lost the item, but the local copy holds work that
+            // never reached it: send it again rather than delete it.
+            report(NoticeKind::kLocalEditKept, row.path);
+            onLocalAdded(info.localPath, true, true);
+            handledPaths[row.path] = true;
+            return false;
+        }
+    }
+    onRemoteDeleted(row);
+    return true;
+}

@@ -1,0 +1,179 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "net/FileNode.h"
+#include "net/ShareGroupInfo.h"
+#include "store/FileState.h"
+#include "sync/ListingIndex.h"
+#include "sync/PathInfo.h"
+#include "sync/SyncHandlerClient.h"
+
+class CNetProxy;
+class SyncArg;
+class Task;
+
+// The base of the three remote-space handlers (personal space, folders
+// shared by others, group spaces). It holds the state of one check (the
+// loaded state rows, the server listing, a copy of the deny list and the
+// path maps) and the operations that turn a difference between server,
+// state rows and local disk into tasks. Its static newLocalFile is also the
+// new-file decision of the local change path.
+//
+// A check is one pass of one handler; the idle flag keeps a second check of
+// the same handler (a forced check from another thread) from running beside
+// it: beginCheck() takes it with one atomic exchange.
+//
+// What the handlers refuse to do, whatever the server says (each is
+// reported through takeNotices() and the trace):
+// - a name that would lead outside the sync root touches nothing;
+// - a listing or share list that failed, or that is empty while many rows
+//   are in sync, deletes nothing;
+// - two names that differ only in the case of A to Z: the second is left
+//   alone, neither fetched nor deleted;
+// - a local file changed since its last sync is not deleted because the
+//   server deleted it: it is sent again instead.
+class CSyncHandler {
+public:
+    // Seconds since 1970.
+    using Clock = std::function<std::int64_t()>;
+
+    // What a check reports and leaves alone.
+    enum class NoticeKind {
+        kEmptiedListing,     // a fresh listing was empty while many rows are in sync
+        kFailedListing,      // the listing or the share list could not be read
+        kCaseClash,          // a name that differs from a known one only in case
+        kUnsafeName,         // a server name that would lead outside the sync root
+        kLocalEditKept,      // a file deleted on the server but changed locally: sent again
+        kReadOnlyFileKept,   // a new local file in a read-only share: kept, not deleted
+        kRootMissing,        // the sync root is gone: local deletions are not sent
+    };
+    struct Notice {
+        NoticeKind kind;
+        std::string path;
+    };
+
+    explicit CSyncHandler(SyncArg* syncArg);
+    CSyncHandler(const CSyncHandler&) = delete;
+    CSyncHandler& operator=(const CSyncHandler&) = delete;
+
+    // The virtual operations in their slot order.
+    virtual ~CSyncHandler();
+    virtual void check() = 0;
+    virtual void start() = 0;
+    virtual void onLocalAdded(const std::string& localPath, bool rowExists, bool noServerCopy);
+    virtual void onRemoteItem(const FileNode& node, const PathInfo& info, bool rowExists, bool transferFlag);
+    virtual void onRemoteDeleted(FileState& row);
+    virtual void onLocalDeleted(FileState& row);
+    virtual void onMoved(const std::string& oldPath, const std::string& newPath, bool flag);
+    virtual void addMarker(const std::string& path, bool flag);
+    virtual void clearListing();
+    virtual bool isReady() const;
+    virtual std::string groupIdOf(const std::string& localPath) const;
+    virtual bool onLocalModified(const std::string& localPath, bool flag);
+
+    // The new-file decision: a server-side copy of an identical file in sync
+    // (at most 100 MiB, unless noServerCopy), else an upload; the row is
+    // saved with the file's digest when a task was made. Runs under the busy
+    // flag (its callers take it). False when nothing was queued.
+    static bool newLocalFile(const std::string& localPath, bool noServerCopy);
+
+    // Walks a local folder, asking onLocalModified for every item.
+    void walkLocal(const std::string& folder);
+
+    void setFileProxy(CNetProxy* proxy) { fileProxy = proxy; }
+    void setShareProxy(CNetProxy* proxy) { shareProxy = proxy; }
+    CNetProxy* fileProxyOf() const { return fileProxy; }
+    void setClient(const SyncHandlerClient& client) { client_ = client; }
+    void setClock(Clock clock);
+
+    // Whether a check is running now.
+    bool isChecking() const { return !idle.load(); }
+
+    // The notices since the last call, oldest first.
+    std::vector<Notice> takeNotices();
+
+protected:
+    // How onLocalAdded classifies a local path (the group handler builds
+    // the server path of a group item from its group).
+    virtual bool classifyForAdd(const std::string& localPath, PathInfo& info) const;
+
+    // The new-file decision for an already classified path.
+    static bool newLocalFileAs(SyncArg& arg, const std::string& localPath, const PathInfo& info,
+                               bool noServerCopy);
+    // A server-side copy of the in-sync twin to the new file; null when
+    // refused.
+    static const Task* queueServerCopy(SyncArg& arg, const std::string& twinPath, const PathInfo& info);
+
+    // Takes the idle flag (false: a check runs already) and gives it back.
+    bool beginCheck();
+    void endCheck();
+
+    std::int64_t now() const;
+    void report(NoticeKind kind, const std::string& path);
+
+    // The deny list copy and its rule (an entry, or below one).
+    void loadDenySet();
+    bool isDeniedByCopy(const std::string& serverPath) const;
+    void dropDeniedRows();
+
+    // Index rebuilds after rows or listing changed.
+    void indexRows();
+    void indexListing();
+    // The row of the path when it is spelt exactly so; a row spelt otherwise
+    // is a case clash (reported, null returned, `clash` set).
+    FileState* rowOf(const std::string& serverPath, bool& clash);
+
+    // The pending-rows pass over rows and listing (see CheckPasses).
+    void resumePendingRows(bool listingKnown);
+
+    // The local path of a row: below the root, or through the link map for
+    // the items of linked folders; empty for a path that would leave the
+    // root. `root` is the sync root, read once by the caller.
+    static std::string localPathOfRow(const FileState& row, const std::string& root);
+
+    // Whether the local file of a row in sync was changed since its sync
+    // (size or time differ and, when the row has a digest, the content too).
+    static bool changedSinceSync(const FileState& row, const std::string& localPath);
+    // Whether a local folder holds an item the rows do not show in sync.
+    bool holdsUnsyncedItems(const std::string& localFolder);
+    // A row that the server deleted: the local copy goes, unless it holds
+    // local work, which is sent again. True when the row left `rows`.
+    bool applyRemoteDeletion(FileState& row);
+
+    // Walk of one folder, with a depth bound against link cycles.
+    void walkFolder(const std::string& folder, int depth);
+
+    SyncArg* syncArg;
+    CNetProxy* fileProxy = nullptr;
+    CNetProxy* shareProxy = nullptr;
+    std::vector<FileState> rows;
+    FileNodeList listing;
+    std::set<std::string> denySet;
+    ShareGroupInfoList groups;
+    std::string groupFolderPath;
+    std::string groupFolderName;
+    std::map<std::string, int> queuedAtLoad;
+    std::map<std::string, int> queuedAtResume;
+    std::map<std::string, bool> handledPaths;
+    std::atomic<bool> idle{true};
+    // When the listing of this check was asked for; rows written at or after
+    // it are not taken as deleted on the server.
+    std::int64_t heartbeatTime = 0;
+
+    SyncHandlerClient client_;
+    ListingIndex rowIndex_;
+    ListingIndex listingIndex_;
+
+private:
+    Clock clock_;
+    std::mutex noticeMutex_;
+    std::vector<Notice> notices_;
+};

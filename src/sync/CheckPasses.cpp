@@ -1,0 +1,82 @@
+#include "sync/CheckPasses.h"
+
+#include "store/HelperText.h"
+
+namespace CheckPasses {
+
+namespace {
+
+bool OldEnough(const FileState& row, std::int64_t now) { return now - row.stime >= kRetryAfterSeconds; }
+
+}  // namespace
+
+RemoteAction DecideRemoteEntry(const FileNode& entry, const FileState* row, std::int64_t now) {
+    if (row == nullptr) return RemoteAction::kFetchNew;
+    if (row->state == 6) return OldEnough(*row, now) ? RemoteAction::kRetryDownload : RemoteAction::kNone;
+    if (row->state == 0 && row->svrVer != entry.vsesionNumber) return RemoteAction::kFetchChanged;
+    return RemoteAction::kNone;
+}
+
+RemoteAction DecideSharedEntry(const FileNode& entry, const FileState* row, std::int64_t now) {
+    if (row == nullptr) return RemoteAction::kFetchNew;
+    if (row->state == 6) return OldEnough(*row, now) ? RemoteAction::kRetryDownload : RemoteAction::kNone;
+    if (row->state == 0 && row->isDir == 0 &&
+        (entry.vsesionNumber.empty() || entry.vsesionNumber != row->svrVer)) {
+        return RemoteAction::kFetchChanged;
+    }
+    return RemoteAction::kNone;
+}
+
+GoneAction DecideRemoteGone(const FileState& row, bool listed, bool handled, std::int64_t heartbeatTime,
+                            std::int64_t now) {
+    if (listed || row.path.empty()) return GoneAction::kKeep;
+    if (row.state == 0 || row.state == 6) {
+        if (row.stime >= heartbeatTime || handled) return GoneAction::kKeep;
+        return GoneAction::kDeleteLocal;
+    }
+    if (row.state == 5 && OldEnough(row, now)) return GoneAction::kRetryUpload;
+    return GoneAction::kKeep;
+}
+
+bool DecideLocalGone(const FileState& row, bool localExists, bool handled) {
+    return !localExists && !handled && row.state == 0;
+}
+
+PendingAction DecidePendingRow(const FileState& row, bool localExists, const FileNode* entry,
+                               bool listingKnown) {
+    switch (row.state) {
+        case 1:
+        case 3:
+        case 5:
+            return localExists ? PendingAction::kResumeUpload : PendingAction::kDeleteRow;
+        case 2:
+        case 4:
+        case 6:
+            if (!listingKnown) return PendingAction::kNone;
+            if (entry == nullptr) return PendingAction::kDeleteRow;
+            return SameVersionIgnoringCase(entry->vsesionNumber, row.svrVer) ? PendingAction::kResumeDownload
+                                                                               : PendingAction::kFetchNewer;
+        case 7:
+        case 8:
+            if (!localExists) return PendingAction::kDeleteRow;
+            // The row only turns to "in sync" when the server is known to hold
+            // the item. A make-folder or move that failed during an outage
+            // would otherwise leave a row in sync for a path the server lacks,
+            // and the next compare would delete the local item as "deleted on
+            // the server". Such an item is sent again instead.
+            if (!listingKnown) return PendingAction::kNone;
+            return entry != nullptr ? PendingAction::kMarkInSync : PendingAction::kResumeUpload;
+        default:
+            return PendingAction::kNone;
+    }
+}
+
+bool IsImplausiblyEmptied(std::size_t entries, std::size_t inSyncRows) {
+    return entries == 0 && inSyncRows >= kEmptiedListingMinRows;
+}
+
+bool SameVersionIgnoringCase(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && ToLowerAscii(a) == ToLowerAscii(b);
+}
+
+}  // namespace CheckPasses

@@ -1,0 +1,104 @@
+#include "sync/CheckService.h"
+
+#include <atomic>
+
+#include "net/CFileActionProxy.h"
+#include "net/CMessageTipProxy.h"
+#include "net/CShareActionProxy.h"
+#include "sync/CSyncClientImpl.h"
+#include "sync/SyncArg.h"
+#include "sync/UitTransportInfo.h"
+
+namespace {
+
+std::atomic<bool>& LastNetworkState() {
+    static std::atomic<bool> state{true};
+    return state;
+}
+
+}  // namespace
+
+CheckService::CheckService(SyncArg& syncArg, const std::string& token, const SyncHandlerClient& client)
+    : myFiles_(&syncArg),
+      otherShares_(&syncArg),
+      group_(&syncArg),
+      syncArg_(&syncArg),
+      fileProxy_(std::make_unique<CFileActionProxy>(syncArg.fileEndpoint(), token)),
+      shareProxy_(std::make_unique<CShareActionProxy>(syncArg.shareEndpoint(), token)),
+      messageProxy_(std::make_unique<CMessageTipProxy>(syncArg.messageEndpoint(), token)) {
+    myFiles_.setMessageProxy(messageProxy_.get());
+    myFiles_.setFileProxy(fileProxy_.get());
+    myFiles_.setShareProxy(shareProxy_.get());
+    myFiles_.setListener(syncArg.listener());
+    myFiles_.setClient(client);
+    otherShares_.setFileProxy(fileProxy_.get());
+    otherShares_.setShareProxy(shareProxy_.get());
+    otherShares_.setClient(client);
+    // The group handler gets no proxies: group spaces are not synchronised.
+}
+
+CheckService::~CheckService() = default;
+
+std::unique_ptr<CCorvBaseService> CheckService::make(CSyncClientImpl& core) {
+    std::string token;
+    core.getToken(token);
+    return std::make_unique<CheckService>(core.context(), token, SyncHandlerClient::forCore(core));
+}
+
+void CheckService::run() {
+    loopEntered();
+    fileProxy_->setCallback(this);
+    myFiles_.start();
+    otherShares_.start();
+    int counter = 0;
+    while (isRunning()) {
+        pause(kTickMs);
+        if (!isRunning()) break;
+        if (counter == kTicksPerCheck) {
+            myFiles_.check();
+            otherShares_.check();
+            counter = 0;
+        }
+        ++counter;
+    }
+    loopLeft();
+}
+
+void CheckService::onLocalChange() { myFiles_.noteLocalChange(); }
+
+void CheckService::setWatcherIdle(bool idle) { myFiles_.setWatcherIdle(idle); }
+
+void CheckService::forceCheck() {
+    myFiles_.noteLocalChange();
+    myFiles_.setWatcherIdle(true);
+    myFiles_.check(true);
+}
+
+CMessageTipProxy* CheckService::messageTipProxy() { return messageProxy_.get(); }
+
+// The connection tests come from window threads while a check may be using
+// the check's file proxy (one HTTP client, which belongs to one thread): each
+// test sends the same heartbeat through a proxy of its own with the same
+// endpoint, token and callback, so the window still hears of the state.
+std::unique_ptr<CFileActionProxy> CheckService::testProxy() {
+    auto proxy = std::make_unique<CFileActionProxy>(fileProxy_->endpointUrl(), fileProxy_->token());
+    proxy->setCallback(fileProxy_->callback());
+    return proxy;
+}
+
+bool CheckService::isServerReachable() { return testProxy()->checkConnection(); }
+
+bool CheckService::testConnection() { return testProxy()->testConnection(); }
+
+void CheckService::setToken(const std::string& token) {
+    fileProxy_->setToken(token);
+    shareProxy_->setToken(token);
+    messageProxy_->setToken(token);
+}
+
+void CheckService::onNetworkState(bool ok) {
+    if (LastNetworkState().exchange(ok) == ok) return;
+    if (UitTransportInfo* listener = syncArg_->listener()) listener->OnConnectionState(ok);
+}
+
+bool CheckService::lastNetworkState() { return LastNetworkState().load(); }

@@ -1,0 +1,223 @@
+// The decisions of the remote check as tables of cases: state row x server
+// entry x local item, without a server or a disk.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "net/FileNode.h"
+#include "store/FileState.h"
+#include "sync/CheckPasses.h"
+#include "sync/ListingIndex.h"
+
+using namespace CheckPasses;
+
+namespace {
+
+constexpr std::int64_t kNow = 1'000'000;
+
+FileState Row(int state, const std::string& version, std::int64_t age = 100, bool folder = false) {
+    FileState row;
+    row.path = "/a.txt";
+    row.state = state;
+    row.svrVer = version;
+    row.locVer = version;
+    row.stime = kNow - age;
+    row.isDir = folder ? 1 : 0;
+    return row;
+}
+
+FileNode Entry(const std::string& version, bool folder = false) {
+    FileNode entry;
+    entry.name = "/a.txt";
+    entry.vsesionNumber = version;
+    entry.folder = folder;
+    return entry;
+}
+
+const char* Name(RemoteAction a) {
+    switch (a) {
+        case RemoteAction::kNone: return "none";
+        case RemoteAction::kRetryDownload: return "retry-download";
+        case RemoteAction::kFetchNew: return "fetch-new";
+        case RemoteAction::kFetchChanged: return "fetch-changed";
+    }
+    return "?";
+}
+const char* Name(GoneAction a) {
+    switch (a) {
+        case GoneAction::kKeep: return "keep";
+        case GoneAction::kDeleteLocal: return "delete-local";
+        case GoneAction::kRetryUpload: return "retry-upload";
+    }
+    return "?";
+}
+const char* Name(PendingAction a) {
+    switch (a) {
+        case PendingAction::kNone: return "none";
+        case PendingAction::kResumeUpload: return "resume-upload";
+        case PendingAction::kResumeDownload: return "resume-download";
+        case PendingAction::kFetchNewer: return "fetch-newer";
+        case PendingAction::kMarkInSync: return "mark-in-sync";
+        case PendingAction::kDeleteRow: return "delete-row";
+    }
+    return "?";
+}
+
+}  // namespace
+
+// Pass A: each listed entry against its row.
+TEST(CheckPassesTest, PassANewAndChangedEntries) {
+    struct Case {
+        const char* what;
+        std::optional<FileState> row;
+        FileNode entry;
+        RemoteAction personal;
+        RemoteAction shared;
+    };
+    const Case cases[] = {
+        {"no row: new on the server", std::nullopt, Entry("3"), RemoteAction::kFetchNew, RemoteAction::kFetchNew},
+        {"in sync, same version", Row(0, "3"), Entry("3"), RemoteAction::kNone, RemoteAction::kNone},
+        {"in sync, other version", Row(0, "3"), Entry("4"), RemoteAction::kFetchChanged, RemoteAction::kFetchChanged},
+        {"version compared exactly", Row(0, "v3"), Entry("V3"), RemoteAction::kFetchChanged,
+         RemoteAction::kFetchChanged},
+        {"share entry without version", Row(0, ""), Entry(""), RemoteAction::kNone, RemoteAction::kFetchChanged},
+        {"folder with other version", Row(0, "1", 100, true), Entry("2", true), RemoteAction::kFetchChanged,
+         RemoteAction::kNone},
+        {"download failed 4 s ago", Row(6, "3", 4), Entry("3"), RemoteAction::kNone, RemoteAction::kNone},
+        {"download failed 5 s ago", Row(6, "3", 5), Entry("3"), RemoteAction::kRetryDownload,
+         RemoteAction::kRetryDownload},
+        {"local new file waiting", Row(1, "3"), Entry("4"), RemoteAction::kNone, RemoteAction::kNone},
+        {"uploading", Row(3, "3"), Entry("4"), RemoteAction::kNone, RemoteAction::kNone},
+        {"download running", Row(4, "3"), Entry("4"), RemoteAction::kNone, RemoteAction::kNone},
+        {"operation pending", Row(7, "3"), Entry("4"), RemoteAction::kNone, RemoteAction::kNone},
+    };
+    for (const Case& c : cases) {
+        const FileState* row = c.row ? &*c.row : nullptr;
+        EXPECT_STREQ(Name(DecideRemoteEntry(c.entry, row, kNow)), Name(c.personal)) << c.what;
+        EXPECT_STREQ(Name(DecideSharedEntry(c.entry, row, kNow)), Name(c.shared)) << c.what;
+    }
+}
+
+// Pass B: each row against the listing (listed or not), the pending-rows
+// pass (handled) and the time of the heartbeat.
+TEST(CheckPassesTest, PassBItemsGoneFromTheServer) {
+    const std::int64_t heartbeat = kNow - 10;
+    struct Case {
+        const char* what;
+        FileState row;
+        bool listed;
+        bool handled;
+        GoneAction expected;
+    };
+    FileState noPath = Row(0, "1");
+    noPath.path.clear();
+    const Case cases[] = {
+        {"in sync, still listed", Row(0, "1"), true, false, GoneAction::kKeep},
+        {"in sync before the heartbeat, gone", Row(0, "1", 100), false, false, GoneAction::kDeleteLocal},
+        {"in sync at the heartbeat, gone", Row(0, "1", 10), false, false, GoneAction::kKeep},
+        {"in sync after the heartbeat, gone", Row(0, "1", 2), false, false, GoneAction::kKeep},
+        {"download failed, gone", Row(6, "1", 100), false, false, GoneAction::kDeleteLocal},
+        {"handled by the pending pass", Row(0, "1", 100), false, true, GoneAction::kKeep},
+        {"empty path", noPath, false, false, GoneAction::kKeep},
+        {"upload failed 5 s ago", Row(5, "1", 5), false, false, GoneAction::kRetryUpload},
+        {"upload failed 4 s ago", Row(5, "1", 4), false, false, GoneAction::kKeep},
+        {"upload failed, listed", Row(5, "1", 100), true, false, GoneAction::kKeep},
+        {"new local file, not listed", Row(1, "", 100), false, false, GoneAction::kKeep},
+        {"remote fetch waiting, gone", Row(2, "1", 100), false, false, GoneAction::kKeep},
+        {"operation running, gone", Row(8, "1", 100), false, false, GoneAction::kKeep},
+    };
+    for (const Case& c : cases) {
+        EXPECT_STREQ(Name(DecideRemoteGone(c.row, c.listed, c.handled, heartbeat, kNow)), Name(c.expected))
+            << c.what;
+    }
+}
+
+// Pass C: each remaining row against its local item.
+TEST(CheckPassesTest, PassCItemsGoneLocally) {
+    struct Case {
+        const char* what;
+        int state;
+        bool localExists;
+        bool handled;
+        bool deleteOnServer;
+    };
+    const Case cases[] = {
+        {"in sync, local there", 0, true, false, false},
+        {"in sync, local gone", 0, false, false, true},
+        {"in sync, local gone, handled", 0, false, true, false},
+        {"uploading, local gone", 3, false, false, false},
+        {"fetch waiting, local not yet there", 2, false, false, false},
+        {"pending, local gone", 7, false, false, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(DecideLocalGone(Row(c.state, "1"), c.localExists, c.handled), c.deleteOnServer) << c.what;
+    }
+}
+
+// The pending-rows pass: every unfinished state x local item x server entry.
+TEST(CheckPassesTest, PendingRowsResumeWithoutLosingWork) {
+    const FileNode same = Entry("3");
+    const FileNode sameOtherCase = Entry("V3");
+    const FileNode newer = Entry("4");
+    struct Case {
+        const char* what;
+        int state;
+        const char* version;
+        bool localExists;
+        const FileNode* entry;
+        bool listingKnown;
+        PendingAction expected;
+    };
+    const Case cases[] = {
+        {"new local file there", 1, "3", true, nullptr, true, PendingAction::kResumeUpload},
+        {"new local file gone", 1, "3", false, nullptr, true, PendingAction::kDeleteRow},
+        {"upload running, file there", 3, "3", true, &same, true, PendingAction::kResumeUpload},
+        {"upload failed, file gone", 5, "3", false, &same, true, PendingAction::kDeleteRow},
+        {"fetch, same version", 2, "3", false, &same, true, PendingAction::kResumeDownload},
+        {"fetch, same version other case", 4, "v3", true, &sameOtherCase, true, PendingAction::kResumeDownload},
+        {"fetch, newer on server", 6, "3", true, &newer, true, PendingAction::kFetchNewer},
+        {"fetch, gone from server", 2, "3", false, nullptr, true, PendingAction::kDeleteRow},
+        {"fetch, no listing known", 2, "3", false, nullptr, false, PendingAction::kNone},
+        {"pending, both sides there", 7, "3", true, &same, true, PendingAction::kMarkInSync},
+        {"operation ran, server lacks it", 8, "3", true, nullptr, true, PendingAction::kResumeUpload},
+        {"operation ran, no listing known", 8, "3", true, nullptr, false, PendingAction::kNone},
+        {"pending, local gone", 7, "3", false, &same, true, PendingAction::kDeleteRow},
+        {"in sync is not pending", 0, "3", true, &same, true, PendingAction::kNone},
+    };
+    for (const Case& c : cases) {
+        EXPECT_STREQ(Name(DecidePendingRow(Row(c.state, c.version), c.localExists, c.entry, c.listingKnown)),
+                     Name(c.expected))
+            << c.what;
+    }
+}
+
+TEST(CheckPassesTest, AnEmptyListingIsBelievedOnlyForFewRows) {
+    EXPECT_FALSE(IsImplausiblyEmptied(0, 0));
+    EXPECT_FALSE(IsImplausiblyEmptied(0, kEmptiedListingMinRows - 1));
+    EXPECT_TRUE(IsImplausiblyEmptied(0, kEmptiedListingMinRows));
+    EXPECT_FALSE(IsImplausiblyEmptied(1, 100000));
+}
+
+TEST(CheckPassesTest, ListingIndexFoldsCaseAndKeepsTheFirstSpelling) {
+    std::vector<FileNode> listing(3);
+    listing[0].name = "/Docs/A.txt";
+    listing[1].name = "/docs/a.txt";
+    listing[2].name = "/docs/b.txt";
+    ListingIndex index;
+    index.build(listing);
+    EXPECT_EQ(index.findEntry("/DOCS/a.TXT"), &listing[0]);
+    EXPECT_TRUE(index.holdsExactly("/Docs/A.txt"));
+    EXPECT_FALSE(index.holdsExactly("/docs/a.txt"));
+    EXPECT_EQ(index.findEntry("/docs/c.txt"), nullptr);
+    // Only A to Z fold: "É" and "é" are two names.
+    std::vector<FileNode> accents(2);
+    accents[0].name = "/É";
+    accents[1].name = "/é";
+    index.build(accents);
+    EXPECT_EQ(index.findEntry("/é"), &accents[1]);
+    ASSERT_EQ(index.caseClashes().size(), 0u);
+    index.build(listing);
+    ASSERT_EQ(index.caseClashes().size(), 1u);
+    EXPECT_EQ(index.caseClashes()[0], "/docs/a.txt");
+}

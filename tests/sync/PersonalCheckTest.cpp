@@ -1,0 +1,359 @@
+// The personal-space check against the loopback server and a real sync
+// root: remote adds, changes and deletes become the right tasks and rows;
+// failed, empty and malicious listings delete and touch nothing; local work
+// is never lost to a server-side deletion.
+#include <chrono>
+#include <filesystem>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "CheckTestFixture.h"
+#include "store/HelperPaths.h"
+#include "store/HelperTime.h"
+#include "store/SignatureFiles.h"
+#include "sync/CMyFilesHandler.h"
+
+using namespace checktest;
+using Kind = CSyncHandler::NoticeKind;
+
+namespace {
+
+// A listing reply with the given entries (JSON objects).
+tavlo::test::RawReply Listing(const std::vector<std::string>& entries) {
+    std::string body = R"({"errorCode":0,"result":[)";
+    for (std::size_t i = 0; i < entries.size(); ++i) body += (i ? "," : "") + entries[i];
+    body += "]}";
+    return tavlo::test::RawReply{.status = 200, .body = body};
+}
+
+std::string FileEntry(const std::string& path, const std::string& version = "1") {
+    return R"({"name":"n","diskPath":")" + path + R"(","folder":false,"size":3,)" +
+           R"("modifyTime":"2026-01-01 00:00:00","vsesionNumber":")" + version + R"(","link":false})";
+}
+
+}  // namespace
+
+class PersonalCheckTest : public CheckTest {
+protected:
+    void SetUp() override {
+        CheckTest::SetUp();
+        handler = std::make_unique<CMyFilesHandler>(&SyncArg::instance());
+        Wire(*handler);
+        handler->setMessageProxy(messageProxy.get());
+        handler->setListener(&window);
+        // Rows written now count as synchronised before the check's heartbeat.
+        handler->setClock([] { return Now() + 100; });
+    }
+    std::unique_ptr<CMyFilesHandler> handler;
+};
+
+TEST_F(PersonalCheckTest, RemoteAddChangeAndDeleteBecomeTasksAndRows) {
+    server.putFile("alice", "/new.txt", "new");
+    server.makeFolder("alice", "/folder");
+    const std::string v1 = server.putFile("alice", "/changed.txt", "one");
+    const std::string v2 = server.putFile("alice", "/changed.txt", "two");
+    ASSERT_NE(v1, v2);
+    SyncedFile("/changed.txt", v1, "one");
+    SyncedFile("/gone.txt", "7", "bye");
+
+    handler->check(true);
+
+    EXPECT_EQ(Tasks(), (std::vector<std::string>{"7 /gone.txt", "8 /changed.txt", "8 /new.txt", "9 /folder"}));
+    EXPECT_EQ(StateOf("/new.txt"), 2);
+    EXPECT_EQ(StateOf("/folder"), 7);
+    auto changed = Row("/changed.txt");
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(changed->path, "/changed.txt");
+    EXPECT_EQ(changed->state, 2);
+    EXPECT_EQ(changed->svrVer, v2);
+    // The digest of the synchronised content stays for the download's
+    // conflict test.
+    EXPECT_EQ(changed->sha256, Sha256OfFile(local("/changed.txt")));
+    EXPECT_EQ(StateOf("/gone.txt"), 7);
+    // The check queues work; it deletes nothing itself.
+    EXPECT_TRUE(Exists("/gone.txt"));
+}
+
+TEST_F(PersonalCheckTest, ARowSynchronisedDuringTheCheckIsNotTakenAsDeleted) {
+    handler->setClock([] { return Now() - 100; });
+    SyncedFile("/fresh.txt", "1", "abc");
+    handler->check(true);
+    EXPECT_TRUE(Tasks().empty());
+    EXPECT_EQ(StateOf("/fresh.txt"), 0);
+}
+
+TEST_F(PersonalCheckTest, AnEmptyListingWithManyRowsInSyncDeletesNothing) {
+    for (int i = 0; i < 6; ++i) SyncedFile("/f" + std::to_string(i) + ".txt", "1", "abc");
+    handler->check(true);
+    EXPECT_TRUE(Tasks().empty());
+    EXPECT_TRUE(Has(Kinds(*handler), Kind::kEmptiedListing));
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_TRUE(Exists("/f" + std::to_string(i) + ".txt"));
+        EXPECT_EQ(StateOf("/f" + std::to_string(i) + ".txt"), 0);
+    }
+    // The refused listing is not trusted later either: the next check asks again.
+    handler->check(false);
+    EXPECT_EQ(server.requests("listAllDir").size(), 2u);
+    EXPECT_TRUE(Tasks().empty());
+}
+
+TEST_F(PersonalCheckTest, AFailedOrUnreadableListingDeletesNothing) {
+    SyncedFile("/keep.txt", "1", "abc");
+    struct Fault {
+        const char* what;
+        std::function<void()> inject;
+    };
+    const Fault faults[] = {
+        {"server error", [&] { server.failNext(1, 60003, "listAllDir"); }},
+        {"connection dropped", [&] { server.dropNext("listAllDir"); }},
+        {"reply without result", [&] { server.replyRawNext({.status = 200, .body = R"({"errorCode":0})"}, "listAllDir"); }},
+        {"reply not JSON", [&] { server.replyRawNext({.status = 200, .body = "<html>"}, "listAllDir"); }},
+    };
+    for (const Fault& fault : faults) {
+        fault.inject();
+        handler->check(true);
+        EXPECT_TRUE(Tasks().empty()) << fault.what;
+        EXPECT_TRUE(Has(Kinds(*handler), Kind::kFailedListing)) << fault.what;
+        EXPECT_EQ(StateOf("/keep.txt"), 0) << fault.what;
+    }
+    // A good listing without the file is believed (one row only): the file
+    // was really deleted on the server.
+    handler->check(false);
+    EXPECT_EQ(Tasks(), std::vector<std::string>{"7 /keep.txt"});
+}
+
+TEST_F(PersonalCheckTest, MaliciousNamesTouchNothingOutsideTheRoot) {
+    const std::string outside = std::filesystem::path(root()).parent_path().string();
+    server.replyRawNext(Listing({FileEntry("/../escape.txt"), FileEntry("/a/../../x.txt"),
+                                 FileEntry("/ok/..\\\\..\\\\evil.txt"), FileEntry("/fine.txt")}),
+                        "listAllDir");
+    handler->check(true);
+    EXPECT_EQ(Tasks(), std::vector<std::string>{"8 /fine.txt"});
+    EXPECT_TRUE(Has(Kinds(*handler), Kind::kUnsafeName));
+    EXPECT_FALSE(std::filesystem::exists(outside + "/escape.txt"));
+    EXPECT_FALSE(std::filesystem::exists(outside + "/x.txt"));
+    EXPECT_FALSE(Row("/../escape.txt"));
+    EXPECT_FALSE(Row("/a/../../x.txt"));
+}
+
+TEST_F(PersonalCheckTest, NamesThatDifferOnlyInCaseAreReportedAndLeftAlone) {
+    server.replyRawNext(Listing({FileEntry("/Doc.txt", "1"), FileEntry("/doc.txt", "2")}), "listAllDir");
+    handler->check(true);
+    EXPECT_EQ(Tasks(), std::vector<std::string>{"8 /Doc.txt"});
+    EXPECT_TRUE(Has(Kinds(*handler), Kind::kCaseClash));
+    EXPECT_EQ(Row("/doc.txt")->path, "/Doc.txt");  // one row, the first spelling
+}
+
+TEST_F(PersonalCheckTest, ALocalEditSurvivesADeletionOnTheServer) {
+    handler->setWatcherIdle(false);  // no walk: pass B meets the edit itself
+    SyncedFile("/edited.txt", "1", "first");
+    Write("/edited.txt", "second, longer");
+    SyncedFile("/plain.txt", "1", "same");
+    handler->check(true);
+    EXPECT_EQ(Tasks(), (std::vector<std::string>{"2 /edited.txt", "7 /plain.txt"}));
+    EXPECT_TRUE(Has(Kinds(*handler), Kind::kLocalEditKept));
+    EXPECT_EQ(StateOf("/edited.txt"), 1);
+}
+
+TEST_F(PersonalCheckTest, AFolderDeletedOnTheServerKeepsNewLocalFiles) {
+    SyncedFolder("/dir");
+    SyncedFile("/dir/old.txt", "1", "old");
+    Write("/dir/new.txt", "not yet sent");
+    handler->check(true);
+    // The walk queued the new file; the folder is made again on the server
+    // instead of being deleted locally, and only the unchanged file goes.
+    EXPECT_EQ(Tasks(), (std::vector<std::string>{"0 /dir", "2 /dir/new.txt", "7 /dir/old.txt"}));
+    EXPECT_TRUE(Exists("/dir/new.txt"));
+}
+
+TEST_F(PersonalCheckTest, ALocalDeletionGoesToTheServer) {
+    const std::string version = server.putFile("alice", "/x.txt", "abc");
+    SyncedFile("/x.txt", version, nullptr);
+    handler->check(true);
+    EXPECT_EQ(Tasks(), std::vector<std::string>{"5 /x.txt"});
+    EXPECT_EQ(StateOf("/x.txt"), 7);
+}
+
+TEST_F(PersonalCheckTest, AMissingSyncRootSendsNoDeletions) {
+    const std::string version = server.putFile("alice", "/x.txt", "abc");
+    SyncedFile("/x.txt", version, nullptr);
+    const std::string saved = SyncArg::instance().rootPath();
+    SyncArg::instance().setRootPath(saved + "-unmounted");
+    handler->check(true);
+    SyncArg::instance().setRootPath(saved);
+    EXPECT_TRUE(Tasks().empty());
+    EXPECT_TRUE(Has(Kinds(*handler), Kind::kRootMissing));
+}
+
+TEST_F(PersonalCheckTest, AnUnchangedHeartbeatListsNothing) {
+    server.putFile("alice", "/a.txt", "a");
+    handler->check(true);
+    handler->check(false);
+    EXPECT_EQ(server.requests("listAllDir").size(), 1u);
+    EXPECT_EQ(server.requests("heartbeat").size(), 2u);
+    EXPECT_EQ(Tasks(), std::vector<std::string>{"8 /a.txt"});
+    server.putFile("alice", "/b.txt", "b");
+    handler->check(false);
+    EXPECT_EQ(server.requests("listAllDir").size(), 2u);
+    EXPECT_EQ(Tasks(), (std::vector<std::string>{"8 /a.txt", "8 /b.txt"}));
+}
+
+TEST_F(PersonalCheckTest, AForcedListingFollowsARequest) {
+    handler->check(true);
+    CMyFilesHandler::requestFullListing();
+    handler->check(false);
+    EXPECT_EQ(server.requests("listAllDir").size(), 2u);
+}
+
+TEST_F(PersonalCheckTest, BackupAndDeniedFoldersAreSkippedWithSeparatorAwareTests) {
+    server.putFile("alice", "/mybackup/b.txt", "b");
+    server.putFile("alice", "/x/mybackup-old/f.txt", "f");
+    server.putFile("alice", "/secret/s.txt", "s");
+    server.putFile("alice", "/secretary/t.txt", "t");
+    ASSERT_TRUE(deny->add("/secret"));
+    handler->check(true);
+    EXPECT_EQ(Tasks(), (std::vector<std::string>{"8 /secretary/t.txt", "8 /x/mybackup-old/f.txt", "9 /secretary",
+                                                 "9 /x", "9 /x/mybackup-old"}));
+}
+
+TEST_F(PersonalCheckTest, PendingRowsResumeAndFailedServerStepsStayPending) {
+    server.makeFolder("alice", "/both");
+    SyncedFolder("/made", 8);   // make-folder ran, but the server lacks it
+    SyncedFolder("/both", 7);   // both sides have it
+    SyncedFolder("/lost", 7, false);  // gone locally
+    handler->check(true);
+    EXPECT_EQ(Tasks(), std::vector<std::string>{"0 /made"});
+    EXPECT_EQ(StateOf("/made"), 7);
+    EXPECT_EQ(StateOf("/both"), 0);
+    EXPECT_EQ(StateOf("/lost"), -1);
+    EXPECT_TRUE(Exists("/made"));
+}
+
+TEST_F(PersonalCheckTest, AFailedDownloadIsRetriedAfterFiveSeconds) {
+    const std::string version = server.putFile("alice", "/r.txt", "r");
+    SyncedFile("/r.txt", version, nullptr, 6);
+    // Work queued for the path keeps the row out of the pending-rows pass, so
+    // pass A alone decides.
+    PathInfo item;
+    item.serverPath = "/r.txt";
+    operations.push(new Task(TASK_MARKER, item, PathInfo::none()));
+    handler->setClock([] { return Now() + 4; });
+    handler->check(true);
+    EXPECT_EQ(StateOf("/r.txt"), 6);
+    handler->setClock([] { return Now() + 5; });
+    handler->check(true);
+    EXPECT_EQ(StateOf("/r.txt"), 2);
+}
+
+TEST_F(PersonalCheckTest, AHeartbeatFailureAsksForANewTokenUnlessTheNetworkFailed) {
+    server.dropNext("heartbeat");
+    handler->check(false);
+    EXPECT_EQ(relogins, 0);
+    server.failNext(1, 10003, "heartbeat");
+    handler->check(false);
+    EXPECT_EQ(relogins, 1);
+    EXPECT_EQ(server.requests("listAllDir").size(), 0u);
+}
+
+TEST_F(PersonalCheckTest, TheInboxIsReadAfterEveryCheck) {
+    handler->check(true);
+    EXPECT_TRUE(window.messages.empty());
+    server.pushMessage("alice", "Hello", "Quota raised");
+    handler->check(false);
+    ASSERT_EQ(window.messages.size(), 1u);
+    EXPECT_EQ(window.messages[0].title, "Hello");
+}
+
+TEST_F(PersonalCheckTest, ACheckDoesNotRunBesideAnother) {
+    server.putFile("alice", "/a.txt", "a");
+    server.stallNext(std::chrono::milliseconds(1500), "heartbeat");
+    std::thread first([&] { handler->check(true); });
+    while (!handler->isChecking()) std::this_thread::yield();
+    handler->check(true);  // returns at once: a check runs
+    first.join();
+    EXPECT_EQ(server.requests("heartbeat").size(), 1u);
+    EXPECT_EQ(Tasks(), std::vector<std::string>{"8 /a.txt"});
+}
+
+TEST_F(PersonalCheckTest, NewLocalFileBecomesCopyOrUpload) {
+    // An in-sync twin with the same content: a server-side copy.
+    SyncedFile("/twin.txt", "5", "same bytes");
+    Write("/copy.txt", "same bytes");
+    EXPECT_TRUE(CSyncHandler::newLocalFile(local("/copy.txt"), false));
+    // The same file when server copies are not allowed: an upload, flagged.
+    Write("/up.txt", "same bytes");
+    EXPECT_TRUE(CSyncHandler::newLocalFile(local("/up.txt"), true));
+    // The twin itself is no copy source of its own path.
+    EXPECT_EQ(Tasks(), (std::vector<std::string>{"13 /twin.txt", "2 /up.txt"}));
+    const Task* copy = operations.front();
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->destination().serverPath, "/copy.txt");
+    EXPECT_EQ(copy->version(), "5");
+    EXPECT_EQ(uploads.front()->transferFlag(), 1);
+    EXPECT_EQ(Row("/copy.txt")->sha256, Sha256OfFile(local("/copy.txt")));
+    // A file that cannot be opened queues nothing.
+    EXPECT_FALSE(CSyncHandler::newLocalFile(local("/missing.txt"), false));
+}
+
+TEST_F(PersonalCheckTest, ALinkedFolderWhoseTargetIsGoneSendsNoDeletions) {
+    TempDir outside;
+    const std::string target = outside.file("proj");
+    std::filesystem::create_directories(target);
+    ASSERT_TRUE(map->addLink("/proj", "L1", "proj", target));
+    const std::string version = server.putFile("alice", "/proj/a.txt", "a");
+    FileState row;
+    row.path = "/proj/a.txt";
+    row.svrVer = version;
+    row.locVer = version;
+    row.from = SPACE_LINK_ITEM;
+    ASSERT_TRUE(map->addFileInfo(row));
+    std::filesystem::remove_all(target);  // the disk holding it was unmounted
+    handler->check(true);
+    EXPECT_TRUE(Tasks().empty());
+    EXPECT_TRUE(Has(Kinds(*handler), Kind::kRootMissing));
+    EXPECT_EQ(StateOf("/proj/a.txt"), 0);
+    map->unLink("/proj");
+}
+
+TEST_F(PersonalCheckTest, ACopyOfATwinCarriesItsOwnSignatureAndTheSizeLimitHolds) {
+    // The twin's row names a signature; the copy task gets a fresh copy of it.
+    SyncedFile("/twin.txt", "5", "same bytes");
+    auto twin = Row("/twin.txt");
+    twin->feature = MakeSignatureFile(root(), local("/twin.txt"));
+    ASSERT_FALSE(twin->feature.empty());
+    map->updateFileInfo(*twin);
+    Write("/copy.txt", "same bytes");
+    ASSERT_TRUE(CSyncHandler::newLocalFile(local("/copy.txt"), false));
+    const Task* copy = operations.front();
+    ASSERT_NE(copy, nullptr);
+    EXPECT_FALSE(copy->signaturePath().empty());
+    EXPECT_NE(copy->signaturePath(), twin->feature);
+    EXPECT_TRUE(std::filesystem::exists(GetDataFolderPath(root(), copy->signaturePath())));
+    clearQueues();
+
+    // Sparse files of equal size have equal digests: at 104,857,600 bytes a
+    // twin makes a server-side copy, one byte more makes an upload.
+    struct Case {
+        std::uintmax_t size;
+        const char* expected;
+    };
+    for (const Case& c : {Case{104857600, "13"}, Case{104857601, "2"}}) {
+        const std::string n = std::to_string(c.size);
+        for (const std::string& name : {"/big-twin-" + n, "/big-new-" + n}) {
+            Write(name, "");
+            std::filesystem::resize_file(local(name), c.size);
+        }
+        FileState row;
+        row.path = "/big-twin-" + n;
+        row.svrVer = "1";
+        row.sha256 = Sha256OfFile(local(row.path));
+        ASSERT_FALSE(row.sha256.empty());
+        ASSERT_TRUE(map->addFileInfo(row));
+        ASSERT_TRUE(CSyncHandler::newLocalFile(local("/big-new-" + n), false));
+        const std::vector<std::string> tasks = Tasks();
+        ASSERT_EQ(tasks.size(), 1u) << n;
+        EXPECT_EQ(tasks[0].substr(0, tasks[0].find(' ')), c.expected) << n;
+        clearQueues();
+    }
+}
