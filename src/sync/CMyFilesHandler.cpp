@@ -173,35 +173,14 @@ bool CMyFilesHandler::admitLinkEntry(const FileNode& entry, const PathInfo& info
 }
 
 void CMyFilesHandler::passNewAndChanged() {
-    FileInfoMap* map = syncArg->fileInfoMap();
-    if (map == nullptr) return;
-    const std::int64_t current = now();
-    for (const FileNode& entry : listing) {
-        if (syncArg->isStopping()) return;
-        // A second entry of one name (or of a name that differs only in
-        // case) was reported when the listing was indexed.
-        if (listingIndex_.findEntry(entry.name) != &entry) continue;
-        bool clash = false;
-        FileState* row = rowOf(entry.name, clash);
-        if (clash) continue;
-        const CheckPasses::RemoteAction action = CheckPasses::DecideRemoteEntry(entry, row, current);
-        if (action == CheckPasses::RemoteAction::kNone) continue;
-        if (action == CheckPasses::RemoteAction::kRetryDownload) {
-            row->state = 2;
-            map->updateFileInfo(*row);
-            continue;
-        }
-        PathInfo info;
-        if (!PathClassifier::instance().classifyServerPath(entry.name, info)) {
-            report(NoticeKind::kUnsafeName, entry.name);
-            continue;
-        }
-        info.isFolder = entry.folder;
-        if (info.spaceType == SPACE_OTHERS_SHARE || info.spaceType == SPACE_LINK_ROOT) continue;
-        if (!admitLinkEntry(entry, info)) continue;
-        if (isBelowUnregisteredLink(entry.name)) continue;
-        onRemoteItem(entry, info, row != nullptr, false);
-    }
+    walkNewAndChanged(
+        CheckPasses::DecideRemoteEntry,
+        [this](const FileNode& entry, PathInfo& info, bool rowExists) {
+            if (info.spaceType == SPACE_OTHERS_SHARE || info.spaceType == SPACE_LINK_ROOT) return;
+            if (!admitLinkEntry(entry, info)) return;
+            if (isBelowUnregisteredLink(entry.name)) return;
+            onRemoteItem(entry, info, rowExists, false);
+        });
 }
 
 void CMyFilesHandler::passDeletedOnServer() {

@@ -205,30 +205,11 @@ void COtherSharesHandler::syncOneShare(const ShareInfo& share) {
 }
 
 void COtherSharesHandler::passNewAndChanged() {
-    FileInfoMap* map = syncArg->fileInfoMap();
-    if (map == nullptr) return;
-    const std::int64_t current = now();
-    for (const FileNode& entry : listing) {
-        if (syncArg->isStopping()) return;
-        if (listingIndex_.findEntry(entry.name) != &entry) continue;
-        bool clash = false;
-        FileState* row = rowOf(entry.name, clash);
-        if (clash) continue;
-        const CheckPasses::RemoteAction action = CheckPasses::DecideSharedEntry(entry, row, current);
-        if (action == CheckPasses::RemoteAction::kNone) continue;
-        if (action == CheckPasses::RemoteAction::kRetryDownload) {
-            row->state = 2;
-            map->updateFileInfo(*row);
-            continue;
-        }
-        PathInfo info;
-        if (!PathClassifier::instance().classifyServerPath(entry.name, info)) {
-            report(NoticeKind::kUnsafeName, entry.name);
-            continue;
-        }
-        info.isFolder = entry.folder;
-        onRemoteItem(entry, info, row != nullptr, false);
-    }
+    walkNewAndChanged(
+        CheckPasses::DecideSharedEntry,
+        [this](const FileNode& entry, PathInfo& info, bool rowExists) {
+            onRemoteItem(entry, info, rowExists, false);
+        });
 }
 
 void COtherSharesHandler::passDeletedOnServer(const ShareInfo& share) {

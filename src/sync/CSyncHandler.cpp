@@ -424,6 +424,35 @@ void CSyncHandler::walkFolder(const std::string& folder, int depth) {
 
 // ---- resuming rows left unfinished -------------------------------------------
 
+void CSyncHandler::walkNewAndChanged(const RemoteDecision& decide, const RemoteHandler& handle) {
+    FileInfoMap* map = syncArg->fileInfoMap();
+    if (map == nullptr) return;
+    const std::int64_t current = now();
+    for (const FileNode& entry : listing) {
+        if (syncArg->isStopping()) return;
+        // A second entry of one name (or of a name that differs only in
+        // case) was reported when the listing was indexed.
+        if (listingIndex_.findEntry(entry.name) != &entry) continue;
+        bool clash = false;
+        FileState* row = rowOf(entry.name, clash);
+        if (clash) continue;
+        const CheckPasses::RemoteAction action = decide(entry, row, current);
+        if (action == CheckPasses::RemoteAction::kNone) continue;
+        if (action == CheckPasses::RemoteAction::kRetryDownload) {
+            row->state = 2;
+            map->updateFileInfo(*row);
+            continue;
+        }
+        PathInfo info;
+        if (!PathClassifier::instance().classifyServerPath(entry.name, info)) {
+            report(NoticeKind::kUnsafeName, entry.name);
+            continue;
+        }
+        info.isFolder = entry.folder;
+        handle(entry, info, row != nullptr);
+    }
+}
+
 void CSyncHandler::resumePendingRows(bool listingKnown) {
     if (syncArg->isStopping()) return;
     handledPaths.clear();

@@ -12,6 +12,7 @@
 #include "net/FileNode.h"
 #include "net/ShareGroupInfo.h"
 #include "store/FileState.h"
+#include "sync/CheckPasses.h"
 #include "sync/ListingIndex.h"
 #include "sync/PathInfo.h"
 #include "sync/SyncHandlerClient.h"
@@ -133,6 +134,16 @@ protected:
 
     // The pending-rows pass over rows and listing (see CheckPasses).
     void resumePendingRows(bool listingKnown);
+
+    // Pass A's walk, shared by the handlers: every listing entry that is the
+    // first of its spelling and has no case clash with a row is given to
+    // `decide`; a retry sets its row back to "to fetch", and an entry that
+    // needs work and has a safe server path goes to `handle` with its
+    // classified path (folder flag set) and whether a row exists.
+    using RemoteDecision =
+        std::function<CheckPasses::RemoteAction(const FileNode& entry, const FileState* row, std::int64_t now)>;
+    using RemoteHandler = std::function<void(const FileNode& entry, PathInfo& info, bool rowExists)>;
+    void walkNewAndChanged(const RemoteDecision& decide, const RemoteHandler& handle);
 
     // The local path of a row: below the root, or through the link map for
     // the items of linked folders; empty for a path that would leave the
