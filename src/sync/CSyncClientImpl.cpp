@@ -1,5 +1,7 @@
 #include "sync/CSyncClientImpl.h"
 
+#include <filesystem>
+#include <system_error>
 #include <thread>
 
 #include <Poco/Exception.h>
@@ -14,24 +16,63 @@
 #include "net/ProxySettings.h"
 #include "net/ResultCodes.h"
 #include "platform/Trace.h"
+#include "store/CLocalDb.h"
 #include "store/DebugLog.h"
 #include "store/DebugLogWriter.h"
 #include "store/FolderDecoration.h"
 #include "store/HelperPaths.h"
 #include "store/ProgramPaths.h"
 #include "store/SiteConfig.h"
+#include "store/StoreNames.h"
 #include "sync/CCorvBaseService.h"
+#include "sync/CNewlyBackup.h"
+#include "sync/CheckService.h"
 #include "sync/ClientId.h"
+#include "sync/DownloadService.h"
 #include "sync/NetSSLApp.h"
 #include "sync/OpLogWriter.h"
+#include "sync/OperationService.h"
 #include "sync/PathClassifier.h"
 #include "sync/ServiceRunner.h"
 #include "sync/SyncArg.h"
 #include "sync/Task.h"
 #include "sync/TimedUserActionProxy.h"
 #include "sync/UitTransportInfo.h"
+#include "sync/UploadService.h"
 
 namespace {
+
+// The real services talk to the server with the login's token: before a
+// login there is none, and every call would only be refused, so no service
+// is made then.
+bool HasToken(const CSyncClientImpl& core) {
+    std::string token;
+    core.getToken(token);
+    return !token.empty();
+}
+
+std::unique_ptr<CCorvBaseService> MakeCheckService(CSyncClientImpl& core) {
+    return HasToken(core) ? CheckService::make(core) : nullptr;
+}
+
+// A queue service made on the core's context with the core's current token.
+template <typename Service>
+std::unique_ptr<CCorvBaseService> MakeQueueService(CSyncClientImpl& core) {
+    std::string token;
+    core.getToken(token);
+    if (token.empty()) return nullptr;
+    return std::make_unique<Service>(&core.context(), token);
+}
+
+// The download service with the backup tracker's unzip step for the
+// archives it is asked to unpack.
+std::unique_ptr<CCorvBaseService> MakeDownloadService(CSyncClientImpl& core) {
+    std::unique_ptr<CCorvBaseService> made = MakeQueueService<DownloadService>(core);
+    if (auto* download = static_cast<DownloadService*>(made.get())) {
+        download->setUnpackHook([](const std::string& localPath) { CNewlyBackup::instance().startUnzip(localPath); });
+    }
+    return made;
+}
 
 // The service pool: at least 3 threads, at most 16, 60 seconds idle time.
 constexpr int kPoolMinThreads = 3;
@@ -71,6 +112,13 @@ CSyncClientImpl::CSyncClientImpl(const std::string& root, SyncArg& context)
     // A denied linked folder is unlinked without restarting sync: the deny
     // list may run on a service thread, which stopSync would join.
     denyList_.setUnlinker([this](const std::string& serverPath) { return unlinkByServerPath(serverPath, false); });
+    // The real services, in their start order; the backup slot stays empty
+    // until the backup service exists. Tests replace them with
+    // setServiceFactory.
+    factories_[kCheckService] = &MakeCheckService;
+    factories_[kOperationService] = &MakeQueueService<OperationService>;
+    factories_[kUploadService] = &MakeQueueService<UploadService>;
+    factories_[kDownloadService] = &MakeDownloadService;
     NetSSLApp::ensureStarted();
 }
 
@@ -253,6 +301,7 @@ int CSyncClientImpl::logout() {
 
 void CSyncClientImpl::setSyncRoot(const std::string& root) {
     writeText(rootPath_, root);
+    ensureStateDatabase(root);
     fileInfoMap_.setRoot(root);
     denyList_.setRoot(root);
     context_.setFileInfoMap(&fileInfoMap_);
@@ -266,6 +315,20 @@ void CSyncClientImpl::setSyncRoot(const std::string& root) {
     SetFolderIcon(root, root, kRootIconIndex);
     FileNodeList listing;
     reconcileLinks(listing);
+}
+
+// The state database lives in the hidden data folder of the root; the
+// folder is made first (the database layer only opens files in it), then
+// the tables are created or upgraded. Both steps are idempotent.
+void CSyncClientImpl::ensureStateDatabase(const std::string& root) {
+    if (root.empty()) return;
+    std::error_code error;
+    std::filesystem::create_directories(root + "/" + kHiddenDataFolder, error);
+    if (error) {
+        platform::Trace("the data folder of the sync root cannot be made: " + error.message() + "\n");
+        return;
+    }
+    if (!GetSyncRootDb(root).EnsureSchema()) platform::Trace("the state database could not be prepared\n");
 }
 
 void CSyncClientImpl::setCallback(UitTransportInfo* listener) {
@@ -341,6 +404,7 @@ void CSyncClientImpl::startSync() {
     platform::Trace("\r\n startSync end run service thread!! ");
 
     if (UitTransportInfo* listener = listener_.load()) listener->WatchFolders(true, std::string());
+    CNewlyBackup::instance().setUser(userName());
     startDebugLogWhenAsked();
 }
 

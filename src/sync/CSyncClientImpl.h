@@ -193,7 +193,10 @@ public:
     std::string messageEndpoint() const;
 
     // Installs the maker of one service kind (null: none). Takes effect at
-    // the next startSync.
+    // the next startSync. The core starts with the real check, operation,
+    // upload and download services (CheckService::make and the queue
+    // services on the context with the current token; none of them before
+    // a login gave a token); the backup slot is empty.
     void setServiceFactory(ServiceSlot slot, ServiceFactory factory);
     // The running service of a slot, or null; valid until stopSync.
     CCorvBaseService* service(ServiceSlot slot) const;
@@ -211,6 +214,8 @@ private:
     std::string readText(const std::string& text) const;
     void writeText(std::string& text, const std::string& value);
     void applyCaps();
+    // Makes "<root>/.Fenwix" and creates or upgrades the state database.
+    void ensureStateDatabase(const std::string& root);
     void pause(std::chrono::milliseconds duration);
     void startDebugLogWhenAsked();
     void stopServices();

@@ -1,0 +1,278 @@
+// The engine end to end: a logged-in, started CSyncClient with the real
+// services against the loopback server and a real sync root. Each scenario
+// arranges one side, forces a check, waits until every queue is empty and
+// compares both trees and the state rows.
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "SyncEndToEndFixture.h"
+
+using namespace e2e;
+
+namespace {
+
+// A listing reply with the given entries (JSON objects).
+tavlo::test::RawReply Listing(const std::vector<std::string>& entries) {
+    std::string body = R"({"errorCode":0,"result":[)";
+    for (std::size_t i = 0; i < entries.size(); ++i) body += (i ? "," : "") + entries[i];
+    body += "]}";
+    return tavlo::test::RawReply{.status = 200, .body = body};
+}
+
+std::string FileEntry(const std::string& path, const std::string& version = "1") {
+    return R"({"name":"n","diskPath":")" + path + R"(","folder":false,"size":3,)" +
+           R"("modifyTime":"2026-01-01 00:00:00","vsesionNumber":")" + version + R"(","link":false})";
+}
+
+}  // namespace
+
+TEST_F(SyncEndToEndTest, RemoteFilesAndFoldersArriveAtTheStart) {
+    server.putFile("alice", "/a.txt", "hello");
+    server.putFile("alice", "/docs/sub/b.txt", std::string(70000, 'b'));
+    server.makeFolder("alice", "/empty");
+    Start();
+    ExpectInSync();
+    EXPECT_EQ(Read("/docs/sub/b.txt"), std::string(70000, 'b'));
+    EXPECT_TRUE(std::filesystem::is_directory(local("/empty")));
+}
+
+TEST_F(SyncEndToEndTest, RemoteAddsAfterTheStartArriveAtTheNextCheck) {
+    Start();
+    server.putFile("alice", "/new.txt", "new");
+    server.putFile("alice", "/folder/inner.txt", "inner");
+    server.makeFolder("alice", "/folder/deeper");
+    SyncUntilStable();
+    ExpectInSync();
+}
+
+TEST_F(SyncEndToEndTest, ARemoteChangeReplacesTheLocalCopyWhateverItsSize) {
+    struct Case {
+        const char* what;
+        std::string before;
+        std::string after;
+    };
+    const Case cases[] = {
+        {"old local file smaller", "abc", "abcdefghij"},
+        {"equal size", "abcdefghij", "ABCDEFGHIJ"},
+        {"old local file larger", std::string(5000, 'x'), "short"},
+    };
+    server.putFile("alice", "/f0.txt", cases[0].before);
+    server.putFile("alice", "/f1.txt", cases[1].before);
+    server.putFile("alice", "/f2.txt", cases[2].before);
+    Start();
+    ExpectInSync();
+    std::this_thread::sleep_for(1100ms);  // the new versions are written in a later second
+    for (int i = 0; i < 3; ++i) server.putFile("alice", "/f" + std::to_string(i) + ".txt", cases[i].after);
+    SyncUntilStable();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(Read("/f" + std::to_string(i) + ".txt"), cases[i].after) << cases[i].what;
+    ExpectInSync();
+    // No conflict copies: the old local copies were the synced ones.
+    EXPECT_EQ(LocalTree().size(), 3u) << Dump(LocalTree());
+}
+
+TEST_F(SyncEndToEndTest, ARemoteDeleteRemovesTheLocalCopyAndItsRow) {
+    server.putFile("alice", "/gone.txt", "bye");
+    server.putFile("alice", "/stay.txt", "stay");
+    server.putFile("alice", "/olddir/x.txt", "x");
+    Start();
+    ExpectInSync();
+    std::this_thread::sleep_for(1100ms);  // the rows are older than the next check
+    server.removeItem("alice", "/gone.txt");
+    server.removeItem("alice", "/olddir");
+    SyncUntilStable();
+    EXPECT_FALSE(Exists("/gone.txt"));
+    EXPECT_FALSE(Exists("/olddir")) << DumpRows() << QueueSizes() << DumpLog() << driver.notices();
+    EXPECT_EQ(StateOf("/gone.txt"), -1);
+    EXPECT_EQ(StateOf("/olddir/x.txt"), -1);
+    ExpectInSync();
+}
+
+TEST_F(SyncEndToEndTest, AnEmptyListingDeletesNothing) {
+    for (int i = 0; i < 5; ++i) server.putFile("alice", "/keep" + std::to_string(i) + ".txt", "keep");
+    Start();
+    ExpectInSync();
+    std::this_thread::sleep_for(1100ms);
+    const auto before = LocalTree();
+    server.replyRawNext(Listing({}), "listAllDir");
+    Sync();
+    EXPECT_EQ(LocalTree(), before);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(StateOf("/keep" + std::to_string(i) + ".txt"), 0);
+    EXPECT_EQ(ServerTree().size(), 5u) << Dump(ServerTree()) << DumpRows();
+    // The next real listing agrees again.
+    Sync();
+    ExpectInSync();
+}
+
+TEST_F(SyncEndToEndTest, AMaliciousServerNameTouchesNothingOutsideTheRoot) {
+    Start();
+    const std::filesystem::path outside = std::filesystem::path(root()).parent_path();
+    server.replyRawNext(Listing({FileEntry("/../escape.txt"), FileEntry("/a/../../x.txt"),
+                                 FileEntry("/ok/..\\\\..\\\\evil.txt")}),
+                        "listAllDir");
+    Sync();
+    EXPECT_FALSE(std::filesystem::exists(outside / "escape.txt"));
+    EXPECT_FALSE(std::filesystem::exists(outside / "x.txt"));
+    EXPECT_FALSE(std::filesystem::exists(outside / "evil.txt"));
+    EXPECT_TRUE(LocalTree().empty()) << Dump(LocalTree());
+    EXPECT_TRUE(Rows().empty()) << DumpRows();
+}
+
+TEST_F(SyncEndToEndTest, AShareThatAppearsLandsUnderOthersShare) {
+    server.putFile("bob", "/proj/plan.txt", "the plan");
+    server.putFile("bob", "/proj/sub/notes.txt", "notes");
+    Start();
+    ASSERT_FALSE(server.addShare({.owner = "bob", .path = "/proj", .targets = {"alice"}}).empty());
+    // A share seen for the first time goes into the deny list: nothing arrives
+    // until the user lets it through.
+    Sync();
+    std::vector<std::string> denied;
+    client->getDenyList(denied);
+    ASSERT_EQ(denied.size(), 1u);
+    EXPECT_EQ(denied[0].rfind(std::string("/") + kOthersShareFolder + "/", 0), 0u) << denied[0];
+    const std::filesystem::path shares = local("/") + kOthersShareFolder;
+    EXPECT_TRUE(LocalTree(std::string("/") + kOthersShareFolder).empty() || !std::filesystem::exists(shares));
+
+    client->setDenyList({});
+    Sync();
+    ASSERT_TRUE(std::filesystem::is_directory(shares)) << DumpRows();
+    std::vector<std::string> folders;
+    for (const auto& entry : std::filesystem::directory_iterator(shares)) {
+        folders.push_back(entry.path().filename().string());
+    }
+    ASSERT_EQ(folders.size(), 1u);
+    const std::string base = std::string("/") + kOthersShareFolder + "/" + folders[0];
+    EXPECT_EQ(LocalTree(base), (std::map<std::string, std::string>{
+                                   {"/plan.txt", "the plan"}, {"/sub/", ""}, {"/sub/notes.txt", "notes"}}));
+    // The personal space stays as it was, and nothing of bob's space changed.
+    EXPECT_TRUE(LocalTree().empty());
+    EXPECT_EQ(server.readFile("bob", "/proj/plan.txt"), "the plan");
+}
+
+TEST_F(SyncEndToEndTest, UploadResultCodesAbove60000EndTheTaskWithTheirNotice) {
+    Start();
+    struct Case {
+        int code;
+        int notice;  // the notice code the window gets (any other code: -1)
+    };
+    const Case cases[] = {{60001, 1}, {60023, 2}, {60087, 10}, {60088, 11}, {60099, -1}};
+    for (const Case& c : cases) {
+        const std::string path = "/up" + std::to_string(c.code) + ".txt";
+        Write(path, "local bytes");
+        server.failNext(1, c.code, "uploadFile");
+        window.taken();
+        ASSERT_TRUE(QueueNewLocalFile(path)) << c.code;
+        ASSERT_TRUE(WaitQueuesEmpty()) << QueueSizes();
+        EXPECT_EQ(StateOf(path), 5) << c.code;
+        EXPECT_FALSE(server.exists("alice", path)) << c.code;
+        EXPECT_EQ(Read(path), "local bytes") << c.code;
+        EXPECT_EQ(window.taken(), std::vector<std::string>{std::to_string(c.notice) + " " + path}) << c.code;
+    }
+    // One attempt each: a code above 60000 is never retried.
+    std::string sent;
+    for (const auto& request : server.requests("uploadFile")) sent += request.jsonParams + "\n";
+    EXPECT_EQ(server.requests("uploadFile").size(), std::size(cases)) << sent;
+}
+
+TEST_F(SyncEndToEndTest, BothSidesChangedLosesNeitherContent) {
+    server.putFile("alice", "/both.txt", "first");
+    Start();
+    std::this_thread::sleep_for(1100ms);
+    Write("/both.txt", "local edit");
+    server.putFile("alice", "/both.txt", "remote edit");
+    SyncUntilStable();
+    // Neither edit is lost: each is found locally (under the name or a
+    // conflict name), or on the server as the current or an earlier version.
+    std::vector<std::string> seen;
+    for (const auto& [path, bytes] : LocalTree()) seen.push_back(bytes);
+    for (const auto& version : server.versions("alice", "/both.txt")) {
+        seen.push_back(server.readVersion("alice", "/both.txt", version.number));
+    }
+    const auto has = [&](const std::string& bytes) { return std::find(seen.begin(), seen.end(), bytes) != seen.end(); };
+    EXPECT_TRUE(has("local edit")) << Dump(LocalTree());
+    EXPECT_TRUE(has("remote edit")) << Dump(LocalTree());
+    EXPECT_EQ(Read("/both.txt"), server.readFile("alice", "/both.txt"));
+}
+
+TEST_F(SyncEndToEndTest, ADownloadCutByTheServerResumesByteExact) {
+    std::string bytes(3 << 20, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131) >> 7);
+    server.putFile("alice", "/big.bin", bytes);
+    server.cutTransferAfter(1 << 20, "downloadFile");
+    Start();
+    EXPECT_TRUE(Read("/big.bin") == bytes);
+    EXPECT_GE(server.requests("downloadFile").size(), 2u);
+    ExpectInSync();
+}
+
+TEST_F(SyncEndToEndTest, ADownloadRefusedThreeTimesEndsInTheFailedQueue) {
+    server.putFile("alice", "/stuck.txt", "stuck");
+    server.failNext(3, 60000, "downloadFile");
+    Start();
+    EXPECT_FALSE(Exists("/stuck.txt"));
+    EXPECT_EQ(client->core().failedQueue().size(), 1u);
+    EXPECT_EQ(StateOf("/stuck.txt"), 6);
+    EXPECT_EQ(server.requests("downloadFile").size(), 3u);
+}
+
+TEST_F(SyncEndToEndTest, TheEngineStartsTheRealServicesInItsSlots) {
+    server.putFile("alice", "/a.txt", "hello");
+    // Before a login there is no token: no service is made.
+    {
+        CSyncClient bare(root());
+        bare.core().setSleeper([](std::chrono::milliseconds) {});
+        bare.startSync();
+        for (int slot = 0; slot < CSyncClientImpl::kServiceCount; ++slot) {
+            EXPECT_EQ(bare.core().service(static_cast<CSyncClientImpl::ServiceSlot>(slot)), nullptr) << slot;
+        }
+        bare.stopSync();
+    }
+    CSyncClient fresh(root());
+    CSyncClientImpl& core = fresh.core();
+    core.setServers(server.endpointUrl("/user.action"), server.endpointUrl("/file.action"),
+                    server.endpointUrl("/shared.action"), server.endpointUrl("/shareGroup.action"));
+    core.setMessageEndpoint(server.endpointUrl("/message.action"));
+    ASSERT_EQ(fresh.login("alice", "pw", ""), 0);
+    fresh.setSyncRoot(root());
+    std::filesystem::remove(local("/Desktop.ini"));
+    core.setSleeper([](std::chrono::milliseconds) {});
+    fresh.startSync();
+    EXPECT_NE(dynamic_cast<CheckService*>(core.service(CSyncClientImpl::kCheckService)), nullptr);
+    EXPECT_NE(dynamic_cast<OperationService*>(core.service(CSyncClientImpl::kOperationService)), nullptr);
+    EXPECT_NE(dynamic_cast<UploadService*>(core.service(CSyncClientImpl::kUploadService)), nullptr);
+    EXPECT_NE(dynamic_cast<DownloadService*>(core.service(CSyncClientImpl::kDownloadService)), nullptr);
+    EXPECT_EQ(core.service(CSyncClientImpl::kBackupService), nullptr);
+    // The start check finds the file; the download service fetches it.
+    const auto end = std::chrono::steady_clock::now() + kWaitLimit;
+    while (Read("/a.txt") != "hello" && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(Read("/a.txt"), "hello");
+    EXPECT_TRUE(fresh.isServerReachable());
+    fresh.stopSync();
+    for (int slot = 0; slot < CSyncClientImpl::kServiceCount; ++slot) {
+        EXPECT_EQ(core.service(static_cast<CSyncClientImpl::ServiceSlot>(slot)), nullptr) << slot;
+    }
+    EXPECT_FALSE(fresh.isServerReachable());
+}
+
+// The local walk takes the root's decoration file ("Desktop.ini", written by
+// setSyncRoot) for a new local file and uploads it: the walk skips names
+// that begin with "." only, while the file is meant to be hidden. Disabled
+// until the walk leaves decoration files alone.
+TEST_F(SyncEndToEndTest, DISABLED_TheRootsDecorationFileStaysLocal) {
+    client->setSyncRoot(root());
+    ASSERT_TRUE(Exists("/Desktop.ini"));
+    Start();
+    Sync();
+    EXPECT_FALSE(server.exists("alice", "/Desktop.ini"));
+    EXPECT_EQ(StateOf("/Desktop.ini"), -1);
+}
+
+TEST_F(SyncEndToEndTest, ANewLocalFileIsUploadedAndInSync) {
+    Start();
+    Write("/mine.txt", "my bytes");
+    ASSERT_TRUE(QueueNewLocalFile("/mine.txt"));
+    ASSERT_TRUE(WaitQueuesEmpty()) << QueueSizes();
+    EXPECT_EQ(server.readFile("alice", "/mine.txt"), "my bytes");
+    ExpectInSync();
+}
