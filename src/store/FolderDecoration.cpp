@@ -32,3 +32,13 @@ void SetFolderIcon(const std::string& folder, const std::string& tip, const std:
     if (!FileExists(tip)) return;
     WriteDesktopIni(folder + "/" + kDecorationFileName, iconIndex, tip);
 }
+
+bool IsOwnDecoration(const std::string& file, const char* iconIndex) {
+    std::string text;
+    if (!platform::ReadWholeFile(file, text)) return false;
+    if (text.rfind("[.ShellClassInfo]\r\nIconFile=", 0) != 0) return false;
+    auto hasIndex = [&text](const char* index) {
+        return text.find(std::string("\r\nIconIndex=") + index + "\r\n") != std::string::npos;
+    };
+    return iconIndex != nullptr ? hasIndex(iconIndex) : hasIndex(kRootIconIndex) || hasIndex(kLinkIconIndex);
+}

@@ -23,5 +23,11 @@ std::string DesktopIniText(const std::string& iconIndex, const std::string& tip)
 // step. False when it could not be written.
 bool WriteDesktopIni(const std::string& file, const std::string& iconIndex, const std::string& tip);
 
+// Whether `file` is a decoration this program wrote: the form above with the
+// given icon index, or with either of the two indexes when none is given.
+// A "Desktop.ini" of the user's own is not ours. On Windows the file is
+// hidden, which keeps it out of the sync; here the engine asks this instead.
+bool IsOwnDecoration(const std::string& file, const char* iconIndex = nullptr);
+
 // Writes folder + "/Desktop.ini" when the tip path exists; nothing otherwise.
 void SetFolderIcon(const std::string& folder, const std::string& tip, const std::string& iconIndex);

@@ -60,12 +60,7 @@ bool MakeOrReplaceSymlink(const std::string& link, const std::string& target) {
 // A decoration this program wrote for a linked folder. The link's
 // decoration lands in the user's own folder, so a "Desktop.ini" of the
 // user's is neither replaced nor deleted.
-bool IsOwnLinkDecoration(const std::string& file) {
-    std::string text;
-    if (!platform::ReadWholeFile(file, text)) return false;
-    return text.rfind("[.ShellClassInfo]\r\nIconFile=", 0) == 0 &&
-           text.find(std::string("\r\nIconIndex=") + kLinkIconIndex + "\r\n") != std::string::npos;
-}
+bool IsOwnLinkDecoration(const std::string& file) { return IsOwnDecoration(file, kLinkIconIndex); }
 
 void DecorateLink(const std::string& link, const std::string& target) {
     const std::string file = link + "/" + kDecorationFileName;

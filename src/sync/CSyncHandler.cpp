@@ -7,6 +7,7 @@
 #include "net/CNetProxy.h"
 #include "platform/Trace.h"
 #include "store/Fingerprint.h"
+#include "store/FolderDecoration.h"
 #include "store/HelperFiles.h"
 #include "store/HelperPaths.h"
 #include "store/HelperTime.h"
@@ -414,6 +415,8 @@ void CSyncHandler::walkFolder(const std::string& folder, int depth) {
         const std::string name = entry.path().filename().string();
         if (name.empty() || name[0] == '.') continue;
         const std::string full = base + name;
+        // The folder decorations this program writes stay local.
+        if (name == kDecorationFileName && IsOwnDecoration(full)) continue;
         if (IsDirectory(full)) {
             if (onLocalModified(full, false)) walkFolder(full, depth + 1);
         } else if (CanOpenFile(full)) {

@@ -176,9 +176,8 @@ protected:
         // The state database is made by setSyncRoot; the rows of the last
         // test go before the engine starts.
         client->setSyncRoot(root());
-        // The root's decoration file would be taken for a new local file by
-        // the local walk (see the disabled scenario on it): the scenarios
-        // start without it.
+        // The root's decoration file stays local (see its own scenario); the
+        // other scenarios start without it so both trees compare equal.
         std::filesystem::remove(local("/Desktop.ini"));
         for (const char* table : {"syncState", "share", "link"}) Exec(std::string("delete from ") + table);
         SyncArg::instance().setStateLoaded(false);

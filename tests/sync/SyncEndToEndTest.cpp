@@ -255,17 +255,18 @@ TEST_F(SyncEndToEndTest, TheEngineStartsTheRealServicesInItsSlots) {
     EXPECT_FALSE(fresh.isServerReachable());
 }
 
-// The local walk takes the root's decoration file ("Desktop.ini", written by
-// setSyncRoot) for a new local file and uploads it: the walk skips names
-// that begin with "." only, while the file is meant to be hidden. Disabled
-// until the walk leaves decoration files alone.
-TEST_F(SyncEndToEndTest, DISABLED_TheRootsDecorationFileStaysLocal) {
+// The root's decoration file ("Desktop.ini", written by setSyncRoot) is
+// hidden on Windows and so never synced; here the local walk leaves the
+// program's own decorations alone, while a user's file of that name syncs.
+TEST_F(SyncEndToEndTest, TheRootsDecorationFileStaysLocal) {
     client->setSyncRoot(root());
     ASSERT_TRUE(Exists("/Desktop.ini"));
+    Write("/sub/Desktop.ini", "[my own settings]\n");
     Start();
     Sync();
     EXPECT_FALSE(server.exists("alice", "/Desktop.ini"));
     EXPECT_EQ(StateOf("/Desktop.ini"), -1);
+    EXPECT_EQ(server.readFile("alice", "/sub/Desktop.ini"), "[my own settings]\n");
 }
 
 TEST_F(SyncEndToEndTest, ANewLocalFileIsUploadedAndInSync) {
