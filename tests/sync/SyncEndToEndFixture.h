@@ -12,7 +12,7 @@
 //    runs the forced personal check and the shared-folder check on the
 //    service's own thread when a test asks for one (and otherwise keeps the
 //    service idle), so checks never overlap.
-//  - SyncUntilStable(): Sync() until a check changes nothing more.
+//  - SyncUntilStable(): Sync() until two checks in a row change nothing.
 //  - The queue services keep their pause after a task; their idle pause is
 //    cut to kIdlePauseMs so that a queued task is taken up quickly.
 // Comparisons: LocalTree() against the server's tree (bytes on both sides)
@@ -238,7 +238,10 @@ protected:
     // a folder whose modification time changed since its row was written is
     // rewritten by the local walk and then counts as synchronised during
     // that check, so its deletion on the server waits for a later check).
-    void SyncUntilStable(int rounds = 5) {
+    // Stable means two checks in a row that changed nothing, since a check
+    // that skipped its rows (busy flag held) changes nothing either.
+    void SyncUntilStable(int rounds = 6) {
+        int quietChecks = 0;
         for (int i = 0; i < rounds; ++i) {
             const auto tree = LocalTree();
             const auto rows = Rows();
@@ -246,7 +249,9 @@ protected:
             // synchronised during that check: each round starts in a new second.
             if (i > 0) NextSecond();
             Sync();
-            if (HasFatalFailure() || (LocalTree() == tree && Rows() == rows)) return;
+            if (HasFatalFailure()) return;
+            quietChecks = (LocalTree() == tree && Rows() == rows) ? quietChecks + 1 : 0;
+            if (quietChecks == 2) return;
         }
         ADD_FAILURE() << "still changing after " << rounds << " checks";
     }
