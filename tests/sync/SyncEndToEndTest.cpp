@@ -195,6 +195,24 @@ TEST_F(SyncEndToEndTest, BothSidesChangedLosesNeitherContent) {
     EXPECT_EQ(Read("/both.txt"), server.readFile("alice", "/both.txt"));
 }
 
+// A file made locally and on the server under one name before either side
+// knew of the other: neither content is lost.
+TEST_F(SyncEndToEndTest, BothSidesCreatedOneNameLosesNeitherContent) {
+    Start();
+    Write("/twin.txt", "made here");
+    server.putFile("alice", "/twin.txt", "made there");
+    SyncUntilStable();
+    std::vector<std::string> seen;
+    for (const auto& [path, bytes] : LocalTree()) seen.push_back(bytes);
+    for (const auto& version : server.versions("alice", "/twin.txt")) {
+        seen.push_back(server.readVersion("alice", "/twin.txt", version.number));
+    }
+    const auto has = [&](const std::string& bytes) { return std::find(seen.begin(), seen.end(), bytes) != seen.end(); };
+    EXPECT_TRUE(has("made here")) << Dump(LocalTree());
+    EXPECT_TRUE(has("made there")) << Dump(LocalTree());
+    EXPECT_EQ(Read("/twin.txt"), server.readFile("alice", "/twin.txt"));
+}
+
 TEST_F(SyncEndToEndTest, ADownloadCutByTheServerResumesByteExact) {
     std::string bytes(3 << 20, '\0');
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131) >> 7);
