@@ -1,0 +1,184 @@
+// tavlo-harness: the sync engine without windows. It logs in the way the
+// login window does, syncs one folder and runs until SIGINT or SIGTERM.
+//
+//   tavlo-harness --server URL --user NAME --password PASSWORD --folder DIR [--https]
+//
+// URL is the service base the endpoint paths are appended to, for example
+// "http://127.0.0.1:8080/uspace". The data folder is $TAVLO_HOME (as for the
+// client itself). Each step is printed on standard output, and so is every
+// notice the engine gives the window. Exit codes: 0 after a stop by signal,
+// 1 when the login fails (the reason on standard error), 2 for a wrong
+// command line or a folder that cannot be used.
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <system_error>
+
+#include "HarnessListener.h"
+#include "HarnessText.h"
+#include "net/UserInfo.h"
+#include "platform/ProgramFolders.h"
+#include "store/CLocalDb.h"
+#include "store/InstallationDatabases.h"
+#include "sync/CSyncClient.h"
+#include "sync/CSyncClientImpl.h"
+
+namespace {
+
+// The login calls give up after this long, so a dead server ends the run.
+constexpr std::chrono::milliseconds kLoginTimeout{30000};
+
+struct Arguments {
+    std::string server;
+    std::string user;
+    std::string password;
+    std::string folder;
+    bool https = false;
+};
+
+void usage() {
+    std::cerr << "usage: tavlo-harness --server URL --user NAME --password PASSWORD --folder DIR [--https]\n";
+}
+
+bool parseArguments(int argc, char** argv, Arguments& out) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--https") {
+            out.https = true;
+        } else if (arg == "--server" && hasValue) {
+            out.server = argv[++i];
+        } else if (arg == "--user" && hasValue) {
+            out.user = argv[++i];
+        } else if (arg == "--password" && hasValue) {
+            out.password = argv[++i];
+        } else if (arg == "--folder" && hasValue) {
+            out.folder = argv[++i];
+        } else {
+            return false;
+        }
+    }
+    while (!out.server.empty() && out.server.back() == '/') out.server.pop_back();
+    return !out.server.empty() && !out.user.empty() && !out.folder.empty();
+}
+
+std::string hostNameText() {
+    char name[128] = {};
+    if (gethostname(name, sizeof(name) - 1) != 0) return std::string();
+    return name;
+}
+
+// The sync folder as an absolute path without a trailing "/", made when missing.
+bool prepareFolder(const std::string& given, std::string& folder) {
+    std::error_code error;
+    std::filesystem::create_directories(given, error);
+    const std::filesystem::path absolute = std::filesystem::absolute(given, error);
+    if (error || !std::filesystem::is_directory(absolute)) return false;
+    folder = absolute.lexically_normal().generic_string();
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    return true;
+}
+
+// The data folder with the databases an installation brings.
+bool prepareDataFolder(std::string& dataFolder) {
+    dataFolder = platform::DataFolder();
+    if (!platform::EnsureFolder(dataFolder) || !EnsureInstallationDatabases(dataFolder)) return false;
+    GetUserDb(dataFolder);  // later users of the log database reach this folder
+    return true;
+}
+
+int fail(int code, const std::string& message) {
+    std::cerr << "tavlo-harness: " << message << "\n";
+    return code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Arguments args;
+    if (!parseArguments(argc, argv, args)) {
+        usage();
+        return 2;
+    }
+    // A shell starts background jobs with SIGINT ignored, and an ignored
+    // signal never reaches sigwait: the default actions come back first.
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+    // The stop signals are blocked before any thread starts (every thread
+    // inherits the mask) and taken by sigwait at the end.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    std::string folder, dataFolder;
+    if (!prepareFolder(args.folder, folder)) return fail(2, "cannot use the folder " + args.folder);
+    if (!prepareDataFolder(dataFolder)) return fail(2, "cannot prepare the data folder " + dataFolder);
+
+    // Outlives the engine (made first, destroyed last).
+    static HarnessListener listener;
+    listener.say("data folder " + dataFolder);
+    listener.say("sync folder " + folder);
+
+    CSyncClient& client = CSyncClient::instance(folder);
+    if (args.https) {
+        client.setHttps(true);
+        listener.say("https on");
+    }
+    client.setLoginExtras(hostNameText(), std::string());
+    client.core().setLoginTimeout(kLoginTimeout);
+    client.setServers(args.server + "/user.action", args.server + "/file.action", args.server + "/shared.action",
+                      args.server + "/shareGroup.action");
+    client.setMessageEndpoint(args.server + "/message.action");
+    listener.say("server " + args.server);
+
+    std::string mainVersion, build;
+    if (client.getSystemVersion(args.server + "/system.action", mainVersion, build)) {
+        listener.say("server version " + mainVersion + " (build " + build + ")");
+        if (VersionBelow(mainVersion, CSyncClientImpl::kClientVersion)) {
+            listener.finish();
+            return fail(1, "login failed: the server's version " + mainVersion + " is below the client's " +
+                               CSyncClientImpl::kClientVersion);
+        }
+    } else {
+        listener.say("server version unknown (the version check failed); going on");
+    }
+
+    listener.say("login as " + args.user);
+    const int result = client.login(args.user, args.password, std::string());
+    if (result != 0) {
+        listener.finish();
+        return fail(1, "login failed: result " + std::to_string(result) + ": " + LoginResultMeaning(result));
+    }
+    listener.say("logged in");
+
+    UserInfo account;
+    if (client.getAccountInfo(account)) {
+        listener.say("account " + account.userName + " (id " + std::to_string(account.userId) + "), used " +
+                     std::to_string(account.usedSpace) + " of " + std::to_string(account.hardLimit) + " bytes");
+    } else {
+        listener.say("account details could not be read");
+    }
+
+    client.setSyncRoot(folder);
+    listener.say("sync root set (state database ready)");
+    client.setCallback(&listener);
+    client.setUiReady(true);
+    client.startSync();
+    listener.say("sync started; stop with Ctrl-C (SIGINT) or SIGTERM");
+
+    int received = 0;
+    while (sigwait(&stopSignals, &received) != 0) {
+    }
+    listener.say(std::string("got ") + (received == SIGINT ? "SIGINT" : "SIGTERM") + "; stopping sync");
+    client.stopSync();
+    listener.say("sync stopped; bye");
+    listener.finish();
+    return 0;
+}
