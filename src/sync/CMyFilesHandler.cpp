@@ -215,14 +215,7 @@ void CMyFilesHandler::passDeletedOnServer() {
             }
         }
     }
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (dropped[i]) continue;
-        if (kept != i) rows[kept] = std::move(rows[i]);
-        ++kept;
-    }
-    rows.resize(kept);
-    indexRows();
+    dropMarkedRows(dropped);
 }
 
 void CMyFilesHandler::passDeletedLocally() {

@@ -238,14 +238,7 @@ void COtherSharesHandler::passDeletedOnServer(const ShareInfo& share) {
                 break;
         }
     }
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (dropped[i]) continue;
-        if (kept != i) rows[kept] = std::move(rows[i]);
-        ++kept;
-    }
-    rows.resize(kept);
-    indexRows();
+    dropMarkedRows(dropped);
 }
 
 void COtherSharesHandler::passDeletedLocally(const ShareInfo& share) {

@@ -427,6 +427,17 @@ void CSyncHandler::walkFolder(const std::string& folder, int depth) {
 
 // ---- resuming rows left unfinished -------------------------------------------
 
+void CSyncHandler::dropMarkedRows(const std::vector<bool>& dropped) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (i < dropped.size() && dropped[i]) continue;
+        if (kept != i) rows[kept] = std::move(rows[i]);
+        ++kept;
+    }
+    rows.resize(kept);
+    indexRows();
+}
+
 void CSyncHandler::walkNewAndChanged(const RemoteDecision& decide, const RemoteHandler& handle) {
     FileInfoMap* map = syncArg->fileInfoMap();
     if (map == nullptr) return;

@@ -125,6 +125,9 @@ protected:
     bool isDeniedByCopy(const std::string& serverPath) const;
     void dropDeniedRows();
 
+    // Removes the rows whose mark is set (marks in row order), keeping the
+    // order of the others, and rebuilds the row index.
+    void dropMarkedRows(const std::vector<bool>& dropped);
     // Index rebuilds after rows or listing changed.
     void indexRows();
     void indexListing();
