@@ -273,6 +273,9 @@ private:
     int call(const std::string& method, const std::string& json, JsonNode*& tree,
              std::uint32_t timeoutMicroseconds = 0);
     int callNoResult(const std::string& method, const std::string& json);
+    // A call whose "result" is one text: `out` takes it when the label is
+    // there and keeps its value otherwise.
+    int callForResultText(const std::string& method, const std::string& json, std::string& out);
     int callList(const std::string& method, const std::string& json,
                  const std::function<void(const JsonNode* array)>& readArray);
     void reportNetworkState(bool requestWentThrough, const std::string& reply);

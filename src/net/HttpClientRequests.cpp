@@ -57,6 +57,15 @@ std::string dropBackslashBeforeSlash(std::string path) {
 
 }  // namespace
 
+int HttpClient::callForResultText(const std::string& method, const std::string& json, std::string& out) {
+    JsonNode* tree = nullptr;
+    const int code = call(method, json, tree);
+    if (code != 0) return code;
+    if (const JsonNode* result = JsonReader::findLabel(tree, "result")) out = JsonReader::wideText(result);
+    JsonReader::freeTree(tree);
+    return 0;
+}
+
 int HttpClient::callList(const std::string& method, const std::string& json,
                          const std::function<void(const JsonNode* array)>& readArray) {
     JsonNode* tree = nullptr;
@@ -96,14 +105,7 @@ int HttpClient::userAuthentication(const std::string& userName, const std::strin
                              v(userName) + "\",\"password\":\"" + v(password) +
                              "\",\"ldapSite\":\"" + v(ldapSite) + "\",\"clientId\":\"" +
                              v(clientId) + "\",\"clientType\":\"" + clientType + "\"}}";
-    JsonNode* tree = nullptr;
-    const int code = call("userAuthentication", json, tree);
-    if (code != 0) return code;
-    if (const JsonNode* result = JsonReader::findLabel(tree, "result")) {
-        token = JsonReader::wideText(result);
-    }
-    JsonReader::freeTree(tree);
-    return 0;
+    return callForResultText("userAuthentication", json, token);
 }
 
 int HttpClient::logout() {
@@ -368,14 +370,7 @@ int HttpClient::addLink(const std::string& path, const std::string& localPath,
                              "\",\"localPath\":\"" + v(localPath) + "\",\"clientId\":\"" +
                              v(clientId) + "\",\"userId\":\"" + v(userId) + "\"}" +
                              tokenTail(token);
-    JsonNode* tree = nullptr;
-    const int code = call("addLink", json, tree);
-    if (code != 0) return code;
-    if (const JsonNode* result = JsonReader::findLabel(tree, "result")) {
-        linkId = JsonReader::wideText(result);
-    }
-    JsonReader::freeTree(tree);
-    return 0;
+    return callForResultText("addLink", json, linkId);
 }
 
 int HttpClient::clientQuitLink(const std::string& linkId) {
