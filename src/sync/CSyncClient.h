@@ -13,6 +13,7 @@
 #include "net/ShareGroupInfo.h"
 #include "net/UserInfo.h"
 #include "store/LinkInfo.h"
+#include "sync/LocalChangeSink.h"
 
 class CSyncClientImpl;
 class UitTransportInfo;
@@ -20,14 +21,14 @@ class UitTransportInfo;
 // The one object through which the windows, the backup windows and several
 // engine parts reach the sync engine: a thin facade over CSyncClientImpl.
 // It takes no lock of its own; each call uses the locks of what it reaches.
-class CSyncClient {
+class CSyncClient : public LocalChangeSink {
 public:
     // The process-wide facade, made on the first call with that root (later
     // calls ignore the argument) and destroyed at process exit.
     static CSyncClient& instance(const std::string& root = std::string());
 
     explicit CSyncClient(const std::string& root);
-    ~CSyncClient();
+    ~CSyncClient() override;
     CSyncClient(const CSyncClient&) = delete;
     CSyncClient& operator=(const CSyncClient&) = delete;
 
@@ -67,7 +68,7 @@ public:
                           const std::string& password);
     bool isServerReachable();
     bool testConnection();
-    void setWatcherIdle(bool idle);
+    void setWatcherIdle(bool idle) override;
 
     // ---- deny list
     void getDenyList(std::vector<std::string>& out);
@@ -89,6 +90,17 @@ public:
     std::string getFileDigest(const std::string& serverPath);
     int getGroupList(ShareGroupInfoList& out);
     int listGroupDir(const std::string& path, const std::string& groupId, FileNodeList& out);
+
+    // ---- local changes, as the change collector forwards them
+    void onLocalFolderCreated(const std::string& path) override;
+    void onLocalFileCreated(const std::string& path) override;
+    void onLocalFileModified(const std::string& path) override;
+    void onLocalRenamed(const std::string& oldPath, const std::string& newPath) override;
+    void onLocalDeleted(const std::string& path, std::int64_t time) override;
+    void onLocalMoved(const std::string& oldPath, const std::string& newPath) override;
+    void onLocalBatchDeleted(const std::vector<std::string>& paths, const std::string& folder) override;
+    void onLocalBatchMoved(const std::vector<std::string>& oldPaths, const std::string& fromFolder,
+                           const std::string& toFolder) override;
 
     // ---- linked and shared folders
     void getWebPathInfo(const std::string& localPath, bool& isFolder, std::string& ownerPath, std::string& shareId,

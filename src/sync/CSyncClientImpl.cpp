@@ -556,6 +556,13 @@ void CSyncClientImpl::setWatcherIdle(bool idle) {
     });
 }
 
+void CSyncClientImpl::noteLocalChange() {
+    withCheckService(0, [](CCorvBaseService& check) {
+        check.onLocalChange();
+        return 0;
+    });
+}
+
 // ---- deny list --------------------------------------------------------------------
 
 void CSyncClientImpl::getDenyList(std::vector<std::string>& out) {

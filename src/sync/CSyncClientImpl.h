@@ -17,6 +17,7 @@
 #include "net/UserInfo.h"
 #include "store/LinkInfo.h"
 #include "sync/FileInfoMap.h"
+#include "sync/PathInfo.h"
 #include "sync/SyncDenyList.h"
 #include "sync/TaskQueue.h"
 
@@ -174,6 +175,19 @@ public:
     // The local folder of the link made last (the upload walk's base).
     std::string lastLinkFolder() const;
 
+    // ---- local changes (CSyncClientImplLocal.cpp) ----------------------------
+    // One operation per kind of local change the change collector forwards;
+    // they run on the posting thread. Folder arguments end with "/".
+    void onLocalFolderCreated(const std::string& path);
+    void onLocalFileCreated(const std::string& path);
+    void onLocalFileModified(const std::string& path);
+    void onLocalRenamed(const std::string& oldPath, const std::string& newPath);
+    void onLocalDeleted(const std::string& path, std::int64_t time);
+    void onLocalMoved(const std::string& oldPath, const std::string& newPath);
+    void onLocalBatchDeleted(const std::vector<std::string>& paths, const std::string& folder);
+    void onLocalBatchMoved(const std::vector<std::string>& oldPaths, const std::string& fromFolder,
+                           const std::string& toFolder);
+
     // ---- parts for the services and tests -----------------------------------
     SyncArg& context() { return context_; }
     FileInfoMap& fileInfoMap() { return fileInfoMap_; }
@@ -223,6 +237,18 @@ private:
     // Calls the check service's operation under the service lock.
     template <typename Result, typename Op>
     Result withCheckService(Result otherwise, Op op);
+
+    // Local change helpers (CSyncClientImplLocal.cpp).
+    void noteLocalChange();
+    bool classifyLocal(const std::string& localPath, PathInfo& out) const;
+    // Classifies the items of a batch; the server paths of all but linked
+    // folders (marked SPACE_LINK_ROOT) go to `serverPaths`.
+    void classifyBatch(const std::vector<std::string>& paths, std::vector<PathInfo>& classified,
+                       std::vector<std::string>& serverPaths);
+    // The batch without the items the server listing below `from` lacks.
+    std::vector<std::string> dropItemsTheServerLacks(const std::vector<std::string>& paths, const PathInfo& from);
+    // Gives linked folders among moved items a working link at their new place.
+    void repairMovedLinks(const std::vector<PathInfo>& moved, const std::string& toFolder);
 
     // Link helpers (CSyncClientImplLinks.cpp).
     std::string linkNameFor(const std::string& localFolder, const std::string& name);

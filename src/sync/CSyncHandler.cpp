@@ -362,6 +362,11 @@ bool CSyncHandler::onLocalModified(const std::string& localPath, bool /*flag*/) 
     PathInfo info;
     if (!Classifier().classify(localPath, info)) return false;
     if (handledPaths.count(info.serverPath) != 0 || syncArg->isBusy()) return false;
+    // Items a queued batch move brings here are no new local items.
+    if (const auto queued = queuedAtLoad.find(info.serverPath);
+        queued != queuedAtLoad.end() && queued->second == TASK_MOV_BATCH) {
+        return false;
+    }
     bool clash = false;
     FileState* row = rowOf(info.serverPath, clash);
     if (clash) return false;

@@ -85,6 +85,9 @@ public:
     // saved with the file's digest when a task was made. Runs under the busy
     // flag (its callers take it). False when nothing was queued.
     static bool newLocalFile(const std::string& localPath, bool noServerCopy);
+    // The same for an already classified path, on a given sync context.
+    static bool newLocalFileAs(SyncArg& arg, const std::string& localPath, const PathInfo& info,
+                               bool noServerCopy);
 
     // Walks a local folder, asking onLocalModified for every item.
     void walkLocal(const std::string& folder);
@@ -106,9 +109,6 @@ protected:
     // the server path of a group item from its group).
     virtual bool classifyForAdd(const std::string& localPath, PathInfo& info) const;
 
-    // The new-file decision for an already classified path.
-    static bool newLocalFileAs(SyncArg& arg, const std::string& localPath, const PathInfo& info,
-                               bool noServerCopy);
     // A server-side copy of the in-sync twin to the new file; null when
     // refused.
     static const Task* queueServerCopy(SyncArg& arg, const std::string& twinPath, const PathInfo& info);

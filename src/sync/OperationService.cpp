@@ -194,9 +194,13 @@ void OperationService::move(Task& task) {
         result = proxy().moveFile(source.remotePath, destination.remotePath, task.version(), source.ownerId);
     }
     if (result == 0) {
+        const bool edited = editedDuringMove(destination);
         markFileState(task, 0);
         OpLogWriter::logTaskDone(userName(), task);
         finishTask(task, false);
+        // The server moved the bytes it had; an edit made while the move
+        // waited goes up now.
+        if (edited) arg().addTask(TASK_UPDATE, destination, PathInfo::none());
     } else if (result == kRefused) {
         refuse(task, destination.serverPath);
     } else if (result < 0) {
@@ -207,6 +211,17 @@ void OperationService::move(Task& task) {
         finishTask(task, false);
         markSubtreeNew(destination.serverPath);
     }
+}
+
+bool OperationService::editedDuringMove(const PathInfo& destination) {
+    FileInfoMap* map = stateMap();
+    if (map == nullptr) return false;
+    std::unique_ptr<FileState> row = map->getFileInfo(destination.serverPath);
+    // The row keeps the file's time of its last sync until the move is done;
+    // a rename keeps a file's time, an edit changes it.
+    if (!row || row->isDir != 0 || row->mtime < 0) return false;
+    const std::int64_t now = GetFileMTime(destination.localPath);
+    return now >= 0 && now != row->mtime;
 }
 
 void OperationService::removeBackupItem(Task& task) {

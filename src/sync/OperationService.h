@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 
+#include "sync/PathInfo.h"
 #include "sync/QueueService.h"
 
 class BatchTask;
@@ -74,6 +75,8 @@ private:
     void refuse(Task& task, const std::string& serverPath);
     // Marks `path` and every row below it as a new local item (state 1).
     void markSubtreeNew(const std::string& serverPath);
+    // Whether the moved file was changed after its row was last synced.
+    bool editedDuringMove(const PathInfo& destination);
     // The full path of the task's signature file, or empty.
     std::string signatureFile(const Task& task) const;
     void removeLinkOfDeletedFolder(const std::string& localPath, const std::string& serverPath);

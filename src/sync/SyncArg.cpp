@@ -132,7 +132,7 @@ bool SyncArg::allWorkQueuesEmpty() const {
 void SyncArg::collectQueuedPaths(std::map<std::string, int>& paths) const {
     paths.clear();
     for (TaskQueue* queue : {uploadQueue(), downloadQueue(), operationQueue()}) {
-        if (queue != nullptr) queue->collectPaths(paths);
+        if (queue != nullptr) queue->collectCoveredPaths(paths);
     }
 }
 

@@ -124,7 +124,8 @@ public:
     bool allWorkQueuesEmpty() const;
 
     // Clears the map and fills it from the upload, download and operation
-    // queues, in this order, so an operation task's type wins.
+    // queues, in this order, so an operation task's type wins: every path a
+    // queued task covers (TaskQueue::collectCoveredPaths).
     void collectQueuedPaths(std::map<std::string, int>& paths) const;
 
     // Passes the status to the registered listener under the listener mutex;

@@ -1,8 +1,11 @@
 #include "sync/TaskQueue.h"
 
+#include "sync/BatchTask.h"
+
 #include <algorithm>
 
 #include "sync/Task.h"
+#include "sync/TaskType.h"
 
 TaskQueue::~TaskQueue() { clear(); }
 
@@ -99,6 +102,27 @@ bool TaskQueue::empty() const { return size() == 0; }
 void TaskQueue::collectPaths(std::map<std::string, int>& paths) const {
     std::lock_guard<std::mutex> lock(mutex_);
     for (const Entry& entry : tasks_) paths[entry.key] = entry.type;
+}
+
+void TaskQueue::collectCoveredPaths(std::map<std::string, int>& paths) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const Entry& entry : tasks_) {
+        paths[entry.key] = entry.type;
+        // A move or copy works on the row at its destination.
+        const std::string& target = entry.task->destination().serverPath;
+        if ((entry.type == TASK_MOVE || entry.type == TASK_COPY_REMOTE) && !target.empty()) {
+            paths[target] = entry.type;
+        }
+        if (const auto* batch = dynamic_cast<const BatchTask*>(entry.task)) {
+            std::string folder = batch->toServerPath();
+            if (folder.empty() || folder.back() != '/') folder += '/';
+            for (const std::string& item : batch->serverPaths()) {
+                paths[item] = entry.type;
+                // A batch move's items at their new place, too.
+                if (entry.type == TASK_MOV_BATCH) paths[folder + item.substr(item.rfind('/') + 1)] = entry.type;
+            }
+        }
+    }
 }
 
 bool TaskQueue::removeLocked(Task* task) {

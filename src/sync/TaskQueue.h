@@ -76,6 +76,11 @@ public:
 
     // map[source server path] = type for every queued task, front to back.
     void collectPaths(std::map<std::string, int>& paths) const;
+    // The same, plus every path a queued task will change besides its key:
+    // the destination of a move or a server-side copy, and each item of a
+    // batch (for a batch move also its path at the target). The rows of
+    // these paths have their task even though no key names them.
+    void collectCoveredPaths(std::map<std::string, int>& paths) const;
 
 private:
     struct Entry {

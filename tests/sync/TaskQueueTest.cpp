@@ -211,8 +211,9 @@ TEST(TaskQueueTest, CompleteTasksFailedQueueTrimAndCollectedPaths) {
     engine.downloads.createAndPush(TASK_DOWNLOAD, ServerItem("/only"), {});
     std::map<std::string, int> paths = {{"/stale", 1}};
     engine.context.collectQueuedPaths(paths);
+    // The copy's destination counts as queued too: its row has its task.
     const std::map<std::string, int> expected = {
-        {"/old", TASK_COPY_REMOTE}, {"/same", TASK_MOVE}, {"/only", TASK_DOWNLOAD}};
+        {"/old", TASK_COPY_REMOTE}, {"/new", TASK_COPY_REMOTE}, {"/same", TASK_MOVE}, {"/only", TASK_DOWNLOAD}};
     EXPECT_EQ(paths, expected);
 
     auto batch = std::make_unique<BatchTask>(TASK_MOV_BATCH, ServerItem("/a"), PathInfo::none());
@@ -220,6 +221,10 @@ TEST(TaskQueueTest, CompleteTasksFailedQueueTrimAndCollectedPaths) {
     batch->setToServerPath("/b");
     ASSERT_NE(engine.context.addTask(std::move(batch)), nullptr);
     EXPECT_FALSE(engine.context.allWorkQueuesEmpty());
+    // A queued batch move covers its items at both places, so no check
+    // takes them for deletions or new files before it has run.
+    engine.context.collectQueuedPaths(paths);
+    for (const char* path : {"/a/1", "/a/2", "/b/1", "/b/2"}) EXPECT_EQ(paths.count(path), 1u) << path;
     engine.operations.clear();
     engine.uploads.clear();
     engine.downloads.clear();

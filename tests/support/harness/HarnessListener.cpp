@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "sync/FolderWatchHost.h"
+
 HarnessListener::HarnessListener() : printer_([this] { print(); }) {}
 
 HarnessListener::~HarnessListener() { finish(); }
@@ -84,6 +86,9 @@ void HarnessListener::OnConnectionState(bool connected) {
 
 void HarnessListener::WatchFolders(bool start, const std::string& path) {
     say(std::string(start ? "watch start " : "watch stop ") + (path.empty() ? "(all)" : path));
+    if (watchHost_ == nullptr) return;
+    watchHost_->watchFolders(start, path);
+    if (start && !watchHost_->lastWatchError().empty()) say("watch failed: " + watchHost_->lastWatchError());
 }
 
 void HarnessListener::OnTransferFinished(const std::string& localPath, const std::string& serverPath,

@@ -9,6 +9,8 @@
 
 #include "sync/UitTransportInfo.h"
 
+class FolderWatchHost;
+
 // The harness's stand-in for the main window: each engine call becomes one
 // line on standard output. The engine's threads only queue the line; a
 // printer thread of its own writes it, so a slow or blocked standard output
@@ -24,6 +26,8 @@ public:
     void say(const std::string& line);
     // Writes every queued line, then ends the printer thread.
     void finish();
+    // The folder watching that WatchFolders drives (none: only a line).
+    void setWatchHost(FolderWatchHost* host) { watchHost_ = host; }
 
     void OnTransferStatus(const TransferStatus& status) override;
     void OnConnectionState(bool connected) override;
@@ -50,4 +54,5 @@ private:
     std::string lastProgress_[2];
     std::string lastIdle_;
     std::thread printer_;
+    FolderWatchHost* watchHost_ = nullptr;
 };

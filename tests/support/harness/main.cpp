@@ -13,10 +13,13 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "HarnessListener.h"
 #include "HarnessText.h"
@@ -26,6 +29,8 @@
 #include "store/InstallationDatabases.h"
 #include "sync/CSyncClient.h"
 #include "sync/CSyncClientImpl.h"
+#include "sync/CheckService.h"
+#include "sync/FolderWatchHost.h"
 
 namespace {
 
@@ -89,6 +94,25 @@ bool prepareDataFolder(std::string& dataFolder) {
     if (!platform::EnsureFolder(dataFolder) || !EnsureInstallationDatabases(dataFolder)) return false;
     GetUserDb(dataFolder);  // later users of the log database reach this folder
     return true;
+}
+
+// Tests that run two harnesses against one server cannot wait a minute
+// for each remote check: TAVLO_HARNESS_TICK_MS shortens the check service's
+// one-second tick (the number of ticks between checks stays).
+void shortenCheckTicks(CSyncClient& client, HarnessListener& listener) {
+    const char* text = std::getenv("TAVLO_HARNESS_TICK_MS");
+    const int tickMs = text != nullptr ? std::atoi(text) : 0;
+    if (tickMs <= 0 || tickMs >= 1000) return;
+    listener.say("check tick " + std::to_string(tickMs) + " ms");
+    client.core().setServiceFactory(CSyncClientImpl::kCheckService, [tickMs](CSyncClientImpl& core) {
+        std::unique_ptr<CCorvBaseService> check = CheckService::make(core);
+        if (check) {
+            check->setSleeper([tickMs](int ms) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(ms >= 1000 ? tickMs : ms));
+            });
+        }
+        return check;
+    });
 }
 
 int fail(int code, const std::string& message) {
@@ -168,16 +192,24 @@ int main(int argc, char** argv) {
 
     client.setSyncRoot(folder);
     listener.say("sync root set (state database ready)");
+    // Local changes: the sync folder and every linked folder are watched
+    // from startSync on; their changes go to the engine once forwarding is on.
+    shortenCheckTicks(client, listener);
+    FolderWatchHost watch(client);
+    listener.setWatchHost(&watch);
     client.setCallback(&listener);
     client.setUiReady(true);
     client.startSync();
+    watch.startForwarding();
     listener.say("sync started; stop with Ctrl-C (SIGINT) or SIGTERM");
 
     int received = 0;
     while (sigwait(&stopSignals, &received) != 0) {
     }
     listener.say(std::string("got ") + (received == SIGINT ? "SIGINT" : "SIGTERM") + "; stopping sync");
+    watch.stopForwarding();
     client.stopSync();
+    listener.setWatchHost(nullptr);
     listener.say("sync stopped; bye");
     listener.finish();
     return 0;

@@ -1,0 +1,533 @@
+#include "sync/CFolderChangeHandler.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "platform/Trace.h"
+#include "sync/LocalChangeSink.h"
+#include "sync/SyncFolderNames.h"
+
+namespace {
+
+constexpr std::int64_t kNsPerSecond = 1'000'000'000;
+// Two renames (or a deletion and a rename) closer than this are one save.
+constexpr std::int64_t kSaveWindowSeconds = 2;
+// A file written less than this long ago may still be being written.
+constexpr std::int64_t kSettleNs = kNsPerSecond;
+
+const std::string& GroupFolderMarker()
+{
+    static const std::string marker = std::string("/") + kGroupFolder;
+    return marker;
+}
+
+bool StartsWith(const std::string& text, const std::string& prefix)
+{
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// Whether anything stands at the path (a symbolic link counts as itself).
+bool Exists(const std::string& path)
+{
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
+}
+
+bool IsFolder(const std::string& path)
+{
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Whether the file opens for reading. Non-blocking, so a named pipe in the
+// tree cannot stall the posting thread.
+bool CanOpen(const std::string& path)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+}
+
+// The text after the last "/".
+std::string FileName(const std::string& path)
+{
+    const auto pos = path.rfind('/');
+    return pos == std::string::npos ? path : path.substr(pos + 1);
+}
+
+// The path up to and including the last "/".
+std::string FolderOf(const std::string& path)
+{
+    const auto pos = path.rfind('/');
+    return pos == std::string::npos ? std::string() : path.substr(0, pos + 1);
+}
+
+// The stand-in for the hidden attribute: the item's own name begins with a
+// dot (the group spaces' folder itself is no hidden item).
+bool IsHidden(const std::string& path)
+{
+    const std::string name = FileName(path);
+    return !name.empty() && name[0] == '.' && name != kGroupFolder;
+}
+
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+void TraceForward(const std::string& text)
+{
+    platform::Trace("Forward changes: " + text);
+}
+
+}  // namespace
+
+bool IsTransferTempFile(const std::string& path)
+{
+    const auto p = path.find("__r");
+    if (p == std::string::npos || path.size() < p + 12) return false;
+    return path[p + 5] == '_' && IsDigit(path[p + 6]) && IsDigit(path[p + 7]) && path[p + 8] == '.' &&
+           IsDigit(path[p + 9]) && IsDigit(path[p + 10]) && IsDigit(path[p + 11]);
+}
+
+bool IsDotPath(const std::string& path)
+{
+    return path.find("/.", 1) != std::string::npos && path.find(GroupFolderMarker()) == std::string::npos;
+}
+
+void RewriteDotRename(COperationNotify& record)
+{
+    if (record.kind != RENAMEFILE) return;
+    const bool oldDot = IsDotPath(record.path);
+    const bool newDot = IsDotPath(record.newPath);
+    if (oldDot && !newDot) {
+        // A folder renamed into place is new as a whole: CREATEFILE of a
+        // folder becomes CREATEDIR in the merge pass.
+        record.kind = IsFolder(record.newPath) ? CREATEFILE : UPDATEFILE;
+        record.path = std::move(record.newPath);
+        record.newPath.clear();
+    } else if (!oldDot && newDot) {
+        record.kind = DELETEFILE;
+        record.newPath.clear();
+    }
+}
+
+bool KeepsChange(const COperationNotify& record)
+{
+    if (record.path.empty()) return false;
+    if (IsDotPath(record.path) || IsDotPath(record.newPath)) return false;
+    return !(Exists(record.path) && IsHidden(record.path));
+}
+
+CFolderChangeHandler::CFolderChangeHandler(Clock clock) : m_clock(std::move(clock)) {}
+
+CFolderChangeHandler::~CFolderChangeHandler() = default;
+
+void CFolderChangeHandler::OnFileAdded(const std::string& path)
+{
+    Append(CREATEFILE, path);
+}
+
+void CFolderChangeHandler::OnFileRemoved(const std::string& path)
+{
+    Append(DELETEFILE, path);
+}
+
+void CFolderChangeHandler::OnFileNameChanged(const std::string& oldPath, const std::string& newPath)
+{
+    Append(RENAMEFILE, oldPath, newPath);
+}
+
+void CFolderChangeHandler::OnFileModified(const std::string& path)
+{
+    Append(UPDATEFILE, path);
+}
+
+int CFolderChangeHandler::queuedCount() const
+{
+    std::lock_guard lock(m_queueLock);
+    return static_cast<int>(m_queue.size());
+}
+
+void CFolderChangeHandler::clear()
+{
+    std::lock_guard lock(m_queueLock);
+    m_queue.clear();
+}
+
+void CFolderChangeHandler::Append(int kind, const std::string& path, const std::string& newPath)
+{
+    if (!forwarding()) return;
+    auto record = std::make_unique<COperationNotify>();
+    record->kind = kind;
+    record->path = path;
+    record->newPath = newPath;
+    record->time = NowNs() / kNsPerSecond;
+    std::lock_guard lock(m_queueLock);
+    m_queue.push_back(std::move(record));
+}
+
+std::int64_t CFolderChangeHandler::NowNs() const
+{
+    if (m_clock) return m_clock();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// The pass works on its own list of the snapshot (taken out of the queue
+// under the lock), so the dispatcher thread appending to the queue never
+// touches a node the pass reads or unlinks.
+int CFolderChangeHandler::PostNotifications(LocalChangeSink& client)
+{
+    platform::Trace("tavlo Enter PostNotifications fold notify");
+    if (!forwarding()) {
+        clear();
+        return 0;
+    }
+    Queue snapshot;
+    {
+        std::lock_guard lock(m_queueLock);
+        snapshot.splice(snapshot.end(), m_queue);
+    }
+    m_pending = static_cast<int>(snapshot.size());
+    FilterPass(snapshot);
+    MergePass(snapshot);
+    DetectMoves(snapshot);
+    BatchDeletions(snapshot);
+    BatchMoves(snapshot);
+    Queue kept;
+    ForwardAll(snapshot, kept, client);
+    const int keptCount = static_cast<int>(kept.size());
+    Requeue(kept, snapshot);
+    return keptCount;
+}
+
+CFolderChangeHandler::Queue::iterator CFolderChangeHandler::Remove(Queue& snapshot, Queue::iterator it)
+{
+    if (m_pending > 0) --m_pending;
+    return snapshot.erase(it);
+}
+
+// Puts records back at the head of the queue, older than anything that
+// arrived during the pass: first the kept ones, then the rest.
+void CFolderChangeHandler::Requeue(Queue& kept, Queue& rest)
+{
+    std::lock_guard lock(m_queueLock);
+    m_queue.splice(m_queue.begin(), rest);
+    m_queue.splice(m_queue.begin(), kept);
+}
+
+// Newest to oldest: drops what the engine must not see; a kept deletion
+// drops the earlier deletions of the items below it (the folder's deletion
+// covers them).
+void CFolderChangeHandler::FilterPass(Queue& snapshot)
+{
+    for (auto it = snapshot.end(); it != snapshot.begin() && m_pending > 0;) {
+        --it;
+        RewriteDotRename(**it);
+        if (!KeepsChange(**it)) {
+            it = Remove(snapshot, it);
+            continue;
+        }
+        if ((*it)->kind != DELETEFILE) continue;
+        // The separator keeps the sibling "ab.txt" when "a" is deleted.
+        const std::string below = (*it)->path + "/";
+        for (auto e = snapshot.begin(); e != it;) {
+            if ((*e)->kind == DELETEFILE && StartsWith((*e)->path, below))
+                e = Remove(snapshot, e);
+            else
+                ++e;
+        }
+    }
+}
+
+// Oldest to newest: folds the record patterns of one logical change.
+void CFolderChangeHandler::MergePass(Queue& snapshot)
+{
+    COperationNotify* prev = nullptr;
+    for (auto it = snapshot.begin(); it != snapshot.end() && m_pending >= 1;) {
+        COperationNotify& cur = **it;
+        const bool savedOver = prev != nullptr && cur.kind == RENAMEFILE &&
+                               (prev->kind == RENAMEFILE || prev->kind == DELETEFILE) &&
+                               prev->path == cur.newPath && cur.time - prev->time < kSaveWindowSeconds;
+        if (savedOver) {
+            // "f" renamed away or deleted, then a temporary file renamed to
+            // "f": a save of "f".
+            prev->kind = UPDATEFILE;
+            prev->newPath.clear();
+            it = Remove(snapshot, it);
+        } else if ((cur.kind == UPDATEFILE && IsFolder(cur.path)) ||
+                   (prev != nullptr && cur.kind == prev->kind && cur.path == prev->path) ||
+                   (prev != nullptr && prev->kind == CREATEFILE && cur.kind == UPDATEFILE &&
+                    cur.path == prev->path)) {
+            it = Remove(snapshot, it);
+        } else {
+            if (cur.kind == CREATEFILE && IsFolder(cur.path)) cur.kind = CREATEDIR;
+            prev = &cur;
+            ++it;
+        }
+    }
+}
+
+// A deletion followed by an addition of the same name is a move (or, at the
+// same path, a rewrite of the file). The newest matching addition wins.
+void CFolderChangeHandler::DetectMoves(Queue& snapshot)
+{
+    for (auto d = snapshot.begin(); d != snapshot.end() && m_pending >= 2;) {
+        if ((*d)->kind != DELETEFILE) {
+            ++d;
+            continue;
+        }
+        const std::string& deleted = (*d)->path;
+        const std::string name = FileName(deleted);
+        bool matched = false;
+        for (auto c = snapshot.end(); c != std::next(d) && !matched;) {
+            --c;
+            COperationNotify& r = **c;
+            if (r.kind == CREATEFILE && r.path == deleted) {
+                r.kind = UPDATEFILE;
+                matched = true;
+            } else if ((r.kind == CREATEDIR || r.kind == CREATEFILE) && r.path != deleted &&
+                       FileName(r.path) == name) {
+                // A folder deleted and made again at the same path is no move.
+                r.kind = MOVEFILE;
+                r.newPath = r.path;
+                r.path = deleted;
+                matched = true;
+            }
+        }
+        if (!matched) {
+            ++d;
+            continue;
+        }
+        d = Remove(snapshot, d);
+    }
+    DropMovedContents(snapshot);
+}
+
+// The watcher reports the contents of a folder that arrived before its new
+// parent was watched as added. When such a folder turns out to be a move,
+// those additions are the moved items themselves: the move carries them, and
+// forwarding them as new files would upload them a second time next to the
+// server's moving copy. (A file made in the moved folder within the same
+// moment is then left to the check service's walk of the local tree.)
+void CFolderChangeHandler::DropMovedContents(Queue& snapshot)
+{
+    std::vector<std::string> movedFolders;
+    for (const auto& r : snapshot)
+        if (r->kind == MOVEFILE && IsFolder(r->newPath)) movedFolders.push_back(r->newPath + "/");
+    if (movedFolders.empty()) return;
+    for (auto it = snapshot.begin(); it != snapshot.end();) {
+        const COperationNotify& r = **it;
+        const bool added = r.kind == CREATEFILE || r.kind == CREATEDIR;
+        const bool inside = added && std::any_of(movedFolders.begin(), movedFolders.end(), [&r](const auto& f) {
+                                return StartsWith(r.path, f);
+                            });
+        it = inside ? Remove(snapshot, it) : std::next(it);
+    }
+}
+
+// The newest record of the kind; end() when there is none.
+CFolderChangeHandler::Queue::iterator CFolderChangeHandler::NewestOfKind(Queue& snapshot, int kind)
+{
+    const auto r = std::find_if(snapshot.rbegin(), snapshot.rend(), [kind](const auto& n) { return n->kind == kind; });
+    return r == snapshot.rend() ? snapshot.end() : std::prev(r.base());
+}
+
+// The newest deletion gathers the earlier deletions below its folder.
+void CFolderChangeHandler::BatchDeletions(Queue& snapshot)
+{
+    const auto it = NewestOfKind(snapshot, DELETEFILE);
+    if (it == snapshot.end()) return;
+    COperationNotify& batch = **it;
+    batch.folder = FolderOf(batch.path);
+    batch.deletedPaths = {batch.path};
+    for (auto e = it; e != snapshot.begin() && m_pending > 1;) {
+        --e;
+        if ((*e)->kind == DELETEFILE && StartsWith((*e)->path, batch.folder)) {
+            batch.deletedPaths.push_back((*e)->path);
+            e = Remove(snapshot, e);
+        }
+    }
+    if (batch.deletedPaths.size() > 1) {
+        batch.kind = BATCHDEL;
+    } else {
+        batch.deletedPaths.clear();
+        batch.folder.clear();
+    }
+}
+
+// The newest move gathers the earlier moves between the same two folders.
+// Only items directly in the same folder join: the batch moves each item into
+// the target folder by its name, so an item from a subfolder would land in
+// the wrong place.
+void CFolderChangeHandler::BatchMoves(Queue& snapshot)
+{
+    const auto it = NewestOfKind(snapshot, MOVEFILE);
+    if (it == snapshot.end()) return;
+    COperationNotify& batch = **it;
+    batch.kind = MOVBATCH;
+    batch.folder = FolderOf(batch.path);
+    batch.toFolder = FolderOf(batch.newPath);
+    batch.movedPaths = {batch.path};
+    for (auto e = it; e != snapshot.begin() && m_pending >= 1;) {
+        --e;
+        if ((*e)->kind == MOVEFILE && FolderOf((*e)->path) == batch.folder &&
+            FolderOf((*e)->newPath) == batch.toFolder) {
+            batch.movedPaths.push_back((*e)->path);
+            e = Remove(snapshot, e);
+        }
+    }
+}
+
+// Oldest first. A record deferred because its file is still being written
+// goes to `kept`, and so does every later record of the same path, so one
+// file's changes keep their order.
+void CFolderChangeHandler::ForwardAll(Queue& snapshot, Queue& kept, LocalChangeSink& client)
+{
+    if (m_pending <= 0) return;
+    client.setWatcherIdle(false);
+    std::set<std::string> deferredPaths;
+    try {
+        while (!snapshot.empty() && m_pending > 0) {
+            const auto it = snapshot.begin();
+            const bool defer = deferredPaths.count((*it)->path) != 0 ||
+                               Forward(**it, client, kept) == Outcome::Deferred;
+            if (defer) {
+                deferredPaths.insert((*it)->path);
+                kept.splice(kept.end(), snapshot, it);
+                --m_pending;
+            } else {
+                Remove(snapshot, it);
+            }
+        }
+    } catch (...) {
+        // The record that failed and those after it wait for the next pass.
+        Requeue(kept, snapshot);
+        throw;
+    }
+}
+
+CFolderChangeHandler::Outcome CFolderChangeHandler::Forward(COperationNotify& r, LocalChangeSink& client,
+                                                            Queue& kept)
+{
+    switch (r.kind) {
+    case CREATEDIR:
+        if (Exists(r.path)) {
+            TraceForward("CREATEDIR, " + r.path + ", " + std::to_string(r.time) + "\r\n");
+            client.onLocalFolderCreated(r.path);
+        }
+        break;
+    case CREATEFILE:
+        if (Exists(r.path) && CanOpen(r.path) && !IsTransferTempFile(r.path)) {
+            if (IsBeingWritten(r.path)) return Outcome::Deferred;
+            TraceForward("CREATEFILE, " + r.path + ", " + std::to_string(r.time) + "\r\n");
+            client.onLocalFileCreated(r.path);
+        }
+        break;
+    case UPDATEFILE:
+        return ForwardFileChange(r, client);
+    case RENAMEFILE:
+        if (Exists(r.newPath)) {
+            TraceForward("RENAMEFILE, " + r.path + " -> " + r.newPath + " \r\n");
+            client.onLocalRenamed(r.path, r.newPath);
+        }
+        break;
+    case DELETEFILE:
+        return ForwardDeletion(r, client);
+    case MOVEFILE:
+        if (Exists(r.newPath)) {
+            TraceForward("MOVEFILE, " + r.path + " -> " + r.newPath + " \r\n");
+            client.onLocalMoved(r.path, r.newPath);
+        }
+        break;
+    case BATCHDEL:
+        ForwardBatchDeletion(r, client, kept);
+        break;
+    case MOVBATCH:
+        if (Exists(r.newPath)) {
+            TraceForward("MOVBATCH\r\n");
+            client.onLocalBatchMoved(r.movedPaths, r.folder, r.toFolder);
+        }
+        break;
+    default:
+        break;
+    }
+    return Outcome::Done;
+}
+
+CFolderChangeHandler::Outcome CFolderChangeHandler::ForwardFileChange(const COperationNotify& r,
+                                                                      LocalChangeSink& client)
+{
+    if (!Exists(r.path) || IsTransferTempFile(r.path)) return Outcome::Done;
+    if (IsFolder(r.path)) {
+        // A folder renamed into place (from a dot name, or over another one)
+        // is new to the engine as a folder, never a file content change.
+        TraceForward("CREATEDIR, " + r.path + ", " + std::to_string(r.time) + "\r\n");
+        client.onLocalFolderCreated(r.path);
+        return Outcome::Done;
+    }
+    if (IsBeingWritten(r.path)) return Outcome::Deferred;
+    TraceForward("UPDATEFILE, " + r.path + "\r\n");
+    client.onLocalFileModified(r.path);
+    return Outcome::Done;
+}
+
+// A deletion reaches the engine only when the item is really gone: an
+// atomic save (write a temporary file, delete "f", rename the temporary file
+// to "f") must never delete "f" on the server. A file that is back is a
+// modification; a folder that is back is left alone.
+CFolderChangeHandler::Outcome CFolderChangeHandler::ForwardDeletion(COperationNotify& r, LocalChangeSink& client)
+{
+    if (!Exists(r.path)) {
+        TraceForward("DELETEFILE, " + r.path + "\r\n");
+        client.onLocalDeleted(r.path, r.time);
+        return Outcome::Done;
+    }
+    if (IsFolder(r.path)) return Outcome::Done;
+    r.kind = UPDATEFILE;
+    return ForwardFileChange(r, client);
+}
+
+// As a single deletion, for each path of the batch: only the paths that are
+// gone are deleted; files that are back are modifications.
+void CFolderChangeHandler::ForwardBatchDeletion(const COperationNotify& r, LocalChangeSink& client, Queue& kept)
+{
+    std::vector<std::string> gone;
+    for (const std::string& path : r.deletedPaths) {
+        if (!Exists(path)) {
+            gone.push_back(path);
+            continue;
+        }
+        if (IsFolder(path)) continue;
+        auto update = std::make_unique<COperationNotify>();
+        update->kind = UPDATEFILE;
+        update->path = path;
+        update->time = r.time;
+        if (ForwardFileChange(*update, client) == Outcome::Deferred) kept.push_back(std::move(update));
+    }
+    if (gone.empty()) return;
+    TraceForward("BATCHDEL, " + r.folder + " \r\n");
+    client.onLocalBatchDeleted(gone, r.folder);
+}
+
+// A regular file whose modification time is within a second of now: it may
+// still be being written, so it is forwarded in a later pass.
+bool CFolderChangeHandler::IsBeingWritten(const std::string& path) const
+{
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const std::int64_t mtime =
+        static_cast<std::int64_t>(st.st_mtim.tv_sec) * kNsPerSecond + st.st_mtim.tv_nsec;
+    const std::int64_t age = NowNs() - mtime;
+    return age < kSettleNs && age > -kSettleNs;
+}

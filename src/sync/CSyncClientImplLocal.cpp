@@ -1,0 +1,358 @@
+// The local change operations of the client core: each turns one change the
+// change collector forwards (a folder or file made, changed, renamed, moved
+// or deleted in the sync folder) into state-row updates and tasks.
+//
+// They run on the posting thread, one change at a time, and stop quietly at
+// the first failed test (a denied path, a missing row, a refused task, a
+// failed statement): nothing is reported to the user. The check service is
+// told of every change it should follow with a local walk.
+
+#include <sys/stat.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "net/CNetProxy.h"
+#include "net/FileNode.h"
+#include "platform/Trace.h"
+#include "store/DbText.h"
+#include "store/FileState.h"
+#include "store/Fingerprint.h"
+#include "store/FolderLink.h"
+#include "store/HelperFiles.h"
+#include "store/HelperPaths.h"
+#include "store/HelperText.h"
+#include "sync/BatchTask.h"
+#include "sync/BusyGuard.h"
+#include "sync/CCorvBaseService.h"
+#include "sync/CMyFilesHandler.h"
+#include "sync/CSyncClientImpl.h"
+#include "sync/CSyncHandler.h"
+#include "sync/PathClassifier.h"
+#include "sync/SyncArg.h"
+#include "sync/Task.h"
+#include "sync/TaskType.h"
+
+namespace {
+
+// "/others share" directly in the sync root: the folder of the shares of
+// others, which the client makes itself.
+constexpr char kOthersShareName[] = "/others share";
+
+std::string WithoutTrailingSeparator(const std::string& path) {
+    if (path.size() > 1 && path.back() == '/') return path.substr(0, path.size() - 1);
+    return path;
+}
+
+// Whether both paths lead (through links) to the same folder.
+bool IsSameDirectory(const std::string& a, const std::string& b) {
+    struct stat sa {};
+    struct stat sb {};
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+std::string WithTrailingSlash(const std::string& path) {
+    if (!path.empty() && path.back() == '/') return path;
+    return path + "/";
+}
+
+// `path` with its leading `from` replaced by `to` when it begins with it
+// (both are folder prefixes ending with "/"); else `path` unchanged. Only
+// the leading folder is replaced, never a later occurrence of the same text.
+std::string ReplaceLeadingFolder(const std::string& path, const std::string& from, const std::string& to) {
+    if (path.size() < from.size() || ComparePaths(path.substr(0, from.size()), from) != 0) return path;
+    return to + path.substr(from.size());
+}
+
+// The row when its stored spelling is exactly the path's. The state table
+// keys paths without regard to case while this file system tells "a.txt"
+// from "A.txt": a row spelt otherwise belongs to the other name, which the
+// change must not touch.
+std::unique_ptr<FileState> ExactRow(FileInfoMap& map, const std::string& serverPath) {
+    std::unique_ptr<FileState> row = map.getFileInfo(serverPath);
+    if (row && row->path != serverPath) {
+        platform::Trace("Local change left alone: " + serverPath + " differs from " + row->path +
+                        " only in case\n");
+        return nullptr;
+    }
+    return row;
+}
+
+}  // namespace
+
+bool CSyncClientImpl::classifyLocal(const std::string& localPath, PathInfo& out) const {
+    PathClassifier classifier(context_);
+    return classifier.classify(localPath, out) && !out.serverPath.empty();
+}
+
+void CSyncClientImpl::onLocalFolderCreated(const std::string& path) {
+    const std::string root = rootPath();
+    if (!root.empty() && path == WithoutTrailingSeparator(root) + kOthersShareName) return;
+    noteLocalChange();
+    PathInfo info;
+    if (!classifyLocal(path, info)) return;
+    if (denyList_.isDenied(info.serverPath)) return;
+    if (fileInfoMap_.getFileInfo(info.serverPath)) return;
+    if (!info.writable) return;
+    context_.addTask(TASK_MAKEDIR, info, PathInfo::none());
+    FileState folder;
+    folder.path = info.serverPath;
+    folder.serverPath = info.serverPath;
+    folder.isDir = 1;
+    folder.state = 7;
+    folder.from = info.spaceType;
+    folder.mtime = GetFileMTime(path);
+    fileInfoMap_.addFileInfo(folder);
+}
+
+void CSyncClientImpl::onLocalFileCreated(const std::string& path) {
+    PathInfo info;
+    if (!classifyLocal(path, info)) return;
+    // The shortcut the client keeps for a linked folder ("/.name.lnk").
+    if (fileInfoMap_.isLinkShortcutName(info.serverPath)) return;
+    noteLocalChange();
+    if (denyList_.isDenied(info.serverPath)) return;
+    // A row exists: the file is known (for example the client downloaded
+    // it itself), or it is a second name that differs only in case.
+    if (fileInfoMap_.getFileInfo(info.serverPath)) return;
+    BusyGuard busy(context_.busyFlag(), SyncArg::kBusyLimitMs);
+    CSyncHandler::newLocalFileAs(context_, path, info, false);
+}
+
+void CSyncClientImpl::onLocalFileModified(const std::string& path) {
+    noteLocalChange();
+    PathInfo info;
+    if (!classifyLocal(path, info)) return;
+    if (denyList_.isDenied(info.serverPath)) return;
+    std::unique_ptr<FileState> any = fileInfoMap_.getFileInfo(info.serverPath);
+    if (!any) {
+        onLocalFileCreated(path);
+        return;
+    }
+    std::unique_ptr<FileState> row = ExactRow(fileInfoMap_, info.serverPath);
+    if (!row || row->isDir != 0) return;
+    // Times are whole seconds: an equal time shows the file unchanged only
+    // when the row was written after that second had passed (a download and
+    // an edit in the same second have equal times but different bytes).
+    std::int64_t mtime = -1;
+    std::int64_t size = -1;
+    if (!GetFileSizeAndMTime(path, mtime, size)) return;
+    if (mtime == row->mtime && static_cast<std::uint64_t>(size) == row->size && row->stime > row->mtime) return;
+    const std::string digest = Sha256OfFile(path);
+    if (digest.empty() || digest == row->sha256) return;
+    row->sha256 = digest;
+    // The row keeps its modification time: the transfer that sends the new
+    // content sets it.
+    fileInfoMap_.updateFileInfo(*row);
+    if (row->state == 0 && info.writable) context_.addTask(TASK_UPDATE, info, PathInfo::none());
+}
+
+void CSyncClientImpl::onLocalDeleted(const std::string& path, std::int64_t time) {
+    noteLocalChange();
+    PathInfo info;
+    if (!classifyLocal(path, info)) return;
+    if (denyList_.isDenied(info.serverPath)) return;
+    std::unique_ptr<FileState> row = ExactRow(fileInfoMap_, info.serverPath);
+    if (!row) return;
+    if (time < row->stime) return;  // the row is newer than the deletion
+    if (row->state == 2) return;
+    if (row->state == 6) {
+        fileInfoMap_.deleteFileInfo(row->path);
+        return;
+    }
+    const std::string root = rootPath();
+    const std::string signature = row->feature.empty() ? std::string() : GetDataFolderPath(root, row->feature);
+    const std::string version = row->svrVer;
+    const Task* task = context_.addTask(TASK_REMOVE, info, PathInfo::none(), [&](Task& made) {
+        if (!signature.empty()) made.setSignaturePath(signature);
+        made.setVersion(version);
+    });
+    if (task == nullptr) return;
+    row->state = 7;
+    fileInfoMap_.updateFileInfo(*row);
+}
+
+void CSyncClientImpl::onLocalRenamed(const std::string& oldPath, const std::string& newPath) {
+    noteLocalChange();
+    PathInfo from;
+    PathInfo to;
+    if (!classifyLocal(oldPath, from) || !classifyLocal(newPath, to)) return;
+    if (from.spaceType == SPACE_LINK_ROOT) {
+        // A linked folder itself was renamed: the link follows the new name.
+        to.localPath = from.localPath;
+        to.spaceType = SPACE_LINK_ROOT;
+    }
+    // Nothing to tell the server when the server path stays byte for byte
+    // the same. A change of letter case alone is a real rename here and is
+    // sent like any other.
+    if (from.serverPath == to.serverPath) return;
+    if (denyList_.isDenied(from.serverPath)) return;
+    if (!fileInfoMap_.getFileInfo(from.serverPath)) {
+        // Nothing known was renamed: an item the client never saw (a
+        // temporary file an editor renames over the file it saves, or an
+        // item moved in from elsewhere) now stands at the new name.
+        if (to.isFolder) {
+            onLocalFolderCreated(newPath);
+        } else {
+            onLocalFileModified(newPath);
+        }
+        return;
+    }
+    std::unique_ptr<FileState> row = ExactRow(fileInfoMap_, from.serverPath);
+    if (!row) return;
+
+    auto task = std::make_unique<Task>(TASK_MOVE, from, to);
+    task->setVersion(row->svrVer);
+    operationQueue_.push(task.release());
+
+    row->newPath = to.serverPath;
+    row->state = 7;
+    fileInfoMap_.saveFileInfo(row.get());
+
+    std::vector<FileState> below;
+    fileInfoMap_.LoadSubtreeStates(from.serverPath, below);
+    const std::string oldPrefix = WithTrailingSlash(from.serverPath);
+    const std::string newPrefix = WithTrailingSlash(to.serverPath);
+    for (FileState& child : below) {
+        if (ComparePaths(child.path, from.serverPath) == 0) continue;  // the item's own row
+        const std::string moved = ReplaceLeadingFolder(child.path, oldPrefix, newPrefix);
+        if (moved == child.path) continue;
+        child.newPath = moved;
+        fileInfoMap_.updateFileInfo(child);
+    }
+}
+
+void CSyncClientImpl::onLocalMoved(const std::string& oldPath, const std::string& newPath) {
+    onLocalRenamed(oldPath, newPath);
+}
+
+void CSyncClientImpl::classifyBatch(const std::vector<std::string>& paths, std::vector<PathInfo>& classified,
+                                    std::vector<std::string>& serverPaths) {
+    for (const std::string& path : paths) {
+        PathInfo info;
+        if (!classifyLocal(path, info)) continue;
+        if (fileInfoMap_.isLinkPath(info.serverPath)) {
+            info.spaceType = SPACE_LINK_ROOT;
+        } else {
+            serverPaths.push_back(info.serverPath);
+        }
+        classified.push_back(info);
+    }
+}
+
+void CSyncClientImpl::onLocalBatchDeleted(const std::vector<std::string>& paths, const std::string& folder) {
+    if (paths.empty()) return;
+    noteLocalChange();
+    PathInfo parent;
+    if (!classifyLocal(WithoutTrailingSeparator(folder), parent)) return;
+    if (denyList_.isDenied(parent.serverPath) || !parent.writable) return;
+    std::vector<PathInfo> classified;
+    std::vector<std::string> serverPaths;
+    classifyBatch(paths, classified, serverPaths);
+    std::vector<std::string> versions;
+    if (!fileInfoMap_.getVersions(serverPaths, versions)) return;
+    if (!serverPaths.empty() && !fileInfoMap_.setSyncStateForPaths(serverPaths, "7")) return;
+    for (const PathInfo& info : classified) context_.addTask(TASK_REMOVE, info, PathInfo::none());
+}
+
+void CSyncClientImpl::onLocalBatchMoved(const std::vector<std::string>& oldPaths, const std::string& fromFolder,
+                                        const std::string& toFolder) {
+    if (oldPaths.empty()) return;
+    PathInfo from;
+    PathInfo to;
+    if (!classifyLocal(WithoutTrailingSeparator(fromFolder), from) ||
+        !classifyLocal(WithoutTrailingSeparator(toFolder), to)) {
+        return;
+    }
+    std::vector<std::string> batch = dropItemsTheServerLacks(oldPaths, from);
+    noteLocalChange();
+    if (batch.empty()) return;
+    if (denyList_.isDenied(from.serverPath) || denyList_.isDenied(to.serverPath)) return;
+
+    const std::string fromText = WithTrailingSlash(fromFolder);
+    const std::string toText = WithTrailingSlash(toFolder);
+    if (!to.writable) return;
+    if (!from.writable) {
+        // Items moved out of a read-only share into a writable place reach
+        // the server as new files.
+        for (const std::string& path : batch) {
+            const std::string moved = ReplaceLeadingFolder(path, fromText, toText);
+            if (moved != path && FileExists(moved)) onLocalFileCreated(moved);
+        }
+        return;
+    }
+
+    std::vector<PathInfo> classified;
+    std::vector<std::string> serverPaths;
+    classifyBatch(batch, classified, serverPaths);
+    std::vector<std::string> remotePaths;
+    for (const PathInfo& info : classified) {
+        if (info.spaceType != SPACE_LINK_ROOT) remotePaths.push_back(info.remotePath);
+    }
+    std::vector<std::string> versions;
+    if (!fileInfoMap_.getVersions(serverPaths, versions)) return;
+    // The rows stay pending at their old paths until the move has run: a
+    // row "in sync" whose local file is gone would be taken as a local
+    // deletion by a check that runs before the move.
+    if (!serverPaths.empty() && !fileInfoMap_.setSyncStateForPaths(serverPaths, "7")) return;
+
+    auto task = std::make_unique<BatchTask>(TASK_MOV_BATCH);
+    task->setServerPaths(serverPaths);
+    task->setRemotePaths(remotePaths);
+    task->setVersions(versions);
+    task->setFromServerPath(from.serverPath);
+    task->setFromOwnerId(from.ownerId);
+    task->setToServerPath(to.serverPath);
+    task->setToRemotePath(to.remotePath);
+    task->setToOwnerId(to.ownerId);
+    operationQueue_.push(task.release());
+
+    repairMovedLinks(classified, toText);
+}
+
+std::vector<std::string> CSyncClientImpl::dropItemsTheServerLacks(const std::vector<std::string>& paths,
+                                                                  const PathInfo& from) {
+    std::shared_ptr<CNetProxy> proxy = fileProxy();
+    FileNodeList listing;
+    if (!proxy || proxy->listAllDir(from.serverPath, listing, "-1") != 0 || listing.empty()) return paths;
+    std::vector<std::string> kept;
+    for (const std::string& path : paths) {
+        PathInfo info;
+        const bool known = classifyLocal(path, info) && [&] {
+            for (const FileNode& node : listing) {
+                if (ComparePaths(node.diskPath, info.serverPath) == 0) return true;
+            }
+            return false;
+        }();
+        if (known) {
+            kept.push_back(path);
+        } else {
+            // The server does not hold the item where the client thinks it
+            // is: the next check lists the whole tree to learn where it is.
+            CMyFilesHandler::requestFullListing();
+        }
+    }
+    return kept;
+}
+
+void CSyncClientImpl::repairMovedLinks(const std::vector<PathInfo>& moved, const std::string& toFolder) {
+    const std::string root = rootPath();
+    for (const PathInfo& item : moved) {
+        if (item.serverPath.empty() || item.serverPath.rfind(kOthersShareFolder, 0) == 0) continue;
+        if (!fileInfoMap_.isLinkPath(item.serverPath)) continue;
+        LinkInfo link;
+        if (!fileInfoMap_.findLink(item.serverPath, false, link)) continue;
+        const std::string name = TextAfterLast(item.serverPath, "/");
+        const std::string place = toFolder + name;
+        // A moved symbolic link keeps its target; the link is made again
+        // only when what stands at the new place does not show the linked
+        // folder.
+        if (IsDirectory(place) && IsSameDirectory(place, link.locPath)) continue;
+        RemoveFolderLink(place);
+        std::string subfolder = LocalToServerPath(root, WithoutTrailingSeparator(toFolder));
+        if (subfolder == "/") subfolder.clear();
+        CreateFolderJunction(root, link.locPath, name, subfolder);
+    }
+}

@@ -1,0 +1,152 @@
+#include "sync/FolderWatchHost.h"
+
+#include "platform/Trace.h"
+#include "store/LinkInfo.h"
+#include "sync/CDirectoryMonitorMessageThread.h"
+#include "sync/CSyncClient.h"
+#include "sync/CSyncClientImpl.h"
+
+FolderWatchHost::FolderWatchHost(CSyncClient& client)
+    : FolderWatchHost(client, CDirectoryMonitorMessageThread::Instance()) {}
+
+FolderWatchHost::FolderWatchHost(CSyncClient& client, CDirectoryMonitorMessageThread& dispatcher)
+    : client_(client), delayed_(&collector_, dispatcher) {
+    dispatcher.start();
+}
+
+FolderWatchHost::~FolderWatchHost() {
+    stopForwarding();
+    {
+        std::lock_guard<std::mutex> guard(pauseLock_);
+        closing_.store(true);
+    }
+    pauseWake_.notify_all();
+    {
+        std::lock_guard<std::mutex> guard(watchLock_);
+        watcher_.UnwatchAllDirectories();
+    }
+    std::thread ending;
+    {
+        std::lock_guard<std::mutex> guard(postLock_);
+        ending = std::move(postThread_);
+    }
+    if (ending.joinable()) ending.join();
+}
+
+void FolderWatchHost::watchFolders(bool start, const std::string& path) {
+    if (!start) {
+        std::lock_guard<std::mutex> guard(watchLock_);
+        if (path.empty()) {
+            watcher_.UnwatchAllDirectories();
+        } else {
+            watcher_.UnwatchDirectory(path);
+        }
+        return;
+    }
+    if (!path.empty()) {
+        startWatch(path);
+        return;
+    }
+    // The folders are read before the watch lock is taken: no engine call
+    // runs under it.
+    const std::string root = client_.core().rootPath();
+    LinkMap links;
+    client_.loadLinks(links);
+    if (!root.empty()) startWatch(root);
+    for (const auto& [url, link] : links) {
+        if (!link.locPath.empty()) startWatch(link.locPath);
+    }
+}
+
+void FolderWatchHost::startWatch(const std::string& folder) {
+    std::lock_guard<std::mutex> guard(watchLock_);
+    if (watcher_.IsWatchingDirectory(folder)) return;
+    const std::uint32_t code = watcher_.WatchDirectory(folder, kNotifyFilter, &delayed_, true);
+    if (code == platform::DirectoryChangeWatcher::kOk) {
+        lastError_.clear();
+        return;
+    }
+    lastError_ = watcher_.LastErrorMessage();
+    if (lastError_.empty()) lastError_ = "cannot watch " + folder + " (code " + std::to_string(code) + ")";
+    platform::Trace("Folder watch failed: " + lastError_ + "\n");
+}
+
+bool FolderWatchHost::isWatching(const std::string& folder) const {
+    std::lock_guard<std::mutex> guard(watchLock_);
+    return watcher_.IsWatchingDirectory(folder);
+}
+
+std::string FolderWatchHost::lastWatchError() const {
+    std::lock_guard<std::mutex> guard(watchLock_);
+    return lastError_;
+}
+
+void FolderWatchHost::startForwarding() {
+    std::lock_guard<std::mutex> guard(postLock_);
+    collector_.setForwarding(true);
+    if (posting_ || closing_.load()) return;  // the running thread goes on
+    if (postThread_.joinable()) postThread_.join();  // it has left its loop
+    posting_ = true;
+    postThread_ = std::thread(&FolderWatchHost::postLoop, this);
+}
+
+void FolderWatchHost::stopForwarding() { collector_.setForwarding(false); }
+
+bool FolderWatchHost::forwarding() const { return collector_.forwarding(); }
+
+void FolderWatchHost::setSleeper(Sleeper sleeper) {
+    std::lock_guard<std::mutex> guard(sleeperLock_);
+    sleeper_ = std::move(sleeper);
+}
+
+void FolderWatchHost::pause(std::chrono::milliseconds duration) {
+    Sleeper sleeper;
+    {
+        std::lock_guard<std::mutex> guard(sleeperLock_);
+        sleeper = sleeper_;
+    }
+    if (sleeper) {
+        sleeper(duration);
+        return;
+    }
+    std::unique_lock<std::mutex> guard(pauseLock_);
+    pauseWake_.wait_for(guard, duration, [this] { return closing_.load(); });
+}
+
+// The posting thread: while forwarding is on, runs one collector pass
+// whenever changes wait, and otherwise tells the engine the watcher is idle
+// and pauses. The decision to leave the loop is taken under postLock_, so a
+// startForwarding that comes while the thread is ending either sees it
+// running on or starts a new one: forwarding never ends up on without a
+// thread.
+void FolderWatchHost::postLoop() {
+    try {
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> guard(postLock_);
+                if (!collector_.forwarding() || closing_.load()) {
+                    posting_ = false;
+                    return;
+                }
+            }
+            if (collector_.queuedCount() < 1) {
+                client_.setWatcherIdle(true);
+                pause(kIdlePause);
+                continue;
+            }
+            int kept = 0;
+            try {
+                kept = collector_.PostNotifications(client_);
+            } catch (...) {
+                platform::Trace("PostNotifications: a pass ended with an exception\n");
+            }
+            // Only files still being written are left: wait for them at the
+            // idle pace instead of spinning.
+            if (kept > 0 && kept >= collector_.queuedCount()) pause(kIdlePause);
+        }
+    } catch (...) {
+        platform::Trace("Posting thread ended by an exception\n");
+    }
+    std::lock_guard<std::mutex> guard(postLock_);
+    posting_ = false;
+}

@@ -1,0 +1,425 @@
+// The change collector against a real folder: the notices a watcher gives
+// for common editor saves, folder deletions and moves go in through the
+// collector's operations, and what PostNotifications forwards comes out
+// through a recording receiver. The collector reads the real disk (whether a
+// path exists, is a folder, opens, how old its content is), so each case
+// first lays out the files that exist when the pass runs.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/DirectoryChangeWatcher.h"
+#include "support/TempDir.h"
+#include "sync/CDirectoryMonitorMessageThread.h"
+#include "sync/CFolderChangeHandler.h"
+#include "sync/DelayedDirectoryChangeHandler.h"
+#include "sync/LocalChangeSink.h"
+
+namespace {
+
+constexpr std::int64_t kSecond = 1'000'000'000;
+
+std::int64_t RealNowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// Writes down what the collector forwards, with paths relative to the root
+// ("./" is the root folder itself).
+class RecordingSink : public LocalChangeSink {
+public:
+    explicit RecordingSink(std::string root) : m_root(std::move(root) + "/") {}
+
+    void onLocalFolderCreated(const std::string& p) override { Add("CREATEDIR " + Rel(p)); }
+    void onLocalFileCreated(const std::string& p) override
+    {
+        if (throwOnce.exchange(false)) throw std::runtime_error("busy flag timed out");
+        Add("CREATE " + Rel(p));
+    }
+    void onLocalFileModified(const std::string& p) override { Add("UPDATE " + Rel(p)); }
+    void onLocalRenamed(const std::string& a, const std::string& b) override
+    {
+        Add("RENAME " + Rel(a) + " -> " + Rel(b));
+    }
+    void onLocalDeleted(const std::string& p, std::int64_t time) override
+    {
+        Add("DELETE " + Rel(p));
+        deleteTimes.push_back(time);
+    }
+    void onLocalMoved(const std::string& a, const std::string& b) override
+    {
+        Add("MOVE " + Rel(a) + " -> " + Rel(b));
+    }
+    void onLocalBatchDeleted(const std::vector<std::string>& paths, const std::string& folder) override
+    {
+        Add("BATCHDEL " + Rel(folder) + " " + List(paths));
+    }
+    void onLocalBatchMoved(const std::vector<std::string>& paths, const std::string& from,
+                           const std::string& to) override
+    {
+        Add("MOVBATCH " + Rel(from) + " -> " + Rel(to) + " " + List(paths));
+    }
+    void setWatcherIdle(bool idle) override { idle ? ++idleCalls : ++busyCalls; }
+
+    std::vector<std::string> calls() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_calls;
+    }
+
+    std::atomic<bool> throwOnce{false};
+    std::vector<std::int64_t> deleteTimes;
+    int idleCalls = 0;
+    int busyCalls = 0;
+
+private:
+    void Add(const std::string& text)
+    {
+        std::lock_guard lock(m_mutex);
+        m_calls.push_back(text);
+    }
+    std::string Rel(const std::string& p) const
+    {
+        if (p == m_root) return "./";
+        return p.rfind(m_root, 0) == 0 ? p.substr(m_root.size()) : "<outside>" + p;
+    }
+    std::string List(const std::vector<std::string>& paths) const
+    {
+        std::string out = "[";
+        for (const std::string& p : paths) out += (out.size() > 1 ? ", " : "") + Rel(p);
+        return out + "]";
+    }
+
+    const std::string m_root;
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_calls;
+};
+
+// A notice as the watcher gives it: 'A' added, 'R' removed, 'M' modified,
+// 'N' name changed (a -> b). `later` moves the clock on before the notice.
+struct Notice {
+    char op;
+    std::string a;
+    std::string b = {};
+    int later = 0;
+};
+
+class CFolderChangeHandlerTest : public testing::Test {
+protected:
+    CFolderChangeHandlerTest() : sink(dir.str())
+    {
+        collector.setForwarding(true);
+    }
+
+    std::string Path(const std::string& rel) const { return dir.file(rel); }
+
+    // Lays out files ("f") and folders ("d/"), all written long before now.
+    void Lay(const std::vector<std::string>& items)
+    {
+        for (const std::string& item : items) {
+            if (item.back() == '/') {
+                std::filesystem::create_directories(Path(item));
+            } else {
+                ASSERT_TRUE(tavlo::test::WriteFile(Path(item), "content of " + item));
+                SetMtime(item, RealNowNs() - 100 * kSecond);
+            }
+        }
+    }
+
+    void SetMtime(const std::string& rel, std::int64_t ns)
+    {
+        const timespec times[2] = {{ns / kSecond, ns % kSecond}, {ns / kSecond, ns % kSecond}};
+        ASSERT_EQ(utimensat(AT_FDCWD, Path(rel).c_str(), times, 0), 0);
+    }
+
+    void Feed(const std::vector<Notice>& notices)
+    {
+        for (const Notice& n : notices) {
+            now += n.later * kSecond;
+            switch (n.op) {
+            case 'A': collector.OnFileAdded(Path(n.a)); break;
+            case 'R': collector.OnFileRemoved(Path(n.a)); break;
+            case 'M': collector.OnFileModified(Path(n.a)); break;
+            case 'N': collector.OnFileNameChanged(Path(n.a), Path(n.b)); break;
+            default: FAIL() << "unknown notice " << n.op;
+            }
+        }
+    }
+
+    tavlo::test::TempDir dir;
+    std::atomic<std::int64_t> now{RealNowNs()};
+    CFolderChangeHandler collector{[this] { return now.load(); }};
+    RecordingSink sink;
+};
+
+struct Scenario {
+    const char* name;
+    std::vector<std::string> disk;  // what exists when the pass runs
+    std::vector<Notice> notices;
+    std::vector<std::string> forwarded;
+};
+
+TEST_F(CFolderChangeHandlerTest, ForwardsOneLogicalChangePerScenario)
+{
+    const std::vector<Scenario> scenarios = {
+        {"save in place", {"f"}, {{'M', "f"}, {'M', "f"}}, {"UPDATE f"}},
+        {"temp file renamed over the deleted file",
+         {"f"},
+         {{'A', "f.tmp"}, {'M', "f.tmp"}, {'M', "f.tmp"}, {'R', "f"}, {'N', "f.tmp", "f"}},
+         {"UPDATE f"}},
+        {"temp file renamed onto the file one second later",
+         {"f"},
+         {{'R', "f"}, {'N', "f.tmp", "f", 1}},
+         {"UPDATE f"}},
+        {"swap file renamed onto the file", {"f"}, {{'A', ".f.swp"}, {'M', ".f.swp"}, {'N', ".f.swp", "f"}},
+         {"UPDATE f"}},
+        {"file renamed to a dot backup, then written anew",
+         {"f"},
+         {{'N', "f", ".f.bak"}, {'A', "f"}, {'M', "f"}, {'R', ".f.bak"}},
+         {"UPDATE f"}},
+        {"file renamed away and another renamed onto it", {"f", "f.old"}, {{'N', "f", "f.old"}, {'N', "f.new", "f"}},
+         {"UPDATE f"}},
+        {"two renames seconds apart stay two",
+         {"f", "f.old"},
+         {{'N', "f", "f.old"}, {'N', "f.new", "f", 3}},
+         {"RENAME f -> f.old", "RENAME f.new -> f"}},
+        {"plain rename", {"g"}, {{'N', "f", "g"}}, {"RENAME f -> g"}},
+        {"rename whose new name is gone again", {}, {{'N', "f", "g"}}, {}},
+        {"rename that changes only the case", {"F.txt"}, {{'N', "f.txt", "F.txt"}}, {"RENAME f.txt -> F.txt"}},
+        {"case-different names are different files",
+         {"F.txt"},
+         {{'R', "f.txt"}, {'A', "F.txt"}},
+         {"DELETE f.txt", "CREATE F.txt"}},
+        {"folder deleted with its files",
+         {},
+         {{'R', "a/x/a/f"}, {'R', "a/x/a"}, {'R', "a/f"}, {'R', "a/x"}, {'R', "a"}},
+         {"DELETE a"}},
+        {"folder below a folder of the same name", {}, {{'R', "a/x/a/f"}, {'R', "a/x/a"}, {'R', "a/x"}},
+         {"DELETE a/x"}},
+        {"sibling whose name begins with the folder's survives",
+         {},
+         {{'R', "ab.txt"}, {'R', "a/f"}, {'R', "a"}},
+         {"BATCHDEL ./ [a, ab.txt]"}},
+        {"siblings deleted", {}, {{'R', "d/1"}, {'R', "d/2"}, {'R', "d/3"}}, {"BATCHDEL d/ [d/3, d/2, d/1]"}},
+        {"deleted file that exists again", {"f"}, {{'R', "f"}}, {"UPDATE f"}},
+        {"deleted folder that exists again", {"d/"}, {{'R', "d"}}, {}},
+        {"batch deletion with one file back", {"d/2"}, {{'R', "d/1"}, {'R', "d/2"}, {'R', "d/3"}},
+         {"UPDATE d/2", "BATCHDEL d/ [d/3, d/1]"}},
+        {"batch deletion whose files are all back", {"d/1", "d/2"}, {{'R', "d/1"}, {'R', "d/2"}},
+         {"UPDATE d/2", "UPDATE d/1"}},
+        {"file moved to another folder", {"b/f"}, {{'R', "a/f"}, {'A', "b/f"}}, {"MOVBATCH a/ -> b/ [a/f]"}},
+        {"several files moved between two folders",
+         {"b/f", "b/g"},
+         {{'R', "a/f"}, {'A', "b/f"}, {'R', "a/g"}, {'A', "b/g"}},
+         {"MOVBATCH a/ -> b/ [a/g, a/f]"}},
+        {"moves from two folders: the newest is the batch",
+         {"c/f", "c/g"},
+         {{'R', "a/f"}, {'A', "c/f"}, {'R', "b/g"}, {'A', "c/g"}},
+         {"MOVE a/f -> c/f", "MOVBATCH b/ -> c/ [b/g]"}},
+        {"a move from a subfolder joins no batch",
+         {"b/x/f", "b/g"},
+         {{'R', "a/x/f"}, {'A', "b/x/f"}, {'R', "a/g"}, {'A', "b/g"}},
+         {"MOVE a/x/f -> b/x/f", "MOVBATCH a/ -> b/ [a/g]"}},
+        {"folder moved", {"b/d/"}, {{'R', "a/d"}, {'A', "b/d"}}, {"MOVBATCH a/ -> b/ [a/d]"}},
+        {"folder moved into a new folder: its contents come along, not as new files",
+         {"m/d/x", "m/d/y/z", "m/d2/"},
+         {{'A', "m"}, {'R', "a/d"}, {'A', "m/d"}, {'A', "m/d/x"}, {'A', "m/d/y"}, {'A', "m/d/y/z"}, {'A', "m/d2"},
+          {'M', "m/d/x"}},
+         {"CREATEDIR m", "MOVBATCH a/ -> m/ [a/d]", "CREATEDIR m/d2", "UPDATE m/d/x"}},
+        {"folder made; its modification dropped", {"d/"}, {{'A', "d"}, {'M', "d"}}, {"CREATEDIR d"}},
+        {"dot folder renamed into place", {"d/"}, {{'N', ".d.part", "d"}}, {"CREATEDIR d"}},
+        {"new file", {"n.txt"}, {{'A', "n.txt"}, {'M', "n.txt"}, {'M', "n.txt"}}, {"CREATE n.txt"}},
+        {"dot files and the data folder are never forwarded",
+         {".Fenwix/db", ".hidden", "d/.git/x"},
+         {{'A', ".Fenwix/db"}, {'M', ".Fenwix/db"}, {'A', ".hidden"}, {'R', ".gone"}, {'A', "d/.git/x"},
+          {'N', ".a.tmp", ".b.tmp"}},
+         {}},
+        {"group spaces are forwarded; hidden files in them only once gone",
+         {".我的群组/g/f", ".我的群组/g/.h"},
+         {{'A', ".我的群组/g/f"}, {'A', ".我的群组/g/.h"}, {'R', ".我的群组/g/.gone"}},
+         {"CREATE .我的群组/g/f", "DELETE .我的群组/g/.gone"}},
+        {"transfer temporary files are not forwarded",
+         {"x.doc__rAB_12.345", "y.txt__r", "z__rAB_12.34", "w__rAB_1x.345"},
+         {{'A', "x.doc__rAB_12.345"}, {'M', "x.doc__rAB_12.345"}, {'A', "y.txt__r"}, {'A', "z__rAB_12.34"},
+          {'A', "w__rAB_1x.345"}},
+         {"CREATE y.txt__r", "CREATE z__rAB_12.34", "CREATE w__rAB_1x.345"}},
+        {"new file gone before the pass", {}, {{'A', "t"}, {'M', "t"}}, {}},
+    };
+    for (const Scenario& s : scenarios) {
+        SCOPED_TRACE(s.name);
+        std::filesystem::remove_all(dir.path());
+        std::filesystem::create_directories(dir.path());
+        RecordingSink out(dir.str());
+        Lay(s.disk);
+        Feed(s.notices);
+        EXPECT_EQ(collector.PostNotifications(out), 0);
+        EXPECT_EQ(out.calls(), s.forwarded);
+        EXPECT_EQ(collector.queuedCount(), 0);
+        EXPECT_LE(out.busyCalls, 1);
+    }
+}
+
+TEST(CFolderChangeHandlerFunctions, RecognisesTransferTemporaryFiles)
+{
+    const struct {
+        const char* path;
+        bool temp;
+    } cases[] = {
+        {"/r/report.doc__rAB_12.345", true},
+        {"/r/__rxy_12.345", true},
+        {"/r/x__rAB_12.345.more", true},
+        {"/r/x__rAB_12.34", false},  // one digit short: no temporary file, and no read past the end
+        {"/r/file.txt__r", false},
+        {"/r/__r", false},
+        {"/r/x__rAB-12.345", false},
+        {"/r/x__rAB_1x.345", false},
+        {"/r/x__rAB_12,345", false},
+        {"/r/x__rAB_12.3a5", false},
+        {"/r/a__r/b__rAB_12.345", false},  // only the first "__r" counts
+        {"/r/plain.txt", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(IsTransferTempFile(c.path), c.temp) << c.path;
+}
+
+TEST(CFolderChangeHandlerFunctions, DotPathsAndTheRenameRewrite)
+{
+    EXPECT_TRUE(IsDotPath("/r/.Fenwix/db"));
+    EXPECT_TRUE(IsDotPath("/r/d/.x"));
+    EXPECT_FALSE(IsDotPath("/r/d/x.y"));
+    EXPECT_FALSE(IsDotPath("/r/.我的群组/g/.x"));
+    EXPECT_FALSE(IsDotPath(""));
+
+    COperationNotify swap{"/r/.f.swp", "/r/f", 7, RENAMEFILE, {}, {}, {}, {}};
+    RewriteDotRename(swap);
+    EXPECT_EQ(swap.kind, UPDATEFILE);
+    EXPECT_EQ(swap.path, "/r/f");
+    EXPECT_EQ(swap.newPath, "");
+    EXPECT_EQ(swap.time, 7);
+
+    COperationNotify backup{"/r/f", "/r/.f.bak", 7, RENAMEFILE, {}, {}, {}, {}};
+    RewriteDotRename(backup);
+    EXPECT_EQ(backup.kind, DELETEFILE);
+    EXPECT_EQ(backup.path, "/r/f");
+    EXPECT_TRUE(KeepsChange(backup));
+
+    COperationNotify bothDot{"/r/.a", "/r/.b", 7, RENAMEFILE, {}, {}, {}, {}};
+    RewriteDotRename(bothDot);
+    EXPECT_EQ(bothDot.kind, RENAMEFILE);
+    EXPECT_FALSE(KeepsChange(bothDot));
+    EXPECT_FALSE(KeepsChange(COperationNotify{}));
+}
+
+TEST_F(CFolderChangeHandlerTest, FileStillBeingWrittenWaitsForALaterPass)
+{
+    ASSERT_TRUE(tavlo::test::WriteFile(Path("big.bin"), "first half"));
+    SetMtime("big.bin", now.load() - kSecond / 2);
+    Lay({"old.txt"});
+    ASSERT_TRUE(tavlo::test::WriteFile(Path("future.txt"), "x"));
+    SetMtime("future.txt", now.load() + 100 * kSecond);  // a far-future time is no write in progress
+
+    Feed({{'A', "big.bin"}, {'M', "big.bin"}, {'A', "old.txt"}, {'A', "future.txt"}});
+    EXPECT_EQ(collector.PostNotifications(sink), 1);
+    EXPECT_EQ(sink.calls(), (std::vector<std::string>{"CREATE old.txt", "CREATE future.txt"}));
+    EXPECT_EQ(collector.queuedCount(), 1);
+
+    // The writer finishes; its last notices fold into the kept record.
+    ASSERT_TRUE(tavlo::test::WriteFile(Path("big.bin"), "first half, second half"));
+    SetMtime("big.bin", now.load());
+    Feed({{'M', "big.bin"}, {'M', "big.bin"}});
+    EXPECT_EQ(collector.PostNotifications(sink), 1);
+    EXPECT_EQ(sink.calls().size(), 2u);
+
+    now += 2 * kSecond;
+    EXPECT_EQ(collector.PostNotifications(sink), 0);
+    EXPECT_EQ(sink.calls(),
+              (std::vector<std::string>{"CREATE old.txt", "CREATE future.txt", "CREATE big.bin"}));
+    EXPECT_EQ(collector.queuedCount(), 0);
+}
+
+TEST_F(CFolderChangeHandlerTest, ForwardingOffRecordsNothingAndEmptiesTheQueue)
+{
+    collector.setForwarding(false);
+    Lay({"f"});
+    Feed({{'A', "f"}, {'R', "g"}});
+    EXPECT_EQ(collector.queuedCount(), 0);
+
+    collector.setForwarding(true);
+    Feed({{'A', "f"}, {'R', "g"}});
+    EXPECT_EQ(collector.queuedCount(), 2);
+    collector.setForwarding(false);
+    EXPECT_EQ(collector.PostNotifications(sink), 0);
+    EXPECT_TRUE(sink.calls().empty());
+    EXPECT_EQ(sink.busyCalls, 0);
+    EXPECT_EQ(collector.queuedCount(), 0);
+
+    // On again: the deletion carries the time it was seen.
+    collector.setForwarding(true);
+    now = 1'700'000'000 * kSecond + 123;
+    Feed({{'R', "g"}});
+    now += 10 * kSecond;
+    EXPECT_EQ(collector.PostNotifications(sink), 0);
+    EXPECT_EQ(sink.calls(), std::vector<std::string>{"DELETE g"});
+    EXPECT_EQ(sink.deleteTimes, std::vector<std::int64_t>{1'700'000'000});
+}
+
+TEST_F(CFolderChangeHandlerTest, ReceiverFailureKeepsTheRestForTheNextPass)
+{
+    Lay({"a", "b"});
+    Feed({{'A', "a"}, {'A', "b"}});
+    sink.throwOnce = true;
+    EXPECT_THROW(collector.PostNotifications(sink), std::runtime_error);
+    EXPECT_EQ(collector.queuedCount(), 2);
+    Feed({{'A', "c"}});  // arrives after the failed pass: stays behind the kept records
+    Lay({"c"});
+    EXPECT_EQ(collector.PostNotifications(sink), 0);
+    EXPECT_EQ(sink.calls(), (std::vector<std::string>{"CREATE a", "CREATE b", "CREATE c"}));
+}
+
+TEST(CFolderChangeHandlerEndToEnd, NewFileInAWatchedFolderReachesTheEngine)
+{
+    tavlo::test::TempDir dir;
+    CDirectoryMonitorMessageThread dispatcher;
+    dispatcher.start();
+    // Ten seconds ahead: a file written now is not held back as fresh.
+    CFolderChangeHandler collector([] { return RealNowNs() + 10 * kSecond; });
+    collector.setForwarding(true);
+    RecordingSink sink(dir.str());
+    DelayedDirectoryChangeHandler delayed(&collector, dispatcher);
+    platform::DirectoryChangeWatcher watcher;
+    const std::uint32_t flags =
+        platform::DirectoryChangeWatcher::kNotifyFileName | platform::DirectoryChangeWatcher::kNotifyDirName |
+        platform::DirectoryChangeWatcher::kNotifyLastWrite | platform::DirectoryChangeWatcher::kNotifyCreation;
+    ASSERT_EQ(watcher.WatchDirectory(dir.str(), flags, &delayed, true), 0u);
+
+    ASSERT_TRUE(tavlo::test::WriteFile(dir.file("docs/new.txt"), "hello"));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto forwarded = [&] {
+        for (const auto& c : sink.calls())
+            if (c == "CREATE docs/new.txt") return true;
+        return false;
+    };
+    while (!forwarded() && std::chrono::steady_clock::now() < deadline) {
+        if (collector.queuedCount() > 0)
+            collector.PostNotifications(sink);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(forwarded());
+    EXPECT_GE(sink.busyCalls, 1);
+    ASSERT_TRUE(watcher.UnwatchAllDirectories());
+}
+
+}  // namespace

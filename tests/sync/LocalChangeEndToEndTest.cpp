@@ -1,0 +1,293 @@
+// The local change road end to end: real files changed in the sync folder,
+// real inotify events, the folder-change dispatcher, the change collector,
+// the posting thread and the engine's operations, the real services and the
+// loopback server. Each scenario changes the folder as a user or an editor
+// would and waits (bounded) until the server holds what the folder holds.
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "SyncEndToEndFixture.h"
+#include "store/FolderLink.h"
+#include "sync/CDirectoryMonitorMessageThread.h"
+#include "sync/FolderWatchHost.h"
+
+using namespace e2e;
+
+namespace {
+
+// The window's part in this road: WatchFolders goes to the host.
+class WatchingWindow : public NoticeWindow {
+public:
+    void WatchFolders(bool start, const std::string& path) override {
+        if (host != nullptr) host->watchFolders(start, path);
+    }
+    FolderWatchHost* host = nullptr;
+};
+
+class LocalChangeEndToEndTest : public SyncEndToEndTest {
+protected:
+    static constexpr auto kArriveLimit = 60s;
+    static constexpr auto kCheckEvery = 5s;
+
+    void SetUp() override {
+        SyncEndToEndTest::SetUp();
+        if (HasFatalFailure()) return;
+        host = std::make_unique<FolderWatchHost>(*client, dispatcher);
+        // The idle pause of the posting thread stays a pause, only shorter.
+        host->setSleeper([](std::chrono::milliseconds) { std::this_thread::sleep_for(50ms); });
+        watching.host = host.get();
+        client->setCallback(&watching);
+    }
+    void TearDown() override {
+        if (host) host->stopForwarding();
+        if (client) client->stopSync();
+        host.reset();
+        SyncEndToEndTest::TearDown();
+    }
+
+    // Starts with these server files in sync, then turns the watching on.
+    void StartWith(const std::vector<std::pair<std::string, std::string>>& files) {
+        for (const auto& [path, bytes] : files) server.putFile("alice", path, bytes);
+        Start();
+        if (HasFatalFailure()) return;
+        SyncUntilStable();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(host->isWatching(root())) << host->lastWatchError();
+        host->startForwarding();
+    }
+
+    // Waits until the server's tree equals the local one (the rows need not
+    // have settled yet), then lets the engine settle and compares all.
+    void ExpectArrives() {
+        const auto end = std::chrono::steady_clock::now() + kArriveLimit;
+        auto nextCheck = std::chrono::steady_clock::now() + kCheckEvery;
+        while (ServerTree() != LocalTree() && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(50ms);
+            // The periodic remote check, as the service would run it.
+            if (std::chrono::steady_clock::now() >= nextCheck) {
+                driver.check(kWaitLimit);
+                nextCheck = std::chrono::steady_clock::now() + kCheckEvery;
+            }
+        }
+        ASSERT_EQ(ServerTree(), LocalTree()) << "server:\n" << Dump(ServerTree()) << "local:\n" << Dump(LocalTree());
+        // Changes still in the collector (a later event of the same save)
+        // must not undo what arrived: wait until it is idle, then check.
+        ASSERT_TRUE(WaitCollectorIdle());
+        SyncUntilStable();
+        ExpectInSync();
+    }
+    bool WaitCollectorIdle() {
+        const auto end = std::chrono::steady_clock::now() + kArriveLimit;
+        int quiet = 0;
+        while (std::chrono::steady_clock::now() < end) {
+            const bool idle = host->collector().queuedCount() == 0 && dispatcher.queuedCount() == 0 &&
+                              client->core().operationQueue().empty() && client->core().uploadQueue().empty();
+            quiet = idle ? quiet + 1 : 0;
+            if (quiet >= 10) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+    // Remove requests that named the path (a save must never delete it).
+    int RemovesOf(const std::string& serverPath) const {
+        int count = 0;
+        for (const char* method : {"removeToRecycleBin", "remove"}) {
+            for (const auto& request : server.requests(method)) {
+                if (request.jsonParams.find("'" + serverPath + "'") != std::string::npos ||
+                    request.jsonParams.find("\"" + serverPath + "\"") != std::string::npos) {
+                    ++count;
+                }
+            }
+        }
+        return count;
+    }
+    int Calls(const std::string& method) const { return static_cast<int>(server.requests(method).size()); }
+    static bool WaitFor(const std::function<bool()>& condition) {
+        const auto end = std::chrono::steady_clock::now() + kArriveLimit;
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() >= end) return false;
+            std::this_thread::sleep_for(20ms);
+        }
+        return true;
+    }
+    static void Rename(const std::string& from, const std::string& to) {
+        std::filesystem::rename(local(from), local(to));
+    }
+
+    CDirectoryMonitorMessageThread dispatcher;
+    WatchingWindow watching;
+    std::unique_ptr<FolderWatchHost> host;
+};
+
+TEST_F(LocalChangeEndToEndTest, NewFilesOfEveryKindReachTheServer) {
+    StartWith({{"/synced.txt", "twin content"}});
+    ASSERT_NO_FATAL_FAILURE();
+    Write("/empty.txt", "");
+    Write("/kib.bin", std::string(1024, 'x'));
+    Write("/twin.txt", "twin content");
+    Write("/.hidden-dot", "dot files stay local");
+    std::filesystem::create_directories(local("/folder/inner"));
+    Write("/folder/inner/deep.txt", "deep");
+    // Written slowly, over more than a second: only the whole file counts.
+    {
+        std::ofstream slow(local("/slow.txt"), std::ios::binary);
+        for (int i = 0; i < 5; ++i) {
+            slow << "chunk " << i << "\n" << std::flush;
+            std::this_thread::sleep_for(300ms);
+        }
+    }
+    const auto end = std::chrono::steady_clock::now() + kArriveLimit;
+    auto expected = LocalTree();
+    expected.erase("/.hidden-dot");
+    while (ServerTree() != expected && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(ServerTree(), expected) << "server:\n" << Dump(ServerTree()) << "local:\n" << Dump(expected);
+    ASSERT_TRUE(WaitCollectorIdle());
+    EXPECT_EQ(server.readFile("alice", "/slow.txt"), Read("/slow.txt"));
+    EXPECT_EQ(ServerTree().count("/.hidden-dot"), 0U) << "dot files are not sent";
+}
+
+TEST_F(LocalChangeEndToEndTest, EditorSavePatternsAreUpdatesNeverDeletes) {
+    struct Save {
+        const char* what;
+        std::function<void()> save;
+    };
+    const Save saves[] = {
+        {"in place", [] { Write("/doc.txt", "in place"); }},
+        {"temp, delete, rename",
+         [] {
+             Write("/doc.txt.tmp123", "via temp");
+             std::filesystem::remove(local("/doc.txt"));
+             Rename("/doc.txt.tmp123", "/doc.txt");
+         }},
+        {"dot temp renamed over",
+         [] {
+             Write("/.doc.txt.swp", "via dot temp");
+             Rename("/.doc.txt.swp", "/doc.txt");
+         }},
+        {"backup by rename, then a new file",
+         [] {
+             Rename("/doc.txt", "/.doc.txt.bak");
+             Write("/doc.txt", "after backup");
+             std::filesystem::remove(local("/.doc.txt.bak"));
+         }},
+    };
+    StartWith({{"/doc.txt", "first"}});
+    ASSERT_NO_FATAL_FAILURE();
+    for (const Save& s : saves) {
+        SCOPED_TRACE(s.what);
+        s.save();
+        ExpectArrives();
+        ASSERT_NO_FATAL_FAILURE();
+        EXPECT_EQ(RemovesOf("/doc.txt"), 0);
+        NextSecond();  // the next save gets a new modification time
+    }
+}
+
+TEST_F(LocalChangeEndToEndTest, RenamesAndMovesOfFilesAndFolders) {
+    StartWith({{"/a/x/a/f", "f"}, {"/a/g.txt", "g"}, {"/ab.txt", "sibling"}, {"/b/keep.txt", "k"},
+               {"/case.txt", "c"}});
+    ASSERT_NO_FATAL_FAILURE();
+    const std::pair<const char*, std::function<void()>> steps[] = {
+        {"rename a folder", [] { Rename("/a", "/renamed"); }},
+        {"move a file to another folder", [] { Rename("/renamed/g.txt", "/b/g.txt"); }},
+        {"move a folder into another", [] { Rename("/renamed/x", "/b/x"); }},
+        {"rename a file", [] { Rename("/b/keep.txt", "/b/kept.txt"); }},
+        {"change the letter case only", [] { Rename("/case.txt", "/Case.txt"); }},
+    };
+    for (const auto& [what, step] : steps) {
+        SCOPED_TRACE(what);
+        step();
+        ExpectArrives();
+        ASSERT_NO_FATAL_FAILURE();
+    }
+    EXPECT_EQ(server.readFile("alice", "/ab.txt"), "sibling");
+    EXPECT_EQ(server.readFile("alice", "/b/x/a/f"), "f");
+    EXPECT_EQ(Calls("uploadFile") + Calls("patchFile"), 0) << "moved on the server, never sent again";
+}
+
+TEST_F(LocalChangeEndToEndTest, DeletionsOfFilesAndFolders) {
+    StartWith({{"/a/x/a/f", "f"}, {"/a/one.txt", "1"}, {"/ab.txt", "sibling"}, {"/d/1.txt", "1"},
+               {"/d/2.txt", "2"}, {"/d/3.txt", "3"}, {"/single.txt", "s"}});
+    ASSERT_NO_FATAL_FAILURE();
+    std::filesystem::remove(local("/single.txt"));
+    ExpectArrives();
+    ASSERT_NO_FATAL_FAILURE();
+    std::filesystem::remove_all(local("/a"));
+    ExpectArrives();
+    ASSERT_NO_FATAL_FAILURE();
+    EXPECT_EQ(server.readFile("alice", "/ab.txt"), "sibling");
+    for (const char* name : {"/d/1.txt", "/d/2.txt", "/d/3.txt"}) std::filesystem::remove(local(name));
+    ExpectArrives();
+}
+
+TEST_F(LocalChangeEndToEndTest, AThousandFilesAndFiftyFoldersMadeMovedAndDeletedAtOnce) {
+    // A thousand uploads with the real pause after each would take minutes.
+    for (auto slot : {CSyncClientImpl::kOperationService, CSyncClientImpl::kUploadService,
+                      CSyncClientImpl::kDownloadService}) {
+        client->core().setServiceFactory(slot, [slot](CSyncClientImpl& owner) -> std::unique_ptr<CCorvBaseService> {
+            std::string token;
+            owner.getToken(token);
+            std::unique_ptr<CCorvBaseService> service;
+            if (slot == CSyncClientImpl::kOperationService) service = std::make_unique<OperationService>(&owner.context(), token);
+            if (slot == CSyncClientImpl::kUploadService) service = std::make_unique<UploadService>(&owner.context(), token);
+            if (slot == CSyncClientImpl::kDownloadService) service = std::make_unique<DownloadService>(&owner.context(), token);
+            service->setSleeper([](int) { std::this_thread::sleep_for(1ms); });
+            return service;
+        });
+    }
+    StartWith({});
+    ASSERT_NO_FATAL_FAILURE();
+    for (int folder = 0; folder < 50; ++folder) {
+        const std::string base = "/bulk/f" + std::to_string(folder);
+        std::filesystem::create_directories(local(base));
+        for (int file = 0; file < 20; ++file) {
+            Write(base + "/n" + std::to_string(file) + ".txt", base + " " + std::to_string(file));
+        }
+    }
+    ExpectArrives();
+    ASSERT_NO_FATAL_FAILURE();
+    std::filesystem::create_directories(local("/moved"));
+    for (int folder = 0; folder < 50; folder += 2) {
+        Rename("/bulk/f" + std::to_string(folder), "/moved/f" + std::to_string(folder));
+    }
+    ExpectArrives();
+    ASSERT_NO_FATAL_FAILURE();
+    std::filesystem::remove_all(local("/bulk"));
+    ExpectArrives();
+    ASSERT_NO_FATAL_FAILURE();
+    EXPECT_EQ(ServerTree().count("/moved/f48/n19.txt"), 1U);
+}
+
+TEST_F(LocalChangeEndToEndTest, LinkedFoldersAreWatchedAndUnlinkingKeepsTheirContents) {
+    StartWith({});
+    ASSERT_NO_FATAL_FAILURE();
+    TempDir outside;
+    ASSERT_TRUE(tavlo::test::WriteFile(outside.file("before.txt"), "before"));
+    ASSERT_TRUE(client->addLink(outside.str(), true, "", "Linked"));
+    ASSERT_TRUE(WaitFor([&] { return host->isWatching(outside.str()); })) << host->lastWatchError();
+    const auto end = std::chrono::steady_clock::now() + kArriveLimit;
+    while (server.readFile("alice", "/Linked/before.txt") != "before" && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(server.readFile("alice", "/Linked/before.txt"), "before");
+    // A file made in the linked folder itself reaches the server.
+    ASSERT_TRUE(tavlo::test::WriteFile(outside.file("after.txt"), "after"));
+    while (server.readFile("alice", "/Linked/after.txt") != "after" && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(server.readFile("alice", "/Linked/after.txt"), "after");
+    // Unlinking keeps every file of the linked folder.
+    ASSERT_TRUE(WaitCollectorIdle());
+    client->unlinkFolder(outside.str(), "/Linked", false, false);
+    EXPECT_EQ(tavlo::test::ReadFile(outside.file("before.txt")), "before");
+    EXPECT_EQ(tavlo::test::ReadFile(outside.file("after.txt")), "after");
+    EXPECT_FALSE(host->isWatching(outside.str()));
+}
+
+}  // namespace

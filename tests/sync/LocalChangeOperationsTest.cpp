@@ -1,0 +1,264 @@
+// The local change operations of the engine, end to end: a started client
+// against the loopback server, a change made on the real disk, the matching
+// operation called as the change collector calls it, and then the server's
+// tree, the state rows and the queues compared.
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "SyncEndToEndFixture.h"
+#include "store/FileState.h"
+#include "sync/CMyFilesHandler.h"
+#include "sync/FileInfoMap.h"
+
+using namespace e2e;
+
+namespace {
+
+class LocalChangeOperationsTest : public SyncEndToEndTest {
+protected:
+    // Starts with these server files synchronised to the local folder.
+    void StartWith(const std::vector<std::pair<std::string, std::string>>& files) {
+        for (const auto& [path, bytes] : files) server.putFile("alice", path, bytes);
+        Start();
+        if (HasFatalFailure()) return;
+        SyncUntilStable();
+    }
+    // Waits until the queues are empty after an operation.
+    void Drain() { ASSERT_TRUE(WaitQueuesEmpty()) << QueueSizes(); }
+    static void Rename(const std::string& from, const std::string& to) {
+        std::filesystem::rename(local(from), local(to));
+    }
+    int Calls(const std::string& method) const { return static_cast<int>(server.requests(method).size()); }
+    int Uploads() const { return Calls("uploadFile") + Calls("patchFile"); }
+    static std::int64_t Now() { return static_cast<std::int64_t>(std::time(nullptr)); }
+};
+
+TEST_F(LocalChangeOperationsTest, NewFilesAndFoldersReachTheServer) {
+    StartWith({{"/docs/old.txt", "twin bytes"}});
+    ASSERT_NO_FATAL_FAILURE();
+    std::filesystem::create_directories(local("/new/deeper"));
+    client->onLocalFolderCreated(local("/new"));
+    client->onLocalFolderCreated(local("/new/deeper"));
+    Write("/new/empty.txt", "");
+    Write("/new/deeper/kib.bin", std::string(1024, 'k'));
+    Write("/new/twin.txt", "twin bytes");  // same bytes as a synced file: a server-side copy
+    Write("/.dotfile", "dot");
+    for (const char* path : {"/new/empty.txt", "/new/deeper/kib.bin", "/new/twin.txt", "/.dotfile"}) {
+        client->onLocalFileCreated(local(path));
+    }
+    Drain();
+    const auto tree = ServerTree();
+    EXPECT_EQ(tree.count("/new/deeper/"), 1U);
+    EXPECT_EQ(tree.at("/new/empty.txt"), "");
+    EXPECT_EQ(tree.at("/new/deeper/kib.bin"), std::string(1024, 'k'));
+    EXPECT_EQ(tree.at("/new/twin.txt"), "twin bytes");
+    EXPECT_EQ(tree.at("/.dotfile"), "dot");  // the engine itself does not filter names
+    EXPECT_EQ(Calls("copy"), 1) << "the twin goes as a server-side copy";
+    SyncUntilStable();
+    ExpectInSync();
+}
+
+TEST_F(LocalChangeOperationsTest, FoldersThatAreNotSentAndFilesThatAreKnownAlready) {
+    StartWith({{"/known.txt", "server"}});
+    ASSERT_NO_FATAL_FAILURE();
+    // "others share" directly in the root is the client's own folder.
+    std::filesystem::create_directories(local("/others share"));
+    client->onLocalFolderCreated(local("/others share"));
+    // A file with a row (one the client downloaded itself) is not sent again.
+    client->onLocalFileCreated(local("/known.txt"));
+    Drain();
+    EXPECT_EQ(server.listTree("alice"), std::vector<std::string>{"/known.txt"});
+    EXPECT_EQ(Uploads(), 0);
+    // The same name deeper down is an ordinary folder.
+    std::filesystem::create_directories(local("/sub/others share"));
+    client->onLocalFolderCreated(local("/sub"));
+    client->onLocalFolderCreated(local("/sub/others share"));
+    Drain();
+    EXPECT_EQ(ServerTree().count("/sub/others share/"), 1U);
+}
+
+TEST_F(LocalChangeOperationsTest, AModificationSendsTheNewContentOnlyWhenTheBytesChanged) {
+    StartWith({{"/a.txt", "one"}});
+    ASSERT_NO_FATAL_FAILURE();
+    const int uploads = Uploads();
+    // Same bytes, new time: no task.
+    NextSecond();
+    Write("/a.txt", "one");
+    client->onLocalFileModified(local("/a.txt"));
+    Drain();
+    EXPECT_EQ(Uploads(), uploads);
+    // New bytes: the server gets them.
+    Write("/a.txt", "two, longer");
+    client->onLocalFileModified(local("/a.txt"));
+    Drain();
+    EXPECT_EQ(server.readFile("alice", "/a.txt"), "two, longer");
+    // A modified file without a row is a new file.
+    Write("/fresh.txt", "fresh");
+    client->onLocalFileModified(local("/fresh.txt"));
+    Drain();
+    EXPECT_EQ(server.readFile("alice", "/fresh.txt"), "fresh");
+    SyncUntilStable();
+    ExpectInSync();
+}
+
+TEST_F(LocalChangeOperationsTest, RenamesMoveTheServerItemAndTheRowsBelowIt) {
+    StartWith({{"/a/x/a/f", "f"}, {"/a/g.txt", "g"}, {"/ab.txt", "sibling"}, {"/b/keep.txt", "k"}});
+    ASSERT_NO_FATAL_FAILURE();
+    Rename("/a", "/renamed");
+    client->onLocalRenamed(local("/a"), local("/renamed"));
+    Drain();
+    const auto tree = ServerTree();
+    EXPECT_EQ(tree.count("/a/"), 0U);
+    EXPECT_EQ(tree.at("/renamed/x/a/f"), "f") << "only the leading folder is renamed";
+    EXPECT_EQ(tree.at("/ab.txt"), "sibling");
+    const auto rows = Rows();
+    EXPECT_EQ(rows.count("/renamed/x/a/f"), 1U);
+    EXPECT_EQ(rows.count("/renamed/x/renamed/f"), 0U);
+    EXPECT_EQ(rows.count("/ab.txt"), 1U);
+    // A file moved into another folder.
+    std::filesystem::rename(local("/renamed/g.txt"), local("/b/g.txt"));
+    client->onLocalMoved(local("/renamed/g.txt"), local("/b/g.txt"));
+    Drain();
+    EXPECT_EQ(server.readFile("alice", "/b/g.txt"), "g");
+    SyncUntilStable();
+    ExpectInSync();
+}
+
+TEST_F(LocalChangeOperationsTest, AnEditMadeWhileARenameWaitsReachesTheServer) {
+    StartWith({{"/draft.txt", "draft"}});
+    ASSERT_NO_FATAL_FAILURE();
+    server.stallNextUntilReleased("moveFile");
+    Rename("/draft.txt", "/final.txt");
+    client->onLocalRenamed(local("/draft.txt"), local("/final.txt"));
+    NextSecond();
+    Write("/final.txt", "final words");
+    client->onLocalFileModified(local("/final.txt"));
+    server.releaseStalls();
+    Drain();
+    EXPECT_EQ(server.readFile("alice", "/final.txt"), "final words");
+    SyncUntilStable();
+    ExpectInSync();
+}
+
+TEST_F(LocalChangeOperationsTest, AChangeOfLetterCaseAloneReachesTheServer) {
+    StartWith({{"/notes.txt", "n"}});
+    ASSERT_NO_FATAL_FAILURE();
+    Rename("/notes.txt", "/Notes.txt");
+    client->onLocalRenamed(local("/notes.txt"), local("/Notes.txt"));
+    Drain();
+    EXPECT_EQ(server.listTree("alice"), std::vector<std::string>{"/Notes.txt"});
+    SyncUntilStable();
+    ExpectInSync();
+}
+
+TEST_F(LocalChangeOperationsTest, ASecondNameThatDiffersOnlyInCaseIsLeftAlone) {
+    StartWith({{"/case.txt", "lower"}});
+    ASSERT_NO_FATAL_FAILURE();
+    Write("/CASE.txt", "upper");
+    client->onLocalFileCreated(local("/CASE.txt"));
+    client->onLocalFileModified(local("/CASE.txt"));
+    std::filesystem::remove(local("/CASE.txt"));
+    client->onLocalDeleted(local("/CASE.txt"), Now() + 1);
+    Drain();
+    EXPECT_EQ(server.readFile("alice", "/case.txt"), "lower") << "neither overwritten nor deleted";
+    EXPECT_EQ(Read("/case.txt"), "lower");
+}
+
+TEST_F(LocalChangeOperationsTest, DeletionsFollowTheRowState) {
+    StartWith({{"/gone.txt", "g"}, {"/older.txt", "o"}, {"/fetch.txt", "f"}, {"/failed.txt", "x"}});
+    ASSERT_NO_FATAL_FAILURE();
+    client->stopSync();  // rows set by hand must not be resumed meanwhile
+    client->startSync();
+    ASSERT_TRUE(driver.waitStarted(kWaitLimit));
+    Drain();
+    Exec("update syncState set state = 2 where path = '/fetch.txt'");
+    Exec("update syncState set state = 6 where path = '/failed.txt'");
+    for (const char* path : {"/gone.txt", "/older.txt", "/fetch.txt", "/failed.txt"}) {
+        std::filesystem::remove(local(path));
+    }
+    client->onLocalDeleted(local("/gone.txt"), Now() + 1);
+    client->onLocalDeleted(local("/older.txt"), 1000);  // older than the row: ignored
+    client->onLocalDeleted(local("/fetch.txt"), Now() + 1);
+    client->onLocalDeleted(local("/failed.txt"), Now() + 1);
+    Drain();
+    const auto tree = ServerTree();
+    EXPECT_EQ(tree.count("/gone.txt"), 0U);
+    EXPECT_EQ(tree.count("/older.txt"), 1U);
+    EXPECT_EQ(tree.count("/fetch.txt"), 1U);
+    EXPECT_EQ(tree.count("/failed.txt"), 1U);
+    const auto rows = Rows();
+    EXPECT_EQ(rows.count("/gone.txt"), 0U);
+    EXPECT_EQ(rows.count("/failed.txt"), 0U) << "a failed download's row is forgotten";
+    EXPECT_EQ(rows.at("/older.txt"), 0);
+    EXPECT_EQ(rows.at("/fetch.txt"), 2);
+}
+
+TEST_F(LocalChangeOperationsTest, ABatchDeleteRemovesEveryItemOnTheServer) {
+    StartWith({{"/d/one.txt", "1"}, {"/d/two.txt", "2"}, {"/d/sub/three.txt", "3"}, {"/d/stay.txt", "s"}});
+    ASSERT_NO_FATAL_FAILURE();
+    std::filesystem::remove(local("/d/one.txt"));
+    std::filesystem::remove(local("/d/two.txt"));
+    std::filesystem::remove_all(local("/d/sub"));
+    client->onLocalBatchDeleted({local("/d/one.txt"), local("/d/two.txt"), local("/d/sub")}, local("/d/"));
+    Drain();
+    const auto tree = ServerTree();
+    EXPECT_EQ(tree.count("/d/one.txt") + tree.count("/d/two.txt") + tree.count("/d/sub/"), 0U);
+    EXPECT_EQ(tree.at("/d/stay.txt"), "s");
+    SyncUntilStable();
+    ExpectInSync();
+}
+
+TEST_F(LocalChangeOperationsTest, ABatchMoveMovesTheItemsAndKeepsTheirRows) {
+    StartWith({{"/from/a.txt", "a"}, {"/from/b.txt", "b"}, {"/from/sub/c.txt", "c"}, {"/to/x.txt", "x"}});
+    ASSERT_NO_FATAL_FAILURE();
+    const int uploads = Uploads();
+    // The move is held at the server so the rows can be seen while it is queued.
+    server.stallNextUntilReleased("move");
+    for (const char* name : {"/a.txt", "/b.txt", "/sub"}) {
+        std::filesystem::rename(local(std::string("/from") + name), local(std::string("/to") + name));
+    }
+    client->onLocalBatchMoved({local("/from/a.txt"), local("/from/b.txt"), local("/from/sub")}, local("/from/"),
+                              local("/to/"));
+    // While the move is on its way, the rows at the old paths are pending, not
+    // in sync: a check meanwhile must not take them for local deletions.
+    EXPECT_EQ(StateOf("/from/a.txt"), 7);
+    ASSERT_TRUE(driver.check(kWaitLimit));
+    EXPECT_EQ(Calls("removeToRecycleBin") + Calls("remove"), 0);
+    server.releaseStalls();
+    Drain();
+    const auto tree = ServerTree();
+    EXPECT_EQ(tree.at("/to/a.txt"), "a");
+    EXPECT_EQ(tree.at("/to/sub/c.txt"), "c");
+    EXPECT_EQ(tree.count("/from/a.txt"), 0U);
+    EXPECT_EQ(Uploads(), uploads) << "moved, not sent again";
+    SyncUntilStable();
+    ExpectInSync();
+}
+
+TEST_F(LocalChangeOperationsTest, ABatchMoveOfItemsTheServerLacksAsksForAFullListing) {
+    StartWith({{"/from/a.txt", "a"}, {"/to/x.txt", "x"}});
+    ASSERT_NO_FATAL_FAILURE();
+    Write("/from/local-only.txt", "l");  // no server entry
+    std::filesystem::rename(local("/from/local-only.txt"), local("/to/local-only.txt"));
+    std::filesystem::rename(local("/from/a.txt"), local("/to/a.txt"));
+    client->onLocalBatchMoved({local("/from/a.txt"), local("/from/local-only.txt")}, local("/from/"), local("/to/"));
+    Drain();
+    EXPECT_EQ(server.readFile("alice", "/to/a.txt"), "a");
+    SyncUntilStable();
+    ExpectInSync();
+    EXPECT_EQ(server.readFile("alice", "/to/local-only.txt"), "l");
+}
+
+TEST_F(LocalChangeOperationsTest, ADeniedPathIsNeverSent) {
+    StartWith({{"/private/keep.txt", "k"}});
+    ASSERT_NO_FATAL_FAILURE();
+    client->setDenyList({"/private"});
+    Write("/private/new.txt", "n");
+    client->onLocalFileCreated(local("/private/new.txt"));
+    Drain();
+    EXPECT_EQ(ServerTree().count("/private/new.txt"), 0U);
+}
+
+}  // namespace
