@@ -198,6 +198,8 @@ public:
     // ("<target>.tavlo-part"); the sync engine ignores such names.
     static constexpr const char* kPartialSuffix = ".tavlo-part";
     static std::string partialPath(const std::string& localPath);
+    // Whether the path (or name) is such a partial file.
+    static bool isPartialPath(const std::string& path);
     // Where a download of `localPath` can resume: the size of its partial
     // file, 0 when there is none. Callers with a resume flag pass this as the
     // offset (never the size of the target itself); the download itself

@@ -185,6 +185,11 @@ std::string HttpClient::partialPath(const std::string& localPath) {
     return localPath + kPartialSuffix;
 }
 
+bool HttpClient::isPartialPath(const std::string& path) {
+    const std::string suffix = kPartialSuffix;
+    return path.size() > suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
 std::uint64_t HttpClient::resumeOffset(const std::string& localPath) {
     std::uint64_t size = 0;
     return regularFileSize(partialPath(localPath), size) ? size : 0;

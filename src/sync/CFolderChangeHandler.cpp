@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "net/HttpClient.h"
 #include "platform/Trace.h"
 #include "sync/LocalChangeSink.h"
 #include "sync/SyncFolderNames.h"
@@ -100,6 +101,9 @@ bool IsTransferTempFile(const std::string& path)
 
 bool IsDotPath(const std::string& path)
 {
+    // A download in progress writes "<file>.tavlo-part" beside its file and
+    // renames it into place: that file is the client's own, like a dot file.
+    if (HttpClient::isPartialPath(path)) return true;
     return path.find("/.", 1) != std::string::npos && path.find(GroupFolderMarker()) == std::string::npos;
 }
 
@@ -530,4 +534,20 @@ bool CFolderChangeHandler::IsBeingWritten(const std::string& path) const
         static_cast<std::int64_t>(st.st_mtim.tv_sec) * kNsPerSecond + st.st_mtim.tv_nsec;
     const std::int64_t age = NowNs() - mtime;
     return age < kSettleNs && age > -kSettleNs;
+}
+
+void CFolderChangeHandler::OnReadDirectoryChangesError(std::uint32_t code, const std::string& folder)
+{
+    platform::Trace("Folder watch lost changes below " + folder + " (code " + std::to_string(code) + ")\n");
+    if (!m_forwarding.load()) return;
+    std::lock_guard<std::mutex> lock(m_queueLock);
+    m_lostFolder = folder.empty() ? std::string("/") : folder;
+}
+
+std::string CFolderChangeHandler::takeLostChanges()
+{
+    std::lock_guard<std::mutex> lock(m_queueLock);
+    std::string folder;
+    folder.swap(m_lostFolder);
+    return folder;
 }

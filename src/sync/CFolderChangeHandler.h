@@ -19,8 +19,9 @@ class LocalChangeSink;
 bool IsTransferTempFile(const std::string& path);
 
 // A path with a component that begins with a dot (after the path's first
-// character), such as the data folder ".Fenwix"; paths in the group spaces'
-// folder ".我的群组" are never dot paths.
+// character), such as the data folder ".Fenwix", or a download's partial
+// file ("<file>.tavlo-part"); paths in the group spaces' folder ".我的群组"
+// are never dot paths.
 bool IsDotPath(const std::string& path);
 
 // Rewrites a rename between a dot name and a plain name, so the dot filter
@@ -59,6 +60,12 @@ public:
     void OnFileRemoved(const std::string& path) override;
     void OnFileNameChanged(const std::string& oldPath, const std::string& newPath) override;
     void OnFileModified(const std::string& path) override;
+    // Lost changes (code 1022) or a folder left unwatched (1816): noted for
+    // the posting thread, which asks the engine to compare the whole tree.
+    void OnReadDirectoryChangesError(std::uint32_t code, const std::string& folder) override;
+    // The folder of the last such error since the previous call; "" when
+    // none came.
+    std::string takeLostChanges();
 
     // Off: changes are not recorded, and a pass only empties the queue.
     void setForwarding(bool on) { m_forwarding.store(on); }
@@ -98,6 +105,7 @@ private:
     bool IsBeingWritten(const std::string& path) const;
 
     std::atomic<bool> m_forwarding{false};
+    std::string m_lostFolder;  // guarded by m_queueLock
     mutable std::mutex m_queueLock;  // guards m_queue; never held around a call into the engine
     Queue m_queue;
     int m_pending = 0;  // records of the current pass still to handle (posting thread only)

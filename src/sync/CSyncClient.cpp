@@ -76,6 +76,8 @@ void CSyncClient::onLocalBatchMoved(const std::vector<std::string>& oldPaths, co
     impl->onLocalBatchMoved(oldPaths, fromFolder, toFolder);
 }
 
+void CSyncClient::onLocalChangesLost(const std::string& folder) { impl->onLocalChangesLost(folder); }
+
 void CSyncClient::getDenyList(std::vector<std::string>& out) { impl->getDenyList(out); }
 void CSyncClient::setDenyList(const std::vector<std::string>& list) { impl->setDenyList(list); }
 bool CSyncClient::addDenyPath(const std::string& serverPath) { return impl->addDenyPath(serverPath); }

@@ -187,6 +187,9 @@ public:
     void onLocalBatchDeleted(const std::vector<std::string>& paths, const std::string& folder);
     void onLocalBatchMoved(const std::vector<std::string>& oldPaths, const std::string& fromFolder,
                            const std::string& toFolder);
+    // The watcher lost changes below the folder: the next check lists the
+    // whole server tree and walks the local one.
+    void onLocalChangesLost(const std::string& folder);
 
     // ---- parts for the services and tests -----------------------------------
     SyncArg& context() { return context_; }

@@ -356,3 +356,9 @@ void CSyncClientImpl::repairMovedLinks(const std::vector<PathInfo>& moved, const
         CreateFolderJunction(root, link.locPath, name, subfolder);
     }
 }
+
+void CSyncClientImpl::onLocalChangesLost(const std::string& folder) {
+    platform::Trace("Local changes lost below " + folder + ": the next check compares the whole tree\n");
+    noteLocalChange();
+    CMyFilesHandler::requestFullListing();
+}

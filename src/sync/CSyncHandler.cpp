@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "net/CNetProxy.h"
+#include "net/HttpClient.h"
 #include "platform/Trace.h"
 #include "store/Fingerprint.h"
 #include "store/FolderDecoration.h"
@@ -217,7 +218,14 @@ bool CSyncHandler::newLocalFileAs(SyncArg& arg, const std::string& localPath, co
     FileInfoMap* map = arg.fileInfoMap();
     if (map == nullptr) return false;
     const std::string digest = Sha256OfFile(localPath);
-    const std::string other = digest.empty() ? std::string() : map->getPathBySha256(digest);
+    std::string other = digest.empty() ? std::string() : map->getPathBySha256(digest);
+    // The twin is a copy source only while its own file is still there: a
+    // row whose file was just moved or deleted names a server item that may
+    // be gone before the copy runs.
+    if (!other.empty()) {
+        PathInfo twin;
+        if (!Classifier().classifyServerPath(other, twin) || !FileExists(twin.localPath)) other.clear();
+    }
 
     std::unique_ptr<FileState> row = map->getFileInfo(info.serverPath);
     const bool existed = row != nullptr;
@@ -418,7 +426,7 @@ void CSyncHandler::walkFolder(const std::string& folder, int depth) {
     for (const auto& entry : entries) {
         if (syncArg->isStopping()) return;
         const std::string name = entry.path().filename().string();
-        if (name.empty() || name[0] == '.') continue;
+        if (name.empty() || name[0] == '.' || HttpClient::isPartialPath(name)) continue;
         const std::string full = base + name;
         // The folder decorations this program writes stay local.
         if (name == kDecorationFileName && IsOwnDecoration(full)) continue;

@@ -129,6 +129,9 @@ void FolderWatchHost::postLoop() {
                     return;
                 }
             }
+            if (const std::string lost = collector_.takeLostChanges(); !lost.empty()) {
+                client_.onLocalChangesLost(lost);
+            }
             if (collector_.queuedCount() < 1) {
                 client_.setWatcherIdle(true);
                 pause(kIdlePause);

@@ -23,6 +23,10 @@ public:
     virtual void onLocalBatchDeleted(const std::vector<std::string>& paths, const std::string& folder) = 0;
     virtual void onLocalBatchMoved(const std::vector<std::string>& oldPaths, const std::string& fromFolder,
                                    const std::string& toFolder) = 0;
+    // Changes below the folder were lost (the watcher's event queue
+    // overflowed, or a folder could not be watched): the receiver should
+    // compare the whole tree again. The base does nothing.
+    virtual void onLocalChangesLost(const std::string& folder) { (void)folder; }
     // True: no local change waits to be forwarded (the check service may
     // walk the local tree); false: changes are being forwarded.
     virtual void setWatcherIdle(bool idle) = 0;

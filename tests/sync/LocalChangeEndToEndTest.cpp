@@ -264,6 +264,25 @@ TEST_F(LocalChangeEndToEndTest, AThousandFilesAndFiftyFoldersMadeMovedAndDeleted
     EXPECT_EQ(ServerTree().count("/moved/f48/n19.txt"), 1U);
 }
 
+TEST_F(LocalChangeEndToEndTest, LostChangesMakeTheNextCheckCompareTheWholeTree) {
+    StartWith({{"/kept.txt", "k"}});
+    ASSERT_NO_FATAL_FAILURE();
+    // The checks have walked the folder while the watcher was idle: nothing
+    // local is pending any more.
+    ASSERT_TRUE(WaitCollectorIdle());
+    SyncUntilStable();
+    // Changes the collector never saw (as after an overflowed event queue).
+    host->stopForwarding();
+    Write("/missed.txt", "missed");
+    ASSERT_TRUE(WaitCollectorIdle());  // its notices came and were dropped
+    host->startForwarding();
+    // The watcher reports the loss as it does for an overflow.
+    host->collector().OnReadDirectoryChangesError(platform::DirectoryChangeWatcher::kNotifyEnumDir, root());
+    // The service's own periodic check (not a forced one, which always walks
+    // the folder) lists the whole tree and walks the folder again.
+    EXPECT_TRUE(WaitFor([&] { return server.readFile("alice", "/missed.txt") == "missed"; }));
+}
+
 TEST_F(LocalChangeEndToEndTest, LinkedFoldersAreWatchedAndUnlinkingKeepsTheirContents) {
     StartWith({});
     ASSERT_NO_FATAL_FAILURE();

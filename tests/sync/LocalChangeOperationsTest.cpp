@@ -60,6 +60,19 @@ TEST_F(LocalChangeOperationsTest, NewFilesAndFoldersReachTheServer) {
     ExpectInSync();
 }
 
+TEST_F(LocalChangeOperationsTest, ATwinWhoseFileIsGoneIsNoCopySource) {
+    StartWith({{"/old/a.txt", "same bytes"}});
+    ASSERT_NO_FATAL_FAILURE();
+    // The twin's file moved away before its row knows: a copy from it could
+    // meet a server item that is deleted meanwhile.
+    std::filesystem::create_directories(local("/new"));
+    Rename("/old/a.txt", "/new/a.txt");
+    client->onLocalFileCreated(local("/new/a.txt"));
+    Drain();
+    EXPECT_EQ(Calls("copy"), 0);
+    EXPECT_EQ(server.readFile("alice", "/new/a.txt"), "same bytes");
+}
+
 TEST_F(LocalChangeOperationsTest, FoldersThatAreNotSentAndFilesThatAreKnownAlready) {
     StartWith({{"/known.txt", "server"}});
     ASSERT_NO_FATAL_FAILURE();
