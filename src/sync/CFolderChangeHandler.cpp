@@ -497,7 +497,12 @@ CFolderChangeHandler::Outcome CFolderChangeHandler::ForwardDeletion(COperationNo
         client.onLocalDeleted(r.path, r.time);
         return Outcome::Done;
     }
-    if (IsFolder(r.path)) return Outcome::Done;
+    if (IsFolder(r.path)) {
+        // Deleted and made again: the deletions of what it held were folded
+        // into its own, so the engine compares the whole tree instead.
+        client.onLocalChangesLost(r.path);
+        return Outcome::Done;
+    }
     r.kind = UPDATEFILE;
     return ForwardFileChange(r, client);
 }
@@ -512,7 +517,10 @@ void CFolderChangeHandler::ForwardBatchDeletion(const COperationNotify& r, Local
             gone.push_back(path);
             continue;
         }
-        if (IsFolder(path)) continue;
+        if (IsFolder(path)) {
+            client.onLocalChangesLost(path);  // as for a single deletion
+            continue;
+        }
         auto update = std::make_unique<COperationNotify>();
         update->kind = UPDATEFILE;
         update->path = path;

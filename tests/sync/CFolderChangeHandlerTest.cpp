@@ -72,6 +72,7 @@ public:
     {
         Add("MOVBATCH " + Rel(from) + " -> " + Rel(to) + " " + List(paths));
     }
+    void onLocalChangesLost(const std::string& folder) override { Add("LOST " + Rel(folder)); }
     void setWatcherIdle(bool idle) override { idle ? ++idleCalls : ++busyCalls; }
 
     std::vector<std::string> calls() const
@@ -203,6 +204,10 @@ TEST_F(CFolderChangeHandlerTest, ForwardsOneLogicalChangePerScenario)
          {"F.txt"},
          {{'R', "f.txt"}, {'A', "F.txt"}},
          {"DELETE f.txt", "CREATE F.txt"}},
+        {"folder deleted with its files and made again: the tree is compared",
+         {"a/"},
+         {{'R', "a/f"}, {'R', "a"}, {'A', "a"}},
+         {"LOST a", "CREATEDIR a"}},
         {"folder deleted with its files",
          {},
          {{'R', "a/x/a/f"}, {'R', "a/x/a"}, {'R', "a/f"}, {'R', "a/x"}, {'R', "a"}},
@@ -215,7 +220,7 @@ TEST_F(CFolderChangeHandlerTest, ForwardsOneLogicalChangePerScenario)
          {"BATCHDEL ./ [a, ab.txt]"}},
         {"siblings deleted", {}, {{'R', "d/1"}, {'R', "d/2"}, {'R', "d/3"}}, {"BATCHDEL d/ [d/3, d/2, d/1]"}},
         {"deleted file that exists again", {"f"}, {{'R', "f"}}, {"UPDATE f"}},
-        {"deleted folder that exists again", {"d/"}, {{'R', "d"}}, {}},
+        {"deleted folder that exists again: the tree is compared", {"d/"}, {{'R', "d"}}, {"LOST d"}},
         {"batch deletion with one file back", {"d/2"}, {{'R', "d/1"}, {'R', "d/2"}, {'R', "d/3"}},
          {"UPDATE d/2", "BATCHDEL d/ [d/3, d/1]"}},
         {"batch deletion whose files are all back", {"d/1", "d/2"}, {{'R', "d/1"}, {'R', "d/2"}},

@@ -224,6 +224,15 @@ TEST_F(LocalChangeEndToEndTest, DeletionsOfFilesAndFolders) {
     EXPECT_EQ(server.readFile("alice", "/ab.txt"), "sibling");
     for (const char* name : {"/d/1.txt", "/d/2.txt", "/d/3.txt"}) std::filesystem::remove(local(name));
     ExpectArrives();
+    ASSERT_NO_FATAL_FAILURE();
+    // A folder deleted with its files and made again at once.
+    Write("/again/old.txt", "old");
+    ExpectArrives();
+    ASSERT_NO_FATAL_FAILURE();
+    std::filesystem::remove_all(local("/again"));
+    Write("/again/new.txt", "new");
+    ExpectArrives();
+    EXPECT_EQ(ServerTree().count("/again/old.txt"), 0U);
 }
 
 TEST_F(LocalChangeEndToEndTest, AThousandFilesAndFiftyFoldersMadeMovedAndDeletedAtOnce) {
