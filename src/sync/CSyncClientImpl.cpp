@@ -477,22 +477,10 @@ CCorvBaseService* CSyncClientImpl::service(ServiceSlot slot) const {
     return services_[slot] ? services_[slot]->service.get() : nullptr;
 }
 
-void CSyncClientImpl::setSleeper(Sleeper sleeper) {
-    std::lock_guard<std::mutex> guard(sleeperLock_);
-    sleeper_ = std::move(sleeper);
-}
+void CSyncClientImpl::setSleeper(Sleeper sleeper) { pauseHook_.set(std::move(sleeper)); }
 
 void CSyncClientImpl::pause(std::chrono::milliseconds duration) {
-    Sleeper sleeper;
-    {
-        std::lock_guard<std::mutex> guard(sleeperLock_);
-        sleeper = sleeper_;
-    }
-    if (sleeper) {
-        sleeper(duration);
-    } else {
-        std::this_thread::sleep_for(duration);
-    }
+    if (!pauseHook_.run(duration)) std::this_thread::sleep_for(duration);
 }
 
 void CSyncClientImpl::setLoginTimeout(std::chrono::milliseconds timeout) {

@@ -17,6 +17,7 @@
 #include "net/UserInfo.h"
 #include "store/LinkInfo.h"
 #include "sync/FileInfoMap.h"
+#include "sync/PauseHook.h"
 #include "sync/PathInfo.h"
 #include "sync/SyncDenyList.h"
 #include "sync/TaskQueue.h"
@@ -60,7 +61,7 @@ public:
         kServiceCount
     };
     using ServiceFactory = std::function<std::unique_ptr<CCorvBaseService>(CSyncClientImpl&)>;
-    using Sleeper = std::function<void(std::chrono::milliseconds)>;
+    using Sleeper = PauseHook::Sleeper;
 
     // The pause after each service start.
     static constexpr std::chrono::milliseconds kServiceStartPause{200};
@@ -283,8 +284,7 @@ private:
     std::array<std::unique_ptr<RunningService>, kServiceCount> services_;
     std::mutex lifecycleLock_;  // serialises startSync and stopSync
 
-    mutable std::mutex sleeperLock_;
-    Sleeper sleeper_;
+    PauseHook pauseHook_;
 
     std::atomic<UitTransportInfo*> listener_{nullptr};
     std::atomic<CSyncClient*> facade_{nullptr};

@@ -94,21 +94,10 @@ void FolderWatchHost::stopForwarding() { collector_.setForwarding(false); }
 
 bool FolderWatchHost::forwarding() const { return collector_.forwarding(); }
 
-void FolderWatchHost::setSleeper(Sleeper sleeper) {
-    std::lock_guard<std::mutex> guard(sleeperLock_);
-    sleeper_ = std::move(sleeper);
-}
+void FolderWatchHost::setSleeper(Sleeper sleeper) { pauseHook_.set(std::move(sleeper)); }
 
 void FolderWatchHost::pause(std::chrono::milliseconds duration) {
-    Sleeper sleeper;
-    {
-        std::lock_guard<std::mutex> guard(sleeperLock_);
-        sleeper = sleeper_;
-    }
-    if (sleeper) {
-        sleeper(duration);
-        return;
-    }
+    if (pauseHook_.run(duration)) return;
     std::unique_lock<std::mutex> guard(pauseLock_);
     pauseWake_.wait_for(guard, duration, [this] { return closing_.load(); });
 }

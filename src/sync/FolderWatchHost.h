@@ -13,6 +13,7 @@
 #include "platform/DirectoryChangeWatcher.h"
 #include "sync/CFolderChangeHandler.h"
 #include "sync/DelayedDirectoryChangeHandler.h"
+#include "sync/PauseHook.h"
 
 class CDirectoryMonitorMessageThread;
 class CSyncClient;
@@ -31,7 +32,7 @@ class CSyncClient;
 // thread that calls the engine's local change operations.
 class FolderWatchHost {
 public:
-    using Sleeper = std::function<void(std::chrono::milliseconds)>;
+    using Sleeper = PauseHook::Sleeper;
 
     // The pause of the posting thread while no change waits.
     static constexpr std::chrono::milliseconds kIdlePause{1000};
@@ -89,6 +90,5 @@ private:
     std::mutex pauseLock_;  // with pauseWake_, ends a pause early at closing
     std::condition_variable pauseWake_;
 
-    mutable std::mutex sleeperLock_;
-    Sleeper sleeper_;
+    PauseHook pauseHook_;
 };
