@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -202,6 +203,15 @@ void CSyncClientImpl::onLocalRenamed(const std::string& oldPath, const std::stri
     }
     std::unique_ptr<FileState> row = ExactRow(fileInfoMap_, from.serverPath);
     if (!row) return;
+    if (ComparePaths(from.serverPath, to.serverPath) != 0 && !to.isFolder &&
+        fileInfoMap_.getFileInfo(to.serverPath)) {
+        // Renamed over a file the client knows: the old name is gone and
+        // the known file has new content. A move would meet the existing
+        // server item and two rows would claim one path.
+        onLocalDeleted(oldPath, static_cast<std::int64_t>(std::time(nullptr)));
+        onLocalFileModified(newPath);
+        return;
+    }
 
     auto task = std::make_unique<Task>(TASK_MOVE, from, to);
     task->setVersion(row->svrVer);

@@ -155,6 +155,18 @@ TEST_F(LocalChangeOperationsTest, AnEditMadeWhileARenameWaitsReachesTheServer) {
     ExpectInSync();
 }
 
+TEST_F(LocalChangeOperationsTest, ARenameOverAKnownFileReplacesItsContent) {
+    StartWith({{"/doc.txt", "old content"}, {"/doc.txt.new", "new content"}});
+    ASSERT_NO_FATAL_FAILURE();
+    Rename("/doc.txt.new", "/doc.txt");
+    client->onLocalRenamed(local("/doc.txt.new"), local("/doc.txt"));
+    Drain();
+    EXPECT_EQ(server.listTree("alice"), std::vector<std::string>{"/doc.txt"});
+    EXPECT_EQ(server.readFile("alice", "/doc.txt"), "new content");
+    SyncUntilStable();
+    ExpectInSync();
+}
+
 TEST_F(LocalChangeOperationsTest, AChangeOfLetterCaseAloneReachesTheServer) {
     StartWith({{"/notes.txt", "n"}});
     ASSERT_NO_FATAL_FAILURE();
