@@ -238,10 +238,14 @@ TEST_F(PersonalCheckTest, AFailedDownloadIsRetriedAfterFiveSeconds) {
     PathInfo item;
     item.serverPath = "/r.txt";
     operations.push(new Task(TASK_MARKER, item, PathInfo::none()));
-    handler->setClock([] { return Now() + 4; });
+    // The row's time is pinned, so a second that passes meanwhile does not
+    // change the age the check sees.
+    const std::int64_t written = Now();
+    Exec("update syncState set stime = " + std::to_string(written) + " where path = '/r.txt'");
+    handler->setClock([written] { return written + 4; });
     handler->check(true);
     EXPECT_EQ(StateOf("/r.txt"), 6);
-    handler->setClock([] { return Now() + 5; });
+    handler->setClock([written] { return written + 5; });
     handler->check(true);
     EXPECT_EQ(StateOf("/r.txt"), 2);
 }
