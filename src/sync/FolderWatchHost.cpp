@@ -10,7 +10,7 @@ FolderWatchHost::FolderWatchHost(CSyncClient& client)
     : FolderWatchHost(client, CDirectoryMonitorMessageThread::Instance()) {}
 
 FolderWatchHost::FolderWatchHost(CSyncClient& client, CDirectoryMonitorMessageThread& dispatcher)
-    : client_(client), delayed_(&collector_, dispatcher) {
+    : client_(client), dispatcher_(dispatcher), delayed_(&collector_, dispatcher) {
     dispatcher.start();
 }
 
@@ -122,7 +122,10 @@ void FolderWatchHost::postLoop() {
                 client_.onLocalChangesLost(lost);
             }
             if (collector_.queuedCount() < 1) {
-                client_.setWatcherIdle(true);
+                // Idle only when no notice is on its way to the collector
+                // either: the engine's local walk must not meet a change
+                // that is about to be forwarded.
+                if (dispatcher_.queuedCount() == 0) client_.setWatcherIdle(true);
                 pause(kIdlePause);
                 continue;
             }

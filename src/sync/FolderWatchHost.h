@@ -75,6 +75,7 @@ private:
     void pause(std::chrono::milliseconds duration);
 
     CSyncClient& client_;
+    CDirectoryMonitorMessageThread& dispatcher_;
     CFolderChangeHandler collector_;
     DelayedDirectoryChangeHandler delayed_;
     platform::DirectoryChangeWatcher watcher_;

@@ -24,6 +24,9 @@ protected:
         Start();
         if (HasFatalFailure()) return;
         SyncUntilStable();
+        // As while the collector forwards changes: the service's own checks
+        // do not walk the folder between a change on disk and its operation.
+        client->setWatcherIdle(false);
     }
     // Waits until the queues are empty after an operation.
     void Drain() { ASSERT_TRUE(WaitQueuesEmpty()) << QueueSizes(); }

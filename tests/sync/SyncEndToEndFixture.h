@@ -295,14 +295,20 @@ protected:
         std::map<std::string, std::string> tree;
         const std::filesystem::path start = local(base);
         if (!std::filesystem::exists(start)) return tree;
-        for (auto it = std::filesystem::recursive_directory_iterator(start); it != decltype(it)(); ++it) {
+        // The engine may add or remove items meanwhile (a download's partial
+        // file, a conflict copy that is dropped again): an item that is gone
+        // by the time it is looked at is left out.
+        std::error_code error;
+        for (auto it = std::filesystem::recursive_directory_iterator(start, error); !error && it != decltype(it)();
+             it.increment(error)) {
             const std::string name = it->path().filename().string();
             if (base.empty() && it.depth() == 0 && (name == kHiddenDataFolder || name == kOthersShareFolder)) {
                 it.disable_recursion_pending();
                 continue;
             }
-            const std::string path = "/" + std::filesystem::relative(it->path(), start).generic_string();
-            if (it->is_directory()) {
+            const std::string path = "/" + it->path().lexically_relative(start).generic_string();
+            std::error_code kindError;
+            if (it->is_directory(kindError)) {
                 tree[path + "/"] = "";
             } else {
                 tree[path] = tavlo::test::ReadFile(it->path().string());

@@ -38,8 +38,12 @@ std::map<std::string, std::string> Tree(const std::string& folder) {
             it.disable_recursion_pending();
             continue;
         }
-        const std::string path = "/" + std::filesystem::relative(it->path(), folder).generic_string();
-        tree[it->is_directory() ? path + "/" : path] = it->is_directory() ? "" : ReadFile(it->path().string());
+        // Items may come and go meanwhile (a download's partial file): one
+        // that is gone by now is read as empty, and the caller looks again.
+        const std::string path = "/" + it->path().lexically_relative(folder).generic_string();
+        std::error_code kindError;
+        const bool isFolder = it->is_directory(kindError);
+        tree[isFolder ? path + "/" : path] = isFolder ? "" : ReadFile(it->path().string());
     }
     return tree;
 }
