@@ -102,6 +102,30 @@ void FolderWatchHost::pause(std::chrono::milliseconds duration) {
     pauseWake_.wait_for(guard, duration, [this] { return closing_.load(); });
 }
 
+// The idle second of the posting thread. The engine hears that the watcher
+// is idle only while no notice is on its way (in the dispatcher or the
+// collector), and hears at once, not at the end of the second, when one
+// comes meanwhile: its local walk must not meet a change that is about to
+// be forwarded (a renamed folder would be sent as new and its old name
+// deleted).
+void FolderWatchHost::idlePause() {
+    auto changesWaiting = [this] { return collector_.queuedCount() > 0 || dispatcher_.queuedCount() > 0; };
+    bool idle = !changesWaiting();
+    client_.setWatcherIdle(idle);
+    if (pauseHook_.run(kIdlePause)) return;
+    const auto end = std::chrono::steady_clock::now() + kIdlePause;
+    std::unique_lock<std::mutex> guard(pauseLock_);
+    while (!closing_.load() && std::chrono::steady_clock::now() < end) {
+        pauseWake_.wait_for(guard, kArrivalPoll, [this] { return closing_.load(); });
+        if (idle && changesWaiting()) {
+            idle = false;
+            guard.unlock();
+            client_.setWatcherIdle(false);
+            guard.lock();
+        }
+    }
+}
+
 // The posting thread: while forwarding is on, runs one collector pass
 // whenever changes wait, and otherwise tells the engine the watcher is idle
 // and pauses. The decision to leave the loop is taken under postLock_, so a
@@ -122,11 +146,7 @@ void FolderWatchHost::postLoop() {
                 client_.onLocalChangesLost(lost);
             }
             if (collector_.queuedCount() < 1) {
-                // Idle only when no notice is on its way to the collector
-                // either: the engine's local walk must not meet a change
-                // that is about to be forwarded.
-                if (dispatcher_.queuedCount() == 0) client_.setWatcherIdle(true);
-                pause(kIdlePause);
+                idlePause();
                 continue;
             }
             int kept = 0;

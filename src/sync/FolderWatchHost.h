@@ -36,6 +36,8 @@ public:
 
     // The pause of the posting thread while no change waits.
     static constexpr std::chrono::milliseconds kIdlePause{1000};
+    // How often that pause looks for changes that arrived meanwhile.
+    static constexpr std::chrono::milliseconds kArrivalPoll{50};
     // The change kinds watched: file and folder names, writes, creations.
     static constexpr std::uint32_t kNotifyFilter = 0x53;
 
@@ -73,6 +75,7 @@ private:
     void startWatch(const std::string& folder);
     void postLoop();
     void pause(std::chrono::milliseconds duration);
+    void idlePause();
 
     CSyncClient& client_;
     CDirectoryMonitorMessageThread& dispatcher_;

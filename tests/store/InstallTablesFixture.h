@@ -26,6 +26,9 @@ public:
                             nullptr) != SQLITE_OK) {
             ADD_FAILURE() << "cannot open " << path;
         }
+        // Its commits wait for the readers of the other connection, as any
+        // writer's would; under load a read may still hold the file.
+        sqlite3_busy_timeout(db_, 5000);
     }
     ~RawDb() { sqlite3_close_v2(db_); }
     RawDb(const RawDb&) = delete;
