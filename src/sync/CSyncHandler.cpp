@@ -463,6 +463,10 @@ void CSyncHandler::walkNewAndChanged(const RemoteDecision& decide, const RemoteH
         bool clash = false;
         FileState* row = rowOf(entry.name, clash);
         if (clash) continue;
+        // The server still lists an item that a queued move takes away (or
+        // brings) while the rows already show it at its new place: it is no
+        // new server item to fetch.
+        if (row == nullptr && isInQueuedMove(entry.name)) continue;
         const CheckPasses::RemoteAction action = decide(entry, row, current);
         if (action == CheckPasses::RemoteAction::kNone) continue;
         if (action == CheckPasses::RemoteAction::kRetryDownload) {
@@ -478,6 +482,20 @@ void CSyncHandler::walkNewAndChanged(const RemoteDecision& decide, const RemoteH
         info.isFolder = entry.folder;
         handle(entry, info, row != nullptr);
     }
+}
+
+bool CSyncHandler::isInQueuedMove(const std::string& serverPath) const {
+    std::string path = serverPath;
+    while (path.size() > 1) {
+        const auto queued = queuedAtLoad.find(path);
+        if (queued != queuedAtLoad.end() && (queued->second == TASK_MOVE || queued->second == TASK_MOV_BATCH)) {
+            return true;
+        }
+        const std::size_t slash = path.rfind('/');
+        if (slash == std::string::npos || slash == 0) break;
+        path.resize(slash);
+    }
+    return false;
 }
 
 void CSyncHandler::resumePendingRows(bool listingKnown) {

@@ -147,6 +147,9 @@ protected:
         std::function<CheckPasses::RemoteAction(const FileNode& entry, const FileState* row, std::int64_t now)>;
     using RemoteHandler = std::function<void(const FileNode& entry, PathInfo& info, bool rowExists)>;
     void walkNewAndChanged(const RemoteDecision& decide, const RemoteHandler& handle);
+    // Whether the server path, or a folder above it, is the source or the
+    // target of a move that was queued when the rows were loaded.
+    bool isInQueuedMove(const std::string& serverPath) const;
 
     // The local path of a row: below the root, or through the link map for
     // the items of linked folders; empty for a path that would leave the

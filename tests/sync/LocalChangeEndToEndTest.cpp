@@ -67,15 +67,21 @@ protected:
     void ExpectArrives() {
         const auto end = std::chrono::steady_clock::now() + kArriveLimit;
         auto nextCheck = std::chrono::steady_clock::now() + kCheckEvery;
-        while (ServerTree() != LocalTree() && std::chrono::steady_clock::now() < end) {
+        // Both trees are read once per round and compared as read: the
+        // engine may change either side between two readings.
+        auto serverTree = ServerTree();
+        auto localTree = LocalTree();
+        while (serverTree != localTree && std::chrono::steady_clock::now() < end) {
             std::this_thread::sleep_for(50ms);
             // The periodic remote check, as the service would run it.
             if (std::chrono::steady_clock::now() >= nextCheck) {
                 driver.check(kWaitLimit);
                 nextCheck = std::chrono::steady_clock::now() + kCheckEvery;
             }
+            serverTree = ServerTree();
+            localTree = LocalTree();
         }
-        ASSERT_EQ(ServerTree(), LocalTree()) << "server:\n" << Dump(ServerTree()) << "local:\n" << Dump(LocalTree());
+        ASSERT_EQ(serverTree, localTree) << "server:\n" << Dump(serverTree) << "local:\n" << Dump(localTree);
         // Changes still in the collector (a later event of the same save)
         // must not undo what arrived: wait until it is idle, then check.
         ASSERT_TRUE(WaitCollectorIdle());

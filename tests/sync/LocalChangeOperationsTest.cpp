@@ -142,6 +142,24 @@ TEST_F(LocalChangeOperationsTest, RenamesMoveTheServerItemAndTheRowsBelowIt) {
     ExpectInSync();
 }
 
+TEST_F(LocalChangeOperationsTest, ACheckWhileAFolderRenameWaitsDoesNotFetchTheOldName) {
+    StartWith({{"/deep/b.bin", "bytes"}});
+    ASSERT_NO_FATAL_FAILURE();
+    server.stallNextUntilReleased("moveFile");
+    Rename("/deep", "/moved");
+    client->onLocalRenamed(local("/deep"), local("/moved"));
+    // The server still lists "/deep" while the move waits; the rows know it
+    // as "/moved" already.
+    ASSERT_TRUE(driver.check(kWaitLimit));
+    EXPECT_EQ(StateOf("/deep"), -1) << "the old name is fetched again:\n" << DumpRows();
+    EXPECT_EQ(StateOf("/deep/b.bin"), -1);
+    server.releaseStalls();
+    Drain();
+    SyncUntilStable();
+    ExpectInSync();
+    EXPECT_EQ(server.listTree("alice"), (std::vector<std::string>{"/moved/", "/moved/b.bin"}));
+}
+
 TEST_F(LocalChangeOperationsTest, AnEditMadeWhileARenameWaitsReachesTheServer) {
     StartWith({{"/draft.txt", "draft"}});
     ASSERT_NO_FATAL_FAILURE();
