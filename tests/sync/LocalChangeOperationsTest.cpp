@@ -148,6 +148,7 @@ TEST_F(LocalChangeOperationsTest, ACheckWhileAFolderRenameWaitsDoesNotFetchTheOl
     server.stallNextUntilReleased("moveFile");
     Rename("/deep", "/moved");
     client->onLocalRenamed(local("/deep"), local("/moved"));
+    ASSERT_TRUE(server.waitUntilStalled(kWaitLimit)) << "the move never reached the server";
     // The server still lists "/deep" while the move waits; the rows know it
     // as "/moved" already.
     ASSERT_TRUE(driver.check(kWaitLimit));
@@ -169,6 +170,7 @@ TEST_F(LocalChangeOperationsTest, AnEditMadeWhileARenameWaitsReachesTheServer) {
     NextSecond();
     Write("/final.txt", "final words");
     client->onLocalFileModified(local("/final.txt"));
+    ASSERT_TRUE(server.waitUntilStalled(kWaitLimit)) << "the move never reached the server";
     server.releaseStalls();
     Drain();
     EXPECT_EQ(server.readFile("alice", "/final.txt"), "final words");
@@ -270,6 +272,7 @@ TEST_F(LocalChangeOperationsTest, ABatchMoveMovesTheItemsAndKeepsTheirRows) {
     // While the move is on its way, the rows at the old paths are pending, not
     // in sync: a check meanwhile must not take them for local deletions.
     EXPECT_EQ(StateOf("/from/a.txt"), 7);
+    ASSERT_TRUE(server.waitUntilStalled(kWaitLimit)) << "the move never reached the server";
     ASSERT_TRUE(driver.check(kWaitLimit));
     EXPECT_EQ(Calls("removeToRecycleBin") + Calls("remove"), 0);
     server.releaseStalls();

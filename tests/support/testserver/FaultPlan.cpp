@@ -37,10 +37,18 @@ void FaultPlan::stall(const Fault& fault) {
     std::unique_lock<std::mutex> lock(mutex_);
     const std::uint64_t generation = releaseGeneration_;
     auto released = [&] { return shutdown_ || releaseGeneration_ != generation; };
+    ++stalled_;
+    stallBegun_.notify_all();
     if (fault.untilReleased)
         released_.wait(lock, released);
     else
         released_.wait_for(lock, fault.duration, released);
+    --stalled_;
+}
+
+bool FaultPlan::waitUntilStalled(std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return stallBegun_.wait_for(lock, timeout, [this] { return stalled_ > 0; });
 }
 
 void FaultPlan::releaseStalls() {

@@ -46,6 +46,8 @@ public:
     // Blocks for a stall; returns early on release or shutdown.
     void stall(const Fault& fault);
     void releaseStalls();
+    // Waits until a request is held by a stall; false after `timeout`.
+    bool waitUntilStalled(std::chrono::milliseconds timeout);
     // Releases every stall for good (the server is stopping).
     void shutdown();
     void restart();
@@ -57,6 +59,8 @@ private:
 
     std::mutex mutex_;
     std::condition_variable released_;
+    std::condition_variable stallBegun_;
+    int stalled_ = 0;  // requests held by a stall now
     std::deque<Fault> faults_;
     std::uint64_t releaseGeneration_ = 0;
     bool shutdown_ = false;

@@ -275,6 +275,10 @@ void TestServer::stallNextUntilReleased(const std::string& method) {
 
 void TestServer::releaseStalls() { core_->faults().releaseStalls(); }
 
+bool TestServer::waitUntilStalled(std::chrono::milliseconds timeout) {
+    return core_->faults().waitUntilStalled(timeout);
+}
+
 void TestServer::dropNext(const std::string& method) { core_->faults().add(fault(FaultPlan::Kind::Drop, method)); }
 
 void TestServer::replyRawNext(const RawReply& reply, const std::string& method) {

@@ -176,6 +176,9 @@ public:
     void stallNext(std::chrono::milliseconds duration, const std::string& method = "");
     void stallNextUntilReleased(const std::string& method = "");
     void releaseStalls();
+    // Waits until a request is held by a stall (so a release reaches it);
+    // false after `timeout`.
+    bool waitUntilStalled(std::chrono::milliseconds timeout);
     void dropNext(const std::string& method = "");
     void replyRawNext(const RawReply& reply, const std::string& method = "");
     void clearFaults();
