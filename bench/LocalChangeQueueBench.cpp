@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "store/FileState.h"
 #include "store/InstallationDatabases.h"
 #include "sync/CSyncClient.h"
@@ -38,17 +39,6 @@ namespace {
 
 constexpr std::size_t kFileBytes = 1024;
 
-int FileCount() {
-    const char* text = std::getenv("TAVLO_BENCH_FILES");
-    const int n = text ? std::atoi(text) : 0;
-    return n > 0 ? n : 10000;
-}
-
-std::string MakeFolder(const char* pattern) {
-    std::string path = (fs::temp_directory_path() / pattern).string();
-    return mkdtemp(path.data()) ? path : std::string();
-}
-
 // Distinct content per file: identical files would become server copies.
 std::string Bytes(int i) {
     std::string bytes(kFileBytes, 'q');
@@ -58,10 +48,10 @@ std::string Bytes(int i) {
 }
 
 void BM_NewFilesIntoQueues(benchmark::State& state) {
-    const std::string home = MakeFolder("tavlo-bench-home-XXXXXX");
-    const std::string root = MakeFolder("tavlo-bench-root-XXXXXX");
+    const std::string home = bench::MakeFolder("tavlo-bench-home-XXXXXX");
+    const std::string root = bench::MakeFolder("tavlo-bench-root-XXXXXX");
     setenv("TAVLO_HOME", home.c_str(), 1);
-    const int files = FileCount();
+    const int files = bench::FileCount(10000);
     for (auto _ : state) {
         auto client = std::make_unique<CSyncClient>(root);
         client->setSyncRoot(root);

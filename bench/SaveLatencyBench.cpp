@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "store/CLocalDb.h"
 #include "store/InstallationDatabases.h"
 #include "support/testserver/TestServer.h"
@@ -34,11 +35,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kRounds = 5;
-
-std::string MakeFolder(const char* pattern) {
-    std::string path = (fs::temp_directory_path() / pattern).string();
-    return mkdtemp(path.data()) ? path : std::string();
-}
 
 // The window's part: WatchFolders goes to the host, the rest is dropped.
 class Window : public UitTransportInfo {
@@ -69,10 +65,10 @@ double SaveAndWait(tavlo::test::TestServer& server, const std::string& root, con
 }
 
 void BM_SaveToServer(benchmark::State& state) {
-    const std::string home = MakeFolder("tavlo-bench-home-XXXXXX");
-    const std::string config = MakeFolder("tavlo-bench-config-XXXXXX");
-    const std::string root = MakeFolder("tavlo-bench-root-XXXXXX");
-    const std::string serverDir = MakeFolder("tavlo-bench-server-XXXXXX");
+    const std::string home = bench::MakeFolder("tavlo-bench-home-XXXXXX");
+    const std::string config = bench::MakeFolder("tavlo-bench-config-XXXXXX");
+    const std::string root = bench::MakeFolder("tavlo-bench-root-XXXXXX");
+    const std::string serverDir = bench::MakeFolder("tavlo-bench-server-XXXXXX");
     setenv("TAVLO_HOME", home.c_str(), 1);
     EnsureInstallationDatabases(config);
     GetUserDb(config);

@@ -21,6 +21,7 @@
 #include <string>
 #include <thread>
 
+#include "BenchSupport.h"
 #include "store/CLocalDb.h"
 #include "store/InstallationDatabases.h"
 #include "store/StoreNames.h"
@@ -36,17 +37,6 @@ namespace {
 
 constexpr double kCeilingPerSecond = 5.0;  // one task per 200 ms pause
 constexpr std::size_t kFileBytes = 1024;
-
-int FileCount() {
-    const char* text = std::getenv("TAVLO_BENCH_FILES");
-    const int n = text ? std::atoi(text) : 0;
-    return n > 0 ? n : 1000;
-}
-
-std::string MakeFolder(const char* pattern) {
-    std::string path = (fs::temp_directory_path() / pattern).string();
-    return mkdtemp(path.data()) ? path : std::string();
-}
 
 std::string Name(const std::string& folder, int i) {
     char buffer[32];
@@ -90,10 +80,10 @@ int RowsInSync(const std::string& root, const std::string& folder) {
 
 // One process-wide world: the state database keeps the first root it opens.
 struct World {
-    std::string home = MakeFolder("tavlo-bench-home-XXXXXX");
-    std::string config = MakeFolder("tavlo-bench-config-XXXXXX");
-    std::string root = MakeFolder("tavlo-bench-root-XXXXXX");
-    std::string serverDir = MakeFolder("tavlo-bench-server-XXXXXX");
+    std::string home = bench::MakeFolder("tavlo-bench-home-XXXXXX");
+    std::string config = bench::MakeFolder("tavlo-bench-config-XXXXXX");
+    std::string root = bench::MakeFolder("tavlo-bench-root-XXXXXX");
+    std::string serverDir = bench::MakeFolder("tavlo-bench-server-XXXXXX");
     std::unique_ptr<tavlo::test::TestServer> server;
 
     World() {
@@ -153,7 +143,7 @@ void Report(benchmark::State& state, int files, double seconds) {
 
 void BM_Download1KiBFiles(benchmark::State& state) {
     World& world = TheWorld();
-    const int files = FileCount();
+    const int files = bench::FileCount(1000);
     for (int i = 0; i < files; ++i) world.server->putFile("alice", Name("/down", i), Bytes(i));
     const auto limit = std::chrono::seconds(files + 60);
     for (auto _ : state) {
@@ -179,7 +169,7 @@ void BM_Download1KiBFiles(benchmark::State& state) {
 
 void BM_Upload1KiBFiles(benchmark::State& state) {
     World& world = TheWorld();
-    const int files = FileCount();
+    const int files = bench::FileCount(1000);
     fs::create_directories(world.root + "/up");
     for (int i = 0; i < files; ++i) {
         std::ofstream out(world.root + Name("/up", i), std::ios::binary);
