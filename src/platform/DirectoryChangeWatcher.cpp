@@ -20,62 +20,55 @@ namespace {
 // counts as a move out of the tree.
 constexpr auto kMoveGrace = std::chrono::milliseconds(100);
 
-constexpr std::uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
-                                     IN_MODIFY | IN_CLOSE_WRITE | IN_ONLYDIR;
+constexpr std::uint32_t kWatchMask =
+    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY | IN_CLOSE_WRITE | IN_ONLYDIR;
 
-std::string Normalize(const std::string& folder)
-{
+std::string Normalize(const std::string& folder) {
     std::string f = std::filesystem::path(folder).lexically_normal().string();
     while (f.size() > 1 && f.back() == '/') f.pop_back();
     return f;
 }
 
-std::string ParentOf(const std::string& path)
-{
+std::string ParentOf(const std::string& path) {
     const auto pos = path.rfind('/');
     return pos == std::string::npos ? std::string() : path.substr(0, pos);
 }
 
-bool IsAtOrBelow(const std::string& path, const std::string& folder)
-{
+bool IsAtOrBelow(const std::string& path, const std::string& folder) {
     return path == folder ||
-           (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
-            path[folder.size()] == '/');
+           (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/');
 }
 
-std::uint32_t CodeOfErrno(int err)
-{
+std::uint32_t CodeOfErrno(int err) {
     switch (err) {
-    case ENOSPC:
-    case EMFILE:
-    case ENOMEM:
-        return DirectoryChangeWatcher::kNotEnoughQuota;
-    case EACCES:
-    case EPERM:
-        return DirectoryChangeWatcher::kAccessDenied;
-    default:
-        return DirectoryChangeWatcher::kBadPathname;
+        case ENOSPC:
+        case EMFILE:
+        case ENOMEM:
+            return DirectoryChangeWatcher::kNotEnoughQuota;
+        case EACCES:
+        case EPERM:
+            return DirectoryChangeWatcher::kAccessDenied;
+        default:
+            return DirectoryChangeWatcher::kBadPathname;
     }
 }
 
-std::string MessageOf(std::uint32_t code, const std::string& folder)
-{
+std::string MessageOf(std::uint32_t code, const std::string& folder) {
     switch (code) {
-    case DirectoryChangeWatcher::kNotEnoughQuota:
-        return "Cannot watch \"" + folder +
-               "\": the system's limit on watched folders was reached "
-               "(raise fs.inotify.max_user_watches or fs.inotify.max_user_instances).";
-    case DirectoryChangeWatcher::kAccessDenied:
-        return "Cannot watch \"" + folder + "\": access denied.";
-    case DirectoryChangeWatcher::kInvalidParameter:
-        return "Cannot watch \"" + folder + "\": no folder, no change kinds or no handler given.";
-    default:
-        return "Cannot watch \"" + folder + "\": it does not exist or is no folder.";
+        case DirectoryChangeWatcher::kNotEnoughQuota:
+            return "Cannot watch \"" + folder +
+                   "\": the system's limit on watched folders was reached "
+                   "(raise fs.inotify.max_user_watches or fs.inotify.max_user_instances).";
+        case DirectoryChangeWatcher::kAccessDenied:
+            return "Cannot watch \"" + folder + "\": access denied.";
+        case DirectoryChangeWatcher::kInvalidParameter:
+            return "Cannot watch \"" + folder + "\": no folder, no change kinds or no handler given.";
+        default:
+            return "Cannot watch \"" + folder + "\": it does not exist or is no folder.";
     }
 }
 
-bool IsFolderNoFollow(const std::string& path, unsigned char type)
-{
+bool IsFolderNoFollow(const std::string& path, unsigned char type) {
     if (type != DT_UNKNOWN) return type == DT_DIR;
     struct stat st {};
     return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -85,16 +78,10 @@ bool IsFolderNoFollow(const std::string& path, unsigned char type)
 
 DirectoryChangeWatcher::DirectoryChangeWatcher(bool appHasGui) : m_appHasGui(appHasGui) {}
 
-DirectoryChangeWatcher::~DirectoryChangeWatcher()
-{
-    UnwatchAllDirectories();
-}
+DirectoryChangeWatcher::~DirectoryChangeWatcher() { UnwatchAllDirectories(); }
 
-std::uint32_t DirectoryChangeWatcher::WatchDirectory(const std::string& folder,
-                                                     std::uint32_t changeFlags,
-                                                     DirectoryChangeHandler* handler,
-                                                     bool watchSubtree)
-{
+std::uint32_t DirectoryChangeWatcher::WatchDirectory(const std::string& folder, std::uint32_t changeFlags,
+                                                     DirectoryChangeHandler* handler, bool watchSubtree) {
     if (folder.empty() || changeFlags == 0 || handler == nullptr) {
         std::lock_guard lock(m_mutex);
         m_lastError = MessageOf(kInvalidParameter, folder);
@@ -129,14 +116,12 @@ std::uint32_t DirectoryChangeWatcher::WatchDirectory(const std::string& folder,
     return kOk;
 }
 
-bool DirectoryChangeWatcher::IsWatchingDirectory(const std::string& folder) const
-{
+bool DirectoryChangeWatcher::IsWatchingDirectory(const std::string& folder) const {
     std::lock_guard lock(m_mutex);
     return FindRoot(Normalize(folder)) != 0;
 }
 
-bool DirectoryChangeWatcher::UnwatchDirectory(const std::string& folder)
-{
+bool DirectoryChangeWatcher::UnwatchDirectory(const std::string& folder) {
     const std::string f = Normalize(folder);
     DirectoryChangeHandler* handler = nullptr;
     {
@@ -152,8 +137,7 @@ bool DirectoryChangeWatcher::UnwatchDirectory(const std::string& folder)
     return true;
 }
 
-bool DirectoryChangeWatcher::UnwatchAllDirectories()
-{
+bool DirectoryChangeWatcher::UnwatchAllDirectories() {
     std::vector<Root> stopped;
     {
         std::lock_guard lock(m_mutex);
@@ -168,21 +152,18 @@ bool DirectoryChangeWatcher::UnwatchAllDirectories()
     return true;
 }
 
-std::string DirectoryChangeWatcher::LastErrorMessage() const
-{
+std::string DirectoryChangeWatcher::LastErrorMessage() const {
     std::lock_guard lock(m_mutex);
     return m_lastError;
 }
 
-bool DirectoryChangeWatcher::IsMonitorRunning() const
-{
+bool DirectoryChangeWatcher::IsMonitorRunning() const {
     std::lock_guard lock(m_mutex);
     return m_thread.joinable();
 }
 
 // Called with the lock held.
-bool DirectoryChangeWatcher::EnsureStarted()
-{
+bool DirectoryChangeWatcher::EnsureStarted() {
     if (m_thread.joinable()) return true;
     m_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (m_fd < 0) return false;
@@ -199,8 +180,7 @@ bool DirectoryChangeWatcher::EnsureStarted()
     return true;
 }
 
-void DirectoryChangeWatcher::StopThread()
-{
+void DirectoryChangeWatcher::StopThread() {
     std::thread thread;
     {
         std::lock_guard lock(m_mutex);
@@ -223,8 +203,7 @@ void DirectoryChangeWatcher::StopThread()
     m_writing.clear();
 }
 
-void DirectoryChangeWatcher::MonitorLoop()
-{
+void DirectoryChangeWatcher::MonitorLoop() {
     for (;;) {
         int timeout = -1;
         {
@@ -242,8 +221,7 @@ void DirectoryChangeWatcher::MonitorLoop()
     }
 }
 
-bool DirectoryChangeWatcher::ReadEvents()
-{
+bool DirectoryChangeWatcher::ReadEvents() {
     alignas(inotify_event) static thread_local char buffer[256 * 1024];
     const ssize_t n = read(m_fd, buffer, sizeof buffer);
     if (n <= 0) return false;
@@ -258,8 +236,7 @@ bool DirectoryChangeWatcher::ReadEvents()
 }
 
 // Called with the lock held.
-void DirectoryChangeWatcher::HandleEvent(const inotify_event& ev)
-{
+void DirectoryChangeWatcher::HandleEvent(const inotify_event& ev) {
     if (ev.mask & IN_Q_OVERFLOW) {
         HandleOverflow();
         return;
@@ -299,28 +276,23 @@ void DirectoryChangeWatcher::HandleEvent(const inotify_event& ev)
 
 // A new item, or one moved in: a folder gets its watches first, then what
 // was already made inside it is reported, so nothing falls between.
-void DirectoryChangeWatcher::HandleCreated(int root, const std::string& path, bool isDir)
-{
+void DirectoryChangeWatcher::HandleCreated(int root, const std::string& path, bool isDir) {
     Found found;
     if (isDir && m_roots[root].subtree) AddTree(root, path, false, false, &found);
     ReportAdded(root, path, isDir);
     for (const auto& [child, childIsDir] : found) ReportAdded(root, child, childIsDir);
 }
 
-void DirectoryChangeWatcher::HandleMovedFrom(const inotify_event& ev, int root,
-                                             const std::string& path)
-{
+void DirectoryChangeWatcher::HandleMovedFrom(const inotify_event& ev, int root, const std::string& path) {
     m_writing.erase(path);
-    m_pending.push_back(PendingMove{ev.cookie, root, path, (ev.mask & IN_ISDIR) != 0,
-                                    std::chrono::steady_clock::now() + kMoveGrace});
+    m_pending.push_back(
+        PendingMove{ev.cookie, root, path, (ev.mask & IN_ISDIR) != 0, std::chrono::steady_clock::now() + kMoveGrace});
 }
 
-void DirectoryChangeWatcher::HandleMovedTo(const inotify_event& ev, int root,
-                                           const std::string& path)
-{
+void DirectoryChangeWatcher::HandleMovedTo(const inotify_event& ev, int root, const std::string& path) {
     const bool isDir = (ev.mask & IN_ISDIR) != 0;
-    const auto match = std::find_if(m_pending.begin(), m_pending.end(),
-                                     [&](const PendingMove& p) { return p.cookie == ev.cookie; });
+    const auto match =
+        std::find_if(m_pending.begin(), m_pending.end(), [&](const PendingMove& p) { return p.cookie == ev.cookie; });
     if (match == m_pending.end()) {
         ExpirePendingMoves(true);
         HandleCreated(root, path, isDir);
@@ -346,8 +318,7 @@ void DirectoryChangeWatcher::HandleMovedTo(const inotify_event& ev, int root,
 
 // Reported on the first write after the file was opened and again when the
 // writer closes it, so a long write is seen early and its end is seen too.
-void DirectoryChangeWatcher::HandleModified(int root, const std::string& path, std::uint32_t mask)
-{
+void DirectoryChangeWatcher::HandleModified(int root, const std::string& path, std::uint32_t mask) {
     const auto rootIt = m_roots.find(root);
     if (rootIt == m_roots.end() || !(rootIt->second.flags & kNotifyLastWrite)) return;
     if (mask & IN_CLOSE_WRITE) {
@@ -360,8 +331,7 @@ void DirectoryChangeWatcher::HandleModified(int root, const std::string& path, s
 
 // Changes were lost: folders made in the meantime get their watches, then
 // every tree is told to walk again.
-void DirectoryChangeWatcher::HandleOverflow()
-{
+void DirectoryChangeWatcher::HandleOverflow() {
     ExpirePendingMoves(true);
     m_writing.clear();
     // Watches first, so that a walk of the tree that the error starts misses
@@ -372,8 +342,7 @@ void DirectoryChangeWatcher::HandleOverflow()
     }
 }
 
-void DirectoryChangeWatcher::ExpirePendingMoves(bool all)
-{
+void DirectoryChangeWatcher::ExpirePendingMoves(bool all) {
     const auto now = std::chrono::steady_clock::now();
     std::vector<PendingMove> expired;
     for (auto it = m_pending.begin(); it != m_pending.end();) {
@@ -390,13 +359,11 @@ void DirectoryChangeWatcher::ExpirePendingMoves(bool all)
     }
 }
 
-int DirectoryChangeWatcher::PollTimeoutMs() const
-{
+int DirectoryChangeWatcher::PollTimeoutMs() const {
     if (m_pending.empty()) return -1;
     auto first = m_pending.front().deadline;
     for (const PendingMove& p : m_pending) first = std::min(first, p.deadline);
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        first - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(first - std::chrono::steady_clock::now());
     return static_cast<int>(std::max<std::int64_t>(0, left.count()) + 1);
 }
 
@@ -404,14 +371,12 @@ int DirectoryChangeWatcher::PollTimeoutMs() const
 // strict: the first failure ends the walk and is returned; else a folder
 // that cannot be watched for lack of watches is reported as a read error
 // and others (gone meanwhile, unreadable) are skipped.
-std::uint32_t DirectoryChangeWatcher::AddTree(int root, const std::string& folder, bool isRoot,
-                                              bool strict, Found* found)
-{
+std::uint32_t DirectoryChangeWatcher::AddTree(int root, const std::string& folder, bool isRoot, bool strict,
+                                              Found* found) {
     std::uint32_t code = AddWatch(root, folder, isRoot);
     if (code != kOk) {
         if (strict || isRoot) return code;
-        if (code == kNotEnoughQuota)
-            m_roots[root].handler->OnReadDirectoryChangesError(code, folder);
+        if (code == kNotEnoughQuota) m_roots[root].handler->OnReadDirectoryChangesError(code, folder);
         return code;
     }
     if (isRoot && !m_roots[root].subtree) return kOk;
@@ -419,14 +384,12 @@ std::uint32_t DirectoryChangeWatcher::AddTree(int root, const std::string& folde
     return code;
 }
 
-void DirectoryChangeWatcher::ScanFolder(int root, const std::string& folder, bool strict,
-                                        Found* found, std::uint32_t* code)
-{
+void DirectoryChangeWatcher::ScanFolder(int root, const std::string& folder, bool strict, Found* found,
+                                        std::uint32_t* code) {
     DIR* dir = opendir(folder.c_str());
     if (dir == nullptr) return;
     while (const dirent* entry = readdir(dir)) {
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
-            continue;
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
         const std::string child = folder + "/" + entry->d_name;
         const bool isDir = IsFolderNoFollow(child, entry->d_type);
         if (found != nullptr) found->emplace_back(child, isDir);
@@ -440,8 +403,7 @@ void DirectoryChangeWatcher::ScanFolder(int root, const std::string& folder, boo
     closedir(dir);
 }
 
-std::uint32_t DirectoryChangeWatcher::AddWatch(int root, const std::string& folder, bool isRoot)
-{
+std::uint32_t DirectoryChangeWatcher::AddWatch(int root, const std::string& folder, bool isRoot) {
     // A root may itself be a link (a linked folder is watched as its own
     // root); links inside a tree are never followed.
     const std::uint32_t mask = kWatchMask | (isRoot ? 0u : IN_DONT_FOLLOW);
@@ -455,8 +417,7 @@ std::uint32_t DirectoryChangeWatcher::AddWatch(int root, const std::string& fold
     return kOk;
 }
 
-void DirectoryChangeWatcher::RemoveTree(const std::string& folder)
-{
+void DirectoryChangeWatcher::RemoveTree(const std::string& folder) {
     for (auto it = m_byPath.lower_bound(folder);
          it != m_byPath.end() && it->first.compare(0, folder.size(), folder) == 0;) {
         if (!IsAtOrBelow(it->first, folder)) {
@@ -470,9 +431,7 @@ void DirectoryChangeWatcher::RemoveTree(const std::string& folder)
 }
 
 // Keeps the folder paths right after a folder was renamed or moved.
-void DirectoryChangeWatcher::RenameTree(const std::string& oldFolder, const std::string& newFolder,
-                                        int newRoot)
-{
+void DirectoryChangeWatcher::RenameTree(const std::string& oldFolder, const std::string& newFolder, int newRoot) {
     std::vector<std::pair<std::string, int>> moved;
     for (auto it = m_byPath.lower_bound(oldFolder);
          it != m_byPath.end() && it->first.compare(0, oldFolder.size(), oldFolder) == 0;) {
@@ -489,15 +448,13 @@ void DirectoryChangeWatcher::RenameTree(const std::string& oldFolder, const std:
     }
 }
 
-int DirectoryChangeWatcher::FindRoot(const std::string& folder) const
-{
+int DirectoryChangeWatcher::FindRoot(const std::string& folder) const {
     for (const auto& [id, root] : m_roots)
         if (root.folder == folder) return id;
     return 0;
 }
 
-void DirectoryChangeWatcher::DropRoot(int root)
-{
+void DirectoryChangeWatcher::DropRoot(int root) {
     for (auto it = m_watches.begin(); it != m_watches.end();) {
         if (it->second.root != root) {
             ++it;
@@ -512,26 +469,22 @@ void DirectoryChangeWatcher::DropRoot(int root)
     m_roots.erase(root);
 }
 
-bool DirectoryChangeWatcher::Wants(int root, bool isDir) const
-{
+bool DirectoryChangeWatcher::Wants(int root, bool isDir) const {
     const auto it = m_roots.find(root);
     if (it == m_roots.end()) return false;
     return (it->second.flags & (isDir ? kNotifyDirName : kNotifyFileName)) != 0;
 }
 
-void DirectoryChangeWatcher::ReportAdded(int root, const std::string& path, bool isDir)
-{
+void DirectoryChangeWatcher::ReportAdded(int root, const std::string& path, bool isDir) {
     if (Wants(root, isDir)) m_roots[root].handler->OnFileAdded(path);
 }
 
-void DirectoryChangeWatcher::ReportRemoved(int root, const std::string& path, bool isDir)
-{
+void DirectoryChangeWatcher::ReportRemoved(int root, const std::string& path, bool isDir) {
     if (Wants(root, isDir)) m_roots[root].handler->OnFileRemoved(path);
 }
 
-void DirectoryChangeWatcher::ReportRenamed(int root, const std::string& oldPath,
-                                           const std::string& newPath, bool isDir)
-{
+void DirectoryChangeWatcher::ReportRenamed(int root, const std::string& oldPath, const std::string& newPath,
+                                           bool isDir) {
     if (Wants(root, isDir)) m_roots[root].handler->OnFileNameChanged(oldPath, newPath);
 }
 

@@ -16,21 +16,16 @@ constexpr auto kIdleSleep = std::chrono::milliseconds(200);
 
 }  // namespace
 
-CDirectoryMonitorMessageThread& CDirectoryMonitorMessageThread::Instance()
-{
+CDirectoryMonitorMessageThread& CDirectoryMonitorMessageThread::Instance() {
     static CDirectoryMonitorMessageThread instance;
     return instance;
 }
 
 CDirectoryMonitorMessageThread::CDirectoryMonitorMessageThread() = default;
 
-CDirectoryMonitorMessageThread::~CDirectoryMonitorMessageThread()
-{
-    stop();
-}
+CDirectoryMonitorMessageThread::~CDirectoryMonitorMessageThread() { stop(); }
 
-void CDirectoryMonitorMessageThread::start()
-{
+void CDirectoryMonitorMessageThread::start() {
     std::lock_guard control(m_control);
     if (m_thread.joinable()) return;
     {
@@ -41,8 +36,7 @@ void CDirectoryMonitorMessageThread::start()
     m_thread = std::thread([this] { Run(); });
 }
 
-void CDirectoryMonitorMessageThread::stop()
-{
+void CDirectoryMonitorMessageThread::stop() {
     std::lock_guard control(m_control);
     {
         std::lock_guard lock(m_mutex);
@@ -59,14 +53,12 @@ void CDirectoryMonitorMessageThread::stop()
     ReturnWaitingStops();
 }
 
-void CDirectoryMonitorMessageThread::Append(const FolderChangeRecord& record)
-{
+void CDirectoryMonitorMessageThread::Append(const FolderChangeRecord& record) {
     std::lock_guard lock(m_mutex);
     m_queue.push_back(record);
 }
 
-bool CDirectoryMonitorMessageThread::AppendAndWait(FolderChangeRecord record)
-{
+bool CDirectoryMonitorMessageThread::AppendAndWait(FolderChangeRecord record) {
     if (std::this_thread::get_id() == m_threadId.load()) return false;
     auto signal = std::make_shared<FolderChangeRecord::StopSignal>();
     record.stopSignal = signal;
@@ -78,41 +70,33 @@ bool CDirectoryMonitorMessageThread::AppendAndWait(FolderChangeRecord record)
     return signal->Wait();
 }
 
-void CDirectoryMonitorMessageThread::Forget(const DelayedDirectoryChangeHandler* handler)
-{
+void CDirectoryMonitorMessageThread::Forget(const DelayedDirectoryChangeHandler* handler) {
     std::vector<std::shared_ptr<FolderChangeRecord::StopSignal>> handedBack;
     {
         std::unique_lock lock(m_mutex);
         const auto first = m_inFlight ? std::next(m_queue.begin()) : m_queue.begin();
-        const auto gone = std::stable_partition(first, m_queue.end(), [handler](const auto& r) {
-            return r.handler != handler;
-        });
+        const auto gone =
+            std::stable_partition(first, m_queue.end(), [handler](const auto& r) { return r.handler != handler; });
         for (auto it = gone; it != m_queue.end(); ++it)
             if (it->stopSignal) handedBack.push_back(it->stopSignal);
         m_queue.erase(gone, m_queue.end());
         if (std::this_thread::get_id() != m_threadId.load()) {
-            m_cv.wait(lock, [this, handler] {
-                return !m_inFlight || m_queue.empty() || m_queue.front().handler != handler;
-            });
+            m_cv.wait(lock,
+                      [this, handler] { return !m_inFlight || m_queue.empty() || m_queue.front().handler != handler; });
         }
     }
     for (auto& s : handedBack) s->Release(false);
 }
 
-std::size_t CDirectoryMonitorMessageThread::queuedCount() const
-{
+std::size_t CDirectoryMonitorMessageThread::queuedCount() const {
     std::lock_guard lock(m_mutex);
     return m_queue.size();
 }
 
-std::thread::id CDirectoryMonitorMessageThread::threadId() const
-{
-    return m_threadId.load();
-}
+std::thread::id CDirectoryMonitorMessageThread::threadId() const { return m_threadId.load(); }
 
 void CDirectoryMonitorMessageThread::DeliverWatchStopped(platform::DirectoryChangeHandler* realHandler,
-                                                         const std::string& folder)
-{
+                                                         const std::string& folder) {
     if (realHandler == nullptr) return;
     try {
         realHandler->OnWatchStopped(folder);
@@ -123,8 +107,7 @@ void CDirectoryMonitorMessageThread::DeliverWatchStopped(platform::DirectoryChan
     }
 }
 
-void CDirectoryMonitorMessageThread::Run()
-{
+void CDirectoryMonitorMessageThread::Run() {
     m_threadId.store(std::this_thread::get_id());
     while (m_running.load()) {
         FolderChangeRecord record;
@@ -138,8 +121,7 @@ void CDirectoryMonitorMessageThread::Run()
 
 // Copies the front record; with an empty queue sleeps one idle period (cut
 // short only by stop) and answers false.
-bool CDirectoryMonitorMessageThread::TakeFront(FolderChangeRecord& record)
-{
+bool CDirectoryMonitorMessageThread::TakeFront(FolderChangeRecord& record) {
     std::unique_lock lock(m_mutex);
     if (m_queue.empty()) {
         m_cv.wait_for(lock, kIdleSleep, [this] { return !m_running.load(); });
@@ -150,8 +132,7 @@ bool CDirectoryMonitorMessageThread::TakeFront(FolderChangeRecord& record)
     return true;
 }
 
-void CDirectoryMonitorMessageThread::PopFront()
-{
+void CDirectoryMonitorMessageThread::PopFront() {
     {
         std::lock_guard lock(m_mutex);
         m_queue.pop_front();
@@ -160,8 +141,7 @@ void CDirectoryMonitorMessageThread::PopFront()
     m_cv.notify_all();
 }
 
-void CDirectoryMonitorMessageThread::Dispatch(const FolderChangeRecord& record)
-{
+void CDirectoryMonitorMessageThread::Dispatch(const FolderChangeRecord& record) {
     if (record.handler == nullptr) return;
     platform::DirectoryChangeHandler* real = record.handler->realHandler();
     if (real == nullptr) return;
@@ -173,26 +153,26 @@ void CDirectoryMonitorMessageThread::Dispatch(const FolderChangeRecord& record)
     // program); the notice is traced and dropped.
     try {
         switch (record.kind) {
-        case FolderChangeRecord::kFileAdded:
-            real->OnFileAdded(record.path);
-            break;
-        case FolderChangeRecord::kFileRemoved:
-            real->OnFileRemoved(record.path);
-            break;
-        case FolderChangeRecord::kFileModified:
-            real->OnFileModified(record.path);
-            break;
-        case FolderChangeRecord::kNameChanged:
-            real->OnFileNameChanged(record.path, record.newPath);
-            break;
-        case FolderChangeRecord::kReadError:
-            real->OnReadDirectoryChangesError(record.code, record.path);
-            break;
-        case FolderChangeRecord::kWatchStarted:
-            real->OnWatchStarted(record.code, record.path);
-            break;
-        default:
-            break;
+            case FolderChangeRecord::kFileAdded:
+                real->OnFileAdded(record.path);
+                break;
+            case FolderChangeRecord::kFileRemoved:
+                real->OnFileRemoved(record.path);
+                break;
+            case FolderChangeRecord::kFileModified:
+                real->OnFileModified(record.path);
+                break;
+            case FolderChangeRecord::kNameChanged:
+                real->OnFileNameChanged(record.path, record.newPath);
+                break;
+            case FolderChangeRecord::kReadError:
+                real->OnReadDirectoryChangesError(record.code, record.path);
+                break;
+            case FolderChangeRecord::kWatchStarted:
+                real->OnWatchStarted(record.code, record.path);
+                break;
+            default:
+                break;
         }
     } catch (...) {
         platform::Trace("folder change notice failed: " + record.path + "\r\n");
@@ -201,8 +181,7 @@ void CDirectoryMonitorMessageThread::Dispatch(const FolderChangeRecord& record)
 
 // After the thread ended: watch-stopped records it did not reach go back to
 // the threads waiting for them, which deliver them themselves.
-void CDirectoryMonitorMessageThread::ReturnWaitingStops()
-{
+void CDirectoryMonitorMessageThread::ReturnWaitingStops() {
     std::vector<std::shared_ptr<FolderChangeRecord::StopSignal>> handedBack;
     {
         std::lock_guard lock(m_mutex);

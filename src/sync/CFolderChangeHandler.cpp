@@ -23,34 +23,29 @@ constexpr std::int64_t kSaveWindowSeconds = 2;
 // A file written less than this long ago may still be being written.
 constexpr std::int64_t kSettleNs = kNsPerSecond;
 
-const std::string& GroupFolderMarker()
-{
+const std::string& GroupFolderMarker() {
     static const std::string marker = std::string("/") + kGroupFolder;
     return marker;
 }
 
-bool StartsWith(const std::string& text, const std::string& prefix)
-{
+bool StartsWith(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
 }
 
 // Whether anything stands at the path (a symbolic link counts as itself).
-bool Exists(const std::string& path)
-{
+bool Exists(const std::string& path) {
     struct stat st {};
     return lstat(path.c_str(), &st) == 0;
 }
 
-bool IsFolder(const std::string& path)
-{
+bool IsFolder(const std::string& path) {
     struct stat st {};
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // Whether the file opens for reading. Non-blocking, so a named pipe in the
 // tree cannot stall the posting thread.
-bool CanOpen(const std::string& path)
-{
+bool CanOpen(const std::string& path) {
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
     close(fd);
@@ -58,57 +53,45 @@ bool CanOpen(const std::string& path)
 }
 
 // The text after the last "/".
-std::string FileName(const std::string& path)
-{
+std::string FileName(const std::string& path) {
     const auto pos = path.rfind('/');
     return pos == std::string::npos ? path : path.substr(pos + 1);
 }
 
 // The path up to and including the last "/".
-std::string FolderOf(const std::string& path)
-{
+std::string FolderOf(const std::string& path) {
     const auto pos = path.rfind('/');
     return pos == std::string::npos ? std::string() : path.substr(0, pos + 1);
 }
 
 // The stand-in for the hidden attribute: the item's own name begins with a
 // dot (the group spaces' folder itself is no hidden item).
-bool IsHidden(const std::string& path)
-{
+bool IsHidden(const std::string& path) {
     const std::string name = FileName(path);
     return !name.empty() && name[0] == '.' && name != kGroupFolder;
 }
 
-bool IsDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-void TraceForward(const std::string& text)
-{
-    platform::Trace("Forward changes: " + text);
-}
+void TraceForward(const std::string& text) { platform::Trace("Forward changes: " + text); }
 
 }  // namespace
 
-bool IsTransferTempFile(const std::string& path)
-{
+bool IsTransferTempFile(const std::string& path) {
     const auto p = path.find("__r");
     if (p == std::string::npos || path.size() < p + 12) return false;
     return path[p + 5] == '_' && IsDigit(path[p + 6]) && IsDigit(path[p + 7]) && path[p + 8] == '.' &&
            IsDigit(path[p + 9]) && IsDigit(path[p + 10]) && IsDigit(path[p + 11]);
 }
 
-bool IsDotPath(const std::string& path)
-{
+bool IsDotPath(const std::string& path) {
     // A download in progress writes "<file>.tavlo-part" beside its file and
     // renames it into place: that file is the client's own, like a dot file.
     if (HttpClient::isPartialPath(path)) return true;
     return path.find("/.", 1) != std::string::npos && path.find(GroupFolderMarker()) == std::string::npos;
 }
 
-void RewriteDotRename(COperationNotify& record)
-{
+void RewriteDotRename(COperationNotify& record) {
     if (record.kind != RENAMEFILE) return;
     const bool oldDot = IsDotPath(record.path);
     const bool newDot = IsDotPath(record.newPath);
@@ -124,8 +107,7 @@ void RewriteDotRename(COperationNotify& record)
     }
 }
 
-bool KeepsChange(const COperationNotify& record)
-{
+bool KeepsChange(const COperationNotify& record) {
     if (record.path.empty()) return false;
     if (IsDotPath(record.path) || IsDotPath(record.newPath)) return false;
     return !(Exists(record.path) && IsHidden(record.path));
@@ -135,40 +117,27 @@ CFolderChangeHandler::CFolderChangeHandler(Clock clock) : m_clock(std::move(cloc
 
 CFolderChangeHandler::~CFolderChangeHandler() = default;
 
-void CFolderChangeHandler::OnFileAdded(const std::string& path)
-{
-    Append(CREATEFILE, path);
-}
+void CFolderChangeHandler::OnFileAdded(const std::string& path) { Append(CREATEFILE, path); }
 
-void CFolderChangeHandler::OnFileRemoved(const std::string& path)
-{
-    Append(DELETEFILE, path);
-}
+void CFolderChangeHandler::OnFileRemoved(const std::string& path) { Append(DELETEFILE, path); }
 
-void CFolderChangeHandler::OnFileNameChanged(const std::string& oldPath, const std::string& newPath)
-{
+void CFolderChangeHandler::OnFileNameChanged(const std::string& oldPath, const std::string& newPath) {
     Append(RENAMEFILE, oldPath, newPath);
 }
 
-void CFolderChangeHandler::OnFileModified(const std::string& path)
-{
-    Append(UPDATEFILE, path);
-}
+void CFolderChangeHandler::OnFileModified(const std::string& path) { Append(UPDATEFILE, path); }
 
-int CFolderChangeHandler::queuedCount() const
-{
+int CFolderChangeHandler::queuedCount() const {
     std::lock_guard lock(m_queueLock);
     return static_cast<int>(m_queue.size());
 }
 
-void CFolderChangeHandler::clear()
-{
+void CFolderChangeHandler::clear() {
     std::lock_guard lock(m_queueLock);
     m_queue.clear();
 }
 
-void CFolderChangeHandler::Append(int kind, const std::string& path, const std::string& newPath)
-{
+void CFolderChangeHandler::Append(int kind, const std::string& path, const std::string& newPath) {
     if (!forwarding()) return;
     auto record = std::make_unique<COperationNotify>();
     record->kind = kind;
@@ -179,19 +148,16 @@ void CFolderChangeHandler::Append(int kind, const std::string& path, const std::
     m_queue.push_back(std::move(record));
 }
 
-std::int64_t CFolderChangeHandler::NowNs() const
-{
+std::int64_t CFolderChangeHandler::NowNs() const {
     if (m_clock) return m_clock();
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
 // The pass works on its own list of the snapshot (taken out of the queue
 // under the lock), so the dispatcher thread appending to the queue never
 // touches a node the pass reads or unlinks.
-int CFolderChangeHandler::PostNotifications(LocalChangeSink& client)
-{
+int CFolderChangeHandler::PostNotifications(LocalChangeSink& client) {
     platform::Trace("tavlo Enter PostNotifications fold notify");
     if (!forwarding()) {
         clear();
@@ -215,16 +181,14 @@ int CFolderChangeHandler::PostNotifications(LocalChangeSink& client)
     return keptCount;
 }
 
-CFolderChangeHandler::Queue::iterator CFolderChangeHandler::Remove(Queue& snapshot, Queue::iterator it)
-{
+CFolderChangeHandler::Queue::iterator CFolderChangeHandler::Remove(Queue& snapshot, Queue::iterator it) {
     if (m_pending > 0) --m_pending;
     return snapshot.erase(it);
 }
 
 // Puts records back at the head of the queue, older than anything that
 // arrived during the pass: first the kept ones, then the rest.
-void CFolderChangeHandler::Requeue(Queue& kept, Queue& rest)
-{
+void CFolderChangeHandler::Requeue(Queue& kept, Queue& rest) {
     std::lock_guard lock(m_queueLock);
     m_queue.splice(m_queue.begin(), rest);
     m_queue.splice(m_queue.begin(), kept);
@@ -233,8 +197,7 @@ void CFolderChangeHandler::Requeue(Queue& kept, Queue& rest)
 // Newest to oldest: drops what the engine must not see; a kept deletion
 // drops the earlier deletions of the items below it (the folder's deletion
 // covers them).
-void CFolderChangeHandler::FilterPass(Queue& snapshot)
-{
+void CFolderChangeHandler::FilterPass(Queue& snapshot) {
     for (auto it = snapshot.end(); it != snapshot.begin() && m_pending > 0;) {
         --it;
         RewriteDotRename(**it);
@@ -255,14 +218,13 @@ void CFolderChangeHandler::FilterPass(Queue& snapshot)
 }
 
 // Oldest to newest: folds the record patterns of one logical change.
-void CFolderChangeHandler::MergePass(Queue& snapshot)
-{
+void CFolderChangeHandler::MergePass(Queue& snapshot) {
     COperationNotify* prev = nullptr;
     for (auto it = snapshot.begin(); it != snapshot.end() && m_pending >= 1;) {
         COperationNotify& cur = **it;
         const bool savedOver = prev != nullptr && cur.kind == RENAMEFILE &&
-                               (prev->kind == RENAMEFILE || prev->kind == DELETEFILE) &&
-                               prev->path == cur.newPath && cur.time - prev->time < kSaveWindowSeconds;
+                               (prev->kind == RENAMEFILE || prev->kind == DELETEFILE) && prev->path == cur.newPath &&
+                               cur.time - prev->time < kSaveWindowSeconds;
         if (savedOver) {
             // "f" renamed away or deleted, then a temporary file renamed to
             // "f": a save of "f".
@@ -271,8 +233,7 @@ void CFolderChangeHandler::MergePass(Queue& snapshot)
             it = Remove(snapshot, it);
         } else if ((cur.kind == UPDATEFILE && IsFolder(cur.path)) ||
                    (prev != nullptr && cur.kind == prev->kind && cur.path == prev->path) ||
-                   (prev != nullptr && prev->kind == CREATEFILE && cur.kind == UPDATEFILE &&
-                    cur.path == prev->path)) {
+                   (prev != nullptr && prev->kind == CREATEFILE && cur.kind == UPDATEFILE && cur.path == prev->path)) {
             it = Remove(snapshot, it);
         } else {
             if (cur.kind == CREATEFILE && IsFolder(cur.path)) cur.kind = CREATEDIR;
@@ -284,8 +245,7 @@ void CFolderChangeHandler::MergePass(Queue& snapshot)
 
 // A deletion followed by an addition of the same name is a move (or, at the
 // same path, a rewrite of the file). The newest matching addition wins.
-void CFolderChangeHandler::DetectMoves(Queue& snapshot)
-{
+void CFolderChangeHandler::DetectMoves(Queue& snapshot) {
     for (auto d = snapshot.begin(); d != snapshot.end() && m_pending >= 2;) {
         if ((*d)->kind != DELETEFILE) {
             ++d;
@@ -300,8 +260,7 @@ void CFolderChangeHandler::DetectMoves(Queue& snapshot)
             if (r.kind == CREATEFILE && r.path == deleted) {
                 r.kind = UPDATEFILE;
                 matched = true;
-            } else if ((r.kind == CREATEDIR || r.kind == CREATEFILE) && r.path != deleted &&
-                       FileName(r.path) == name) {
+            } else if ((r.kind == CREATEDIR || r.kind == CREATEFILE) && r.path != deleted && FileName(r.path) == name) {
                 // A folder deleted and made again at the same path is no move.
                 r.kind = MOVEFILE;
                 r.newPath = r.path;
@@ -324,8 +283,7 @@ void CFolderChangeHandler::DetectMoves(Queue& snapshot)
 // forwarding them as new files would upload them a second time next to the
 // server's moving copy. (A file made in the moved folder within the same
 // moment is then left to the check service's walk of the local tree.)
-void CFolderChangeHandler::DropMovedContents(Queue& snapshot)
-{
+void CFolderChangeHandler::DropMovedContents(Queue& snapshot) {
     std::vector<std::string> movedFolders;
     for (const auto& r : snapshot)
         if (r->kind == MOVEFILE && IsFolder(r->newPath)) movedFolders.push_back(r->newPath + "/");
@@ -333,23 +291,20 @@ void CFolderChangeHandler::DropMovedContents(Queue& snapshot)
     for (auto it = snapshot.begin(); it != snapshot.end();) {
         const COperationNotify& r = **it;
         const bool added = r.kind == CREATEFILE || r.kind == CREATEDIR;
-        const bool inside = added && std::any_of(movedFolders.begin(), movedFolders.end(), [&r](const auto& f) {
-                                return StartsWith(r.path, f);
-                            });
+        const bool inside = added && std::any_of(movedFolders.begin(), movedFolders.end(),
+                                                 [&r](const auto& f) { return StartsWith(r.path, f); });
         it = inside ? Remove(snapshot, it) : std::next(it);
     }
 }
 
 // The newest record of the kind; end() when there is none.
-CFolderChangeHandler::Queue::iterator CFolderChangeHandler::NewestOfKind(Queue& snapshot, int kind)
-{
+CFolderChangeHandler::Queue::iterator CFolderChangeHandler::NewestOfKind(Queue& snapshot, int kind) {
     const auto r = std::find_if(snapshot.rbegin(), snapshot.rend(), [kind](const auto& n) { return n->kind == kind; });
     return r == snapshot.rend() ? snapshot.end() : std::prev(r.base());
 }
 
 // The newest deletion gathers the earlier deletions below its folder.
-void CFolderChangeHandler::BatchDeletions(Queue& snapshot)
-{
+void CFolderChangeHandler::BatchDeletions(Queue& snapshot) {
     const auto it = NewestOfKind(snapshot, DELETEFILE);
     if (it == snapshot.end()) return;
     COperationNotify& batch = **it;
@@ -374,8 +329,7 @@ void CFolderChangeHandler::BatchDeletions(Queue& snapshot)
 // Only items directly in the same folder join: the batch moves each item into
 // the target folder by its name, so an item from a subfolder would land in
 // the wrong place.
-void CFolderChangeHandler::BatchMoves(Queue& snapshot)
-{
+void CFolderChangeHandler::BatchMoves(Queue& snapshot) {
     const auto it = NewestOfKind(snapshot, MOVEFILE);
     if (it == snapshot.end()) return;
     COperationNotify& batch = **it;
@@ -396,16 +350,15 @@ void CFolderChangeHandler::BatchMoves(Queue& snapshot)
 // Oldest first. A record deferred because its file is still being written
 // goes to `kept`, and so does every later record of the same path, so one
 // file's changes keep their order.
-void CFolderChangeHandler::ForwardAll(Queue& snapshot, Queue& kept, LocalChangeSink& client)
-{
+void CFolderChangeHandler::ForwardAll(Queue& snapshot, Queue& kept, LocalChangeSink& client) {
     if (m_pending <= 0) return;
     client.setWatcherIdle(false);
     std::set<std::string> deferredPaths;
     try {
         while (!snapshot.empty() && m_pending > 0) {
             const auto it = snapshot.begin();
-            const bool defer = deferredPaths.count((*it)->path) != 0 ||
-                               Forward(**it, client, kept) == Outcome::Deferred;
+            const bool defer =
+                deferredPaths.count((*it)->path) != 0 || Forward(**it, client, kept) == Outcome::Deferred;
             if (defer) {
                 deferredPaths.insert((*it)->path);
                 kept.splice(kept.end(), snapshot, it);
@@ -421,57 +374,54 @@ void CFolderChangeHandler::ForwardAll(Queue& snapshot, Queue& kept, LocalChangeS
     }
 }
 
-CFolderChangeHandler::Outcome CFolderChangeHandler::Forward(COperationNotify& r, LocalChangeSink& client,
-                                                            Queue& kept)
-{
+CFolderChangeHandler::Outcome CFolderChangeHandler::Forward(COperationNotify& r, LocalChangeSink& client, Queue& kept) {
     switch (r.kind) {
-    case CREATEDIR:
-        if (Exists(r.path)) {
-            TraceForward("CREATEDIR, " + r.path + ", " + std::to_string(r.time) + "\r\n");
-            client.onLocalFolderCreated(r.path);
-        }
-        break;
-    case CREATEFILE:
-        if (Exists(r.path) && CanOpen(r.path) && !IsTransferTempFile(r.path)) {
-            if (IsBeingWritten(r.path)) return Outcome::Deferred;
-            TraceForward("CREATEFILE, " + r.path + ", " + std::to_string(r.time) + "\r\n");
-            client.onLocalFileCreated(r.path);
-        }
-        break;
-    case UPDATEFILE:
-        return ForwardFileChange(r, client);
-    case RENAMEFILE:
-        if (Exists(r.newPath)) {
-            TraceForward("RENAMEFILE, " + r.path + " -> " + r.newPath + " \r\n");
-            client.onLocalRenamed(r.path, r.newPath);
-        }
-        break;
-    case DELETEFILE:
-        return ForwardDeletion(r, client);
-    case MOVEFILE:
-        if (Exists(r.newPath)) {
-            TraceForward("MOVEFILE, " + r.path + " -> " + r.newPath + " \r\n");
-            client.onLocalMoved(r.path, r.newPath);
-        }
-        break;
-    case BATCHDEL:
-        ForwardBatchDeletion(r, client, kept);
-        break;
-    case MOVBATCH:
-        if (Exists(r.newPath)) {
-            TraceForward("MOVBATCH\r\n");
-            client.onLocalBatchMoved(r.movedPaths, r.folder, r.toFolder);
-        }
-        break;
-    default:
-        break;
+        case CREATEDIR:
+            if (Exists(r.path)) {
+                TraceForward("CREATEDIR, " + r.path + ", " + std::to_string(r.time) + "\r\n");
+                client.onLocalFolderCreated(r.path);
+            }
+            break;
+        case CREATEFILE:
+            if (Exists(r.path) && CanOpen(r.path) && !IsTransferTempFile(r.path)) {
+                if (IsBeingWritten(r.path)) return Outcome::Deferred;
+                TraceForward("CREATEFILE, " + r.path + ", " + std::to_string(r.time) + "\r\n");
+                client.onLocalFileCreated(r.path);
+            }
+            break;
+        case UPDATEFILE:
+            return ForwardFileChange(r, client);
+        case RENAMEFILE:
+            if (Exists(r.newPath)) {
+                TraceForward("RENAMEFILE, " + r.path + " -> " + r.newPath + " \r\n");
+                client.onLocalRenamed(r.path, r.newPath);
+            }
+            break;
+        case DELETEFILE:
+            return ForwardDeletion(r, client);
+        case MOVEFILE:
+            if (Exists(r.newPath)) {
+                TraceForward("MOVEFILE, " + r.path + " -> " + r.newPath + " \r\n");
+                client.onLocalMoved(r.path, r.newPath);
+            }
+            break;
+        case BATCHDEL:
+            ForwardBatchDeletion(r, client, kept);
+            break;
+        case MOVBATCH:
+            if (Exists(r.newPath)) {
+                TraceForward("MOVBATCH\r\n");
+                client.onLocalBatchMoved(r.movedPaths, r.folder, r.toFolder);
+            }
+            break;
+        default:
+            break;
     }
     return Outcome::Done;
 }
 
 CFolderChangeHandler::Outcome CFolderChangeHandler::ForwardFileChange(const COperationNotify& r,
-                                                                      LocalChangeSink& client)
-{
+                                                                      LocalChangeSink& client) {
     if (!Exists(r.path) || IsTransferTempFile(r.path)) return Outcome::Done;
     if (IsFolder(r.path)) {
         // A folder renamed into place (from a dot name, or over another one)
@@ -490,8 +440,7 @@ CFolderChangeHandler::Outcome CFolderChangeHandler::ForwardFileChange(const COpe
 // atomic save (write a temporary file, delete "f", rename the temporary file
 // to "f") must never delete "f" on the server. A file that is back is a
 // modification; a folder that is back is left alone.
-CFolderChangeHandler::Outcome CFolderChangeHandler::ForwardDeletion(COperationNotify& r, LocalChangeSink& client)
-{
+CFolderChangeHandler::Outcome CFolderChangeHandler::ForwardDeletion(COperationNotify& r, LocalChangeSink& client) {
     if (!Exists(r.path)) {
         TraceForward("DELETEFILE, " + r.path + "\r\n");
         client.onLocalDeleted(r.path, r.time);
@@ -509,8 +458,7 @@ CFolderChangeHandler::Outcome CFolderChangeHandler::ForwardDeletion(COperationNo
 
 // As a single deletion, for each path of the batch: only the paths that are
 // gone are deleted; files that are back are modifications.
-void CFolderChangeHandler::ForwardBatchDeletion(const COperationNotify& r, LocalChangeSink& client, Queue& kept)
-{
+void CFolderChangeHandler::ForwardBatchDeletion(const COperationNotify& r, LocalChangeSink& client, Queue& kept) {
     std::vector<std::string> gone;
     for (const std::string& path : r.deletedPaths) {
         if (!Exists(path)) {
@@ -534,26 +482,22 @@ void CFolderChangeHandler::ForwardBatchDeletion(const COperationNotify& r, Local
 
 // A regular file whose modification time is within a second of now: it may
 // still be being written, so it is forwarded in a later pass.
-bool CFolderChangeHandler::IsBeingWritten(const std::string& path) const
-{
+bool CFolderChangeHandler::IsBeingWritten(const std::string& path) const {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    const std::int64_t mtime =
-        static_cast<std::int64_t>(st.st_mtim.tv_sec) * kNsPerSecond + st.st_mtim.tv_nsec;
+    const std::int64_t mtime = static_cast<std::int64_t>(st.st_mtim.tv_sec) * kNsPerSecond + st.st_mtim.tv_nsec;
     const std::int64_t age = NowNs() - mtime;
     return age < kSettleNs && age > -kSettleNs;
 }
 
-void CFolderChangeHandler::OnReadDirectoryChangesError(std::uint32_t code, const std::string& folder)
-{
+void CFolderChangeHandler::OnReadDirectoryChangesError(std::uint32_t code, const std::string& folder) {
     platform::Trace("Folder watch lost changes below " + folder + " (code " + std::to_string(code) + ")\n");
     if (!m_forwarding.load()) return;
     std::lock_guard<std::mutex> lock(m_queueLock);
     m_lostFolder = folder.empty() ? std::string("/") : folder;
 }
 
-std::string CFolderChangeHandler::takeLostChanges()
-{
+std::string CFolderChangeHandler::takeLostChanges() {
     std::lock_guard<std::mutex> lock(m_queueLock);
     std::string folder;
     folder.swap(m_lostFolder);

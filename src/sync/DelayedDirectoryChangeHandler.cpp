@@ -5,54 +5,40 @@
 
 DelayedDirectoryChangeHandler::DelayedDirectoryChangeHandler(platform::DirectoryChangeHandler* realHandler,
                                                              std::uint32_t extra)
-    : DelayedDirectoryChangeHandler(realHandler, CDirectoryMonitorMessageThread::Instance(), extra)
-{
-}
+    : DelayedDirectoryChangeHandler(realHandler, CDirectoryMonitorMessageThread::Instance(), extra) {}
 
 DelayedDirectoryChangeHandler::DelayedDirectoryChangeHandler(platform::DirectoryChangeHandler* realHandler,
                                                              CDirectoryMonitorMessageThread& dispatcher,
                                                              std::uint32_t extra)
-    : m_realHandler(realHandler), m_dispatcher(dispatcher), m_extra(extra)
-{
-}
+    : m_realHandler(realHandler), m_dispatcher(dispatcher), m_extra(extra) {}
 
-DelayedDirectoryChangeHandler::~DelayedDirectoryChangeHandler()
-{
-    m_dispatcher.Forget(this);
-}
+DelayedDirectoryChangeHandler::~DelayedDirectoryChangeHandler() { m_dispatcher.Forget(this); }
 
-void DelayedDirectoryChangeHandler::OnFileAdded(const std::string& path)
-{
+void DelayedDirectoryChangeHandler::OnFileAdded(const std::string& path) {
     Append(FolderChangeRecord::kFileAdded, path);
 }
 
-void DelayedDirectoryChangeHandler::OnFileRemoved(const std::string& path)
-{
+void DelayedDirectoryChangeHandler::OnFileRemoved(const std::string& path) {
     Append(FolderChangeRecord::kFileRemoved, path);
 }
 
-void DelayedDirectoryChangeHandler::OnFileModified(const std::string& path)
-{
+void DelayedDirectoryChangeHandler::OnFileModified(const std::string& path) {
     Append(FolderChangeRecord::kFileModified, path);
 }
 
-void DelayedDirectoryChangeHandler::OnFileNameChanged(const std::string& oldPath, const std::string& newPath)
-{
+void DelayedDirectoryChangeHandler::OnFileNameChanged(const std::string& oldPath, const std::string& newPath) {
     Append(FolderChangeRecord::kNameChanged, oldPath, newPath);
 }
 
-void DelayedDirectoryChangeHandler::OnReadDirectoryChangesError(std::uint32_t code, const std::string& folder)
-{
+void DelayedDirectoryChangeHandler::OnReadDirectoryChangesError(std::uint32_t code, const std::string& folder) {
     Append(FolderChangeRecord::kReadError, folder, std::string(), code);
 }
 
-void DelayedDirectoryChangeHandler::OnWatchStarted(std::uint32_t code, const std::string& folder)
-{
+void DelayedDirectoryChangeHandler::OnWatchStarted(std::uint32_t code, const std::string& folder) {
     Append(FolderChangeRecord::kWatchStarted, folder, std::string(), code);
 }
 
-void DelayedDirectoryChangeHandler::OnWatchStopped(const std::string& folder)
-{
+void DelayedDirectoryChangeHandler::OnWatchStopped(const std::string& folder) {
     if (!WantsWatchStopped()) return;
     FolderChangeRecord record;
     record.handler = this;
@@ -63,14 +49,12 @@ void DelayedDirectoryChangeHandler::OnWatchStopped(const std::string& folder)
         CDirectoryMonitorMessageThread::DeliverWatchStopped(m_realHandler, folder);
 }
 
-bool DelayedDirectoryChangeHandler::WantsWatchStopped() const
-{
+bool DelayedDirectoryChangeHandler::WantsWatchStopped() const {
     return m_realHandler != nullptr && m_realHandler->WantsWatchStopped();
 }
 
 void DelayedDirectoryChangeHandler::Append(int kind, const std::string& path, const std::string& newPath,
-                                           std::uint32_t code)
-{
+                                           std::uint32_t code) {
     FolderChangeRecord record;
     record.handler = this;
     record.kind = kind;

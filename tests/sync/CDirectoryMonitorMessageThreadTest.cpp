@@ -22,8 +22,7 @@
 namespace {
 
 // Bounded wait for something another thread does; false when it never came.
-bool WaitUntil(const std::function<bool()>& done)
-{
+bool WaitUntil(const std::function<bool()>& done) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
@@ -43,37 +42,28 @@ public:
     void OnFileAdded(const std::string& p) override { Record("added " + p); }
     void OnFileRemoved(const std::string& p) override { Record("removed " + p); }
     void OnFileModified(const std::string& p) override { Record("modified " + p); }
-    void OnFileNameChanged(const std::string& a, const std::string& b) override
-    {
-        Record("renamed " + a + " -> " + b);
-    }
-    void OnReadDirectoryChangesError(std::uint32_t code, const std::string& f) override
-    {
+    void OnFileNameChanged(const std::string& a, const std::string& b) override { Record("renamed " + a + " -> " + b); }
+    void OnReadDirectoryChangesError(std::uint32_t code, const std::string& f) override {
         Record("error " + std::to_string(code) + " " + f);
     }
-    void OnWatchStarted(std::uint32_t code, const std::string& f) override
-    {
+    void OnWatchStarted(std::uint32_t code, const std::string& f) override {
         Record("started " + std::to_string(code) + " " + f);
     }
-    void OnWatchStopped(const std::string& f) override
-    {
+    void OnWatchStopped(const std::string& f) override {
         Record("stopped " + f);
         if (throwOnStop) throw std::runtime_error("collector failed");
     }
 
-    std::vector<Call> calls() const
-    {
+    std::vector<Call> calls() const {
         std::lock_guard lock(mutex);
         return m_calls;
     }
-    std::vector<std::string> texts() const
-    {
+    std::vector<std::string> texts() const {
         std::vector<std::string> out;
         for (const Call& c : calls()) out.push_back(c.text);
         return out;
     }
-    bool has(const std::string& text) const
-    {
+    bool has(const std::string& text) const {
         for (const Call& c : calls())
             if (c.text == text) return true;
         return false;
@@ -82,8 +72,7 @@ public:
     std::atomic<bool> throwOnStop{false};
 
 protected:
-    virtual void Record(const std::string& text)
-    {
+    virtual void Record(const std::string& text) {
         std::lock_guard lock(mutex);
         m_calls.push_back({text, std::this_thread::get_id()});
     }
@@ -94,8 +83,7 @@ protected:
 // Holds the dispatcher inside its first "added" call until released.
 class BlockingHandler : public RecordingHandler {
 public:
-    void Release()
-    {
+    void Release() {
         {
             std::lock_guard lock(gateMutex);
             open = true;
@@ -105,8 +93,7 @@ public:
     std::atomic<bool> entered{false};
 
 protected:
-    void Record(const std::string& text) override
-    {
+    void Record(const std::string& text) override {
         RecordingHandler::Record(text);
         if (text.rfind("added", 0) != 0) return;
         entered = true;
@@ -120,8 +107,7 @@ private:
     bool open = false;
 };
 
-TEST(CDirectoryMonitorMessageThreadTest, DispatchesEveryKindInArrivalOrderOnItsThread)
-{
+TEST(CDirectoryMonitorMessageThreadTest, DispatchesEveryKindInArrivalOrderOnItsThread) {
     CDirectoryMonitorMessageThread dispatcher;
     RecordingHandler real;
     DelayedDirectoryChangeHandler delayed(&real, dispatcher);
@@ -138,7 +124,7 @@ TEST(CDirectoryMonitorMessageThreadTest, DispatchesEveryKindInArrivalOrderOnItsT
     dispatcher.start();
     dispatcher.start();  // a second start changes nothing
     ASSERT_TRUE(WaitUntil([&] { return real.calls().size() == 6; }));
-    const std::vector<std::string> expected = {"started 0 /w", "added /w/a", "modified /w/a",
+    const std::vector<std::string> expected = {"started 0 /w",         "added /w/a",    "modified /w/a",
                                                "renamed /w/a -> /w/b", "error 1022 /w", "removed /w/b"};
     EXPECT_EQ(real.texts(), expected);
     for (const auto& call : real.calls()) EXPECT_EQ(call.thread, dispatcher.threadId());
@@ -152,8 +138,7 @@ TEST(CDirectoryMonitorMessageThreadTest, DispatchesEveryKindInArrivalOrderOnItsT
     EXPECT_TRUE(WaitUntil([&] { return dispatcher.queuedCount() == 0; }));
 }
 
-TEST(CDirectoryMonitorMessageThreadTest, RecordsWithoutATargetAreRemovedWithoutACall)
-{
+TEST(CDirectoryMonitorMessageThreadTest, RecordsWithoutATargetAreRemovedWithoutACall) {
     CDirectoryMonitorMessageThread dispatcher;
     RecordingHandler real;
     DelayedDirectoryChangeHandler delayed(&real, dispatcher);
@@ -172,8 +157,7 @@ TEST(CDirectoryMonitorMessageThreadTest, RecordsWithoutATargetAreRemovedWithoutA
     EXPECT_EQ(real.texts(), std::vector<std::string>{"added /w/last"});
 }
 
-TEST(CDirectoryMonitorMessageThreadTest, FailingWatchStoppedIsSwallowedAndReleasesTheCaller)
-{
+TEST(CDirectoryMonitorMessageThreadTest, FailingWatchStoppedIsSwallowedAndReleasesTheCaller) {
     CDirectoryMonitorMessageThread dispatcher;
     RecordingHandler real;
     real.throwOnStop = true;
@@ -193,8 +177,7 @@ TEST(CDirectoryMonitorMessageThreadTest, FailingWatchStoppedIsSwallowedAndReleas
     EXPECT_EQ(real.calls().back().text, "stopped /w2");
 }
 
-TEST(CDirectoryMonitorMessageThreadTest, WatchStoppedNeverHangsWhenTheDispatcherDoesNotRun)
-{
+TEST(CDirectoryMonitorMessageThreadTest, WatchStoppedNeverHangsWhenTheDispatcherDoesNotRun) {
     // Never started: the notice is delivered on the caller's thread.
     {
         CDirectoryMonitorMessageThread dispatcher;
@@ -241,8 +224,7 @@ TEST(CDirectoryMonitorMessageThreadTest, WatchStoppedNeverHangsWhenTheDispatcher
     }
 }
 
-TEST(CDirectoryMonitorMessageThreadTest, RealWatcherChangesReachTheHandlerOnTheDispatcherThread)
-{
+TEST(CDirectoryMonitorMessageThreadTest, RealWatcherChangesReachTheHandlerOnTheDispatcherThread) {
     tavlo::test::TempDir dir;
     CDirectoryMonitorMessageThread dispatcher;
     dispatcher.start();

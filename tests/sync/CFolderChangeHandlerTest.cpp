@@ -30,10 +30,8 @@ namespace {
 
 constexpr std::int64_t kSecond = 1'000'000'000;
 
-std::int64_t RealNowNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
+std::int64_t RealNowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
@@ -44,39 +42,30 @@ public:
     explicit RecordingSink(std::string root) : m_root(std::move(root) + "/") {}
 
     void onLocalFolderCreated(const std::string& p) override { Add("CREATEDIR " + Rel(p)); }
-    void onLocalFileCreated(const std::string& p) override
-    {
+    void onLocalFileCreated(const std::string& p) override {
         if (throwOnce.exchange(false)) throw std::runtime_error("busy flag timed out");
         Add("CREATE " + Rel(p));
     }
     void onLocalFileModified(const std::string& p) override { Add("UPDATE " + Rel(p)); }
-    void onLocalRenamed(const std::string& a, const std::string& b) override
-    {
+    void onLocalRenamed(const std::string& a, const std::string& b) override {
         Add("RENAME " + Rel(a) + " -> " + Rel(b));
     }
-    void onLocalDeleted(const std::string& p, std::int64_t time) override
-    {
+    void onLocalDeleted(const std::string& p, std::int64_t time) override {
         Add("DELETE " + Rel(p));
         deleteTimes.push_back(time);
     }
-    void onLocalMoved(const std::string& a, const std::string& b) override
-    {
-        Add("MOVE " + Rel(a) + " -> " + Rel(b));
-    }
-    void onLocalBatchDeleted(const std::vector<std::string>& paths, const std::string& folder) override
-    {
+    void onLocalMoved(const std::string& a, const std::string& b) override { Add("MOVE " + Rel(a) + " -> " + Rel(b)); }
+    void onLocalBatchDeleted(const std::vector<std::string>& paths, const std::string& folder) override {
         Add("BATCHDEL " + Rel(folder) + " " + List(paths));
     }
     void onLocalBatchMoved(const std::vector<std::string>& paths, const std::string& from,
-                           const std::string& to) override
-    {
+                           const std::string& to) override {
         Add("MOVBATCH " + Rel(from) + " -> " + Rel(to) + " " + List(paths));
     }
     void onLocalChangesLost(const std::string& folder) override { Add("LOST " + Rel(folder)); }
     void setWatcherIdle(bool idle) override { idle ? ++idleCalls : ++busyCalls; }
 
-    std::vector<std::string> calls() const
-    {
+    std::vector<std::string> calls() const {
         std::lock_guard lock(m_mutex);
         return m_calls;
     }
@@ -87,18 +76,15 @@ public:
     int busyCalls = 0;
 
 private:
-    void Add(const std::string& text)
-    {
+    void Add(const std::string& text) {
         std::lock_guard lock(m_mutex);
         m_calls.push_back(text);
     }
-    std::string Rel(const std::string& p) const
-    {
+    std::string Rel(const std::string& p) const {
         if (p == m_root) return "./";
         return p.rfind(m_root, 0) == 0 ? p.substr(m_root.size()) : "<outside>" + p;
     }
-    std::string List(const std::vector<std::string>& paths) const
-    {
+    std::string List(const std::vector<std::string>& paths) const {
         std::string out = "[";
         for (const std::string& p : paths) out += (out.size() > 1 ? ", " : "") + Rel(p);
         return out + "]";
@@ -120,16 +106,12 @@ struct Notice {
 
 class CFolderChangeHandlerTest : public testing::Test {
 protected:
-    CFolderChangeHandlerTest() : sink(dir.str())
-    {
-        collector.setForwarding(true);
-    }
+    CFolderChangeHandlerTest() : sink(dir.str()) { collector.setForwarding(true); }
 
     std::string Path(const std::string& rel) const { return dir.file(rel); }
 
     // Lays out files ("f") and folders ("d/"), all written long before now.
-    void Lay(const std::vector<std::string>& items)
-    {
+    void Lay(const std::vector<std::string>& items) {
         for (const std::string& item : items) {
             if (item.back() == '/') {
                 std::filesystem::create_directories(Path(item));
@@ -140,22 +122,29 @@ protected:
         }
     }
 
-    void SetMtime(const std::string& rel, std::int64_t ns)
-    {
+    void SetMtime(const std::string& rel, std::int64_t ns) {
         const timespec times[2] = {{ns / kSecond, ns % kSecond}, {ns / kSecond, ns % kSecond}};
         ASSERT_EQ(utimensat(AT_FDCWD, Path(rel).c_str(), times, 0), 0);
     }
 
-    void Feed(const std::vector<Notice>& notices)
-    {
+    void Feed(const std::vector<Notice>& notices) {
         for (const Notice& n : notices) {
             now += n.later * kSecond;
             switch (n.op) {
-            case 'A': collector.OnFileAdded(Path(n.a)); break;
-            case 'R': collector.OnFileRemoved(Path(n.a)); break;
-            case 'M': collector.OnFileModified(Path(n.a)); break;
-            case 'N': collector.OnFileNameChanged(Path(n.a), Path(n.b)); break;
-            default: FAIL() << "unknown notice " << n.op;
+                case 'A':
+                    collector.OnFileAdded(Path(n.a));
+                    break;
+                case 'R':
+                    collector.OnFileRemoved(Path(n.a));
+                    break;
+                case 'M':
+                    collector.OnFileModified(Path(n.a));
+                    break;
+                case 'N':
+                    collector.OnFileNameChanged(Path(n.a), Path(n.b));
+                    break;
+                default:
+                    FAIL() << "unknown notice " << n.op;
             }
         }
     }
@@ -173,25 +162,25 @@ struct Scenario {
     std::vector<std::string> forwarded;
 };
 
-TEST_F(CFolderChangeHandlerTest, ForwardsOneLogicalChangePerScenario)
-{
+TEST_F(CFolderChangeHandlerTest, ForwardsOneLogicalChangePerScenario) {
     const std::vector<Scenario> scenarios = {
         {"save in place", {"f"}, {{'M', "f"}, {'M', "f"}}, {"UPDATE f"}},
         {"temp file renamed over the deleted file",
          {"f"},
          {{'A', "f.tmp"}, {'M', "f.tmp"}, {'M', "f.tmp"}, {'R', "f"}, {'N', "f.tmp", "f"}},
          {"UPDATE f"}},
-        {"temp file renamed onto the file one second later",
+        {"temp file renamed onto the file one second later", {"f"}, {{'R', "f"}, {'N', "f.tmp", "f", 1}}, {"UPDATE f"}},
+        {"swap file renamed onto the file",
          {"f"},
-         {{'R', "f"}, {'N', "f.tmp", "f", 1}},
-         {"UPDATE f"}},
-        {"swap file renamed onto the file", {"f"}, {{'A', ".f.swp"}, {'M', ".f.swp"}, {'N', ".f.swp", "f"}},
+         {{'A', ".f.swp"}, {'M', ".f.swp"}, {'N', ".f.swp", "f"}},
          {"UPDATE f"}},
         {"file renamed to a dot backup, then written anew",
          {"f"},
          {{'N', "f", ".f.bak"}, {'A', "f"}, {'M', "f"}, {'R', ".f.bak"}},
          {"UPDATE f"}},
-        {"file renamed away and another renamed onto it", {"f", "f.old"}, {{'N', "f", "f.old"}, {'N', "f.new", "f"}},
+        {"file renamed away and another renamed onto it",
+         {"f", "f.old"},
+         {{'N', "f", "f.old"}, {'N', "f.new", "f"}},
          {"UPDATE f"}},
         {"two renames seconds apart stay two",
          {"f", "f.old"},
@@ -212,7 +201,9 @@ TEST_F(CFolderChangeHandlerTest, ForwardsOneLogicalChangePerScenario)
          {},
          {{'R', "a/x/a/f"}, {'R', "a/x/a"}, {'R', "a/f"}, {'R', "a/x"}, {'R', "a"}},
          {"DELETE a"}},
-        {"folder below a folder of the same name", {}, {{'R', "a/x/a/f"}, {'R', "a/x/a"}, {'R', "a/x"}},
+        {"folder below a folder of the same name",
+         {},
+         {{'R', "a/x/a/f"}, {'R', "a/x/a"}, {'R', "a/x"}},
          {"DELETE a/x"}},
         {"sibling whose name begins with the folder's survives",
          {},
@@ -221,9 +212,13 @@ TEST_F(CFolderChangeHandlerTest, ForwardsOneLogicalChangePerScenario)
         {"siblings deleted", {}, {{'R', "d/1"}, {'R', "d/2"}, {'R', "d/3"}}, {"BATCHDEL d/ [d/3, d/2, d/1]"}},
         {"deleted file that exists again", {"f"}, {{'R', "f"}}, {"UPDATE f"}},
         {"deleted folder that exists again: the tree is compared", {"d/"}, {{'R', "d"}}, {"LOST d"}},
-        {"batch deletion with one file back", {"d/2"}, {{'R', "d/1"}, {'R', "d/2"}, {'R', "d/3"}},
+        {"batch deletion with one file back",
+         {"d/2"},
+         {{'R', "d/1"}, {'R', "d/2"}, {'R', "d/3"}},
          {"UPDATE d/2", "BATCHDEL d/ [d/3, d/1]"}},
-        {"batch deletion whose files are all back", {"d/1", "d/2"}, {{'R', "d/1"}, {'R', "d/2"}},
+        {"batch deletion whose files are all back",
+         {"d/1", "d/2"},
+         {{'R', "d/1"}, {'R', "d/2"}},
          {"UPDATE d/2", "UPDATE d/1"}},
         {"file moved to another folder", {"b/f"}, {{'R', "a/f"}, {'A', "b/f"}}, {"MOVBATCH a/ -> b/ [a/f]"}},
         {"several files moved between two folders",
@@ -241,7 +236,13 @@ TEST_F(CFolderChangeHandlerTest, ForwardsOneLogicalChangePerScenario)
         {"folder moved", {"b/d/"}, {{'R', "a/d"}, {'A', "b/d"}}, {"MOVBATCH a/ -> b/ [a/d]"}},
         {"folder moved into a new folder: its contents come along, not as new files",
          {"m/d/x", "m/d/y/z", "m/d2/"},
-         {{'A', "m"}, {'R', "a/d"}, {'A', "m/d"}, {'A', "m/d/x"}, {'A', "m/d/y"}, {'A', "m/d/y/z"}, {'A', "m/d2"},
+         {{'A', "m"},
+          {'R', "a/d"},
+          {'A', "m/d"},
+          {'A', "m/d/x"},
+          {'A', "m/d/y"},
+          {'A', "m/d/y/z"},
+          {'A', "m/d2"},
           {'M', "m/d/x"}},
          {"CREATEDIR m", "MOVBATCH a/ -> m/ [a/d]", "CREATEDIR m/d2", "UPDATE m/d/x"}},
         {"folder made; its modification dropped", {"d/"}, {{'A', "d"}, {'M', "d"}}, {"CREATEDIR d"}},
@@ -253,7 +254,11 @@ TEST_F(CFolderChangeHandlerTest, ForwardsOneLogicalChangePerScenario)
         {"new file", {"n.txt"}, {{'A', "n.txt"}, {'M', "n.txt"}, {'M', "n.txt"}}, {"CREATE n.txt"}},
         {"dot files and the data folder are never forwarded",
          {".Fenwix/db", ".hidden", "d/.git/x"},
-         {{'A', ".Fenwix/db"}, {'M', ".Fenwix/db"}, {'A', ".hidden"}, {'R', ".gone"}, {'A', "d/.git/x"},
+         {{'A', ".Fenwix/db"},
+          {'M', ".Fenwix/db"},
+          {'A', ".hidden"},
+          {'R', ".gone"},
+          {'A', "d/.git/x"},
           {'N', ".a.tmp", ".b.tmp"}},
          {}},
         {"group spaces are forwarded; hidden files in them only once gone",
@@ -262,7 +267,10 @@ TEST_F(CFolderChangeHandlerTest, ForwardsOneLogicalChangePerScenario)
          {"CREATE .我的群组/g/f", "DELETE .我的群组/g/.gone"}},
         {"transfer temporary files are not forwarded",
          {"x.doc__rAB_12.345", "y.txt__r", "z__rAB_12.34", "w__rAB_1x.345"},
-         {{'A', "x.doc__rAB_12.345"}, {'M', "x.doc__rAB_12.345"}, {'A', "y.txt__r"}, {'A', "z__rAB_12.34"},
+         {{'A', "x.doc__rAB_12.345"},
+          {'M', "x.doc__rAB_12.345"},
+          {'A', "y.txt__r"},
+          {'A', "z__rAB_12.34"},
           {'A', "w__rAB_1x.345"}},
          {"CREATE y.txt__r", "CREATE z__rAB_12.34", "CREATE w__rAB_1x.345"}},
         {"new file gone before the pass", {}, {{'A', "t"}, {'M', "t"}}, {}},
@@ -281,8 +289,7 @@ TEST_F(CFolderChangeHandlerTest, ForwardsOneLogicalChangePerScenario)
     }
 }
 
-TEST(CFolderChangeHandlerFunctions, RecognisesTransferTemporaryFiles)
-{
+TEST(CFolderChangeHandlerFunctions, RecognisesTransferTemporaryFiles) {
     const struct {
         const char* path;
         bool temp;
@@ -303,8 +310,7 @@ TEST(CFolderChangeHandlerFunctions, RecognisesTransferTemporaryFiles)
     for (const auto& c : cases) EXPECT_EQ(IsTransferTempFile(c.path), c.temp) << c.path;
 }
 
-TEST(CFolderChangeHandlerFunctions, DotPathsAndTheRenameRewrite)
-{
+TEST(CFolderChangeHandlerFunctions, DotPathsAndTheRenameRewrite) {
     EXPECT_TRUE(IsDotPath("/r/.Fenwix/db"));
     EXPECT_TRUE(IsDotPath("/r/d/.x"));
     EXPECT_FALSE(IsDotPath("/r/d/x.y"));
@@ -331,8 +337,7 @@ TEST(CFolderChangeHandlerFunctions, DotPathsAndTheRenameRewrite)
     EXPECT_FALSE(KeepsChange(COperationNotify{}));
 }
 
-TEST_F(CFolderChangeHandlerTest, FileStillBeingWrittenWaitsForALaterPass)
-{
+TEST_F(CFolderChangeHandlerTest, FileStillBeingWrittenWaitsForALaterPass) {
     ASSERT_TRUE(tavlo::test::WriteFile(Path("big.bin"), "first half"));
     SetMtime("big.bin", now.load() - kSecond / 2);
     Lay({"old.txt"});
@@ -353,13 +358,11 @@ TEST_F(CFolderChangeHandlerTest, FileStillBeingWrittenWaitsForALaterPass)
 
     now += 2 * kSecond;
     EXPECT_EQ(collector.PostNotifications(sink), 0);
-    EXPECT_EQ(sink.calls(),
-              (std::vector<std::string>{"CREATE old.txt", "CREATE future.txt", "CREATE big.bin"}));
+    EXPECT_EQ(sink.calls(), (std::vector<std::string>{"CREATE old.txt", "CREATE future.txt", "CREATE big.bin"}));
     EXPECT_EQ(collector.queuedCount(), 0);
 }
 
-TEST_F(CFolderChangeHandlerTest, ForwardingOffRecordsNothingAndEmptiesTheQueue)
-{
+TEST_F(CFolderChangeHandlerTest, ForwardingOffRecordsNothingAndEmptiesTheQueue) {
     collector.setForwarding(false);
     Lay({"f"});
     Feed({{'A', "f"}, {'R', "g"}});
@@ -384,8 +387,7 @@ TEST_F(CFolderChangeHandlerTest, ForwardingOffRecordsNothingAndEmptiesTheQueue)
     EXPECT_EQ(sink.deleteTimes, std::vector<std::int64_t>{1'700'000'000});
 }
 
-TEST_F(CFolderChangeHandlerTest, ReceiverFailureKeepsTheRestForTheNextPass)
-{
+TEST_F(CFolderChangeHandlerTest, ReceiverFailureKeepsTheRestForTheNextPass) {
     Lay({"a", "b"});
     Feed({{'A', "a"}, {'A', "b"}});
     sink.throwOnce = true;
@@ -397,8 +399,7 @@ TEST_F(CFolderChangeHandlerTest, ReceiverFailureKeepsTheRestForTheNextPass)
     EXPECT_EQ(sink.calls(), (std::vector<std::string>{"CREATE a", "CREATE b", "CREATE c"}));
 }
 
-TEST(CFolderChangeHandlerEndToEnd, NewFileInAWatchedFolderReachesTheEngine)
-{
+TEST(CFolderChangeHandlerEndToEnd, NewFileInAWatchedFolderReachesTheEngine) {
     tavlo::test::TempDir dir;
     CDirectoryMonitorMessageThread dispatcher;
     dispatcher.start();
