@@ -116,8 +116,13 @@ void CSyncClientImpl::onLocalFileCreated(const std::string& path) {
     noteLocalChange();
     if (denyList_.isDenied(info.serverPath)) return;
     // A row exists: the file is known (for example the client downloaded
-    // it itself), or it is a second name that differs only in case.
-    if (fileInfoMap_.getFileInfo(info.serverPath)) return;
+    // it itself, and then nothing is sent), or an editor wrote it anew after
+    // renaming the old one away (then it is a change of the known file), or
+    // it is a second name that differs only in case (left alone).
+    if (fileInfoMap_.getFileInfo(info.serverPath)) {
+        onLocalFileModified(path);
+        return;
+    }
     BusyGuard busy(context_.busyFlag(), SyncArg::kBusyLimitMs);
     CSyncHandler::newLocalFileAs(context_, path, info, false);
 }

@@ -182,6 +182,12 @@ TEST_F(LocalChangeEndToEndTest, EditorSavePatternsAreUpdatesNeverDeletes) {
              Write("/doc.txt", "after backup");
              std::filesystem::remove(local("/.doc.txt.bak"));
          }},
+        {"backup by rename to a plain name, then a new file",
+         [] {
+             Rename("/doc.txt", "/doc.txt~");
+             Write("/doc.txt", "after a plain backup");
+             std::filesystem::remove(local("/doc.txt~"));
+         }},
     };
     StartWith({{"/doc.txt", "first"}});
     ASSERT_NO_FATAL_FAILURE();

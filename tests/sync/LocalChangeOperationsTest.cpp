@@ -95,6 +95,24 @@ TEST_F(LocalChangeOperationsTest, FoldersThatAreNotSentAndFilesThatAreKnownAlrea
     EXPECT_EQ(ServerTree().count("/sub/others share/"), 1U);
 }
 
+TEST_F(LocalChangeOperationsTest, ANewFileInPlaceOfAKnownOneIsAChangeOfIt) {
+    StartWith({{"/doc.txt", "old"}});
+    ASSERT_NO_FATAL_FAILURE();
+    // An editor renamed the file away and wrote it anew: the collector
+    // hands over the new file as created.
+    NextSecond();
+    std::filesystem::remove(local("/doc.txt"));
+    Write("/doc.txt", "written anew");
+    client->onLocalFileCreated(local("/doc.txt"));
+    Drain();
+    EXPECT_EQ(server.readFile("alice", "/doc.txt"), "written anew");
+    // A file the client wrote itself (same bytes as its row) is not sent.
+    const int uploads = Uploads();
+    client->onLocalFileCreated(local("/doc.txt"));
+    Drain();
+    EXPECT_EQ(Uploads(), uploads);
+}
+
 TEST_F(LocalChangeOperationsTest, AModificationSendsTheNewContentOnlyWhenTheBytesChanged) {
     StartWith({{"/a.txt", "one"}});
     ASSERT_NO_FATAL_FAILURE();
