@@ -25,10 +25,7 @@ struct Engine {
     SyncArg context;
 
     Engine() {
-        context.setOperationQueue(&operations);
-        context.setUploadQueue(&uploads);
-        context.setDownloadQueue(&downloads);
-        context.setFailedQueue(&failed);
+        context.setQueues(&operations, &uploads, &downloads, &failed);
     }
 };
 

@@ -80,10 +80,7 @@ struct Tree {
         SyncArg& arg = SyncArg::instance();
         arg.setRootPath(root);
         arg.setFileInfoMap(map.get());
-        arg.setOperationQueue(&operations);
-        arg.setUploadQueue(&uploads);
-        arg.setDownloadQueue(&downloads);
-        arg.setFailedQueue(&failed);
+        arg.setQueues(&operations, &uploads, &downloads, &failed);
     }
     ~Tree() {
         SyncArg::instance().setFileInfoMap(nullptr);

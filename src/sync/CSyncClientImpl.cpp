@@ -308,10 +308,7 @@ void CSyncClientImpl::setSyncRoot(const std::string& root) {
     context_.setRootPath(root);
     // The queues outlive the services: work queued before the first start
     // (the files of a new link) waits there.
-    context_.setOperationQueue(&operationQueue_);
-    context_.setUploadQueue(&uploadQueue_);
-    context_.setDownloadQueue(&downloadQueue_);
-    context_.setFailedQueue(&failedQueue_);
+    context_.setQueues(&operationQueue_, &uploadQueue_, &downloadQueue_, &failedQueue_);
     SetFolderIcon(root, root, kRootIconIndex);
     FileNodeList listing;
     reconcileLinks(listing);
@@ -351,10 +348,7 @@ void CSyncClientImpl::startSync() {
     context_.setStopping(false);
     context_.setRootPath(rootPath());
     context_.setFileInfoMap(&fileInfoMap_);
-    context_.setOperationQueue(&operationQueue_);
-    context_.setUploadQueue(&uploadQueue_);
-    context_.setDownloadQueue(&downloadQueue_);
-    context_.setFailedQueue(&failedQueue_);
+    context_.setQueues(&operationQueue_, &uploadQueue_, &downloadQueue_, &failedQueue_);
     context_.setFileEndpoint(fileEndpoint());
     context_.setShareEndpoint(shareEndpoint());
     context_.setMessageEndpoint(messageEndpoint());

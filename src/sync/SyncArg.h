@@ -54,6 +54,13 @@ public:
     // more than kFailedQueueLimit tasks.
     TaskQueue* failedQueue() const;
     void setFailedQueue(TaskQueue* queue) { failedQueue_.store(queue); }
+    // All four at once.
+    void setQueues(TaskQueue* operation, TaskQueue* upload, TaskQueue* download, TaskQueue* failed) {
+        setOperationQueue(operation);
+        setUploadQueue(upload);
+        setDownloadQueue(download);
+        setFailedQueue(failed);
+    }
 
     FileInfoMap* fileInfoMap() const { return fileInfoMap_.load(); }
     void setFileInfoMap(FileInfoMap* map) { fileInfoMap_.store(map); }

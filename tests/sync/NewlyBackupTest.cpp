@@ -17,6 +17,7 @@
 
 #include "store/CLocalDb.h"
 #include "store/InstallationDatabases.h"
+#include "support/QueuedContext.h"
 #include "support/TempDir.h"
 #include "sync/CNewlyBackup.h"
 #include "sync/SpaceType.h"
@@ -31,20 +32,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // A context of its own with the four queues set, as startSync leaves it.
-struct Engine {
-    TaskQueue operations;
-    TaskQueue uploads;
-    TaskQueue downloads;
-    TaskQueue failed;
-    SyncArg context;
-
-    Engine() {
-        context.setOperationQueue(&operations);
-        context.setUploadQueue(&uploads);
-        context.setDownloadQueue(&downloads);
-        context.setFailedQueue(&failed);
-    }
-
+struct Engine : tavlo::test::QueuedContext {
     // The upload queue's tasks front to back, each as "local -> server", taken out.
     std::vector<std::string> takeUploads() {
         std::vector<std::string> taken;

@@ -92,10 +92,7 @@ protected:
         arg.setRootPath(rootDir->str());
         arg.setFileInfoMap(map);
         arg.setUserName("alice");
-        arg.setOperationQueue(&operations);
-        arg.setUploadQueue(&uploads);
-        arg.setDownloadQueue(&downloads);
-        arg.setFailedQueue(&failed);
+        arg.setQueues(&operations, &uploads, &downloads, &failed);
     }
     static void TearDownTestSuite() {
         SyncArg::instance().setFileInfoMap(nullptr);

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/QueuedContext.h"
 #include "sync/BatchTask.h"
 #include "sync/PathInfo.h"
 #include "sync/SyncArg.h"
@@ -30,20 +31,7 @@ PathInfo ServerItem(const std::string& serverPath) {
 }
 
 // A context of its own with the four queues set, as startSync leaves it.
-struct Engine {
-    TaskQueue operations;
-    TaskQueue uploads;
-    TaskQueue downloads;
-    TaskQueue failed;
-    SyncArg context;
-
-    Engine() {
-        context.setOperationQueue(&operations);
-        context.setUploadQueue(&uploads);
-        context.setDownloadQueue(&downloads);
-        context.setFailedQueue(&failed);
-    }
-
+struct Engine : tavlo::test::QueuedContext {
     AddTaskOutcome add(int type, const std::string& source, const std::string& destination = "") {
         AddTaskOutcome outcome = AddTaskOutcome::kQueued;
         const PathInfo target = destination.empty() ? PathInfo::none() : ServerItem(destination);
