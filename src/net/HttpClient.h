@@ -292,6 +292,12 @@ private:
     int receiveToFile(const TransferRequest& what, TransferInfo& info, std::uint64_t offset,
                       const std::string& partialTag);
     int finishWithoutRequest(TransferInfo& info);
+    // A "downloadFile" call into the partial file of `localPath`, resumed
+    // where a partial of the same item (`tag`) ends; a partial that is
+    // already whole ends without a request. `text` makes the request text
+    // for the offset the download starts at.
+    int downloadResumable(TransferInfo& info, const std::string& localPath, const std::string& tag,
+                          std::uint64_t offset, const std::function<std::string(std::uint64_t)>& text);
     void feedResumedPart(const std::string& partial, std::uint64_t offset);
     int sendFile(const TransferRequest& what, TransferInfo& info, const std::string& localPath,
                  std::uint64_t offset, bool largeFileEngine, std::string& reply);

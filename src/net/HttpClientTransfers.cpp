@@ -454,13 +454,8 @@ int HttpClient::downloadFile(const std::string& localPath, const std::string& se
     info.total = total;
     info.name = localPath;
     info.serverPath = serverPath;
-    const std::string tag = partialTag("file:" + userId, serverPath, version);
-    offset = usableOffset(partialPath(localPath), tag, offset, total);
-    info.position = offset;
-    if (offset > 0 && offset == total) return finishWithoutRequest(info);
-    const TransferRequest what{{}, "downloadFile",
-                               downloadText(serverPath, version, userId, offset, token), true};
-    return receiveToFile(what, info, offset, tag);
+    return downloadResumable(info, localPath, partialTag("file:" + userId, serverPath, version), offset,
+                             [&](std::uint64_t from) { return downloadText(serverPath, version, userId, from, token); });
 }
 
 int HttpClient::downloadFile(void* window, TransferProgress* progressRecord,
@@ -474,12 +469,18 @@ int HttpClient::downloadFile(void* window, TransferProgress* progressRecord,
     info.name = localPath;
     info.window = window;
     info.progressRecord = progressRecord;
-    const std::string tag = partialTag("group:" + groupId, serverPath, version);
-    offset = usableOffset(partialPath(localPath), tag, offset, total);
+    return downloadResumable(info, localPath, partialTag("group:" + groupId, serverPath, version), offset,
+                             [&](std::uint64_t from) {
+                                 return groupDownloadText(serverPath, version, ownerId, from, groupId, token);
+                             });
+}
+
+int HttpClient::downloadResumable(TransferInfo& info, const std::string& localPath, const std::string& tag,
+                                  std::uint64_t offset, const std::function<std::string(std::uint64_t)>& text) {
+    offset = usableOffset(partialPath(localPath), tag, offset, info.total);
     info.position = offset;
-    if (offset > 0 && offset == total) return finishWithoutRequest(info);
-    const TransferRequest what{
-        {}, "downloadFile", groupDownloadText(serverPath, version, ownerId, offset, groupId, token), true};
+    if (offset > 0 && offset == info.total) return finishWithoutRequest(info);
+    const TransferRequest what{{}, "downloadFile", text(offset), true};
     return receiveToFile(what, info, offset, tag);
 }
 
