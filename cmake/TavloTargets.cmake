@@ -38,3 +38,29 @@ function(tavlo_tests prefix)
     endif()
   endforeach()
 endfunction()
+
+# A library of the window layers: like tavlo_library, with Qt's moc run over
+# its headers and Qt Widgets linked.
+function(tavlo_qt_library name)
+  tavlo_library(${name})
+  set_target_properties(${name} PROPERTIES AUTOMOC ON)
+  file(GLOB _hdrs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  target_sources(${name} PRIVATE ${_hdrs})
+  target_link_libraries(${name} PUBLIC Qt6::Widgets)
+endfunction()
+
+# Tests of the window layers: like tavlo_tests, but each program's main makes
+# a QApplication on Qt's offscreen platform, so no display is needed.
+function(tavlo_qt_tests prefix)
+  file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Test.cpp)
+  foreach(_file ${_tests})
+    get_filename_component(_name ${_file} NAME_WE)
+    set(_target ${prefix}_${_name})
+    add_executable(${_target} ${_file})
+    set_target_properties(${_target} PROPERTIES AUTOMOC ON)
+    target_link_libraries(${_target} PRIVATE ${ARGN} tavlo_testsupport_qt GTest::gtest)
+    tavlo_warnings(${_target})
+    gtest_discover_tests(${_target} DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT 300 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  endforeach()
+endfunction()
