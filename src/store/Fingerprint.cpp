@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -77,18 +78,45 @@ long long HashRange(int fd, EVP_MD_CTX* ctx, unsigned char* buf, long long offse
     return total;
 }
 
-// The whole file for sizes up to the limit, else the three pieces.
-bool HashFileContent(int fd, long long size, EVP_MD_CTX* ctx, unsigned char* buf) {
-    if (size <= kWholeHashLimit) return HashRange(fd, ctx, buf, -1, -1) == size;
-    const long long offsets[3] = {0, size / 4, size - kHashPieceSize};
+// The sizes of the sampled form (tests shrink them).
+std::atomic<long long> g_wholeLimit{kWholeHashLimit};
+std::atomic<long long> g_pieceSize{kHashPieceSize};
+
+// The whole file for sizes up to the limit (or always, when `sampled` is
+// false), else the three pieces.
+bool HashFileContent(int fd, long long size, EVP_MD_CTX* ctx, unsigned char* buf, bool sampled) {
+    const long long limit = g_wholeLimit.load();
+    const long long piece = g_pieceSize.load();
+    if (!sampled || size <= limit) return HashRange(fd, ctx, buf, -1, -1) == size;
+    const long long offsets[3] = {0, size / 4, size - piece};
     for (long long offset : offsets) {
-        if (HashRange(fd, ctx, buf, offset, kHashPieceSize) != kHashPieceSize) return false;
+        if (HashRange(fd, ctx, buf, offset, piece) != piece) return false;
     }
     return true;
 }
 
-// The process-wide stream of Sha256Stream. Only the download service feeds
-// it, one transfer at a time; the lock only keeps a stray second caller from
+std::string HashFile(const std::string& path, bool sampled) {
+    // O_NONBLOCK keeps a named pipe from blocking the open; it changes
+    // nothing for regular files.
+    FdCloser file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+    if (file.fd < 0) return std::string();
+    struct stat st {};
+    if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::string();
+    // The server form has no fingerprint for an empty file; the row form
+    // holds the digest of no bytes, as a download of an empty file does.
+    if (st.st_size <= 0 && sampled) return std::string();
+    const long long size = st.st_size;
+    ::posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+
+    std::unique_ptr<unsigned char[]> buf(new (std::nothrow) unsigned char[kReadBlock]);
+    DigestCtx ctx = NewSha256();
+    if (!buf || !ctx) return std::string();
+    if (!HashFileContent(file.fd, size, ctx.get(), buf.get(), sampled)) return std::string();
+    return FinishHex(ctx.get());
+}
+
+// The process-wide stream of Sha256Stream. Transfers do not use it (each
+// has a Sha256Digest of its own); the lock keeps two callers from
 // corrupting the context.
 struct StreamState {
     std::mutex lock;
@@ -112,21 +140,37 @@ void DigestToHex(const unsigned char* digest, char* out) {
     out[64] = '\0';
 }
 
-std::string Sha256OfFile(const std::string& path) {
-    // O_NONBLOCK keeps a named pipe from blocking the open; it changes
-    // nothing for regular files.
-    FdCloser file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
-    if (file.fd < 0) return std::string();
-    struct stat st {};
-    if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return std::string();
-    const long long size = st.st_size;
-    ::posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+std::string Sha256OfFile(const std::string& path) { return HashFile(path, true); }
 
-    std::unique_ptr<unsigned char[]> buf(new (std::nothrow) unsigned char[kReadBlock]);
-    DigestCtx ctx = NewSha256();
-    if (!buf || !ctx) return std::string();
-    if (!HashFileContent(file.fd, size, ctx.get(), buf.get())) return std::string();
-    return FinishHex(ctx.get());
+std::string Sha256OfWholeFile(const std::string& path) { return HashFile(path, false); }
+
+void SetSha256SamplingForTest(long long wholeLimit, long long pieceSize) {
+    const bool real = wholeLimit <= 0 || pieceSize <= 0 || pieceSize * 4 > wholeLimit;
+    g_wholeLimit = real ? kWholeHashLimit : wholeLimit;
+    g_pieceSize = real ? kHashPieceSize : pieceSize;
+}
+
+struct Sha256Digest::Context {
+    DigestCtx ctx;
+};
+
+Sha256Digest::Sha256Digest() : ctx_(std::make_unique<Context>()) {}
+
+Sha256Digest::~Sha256Digest() = default;
+
+void Sha256Digest::add(const void* bytes, std::size_t length) {
+    if (length == 0 || bytes == nullptr) return;
+    if (!ctx_->ctx) ctx_->ctx = NewSha256();
+    if (ctx_->ctx) EVP_DigestUpdate(ctx_->ctx.get(), bytes, length);
+    added_ += length;
+}
+
+std::string Sha256Digest::finish() {
+    if (!ctx_->ctx) ctx_->ctx = NewSha256();
+    std::string out = ctx_->ctx ? FinishHex(ctx_->ctx.get()) : std::string();
+    ctx_->ctx.reset();
+    added_ = 0;
+    return out;
 }
 
 void Sha256Stream(const void* bytes, std::size_t length, std::string& out, bool final) {

@@ -146,7 +146,7 @@ void CSyncClientImpl::onLocalFileModified(const std::string& path) {
     std::int64_t size = -1;
     if (!GetFileSizeAndMTime(path, mtime, size)) return;
     if (mtime == row->mtime && static_cast<std::uint64_t>(size) == row->size && row->stime > row->mtime) return;
-    const std::string digest = Sha256OfFile(path);
+    const std::string digest = Sha256OfWholeFile(path);
     if (digest.empty() || digest == row->sha256) return;
     row->sha256 = digest;
     // The row keeps its modification time: the transfer that sends the new

@@ -217,7 +217,7 @@ bool CSyncHandler::newLocalFileAs(SyncArg& arg, const std::string& localPath, co
     if (!CanOpenFile(localPath)) return false;
     FileInfoMap* map = arg.fileInfoMap();
     if (map == nullptr) return false;
-    const std::string digest = Sha256OfFile(localPath);
+    const std::string digest = Sha256OfWholeFile(localPath);
     std::string other = digest.empty() ? std::string() : map->getPathBySha256(digest);
     // The twin is a copy source only while its own file is still there: a
     // row whose file was just moved or deleted names a server item that may
@@ -248,7 +248,9 @@ bool CSyncHandler::newLocalFileAs(SyncArg& arg, const std::string& localPath, co
 
     // The own row's path, spelt otherwise, is no copy source either: the
     // table keys its rows without regard to case.
-    const bool copySource = !digest.empty() && !other.empty() && ComparePaths(other, info.serverPath) != 0;
+    // An empty file is sent as it is: every empty file has one digest.
+    const bool copySource = size > 0 && !digest.empty() && !other.empty() &&
+                            ComparePaths(other, info.serverPath) != 0;
     const Task* task = nullptr;
     bool tryUpload = true;
     if (copySource) {
@@ -565,7 +567,7 @@ bool CSyncHandler::changedSinceSync(const FileState& row, const std::string& loc
     if (mtime == row.mtime && static_cast<std::uint64_t>(size) == row.size) return false;
     // Times also move without an edit (a copy, a restore): the digest of the
     // synchronised content decides when the row has one.
-    if (!row.sha256.empty()) return Sha256OfFile(localPath) != row.sha256;
+    if (!row.sha256.empty()) return Sha256OfWholeFile(localPath) != row.sha256;
     return static_cast<std::uint64_t>(size) != row.size;
 }
 

@@ -37,7 +37,14 @@ void DownloadService::onProgress(TransferInfo* info) {
 
 void DownloadService::onData(const char* data, int length, bool last) {
     std::lock_guard<std::mutex> lock(digestMutex());
-    Sha256Stream(data, length > 0 ? static_cast<std::size_t>(length) : 0, digestRef(), last);
+    if (length > 0) transferDigest_.add(data, static_cast<std::size_t>(length));
+    if (last) digestRef() = transferDigest_.finish();
+}
+
+void DownloadService::startTransferDigest() {
+    std::lock_guard<std::mutex> lock(digestMutex());
+    transferDigest_.finish();  // whatever an earlier transfer left is dropped
+    digestRef().clear();
 }
 
 void DownloadService::setUnpackHook(UnpackHook hook) { unpack_ = std::move(hook); }
@@ -107,7 +114,7 @@ void DownloadService::download(Task& task) {
                 return;
             }
         }
-        clearDigest();
+        startTransferDigest();
         CreateNestedFolders(ParentFolder(source.localPath));
         std::string version = task.version();
         result = proxy().downloadFile(source.localPath, source.remotePath, version,
@@ -139,7 +146,7 @@ void DownloadService::download(Task& task) {
 void DownloadService::downloadWithNotice(Task& task) {
     const PathInfo source = task.source();
     const std::string target = task.targetPath().empty() ? source.localPath : task.targetPath();
-    clearDigest();
+    startTransferDigest();
     std::string version = task.version();
     const int result = proxy().downloadFile(target, source.remotePath, version,
                                             static_cast<std::uint64_t>(task.size()), false, "-1");
@@ -161,6 +168,7 @@ void DownloadService::downloadAndUnpack(Task& task) {
         finishTask(task, false);
         return;
     }
+    startTransferDigest();
     std::string version = task.version();
     const int result = proxy().downloadFile(source.localPath, source.remotePath, version,
                                             static_cast<std::uint64_t>(task.size()), true, "-1");

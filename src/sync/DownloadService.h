@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 
+#include "store/Fingerprint.h"
 #include "sync/QueueService.h"
 
 // Carries out the tasks of the download queue: TASK_DOWNLOAD (8, a server
@@ -16,7 +17,9 @@
 // resumes only from that partial file. A local file whose content the state
 // row does not know as synced keeps a conflict-named copy beside it before
 // a sync download replaces it. While a file arrives, its SHA-256 is built
-// from the data stream (the resumed part included) and stored in the row.
+// from the data stream (the resumed part included) by a digest that belongs
+// to that transfer alone, and stored in the row in the row's one form (the
+// whole-file digest).
 class DownloadService : public QueueService {
 public:
     // The longest accepted local path is 255 characters.
@@ -55,6 +58,11 @@ private:
     // Refuses a local path that is too long: notice code 2, log value 1.
     bool refuseLongPath(Task& task, const std::string& noticePath);
     void clearDigest();
+    // Starts the running digest of the next transfer.
+    void startTransferDigest();
 
     UnpackHook unpack_;
+    // The running SHA-256 of the transfer in progress (guarded by the
+    // digest lock); the digest text receives it at the transfer's end.
+    Sha256Digest transferDigest_;
 };

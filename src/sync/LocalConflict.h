@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "store/Fingerprint.h"
+
 struct FileState;
 
 // Keeping a local change that a download would overwrite. A remote change
@@ -18,9 +20,8 @@ std::string ConflictName(const std::string& localPath, std::int64_t now);
 
 // Whether the local file holds content the row does not record as synced:
 // false when there is no local file; true when there is no row or its
-// digest is empty; otherwise whether the file's digest differs from the
-// row's (both fingerprint forms are tried for files above the whole-hash
-// limit, since a download stores the digest of the whole stream).
+// digest is empty; otherwise whether the file's whole-file digest differs
+// from the row's.
 bool HasUnsyncedChange(const FileState* row, const std::string& localPath);
 
 // Gives the local file a second name beside it (a hard link, or a copy
@@ -30,10 +31,6 @@ std::string KeepConflictCopy(const std::string& localPath, std::int64_t now);
 // Removes the conflict copy when its bytes equal those of `localPath`.
 // True when it was removed.
 bool DropConflictCopyIfSame(const std::string& conflictPath, const std::string& localPath);
-
-// The SHA-256 of every byte of the file (64 hex characters), whatever its
-// size; empty when it cannot be read.
-std::string Sha256OfWholeFile(const std::string& path);
 
 // Number of characters (UTF-8 code points) of a text.
 std::size_t CharacterCount(const std::string& text);

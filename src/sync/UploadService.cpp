@@ -115,7 +115,7 @@ void UploadService::upload(Task& task) {
     const Stamp before = stampOf(source.localPath);
     if (source.spaceType != SPACE_GROUP) {
         signature = MakeSignatureFile(root, source.localPath);
-        digest = Sha256OfFile(source.localPath);
+        digest = Sha256OfWholeFile(source.localPath);
         result = proxy().uploadFile(source.localPath, source.remotePath, version,
                                     static_cast<std::uint64_t>(before.size), source.ownerId,
                                     task.transferFlag() != 0);
@@ -146,7 +146,7 @@ bool UploadService::tryDelta(Task& task, FileState& row, int& result) {
     const std::string delta = sig + ".delta";
 
     const Stamp before = stampOf(local);
-    const std::string digest = Sha256OfFile(local);
+    const std::string digest = Sha256OfWholeFile(local);
     const std::string newSig = MakeSignatureFile(root, local);
     const int made = newSig.empty() ? -1 : MakeDelta(sig, local, delta);
     auto dropBoth = [&] {

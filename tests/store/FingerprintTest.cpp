@@ -131,4 +131,48 @@ TEST(Sha256StreamTest, FinalCallEndsTheStreamAndTheNextCallStartsANewOne) {
     EXPECT_EQ(out, kShaEmpty) << "a transfer of no bytes";
 }
 
+// The sampled form shrunk to small sizes for the length of a test.
+class SmallSampling {
+public:
+    SmallSampling(long long limit, long long piece) { SetSha256SamplingForTest(limit, piece); }
+    ~SmallSampling() { SetSha256SamplingForTest(0, 0); }
+};
+
+TEST(Sha256OfWholeFileTest, TheRowFormCoversEveryByteWhereTheSampledFormDoesNot) {
+    TempDir dir;
+    const SmallSampling sampling(64 * 1024, 4 * 1024);
+    const std::string bytes = RandomBytes(200 * 1024, 3);
+    WriteFile(dir.file("f"), bytes);
+    EXPECT_EQ(Sha256OfWholeFile(dir.file("f")), OneShotSha256(bytes));
+    EXPECT_NE(Sha256OfFile(dir.file("f")), OneShotSha256(bytes)) << "above the limit the server form samples";
+
+    // A same-size edit between the samples: only the row form sees it.
+    std::string edited = bytes;
+    edited[100 * 1024] = static_cast<char>(edited[100 * 1024] ^ 0x5a);
+    WriteFile(dir.file("g"), edited);
+    EXPECT_EQ(Sha256OfFile(dir.file("g")), Sha256OfFile(dir.file("f")));
+    EXPECT_NE(Sha256OfWholeFile(dir.file("g")), Sha256OfWholeFile(dir.file("f")));
+
+    // An empty file holds the digest of no bytes (as its download does);
+    // what cannot be read has none.
+    WriteFile(dir.file("empty"), "");
+    EXPECT_EQ(Sha256OfWholeFile(dir.file("empty")), kShaEmpty);
+    EXPECT_EQ(Sha256OfWholeFile(dir.file("missing")), "");
+    EXPECT_EQ(Sha256OfWholeFile(dir.str()), "");
+}
+
+TEST(Sha256DigestTest, EachTransferHasItsOwnRunningDigest) {
+    Sha256Digest one;
+    Sha256Digest two;
+    // Two transfers whose blocks arrive interleaved.
+    one.add("a", 1);
+    two.add("x", 1);
+    one.add("bc", 2);
+    two.add("yz", 2);
+    EXPECT_EQ(one.bytesAdded(), 3u);
+    EXPECT_EQ(one.finish(), kShaAbc);
+    EXPECT_EQ(two.finish(), OneShotSha256("xyz"));
+    EXPECT_EQ(one.finish(), kShaEmpty) << "finish starts over";
+}
+
 }  // namespace

@@ -73,6 +73,23 @@ TEST_F(DownloadServiceTest, DownloadStoresBytesDigestSignatureAndLogRow) {
     EXPECT_TRUE(failed.empty());
 }
 
+TEST_F(DownloadServiceTest, EachServiceKeepsTheRunningDigestOfItsOwnTransfer) {
+    // Two services (as for two sync roots in one process) receive blocks of
+    // their transfers interleaved; neither digest takes the other's bytes.
+    auto first = Make<DownloadService>();
+    auto second = Make<DownloadService>();
+    first->onData("ab", 2, false);
+    second->onData("xy", 2, false);
+    first->onData("c", 1, false);
+    second->onData("z", 1, false);
+    first->onData(nullptr, 0, true);
+    second->onData(nullptr, 0, true);
+    WriteFile(root() + "/abc.tmp", "abc");
+    WriteFile(root() + "/xyz.tmp", "xyz");
+    EXPECT_EQ(first->digest(), Sha256OfWholeFile(root() + "/abc.tmp"));
+    EXPECT_EQ(second->digest(), Sha256OfWholeFile(root() + "/xyz.tmp"));
+}
+
 TEST_F(DownloadServiceTest, CutDownloadResumesFromItsPartialFileByteExact) {
     // Below and above the 32 MiB mark.
     for (const std::size_t size : {std::size_t{3} << 20, std::size_t{40} << 20}) {
@@ -84,7 +101,7 @@ TEST_F(DownloadServiceTest, CutDownloadResumesFromItsPartialFileByteExact) {
         // The old copy is in sync with its row: no conflict copy is needed.
         {
             auto row = Row("/big.bin");
-            row->sha256 = Sha256OfFile(local("/big.bin"));
+            row->sha256 = Sha256OfWholeFile(local("/big.bin"));
             map->updateFileInfo(*row);
         }
         server.cutTransferAfter(size / 3, "downloadFile");

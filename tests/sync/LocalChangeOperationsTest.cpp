@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "SyncEndToEndFixture.h"
+#include "store/Fingerprint.h"
 #include "store/FileState.h"
 #include "sync/CMyFilesHandler.h"
 #include "sync/FileInfoMap.h"
@@ -135,6 +136,36 @@ TEST_F(LocalChangeOperationsTest, AModificationSendsTheNewContentOnlyWhenTheByte
     EXPECT_EQ(server.readFile("alice", "/fresh.txt"), "fresh");
     SyncUntilStable();
     ExpectInSync();
+}
+
+// A row has one digest form on every road. With the sampled form shrunk so
+// that it shows on a small file: a downloaded file that is only touched is
+// not sent again, and a same-size edit between the samples is sent.
+TEST_F(LocalChangeOperationsTest, ADownloadedFileIsJudgedByTheSameDigestAsALocalChange) {
+    struct SmallSampling {
+        SmallSampling() { SetSha256SamplingForTest(64 * 1024, 4 * 1024); }
+        ~SmallSampling() { SetSha256SamplingForTest(0, 0); }
+    } sampling;
+    std::string bytes(200 * 1024, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131 + i / 7) & 0xff);
+    StartWith({{"/big.bin", bytes}});
+    ASSERT_NO_FATAL_FAILURE();
+    ASSERT_TRUE(Read("/big.bin") == bytes);
+    const int uploads = Uploads();
+
+    NextSecond();
+    Write("/big.bin", bytes);  // touched, same bytes
+    client->onLocalFileModified(local("/big.bin"));
+    Drain();
+    EXPECT_EQ(Uploads(), uploads) << "an unchanged download was sent again";
+
+    std::string edited = bytes;
+    edited[100 * 1024] = static_cast<char>(edited[100 * 1024] ^ 0x5a);  // between the samples
+    NextSecond();
+    Write("/big.bin", edited);
+    client->onLocalFileModified(local("/big.bin"));
+    Drain();
+    EXPECT_TRUE(server.readFile("alice", "/big.bin") == edited) << "the edit never reached the server";
 }
 
 TEST_F(LocalChangeOperationsTest, RenamesMoveTheServerItemAndTheRowsBelowIt) {
