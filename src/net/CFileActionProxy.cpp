@@ -79,7 +79,7 @@ int CFileActionProxy::listAllDir(const std::string& path, FileNodeList& files, c
 
 int CFileActionProxy::downloadFile(const std::string& localPath, const std::string& serverPath,
                                    std::string& version, std::uint64_t size, bool resume,
-                                   const std::string& ownerId) {
+                                   const std::string& ownerId, const platform::FileStamp* expectedTarget) {
     // A download resumes only from the partial file the client itself wrote,
     // never from whatever file stands at the local path: a stale whole file
     // must not be taken for the first part of the new one. An offset beyond
@@ -87,7 +87,7 @@ int CFileActionProxy::downloadFile(const std::string& localPath, const std::stri
     // whole size is put in place by the client without a request.
     std::uint64_t offset = resume ? HttpClient::resumeOffset(localPath) : 0;
     if (offset > size) offset = 0;
-    return clientWithCallback().downloadFile(localPath, serverPath, version, size, offset, ownerId);
+    return clientWithCallback().downloadFile(localPath, serverPath, version, size, offset, ownerId, expectedTarget);
 }
 
 int CFileActionProxy::uploadFile(const std::string& localPath, const std::string& serverPath,

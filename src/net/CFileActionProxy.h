@@ -24,7 +24,8 @@ public:
     int listDir(const std::string& path, const std::string& userId, FileNodeList& files) override;
     int listAllDir(const std::string& path, FileNodeList& files, const std::string& ownerId) override;
     int downloadFile(const std::string& localPath, const std::string& serverPath, std::string& version,
-                     std::uint64_t size, bool resume, const std::string& ownerId) override;
+                     std::uint64_t size, bool resume, const std::string& ownerId,
+                     const platform::FileStamp* expectedTarget = nullptr) override;
     int uploadFile(const std::string& localPath, const std::string& serverPath, std::string& version,
                    std::uint64_t size, const std::string& ownerId, bool resume) override;
     int makeDir(const std::string& path, const std::string& userId) override;

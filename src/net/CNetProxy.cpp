@@ -75,7 +75,7 @@ int CNetProxy::listDir(const std::string&, const std::string&, FileNodeList&) { 
 int CNetProxy::listAllDir(const std::string&, FileNodeList&, const std::string&) { return ERR_NOT_SENT; }
 
 int CNetProxy::downloadFile(const std::string&, const std::string&, std::string&, std::uint64_t, bool,
-                            const std::string&) {
+                            const std::string&, const platform::FileStamp*) {
     return ERR_NOT_SENT;
 }
 

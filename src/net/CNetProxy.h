@@ -14,6 +14,7 @@
 #include "net/ShareGroupInfo.h"
 #include "net/TransferRecords.h"
 #include "net/UserInfo.h"
+#include "platform/LocalFileReplace.h"
 #include "store/ShareInfo.h"
 
 class CallBackHttpclientInfo;
@@ -74,10 +75,13 @@ public:
     virtual int listDir(const std::string& path, const std::string& userId, FileNodeList& files);
     // 15
     virtual int listAllDir(const std::string& path, FileNodeList& files, const std::string& ownerId);
-    // 16
+    // 16: `expectedTarget` is what stood at the local path when the
+    // download was decided (noted at the start of the transfer when null);
+    // a file that differs from it when the download is put in place is the
+    // user's and is kept under a conflict name.
     virtual int downloadFile(const std::string& localPath, const std::string& serverPath,
                              std::string& version, std::uint64_t size, bool resume,
-                             const std::string& ownerId);
+                             const std::string& ownerId, const platform::FileStamp* expectedTarget = nullptr);
     // 17
     virtual int uploadFile(const std::string& localPath, const std::string& serverPath,
                            std::string& version, std::uint64_t size, const std::string& ownerId,

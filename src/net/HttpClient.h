@@ -20,6 +20,7 @@
 #include "net/TransferProgress.h"
 #include "net/TransferRecords.h"
 #include "net/UserInfo.h"
+#include "platform/LocalFileReplace.h"
 #include "store/ShareInfo.h"
 
 namespace Poco::Net {
@@ -208,15 +209,19 @@ public:
     static std::uint64_t resumeOffset(const std::string& localPath);
 
     // Downloads the server file into `localPath`. The bytes go to the
-    // partial file, which is renamed over `localPath` only when exactly
-    // `total` bytes are there; on any failure the local file stays as it was
-    // (the partial file is kept to resume from). A download resumes only from
-    // the partial file: an offset it cannot back starts again at 0. When the
-    // partial file already holds `total` bytes it is put in place without a
-    // request. The data callback gets the whole file, the resumed part first.
+    // partial file, which replaces `localPath` only when exactly `total`
+    // bytes are there, through platform::ReplaceLocalFile: flushed to disk,
+    // and a local file that differs from `expectedTarget` (what stood there
+    // when the download was decided; noted at the start of the transfer when
+    // null) is kept under a conflict name. On any failure the local file
+    // stays as it was (the partial file is kept to resume from). A download
+    // resumes only from the partial file: an offset it cannot back starts
+    // again at 0. When the partial file already holds `total` bytes it is
+    // put in place without a request. The data callback gets the whole file,
+    // the resumed part first.
     int downloadFile(const std::string& localPath, const std::string& serverPath,
                      const std::string& version, std::uint64_t total, std::uint64_t offset,
-                     const std::string& userId);
+                     const std::string& userId, const platform::FileStamp* expectedTarget = nullptr);
     // The same in a group space (type 11, progress also to `window`).
     int downloadFile(void* window, TransferProgress* progressRecord, const std::string& localPath,
                      const std::string& serverPath, const std::string& version,
@@ -290,14 +295,15 @@ private:
     bool reportProgress(TransferInfo& info, std::uint64_t position, std::uint64_t progressStart,
                         std::uint64_t& lastReport, std::uint64_t progressBytes);
     int receiveToFile(const TransferRequest& what, TransferInfo& info, std::uint64_t offset,
-                      const std::string& partialTag);
-    int finishWithoutRequest(TransferInfo& info);
+                      const std::string& partialTag, const platform::FileStamp& expectedTarget);
+    int finishWithoutRequest(TransferInfo& info, const platform::FileStamp& expectedTarget);
     // A "downloadFile" call into the partial file of `localPath`, resumed
     // where a partial of the same item (`tag`) ends; a partial that is
     // already whole ends without a request. `text` makes the request text
     // for the offset the download starts at.
     int downloadResumable(TransferInfo& info, const std::string& localPath, const std::string& tag,
-                          std::uint64_t offset, const std::function<std::string(std::uint64_t)>& text);
+                          std::uint64_t offset, const std::function<std::string(std::uint64_t)>& text,
+                          const platform::FileStamp& expectedTarget);
     void feedResumedPart(const std::string& partial, std::uint64_t offset);
     int sendFile(const TransferRequest& what, TransferInfo& info, const std::string& localPath,
                  std::uint64_t offset, bool largeFileEngine, std::string& reply);

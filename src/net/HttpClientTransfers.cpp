@@ -335,6 +335,12 @@ std::uint64_t usableOffset(const std::string& partial, const std::string& tag, s
     return offset;
 }
 
+// The complete partial file replaces the target (see ReplaceLocalFile); a
+// changed target is kept under its conflict name.
+int putInPlace(const std::string& partial, const std::string& target, const platform::FileStamp& expected) {
+    return platform::ReplaceLocalFile(partial, target, expected).replaced ? 0 : ERR_NETWORK;
+}
+
 // Keeps the mode of the file a download replaces.
 void keepTargetMode(int fd, const std::string& target) {
     struct stat st {};
@@ -363,7 +369,7 @@ void HttpClient::feedResumedPart(const std::string& partial, std::uint64_t offse
     }
 }
 
-int HttpClient::finishWithoutRequest(TransferInfo& info) {
+int HttpClient::finishWithoutRequest(TransferInfo& info, const platform::FileStamp& expectedTarget) {
     // The partial file already holds the whole file: put it in place.
     const std::string partial = partialPath(info.name);
     if (::truncate(partial.c_str(), static_cast<off_t>(info.total)) != 0) return ERR_NETWORK;
@@ -371,11 +377,11 @@ int HttpClient::finishWithoutRequest(TransferInfo& info) {
     if (CallBackHttpclientInfo* callback = callback_) callback->onData(nullptr, 0, true);
     std::uint64_t lastReport = CSpeedLimitation::tickCount();
     reportProgress(info, info.total, lastReport, lastReport, 0);
-    return ::rename(partial.c_str(), info.name.c_str()) == 0 ? 0 : ERR_NETWORK;
+    return putInPlace(partial, info.name, expectedTarget);
 }
 
-int HttpClient::receiveToFile(const TransferRequest& what, TransferInfo& info,
-                              std::uint64_t offset, const std::string& tag) {
+int HttpClient::receiveToFile(const TransferRequest& what, TransferInfo& info, std::uint64_t offset,
+                              const std::string& tag, const platform::FileStamp& expectedTarget) {
     const std::string partial = partialPath(info.name);
     blockSize_ = CSpeedLimitation::instance().blockSizeFor(info.type);
     try {
@@ -420,7 +426,7 @@ int HttpClient::receiveToFile(const TransferRequest& what, TransferInfo& info,
             if (info.position > info.total) ::unlink(partial.c_str());
             return ERR_NETWORK;
         }
-        return ::rename(partial.c_str(), info.name.c_str()) == 0 ? 0 : ERR_NETWORK;
+        return putInPlace(partial, info.name, expectedTarget);
     } catch (...) {
         return ERR_NETWORK;
     }
@@ -448,14 +454,16 @@ std::string groupDownloadText(const std::string& path, const std::string& versio
 
 int HttpClient::downloadFile(const std::string& localPath, const std::string& serverPath,
                              const std::string& version, std::uint64_t total,
-                             std::uint64_t offset, const std::string& userId) {
+                             std::uint64_t offset, const std::string& userId,
+                             const platform::FileStamp* expectedTarget) {
     TransferInfo info;
     info.type = TRANSFER_DOWNLOAD;
     info.total = total;
     info.name = localPath;
     info.serverPath = serverPath;
     return downloadResumable(info, localPath, partialTag("file:" + userId, serverPath, version), offset,
-                             [&](std::uint64_t from) { return downloadText(serverPath, version, userId, from, token); });
+                             [&](std::uint64_t from) { return downloadText(serverPath, version, userId, from, token); },
+                             expectedTarget ? *expectedTarget : platform::StampOf(localPath));
 }
 
 int HttpClient::downloadFile(void* window, TransferProgress* progressRecord,
@@ -472,16 +480,18 @@ int HttpClient::downloadFile(void* window, TransferProgress* progressRecord,
     return downloadResumable(info, localPath, partialTag("group:" + groupId, serverPath, version), offset,
                              [&](std::uint64_t from) {
                                  return groupDownloadText(serverPath, version, ownerId, from, groupId, token);
-                             });
+                             },
+                             platform::StampOf(localPath));
 }
 
 int HttpClient::downloadResumable(TransferInfo& info, const std::string& localPath, const std::string& tag,
-                                  std::uint64_t offset, const std::function<std::string(std::uint64_t)>& text) {
+                                  std::uint64_t offset, const std::function<std::string(std::uint64_t)>& text,
+                                  const platform::FileStamp& expectedTarget) {
     offset = usableOffset(partialPath(localPath), tag, offset, info.total);
     info.position = offset;
-    if (offset > 0 && offset == info.total) return finishWithoutRequest(info);
+    if (offset > 0 && offset == info.total) return finishWithoutRequest(info, expectedTarget);
     const TransferRequest what{{}, "downloadFile", text(offset), true};
-    return receiveToFile(what, info, offset, tag);
+    return receiveToFile(what, info, offset, tag, expectedTarget);
 }
 
 int HttpClient::downloadFileByUrl(UrlTransferRecord& record) {
@@ -493,7 +503,7 @@ int HttpClient::downloadFileByUrl(UrlTransferRecord& record) {
     info.total = record.length;
     info.name = record.localPath;
     const TransferRequest what{record.url, {}, {}, false};
-    return receiveToFile(what, info, 0, partialTag("url", record.url, ""));
+    return receiveToFile(what, info, 0, partialTag("url", record.url, ""), platform::StampOf(record.localPath));
 }
 
 // ---- uploads --------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include "net/CFileActionProxy.h"
 #include "net/HttpClient.h"
 #include "net/TransferInfo.h"
+#include "platform/LocalFileReplace.h"
 #include "store/FileState.h"
 #include "store/Fingerprint.h"
 #include "store/HelperFiles.h"
@@ -103,6 +104,10 @@ void DownloadService::download(Task& task) {
     }
     int result = 0;
     std::string conflictCopy;
+    // What stands at the target when the download is decided: a change made
+    // after this moment (while the file is judged or arrives) is the user's
+    // and is kept when the download is put in place.
+    const platform::FileStamp decided = platform::StampOf(source.localPath);
     if (source.spaceType != SPACE_GROUP) {
         // A local change the row does not know keeps a copy of its own.
         FileInfoMap* map = stateMap();
@@ -119,7 +124,7 @@ void DownloadService::download(Task& task) {
         std::string version = task.version();
         result = proxy().downloadFile(source.localPath, source.remotePath, version,
                                       static_cast<std::uint64_t>(task.size()), task.transferFlag() != 0,
-                                      source.ownerId);
+                                      source.ownerId, &decided);
     }
     if (result == 0) {
         if (!conflictCopy.empty()) DropConflictCopyIfSame(conflictCopy, source.localPath);

@@ -5,6 +5,7 @@
 // rules it shares with the other queue services (deny test, idle notice,
 // stop).
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "net/HttpClient.h"
@@ -219,6 +220,58 @@ TEST_F(DownloadServiceTest, NoConflictCopyWhenTheLocalFileIsInSyncOrEqualsTheNew
     EXPECT_EQ(ReadFile(local("/a.txt")), "new a");
     EXPECT_EQ(ReadFile(local("/b.txt")), "same b");
     EXPECT_TRUE(ConflictFiles(root()).empty());
+}
+
+TEST_F(DownloadServiceTest, AnEditMadeWhileTheDownloadRunsIsKeptUnderAConflictName) {
+    struct Case {
+        const char* what;
+        const char* before;  // nullptr: no local file when the download starts
+        std::function<void(const std::string& file)> edit;
+        const char* kept;
+    };
+    const Case cases[] = {
+        {"written in place", "synced text", [](const std::string& f) { WriteFile(f, "edited meanwhile"); },
+         "edited meanwhile"},
+        {"saved by rename", "synced text",
+         [](const std::string& f) {
+             WriteFile(f + ".tmp", "saved meanwhile");
+             fs::rename(f + ".tmp", f);
+         },
+         "saved meanwhile"},
+        {"created meanwhile", nullptr, [](const std::string& f) { WriteFile(f, "made meanwhile"); }, "made meanwhile"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = "/live" + std::to_string(n++) + ".txt";
+        QueueDownload(path, "remote version");
+        if (c.before != nullptr) {
+            // The local file is the synced content: no conflict before the transfer.
+            WriteFile(local(path), c.before);
+            auto row = Row(path);
+            row->sha256 = Sha256OfWholeFile(local(path));
+            map->updateFileInfo(*row);
+        }
+        server.stallNextUntilReleased("downloadFile");
+        auto service = Make<DownloadService>();
+        service->attachCallback();
+        std::thread pass([&] { service->runPass(); });
+        EXPECT_TRUE(server.waitUntilStalled(std::chrono::seconds(10)));
+        c.edit(local(path));
+        server.releaseStalls();
+        pass.join();
+
+        EXPECT_EQ(ReadFile(local(path)), "remote version");
+        std::vector<std::string> conflicts;
+        for (const std::string& f : ConflictFiles(root())) {
+            if (f.find(root() + path.substr(0, path.size() - 4) + " (conflict") == 0) conflicts.push_back(f);
+        }
+        ASSERT_EQ(conflicts.size(), 1u);
+        EXPECT_EQ(ReadFile(conflicts[0]), c.kept);
+        EXPECT_EQ(StateOf(path), 0);
+        EXPECT_EQ(Row(path)->sha256, Sha256OfWholeFile(local(path)));
+        EXPECT_TRUE(downloads.empty());
+    }
 }
 
 TEST_F(DownloadServiceTest, FailedDownloadLeavesTheLocalFileAndNoConflictCopy) {
