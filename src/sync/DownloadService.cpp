@@ -7,6 +7,7 @@
 #include "store/FileState.h"
 #include "store/Fingerprint.h"
 #include "store/HelperFiles.h"
+#include "store/HelperPaths.h"
 #include "store/HelperTime.h"
 #include "store/SignatureFiles.h"
 #include "sync/FileInfoMap.h"
@@ -108,11 +109,14 @@ void DownloadService::download(Task& task) {
     // after this moment (while the file is judged or arrives) is the user's
     // and is kept when the download is put in place.
     const platform::FileStamp decided = platform::StampOf(source.localPath);
+    bool localIsSynced = false;
     if (source.spaceType != SPACE_GROUP) {
         // A local change the row does not know keeps a copy of its own.
         FileInfoMap* map = stateMap();
         std::unique_ptr<FileState> row = map != nullptr ? map->getFileInfo(source.serverPath) : nullptr;
-        if (HasUnsyncedChange(row.get(), source.localPath)) {
+        const bool unsynced = HasUnsyncedChange(row.get(), source.localPath);
+        localIsSynced = !unsynced && row && !row->sha256.empty() && decided.exists;
+        if (unsynced) {
             conflictCopy = KeepConflictCopy(source.localPath, Now());
             if (conflictCopy.empty()) {
                 requeueTask(task, false, true);  // never overwrite what could not be kept
@@ -138,14 +142,36 @@ void DownloadService::download(Task& task) {
     // The local file was not touched: its conflict copy is not needed.
     if (!conflictCopy.empty()) DeleteFileForce(conflictCopy);
     if (result == kRefusedForGood) {
-        // Only the partial download goes; the user's local file stays, so the
-        // next check sees it as a local file without a row.
+        // Only the partial download goes; the user's local file stays.
         finishTask(task, false);
-        if (FileInfoMap* map = stateMap()) map->deleteFileInfo(source.serverPath);
         DeleteFileForce(HttpClient::partialPath(source.localPath));
+        const bool unchanged = localIsSynced && platform::StampOf(source.localPath) == decided;
+        if (!unchanged || !keepRowOfSyncedFile(source.serverPath)) {
+            // No local file, or one the row cannot vouch for: the next check
+            // sees a local file without a row.
+            if (FileInfoMap* map = stateMap()) map->deleteFileInfo(source.serverPath);
+        }
         return;
     }
     requeueTask(task, false, true);
+}
+
+bool DownloadService::keepRowOfSyncedFile(const std::string& serverPath) {
+    FileInfoMap* map = stateMap();
+    std::unique_ptr<FileState> row = map != nullptr ? map->getFileInfo(serverPath) : nullptr;
+    if (!row) return false;
+    // The local file is the content last synced: the row keeps its digest,
+    // so that a later download replaces it without a conflict copy while a
+    // real edit (another digest) is still kept. No server version is known
+    // to match it, so the next check fetches whatever the server holds then,
+    // and its signature goes: a delta against it would not fit the server's
+    // current version.
+    if (!row->feature.empty()) DeleteFileForce(GetDataFolderPath(rootPath(), row->feature));
+    row->feature.clear();
+    row->svrVer.clear();
+    row->locVer.clear();
+    row->state = 0;
+    return map->saveFileInfo(row.get());  // size and time of the local file
 }
 
 void DownloadService::downloadWithNotice(Task& task) {

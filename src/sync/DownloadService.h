@@ -19,7 +19,10 @@
 // a sync download replaces it. While a file arrives, its SHA-256 is built
 // from the data stream (the resumed part included) by a digest that belongs
 // to that transfer alone, and stored in the row in the row's one form (the
-// whole-file digest).
+// whole-file digest). A file the server refuses for good (60002) leaves the
+// local file as it is; when that file still holds the content last synced,
+// its row keeps that digest, so a later download replaces it without a
+// conflict copy.
 class DownloadService : public QueueService {
 public:
     // The longest accepted local path is 255 characters.
@@ -60,6 +63,10 @@ private:
     void clearDigest();
     // Starts the running digest of the next transfer.
     void startTransferDigest();
+    // After a refusal for good: keeps the row of a local file that still
+    // holds the content last synced (its digest), in state 0 with no known
+    // server version. False when there is no row or it was not saved.
+    bool keepRowOfSyncedFile(const std::string& serverPath);
 
     UnpackHook unpack_;
     // The running SHA-256 of the transfer in progress (guarded by the

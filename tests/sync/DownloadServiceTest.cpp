@@ -11,6 +11,7 @@
 #include "net/HttpClient.h"
 #include "store/Fingerprint.h"
 #include "store/HelperPaths.h"
+#include "store/SignatureFiles.h"
 #include "sync/DownloadService.h"
 #include "sync/LocalConflict.h"
 #include "sync/ServiceTestFixture.h"
@@ -142,6 +143,32 @@ TEST_F(DownloadServiceTest, RefusedForGoodDropsRowAndPartialButKeepsTheLocalFile
     EXPECT_TRUE(ConflictFiles(root()).empty());
     EXPECT_TRUE(downloads.empty());
     EXPECT_TRUE(failed.empty());
+}
+
+TEST_F(DownloadServiceTest, RefusedForGoodKeepsTheDigestOfALocalFileThatIsTheSyncedContent) {
+    QueueDownload("/kept.txt", "server bytes");
+    WriteFile(local("/kept.txt"), "synced bytes");
+    {
+        auto row = Row("/kept.txt");
+        row->sha256 = Sha256OfWholeFile(local("/kept.txt"));
+        row->feature = MakeSignatureFile(root(), local("/kept.txt"));
+        map->updateFileInfo(*row);
+    }
+    const std::string signature = GetDataFolderPath(root(), Row("/kept.txt")->feature);
+    server.failNext(1, 60002, "downloadFile");
+    auto service = Make<DownloadService>();
+    Drain(*service, downloads);
+
+    EXPECT_EQ(ReadFile(local("/kept.txt")), "synced bytes");
+    auto row = Row("/kept.txt");
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->state, 0);
+    EXPECT_EQ(row->sha256, Sha256OfWholeFile(local("/kept.txt")));
+    EXPECT_EQ(row->svrVer, "") << "no server version is known to hold these bytes";
+    EXPECT_EQ(row->feature, "") << "a delta against the old content would not fit the server's version";
+    EXPECT_FALSE(fs::exists(signature));
+    EXPECT_TRUE(downloads.empty());
+    EXPECT_TRUE(ConflictFiles(root()).empty());
 }
 
 TEST_F(DownloadServiceTest, ThreeFailedAttemptsGoToTheFailedQueueWithStateSix) {

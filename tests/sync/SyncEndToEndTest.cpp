@@ -234,6 +234,42 @@ TEST_F(SyncEndToEndTest, ADownloadRefusedThreeTimesEndsInTheFailedQueue) {
     EXPECT_EQ(server.requests("downloadFile").size(), 3u);
 }
 
+// A download the server refuses for good keeps the local file. When the file
+// can be fetched again, a local file that still holds the content last
+// synced is replaced without a conflict copy; a real edit loses nothing.
+TEST_F(SyncEndToEndTest, AFileRefusedForGoodIsReplacedLaterAndOnlyAnEditIsKept) {
+    server.putFile("alice", "/plain.txt", "plain v1");
+    server.putFile("alice", "/edited.txt", "edited v1");
+    Start();
+    ExpectInSync();
+    std::this_thread::sleep_for(1100ms);  // the new versions are written in a later second
+    server.putFile("alice", "/plain.txt", "plain v2");
+    server.putFile("alice", "/edited.txt", "edited v2");
+    server.failNext(2, 60002, "downloadFile");
+    Sync();
+    EXPECT_EQ(Read("/plain.txt"), "plain v1");
+    EXPECT_EQ(Read("/edited.txt"), "edited v1");
+    EXPECT_EQ(LocalTree().size(), 2u) << Dump(LocalTree());
+
+    Write("/edited.txt", "a local edit");
+    SyncUntilStable();
+    EXPECT_EQ(Read("/plain.txt"), "plain v2");
+    for (const auto& [path, bytes] : LocalTree()) {
+        EXPECT_EQ(path.find("/plain (conflict"), std::string::npos) << "the synced copy was kept: " << path;
+    }
+    // Both contents of the edited file survive: locally (under its name or
+    // a conflict name) or on the server (current or earlier version).
+    std::vector<std::string> seen;
+    for (const auto& [path, bytes] : LocalTree()) seen.push_back(bytes);
+    for (const auto& version : server.versions("alice", "/edited.txt")) {
+        seen.push_back(server.readVersion("alice", "/edited.txt", version.number));
+    }
+    const auto has = [&](const std::string& bytes) { return std::find(seen.begin(), seen.end(), bytes) != seen.end(); };
+    EXPECT_TRUE(has("a local edit")) << Dump(LocalTree());
+    EXPECT_TRUE(has("edited v2")) << Dump(LocalTree());
+    EXPECT_EQ(Read("/edited.txt"), server.readFile("alice", "/edited.txt"));
+}
+
 TEST_F(SyncEndToEndTest, TheEngineStartsTheRealServicesInItsSlots) {
     server.putFile("alice", "/a.txt", "hello");
     // Before a login there is no token: no service is made.
