@@ -65,6 +65,28 @@ bool IsFolder(const std::string& path) {
 
 std::int64_t NowSeconds() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
+// Moves the user's file from `from` to a free conflict name of `target`
+// without ever replacing another file.
+bool KeepUnderConflictName(const std::string& from, const std::string& target, ReplaceOutcome& out) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const std::string keep = ConflictName(target, NowSeconds());
+        if (Rename2(from, keep, RENAME_NOREPLACE) == 0) {
+            out.keptAs = keep;
+            return true;
+        }
+        if (errno == EEXIST) continue;  // the name was taken meanwhile
+        if (!FlagsUnsupported(errno)) return false;
+        // A link never replaces an existing name either.
+        if (::link(from.c_str(), keep.c_str()) == 0) {
+            ::unlink(from.c_str());
+            out.keptAs = keep;
+            return true;
+        }
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}
+
 enum class Step { kDone, kFailed, kNoExchange };
 
 // Replaces the target through atomic renames: a missing target is taken only
@@ -88,22 +110,10 @@ Step ReplaceByExchange(const std::string& partial, const std::string& target, co
             ::unlink(partial.c_str());
             return Step::kDone;
         }
-        const std::string keep = ConflictName(target, NowSeconds());
-        if (Rename2(partial, keep, RENAME_NOREPLACE) == 0 ||
-            (FlagsUnsupported(errno) && ::rename(partial.c_str(), keep.c_str()) == 0)) {
-            out.keptAs = keep;
-            return Step::kDone;
-        }
-        // The user's file could not take its conflict name: trade back.
-        if (Rename2(partial, target, RENAME_EXCHANGE) != 0) {
-            // Should the exchange back fail, the user's file still has a
-            // name of its own: the conflict name by a second link.
-            if (::link(partial.c_str(), keep.c_str()) == 0) {
-                ::unlink(partial.c_str());
-                out.keptAs = keep;
-                return Step::kDone;
-            }
-        }
+        if (KeepUnderConflictName(partial, target, out)) return Step::kDone;
+        // The user's file could not take its conflict name: trade back, so
+        // that it stands at its own name again.
+        Rename2(partial, target, RENAME_EXCHANGE);
         return Step::kFailed;
     }
     return Step::kFailed;
