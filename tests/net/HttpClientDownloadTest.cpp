@@ -228,6 +228,28 @@ TEST_F(HttpClientDownloadTest, AStalledServerTimesOut) {
     server.releaseStalls();
 }
 
+// Every download, whoever starts it, keeps a local file changed while the
+// transfer ran: without a noted stamp the start of the transfer counts.
+TEST_F(HttpClientDownloadTest, ALocalFileChangedDuringTheTransferIsKept) {
+    server.putFile("alice", "/file.bin", "from the server");
+    WriteFile(target(), "before");
+    auto client = fileClient();
+    server.stallNextUntilReleased("downloadFile");
+    int result = -1;
+    std::thread transfer([&] { result = download(*client, 15, 0); });
+    EXPECT_TRUE(server.waitUntilStalled(std::chrono::seconds(10)));
+    WriteFile(target(), "changed meanwhile");
+    server.releaseStalls();
+    transfer.join();
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(ReadFile(target()), "from the server");
+    std::vector<std::string> kept;
+    for (const auto& e : std::filesystem::directory_iterator(dir.file("local"))) {
+        if (e.path().string() != target()) kept.push_back(ReadFile(e.path().string()));
+    }
+    EXPECT_EQ(kept, std::vector<std::string>{"changed meanwhile"});
+}
+
 TEST_F(HttpClientDownloadTest, AShortTransferReportsOnceAtTheEnd) {
     auto sink = std::make_shared<RecordingSink>();
     TransferProgressSink::install(sink);
