@@ -146,6 +146,11 @@ void CSyncClientImpl::onLocalFileModified(const std::string& path) {
     std::int64_t size = -1;
     if (!GetFileSizeAndMTime(path, mtime, size)) return;
     if (mtime == row->mtime && static_cast<std::uint64_t>(size) == row->size && row->stime > row->mtime) return;
+    // While a download of the item is still to come (to fetch, running or
+    // failed), the row keeps the digest of the content last synced: the
+    // download compares the local file with it, so that an edit is kept
+    // under a conflict name instead of being taken for the synced content.
+    if (row->state == 2 || row->state == 4 || row->state == 6) return;
     const std::string digest = Sha256OfWholeFile(path);
     if (digest.empty() || digest == row->sha256) return;
     row->sha256 = digest;

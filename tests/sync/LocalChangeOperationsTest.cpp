@@ -2,6 +2,7 @@
 // against the loopback server, a change made on the real disk, the matching
 // operation called as the change collector calls it, and then the server's
 // tree, the state rows and the queues compared.
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -166,6 +167,35 @@ TEST_F(LocalChangeOperationsTest, ADownloadedFileIsJudgedByTheSameDigestAsALocal
     client->onLocalFileModified(local("/big.bin"));
     Drain();
     EXPECT_TRUE(server.readFile("alice", "/big.bin") == edited) << "the edit never reached the server";
+}
+
+// An edit of a file whose download is still to come (here: failed and
+// retried later) never becomes the row's "synced" digest, so the retried
+// download keeps the edit instead of replacing it.
+TEST_F(LocalChangeOperationsTest, AnEditWhileADownloadWaitsIsNotTakenForTheSyncedContent) {
+    StartWith({{"/wait.txt", "v1"}});
+    ASSERT_NO_FATAL_FAILURE();
+    NextSecond();
+    server.putFile("alice", "/wait.txt", "v2 from the server");
+    server.failNext(3, 60003, "downloadFile");
+    Sync();
+    ASSERT_EQ(StateOf("/wait.txt"), 6) << DumpRows();
+    const auto digestOf = [&] { return client->core().fileInfoMap().getFileInfo("/wait.txt")->sha256; };
+    const std::string synced = digestOf();
+
+    Write("/wait.txt", "my edit");
+    client->onLocalFileModified(local("/wait.txt"));
+    Drain();
+    EXPECT_EQ(digestOf(), synced);
+
+    SyncUntilStable();
+    std::vector<std::string> seen;
+    for (const auto& [path, bytes] : LocalTree()) seen.push_back(bytes);
+    for (const auto& version : server.versions("alice", "/wait.txt")) {
+        seen.push_back(server.readVersion("alice", "/wait.txt", version.number));
+    }
+    EXPECT_NE(std::find(seen.begin(), seen.end(), "my edit"), seen.end()) << Dump(LocalTree());
+    EXPECT_NE(std::find(seen.begin(), seen.end(), "v2 from the server"), seen.end()) << Dump(LocalTree());
 }
 
 TEST_F(LocalChangeOperationsTest, RenamesMoveTheServerItemAndTheRowsBelowIt) {
