@@ -392,7 +392,10 @@ bool CSyncHandler::onLocalModified(const std::string& localPath, bool /*flag*/) 
     if (row->state != 0) return true;
     std::int64_t mtime = -1;
     std::int64_t size = -1;
-    if (!GetFileSizeAndMTime(localPath, mtime, size) || mtime == row->mtime) return true;
+    // The row's time went through its local-time text: the file's time is
+    // compared in that same stored form (the repeated daylight-saving hour
+    // reads back as one instant).
+    if (!GetFileSizeAndMTime(localPath, mtime, size) || StoredTimeOf(mtime) == row->mtime) return true;
     row->mtime = mtime;
     FileInfoMap* map = syncArg->fileInfoMap();
     if (map == nullptr) return true;
@@ -562,7 +565,7 @@ bool CSyncHandler::changedSinceSync(const FileState& row, const std::string& loc
     std::int64_t mtime = -1;
     std::int64_t size = -1;
     if (!GetFileSizeAndMTime(localPath, mtime, size)) return false;
-    if (mtime == row.mtime && static_cast<std::uint64_t>(size) == row.size) return false;
+    if (StoredTimeOf(mtime) == row.mtime && static_cast<std::uint64_t>(size) == row.size) return false;
     // Times also move without an edit (a copy, a restore): the digest of the
     // synchronised content decides when the row has one.
     if (!row.sha256.empty()) return Sha256OfFile(localPath) != row.sha256;

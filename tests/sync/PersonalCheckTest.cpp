@@ -2,6 +2,8 @@
 // root: remote adds, changes and deletes become the right tasks and rows;
 // failed, empty and malicious listings delete and touch nothing; local work
 // is never lost to a server-side deletion.
+#include <sys/time.h>
+
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "CheckTestFixture.h"
+#include "support/ScopedEnv.h"
 #include "store/HelperPaths.h"
 #include "store/HelperTime.h"
 #include "store/SignatureFiles.h"
@@ -165,6 +168,34 @@ TEST_F(PersonalCheckTest, AFolderDeletedOnTheServerKeepsNewLocalFiles) {
     // instead of being deleted locally, and only the unchanged file goes.
     EXPECT_EQ(Tasks(), (std::vector<std::string>{"0 /dir", "2 /dir/new.txt", "7 /dir/old.txt"}));
     EXPECT_TRUE(Exists("/dir/new.txt"));
+}
+
+TEST_F(PersonalCheckTest, AFileTimedInTheRepeatedDaylightSavingHourIsNoLocalChange) {
+    // Central European time: 02:30 on 25 October 2026 happens twice, at
+    // 00:30 and at 01:30 UTC, and both read back from the row as one.
+    tavlo::test::ScopedEnv zone("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
+    const std::int64_t firstHalfPast = 1792888200;
+    for (const std::int64_t time : {firstHalfPast, firstHalfPast + 3600}) {
+        SCOPED_TRACE(time);
+        clearQueues();
+        Exec("delete from syncState");
+        const std::string version = server.putFile("alice", "/dst.txt", "abc");
+        Write("/dst.txt", "abc");
+        const timeval times[2] = {{time, 0}, {time, 0}};
+        ASSERT_EQ(::utimes(local("/dst.txt").c_str(), times), 0);
+        FileState row;
+        row.path = "/dst.txt";
+        row.svrVer = version;
+        row.locVer = version;
+        row.size = 3;
+        row.mtime = MTimeOf("/dst.txt");
+        row.sha256 = Sha256OfFile(local("/dst.txt"));
+        ASSERT_TRUE(map->addFileInfo(row));
+        handler->noteLocalChange();  // the walk runs
+        handler->check(true);
+        EXPECT_TRUE(Tasks().empty());
+        EXPECT_EQ(StateOf("/dst.txt"), 0);
+    }
 }
 
 TEST_F(PersonalCheckTest, ALocalDeletionGoesToTheServer) {
