@@ -390,19 +390,20 @@ bool CSyncHandler::onLocalModified(const std::string& localPath, bool /*flag*/) 
         return true;
     }
     if (row->state != 0) return true;
+    // A folder's time moves whenever an item inside it comes or goes, the
+    // client's own downloads and deletions included: that is no change of
+    // the folder. Writing its row would also mark it as synchronised during
+    // this check, and a folder deleted on the server would then stay here.
+    if (info.isFolder || row->isDir != 0) return true;
     std::int64_t mtime = -1;
     std::int64_t size = -1;
     // The row's time went through its local-time text: the file's time is
     // compared in that same stored form (the repeated daylight-saving hour
     // reads back as one instant).
     if (!GetFileSizeAndMTime(localPath, mtime, size) || StoredTimeOf(mtime) == row->mtime) return true;
-    row->mtime = mtime;
     FileInfoMap* map = syncArg->fileInfoMap();
     if (map == nullptr) return true;
-    if (info.isFolder) {
-        map->updateFileInfo(*row);
-        return true;
-    }
+    row->mtime = mtime;
     row->size = static_cast<std::uint64_t>(size);
     row->locVer.clear();
     row->state = 1;

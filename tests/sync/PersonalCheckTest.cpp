@@ -15,6 +15,7 @@
 #include "store/HelperPaths.h"
 #include "store/HelperTime.h"
 #include "store/SignatureFiles.h"
+#include "sync/BusyGuard.h"
 #include "sync/CMyFilesHandler.h"
 
 using namespace checktest;
@@ -196,6 +197,36 @@ TEST_F(PersonalCheckTest, AFileTimedInTheRepeatedDaylightSavingHourIsNoLocalChan
         EXPECT_TRUE(Tasks().empty());
         EXPECT_EQ(StateOf("/dst.txt"), 0);
     }
+}
+
+TEST_F(PersonalCheckTest, AFolderDeletedOnTheServerGoesAtTheFirstCheckThatSeesItGone) {
+    // The client deleted the folders' files at an earlier check, which moved
+    // the folders' times; now the server lacks the folders too.
+    handler->setClock([] { return Now(); });
+    SyncedFolder("/docs");
+    SyncedFolder("/docs/sub");
+    Exec("update syncState set mtime = '2020-01-01 00:00:00', stime = stime - 100");
+    handler->noteLocalChange();  // the client's own deletions were seen
+    handler->check(false);
+    EXPECT_EQ(Tasks(), (std::vector<std::string>{"6 /docs", "6 /docs/sub"}));
+    EXPECT_EQ(StateOf("/docs"), 7);
+    EXPECT_EQ(StateOf("/docs/sub"), 7);
+}
+
+TEST_F(PersonalCheckTest, RowsPassedOverWhileBusyAreComparedAtTheNextCheck) {
+    SyncedFile("/gone.txt", "7", "bye");
+    handler->setWatcherIdle(false);  // no walk
+    {
+        // A service finishes its work meanwhile.
+        BusyGuard busy(SyncArg::instance().busyFlag(), SyncArg::kBusyLimitMs);
+        handler->check(false);
+    }
+    EXPECT_TRUE(Tasks().empty());
+    EXPECT_EQ(StateOf("/gone.txt"), 0);
+    // The server reports no change, yet the rows left out are compared now.
+    handler->check(false);
+    EXPECT_EQ(server.requests("listAllDir").size(), 2u);
+    EXPECT_EQ(Tasks(), std::vector<std::string>{"7 /gone.txt"});
 }
 
 TEST_F(PersonalCheckTest, ALocalDeletionGoesToTheServer) {
