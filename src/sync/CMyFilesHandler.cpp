@@ -191,10 +191,15 @@ void CMyFilesHandler::passDeletedOnServer() {
     // the ones handed to a local delete leave afterwards, so pass C does not
     // see them.
     std::vector<bool> dropped(rows.size(), false);
+    bool passedOver = false;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         FileState& row = rows[i];
         if (syncArg->isStopping()) break;
-        if (row.path.empty() || syncArg->isBusy()) continue;
+        if (row.path.empty()) continue;
+        if (syncArg->isBusy()) {
+            passedOver = true;
+            continue;
+        }
         const bool listed = listingIndex_.findEntry(row.path) != nullptr;
         const bool handled = handledPaths.count(row.path) != 0;
         switch (CheckPasses::DecideRemoteGone(row, listed, handled, heartbeatTime, current)) {
@@ -216,6 +221,10 @@ void CMyFilesHandler::passDeletedOnServer() {
         }
     }
     dropMarkedRows(dropped);
+    // Rows passed over while a service finished its work were not compared
+    // with this listing: the next check lists again even when the server
+    // reports no change, so an item deleted there is not kept for good.
+    if (passedOver) lastHeartbeat = kNoHeartbeat;
 }
 
 void CMyFilesHandler::passDeletedLocally() {

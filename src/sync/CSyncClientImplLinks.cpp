@@ -1,4 +1,9 @@
 // The linked and shared folders of the client core.
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <set>
@@ -53,6 +58,77 @@ std::string resolved(const std::string& path) {
 
 // Whether either folder lies at or below the other.
 bool overlaps(const std::string& a, const std::string& b) { return IsSameOrBelow(a, b) || IsSameOrBelow(b, a); }
+
+// The user's home folder without a trailing "/"; empty when unknown.
+std::string HomeFolder() {
+    std::string home;
+    if (const char* value = std::getenv("HOME"); value != nullptr && value[0] == '/') {
+        home = value;
+    } else if (const passwd* user = ::getpwuid(::geteuid()); user != nullptr && user->pw_dir != nullptr) {
+        home = user->pw_dir;
+    }
+    while (home.size() > 1 && home.back() == '/') home.pop_back();
+    return home == "/" ? std::string() : home;
+}
+
+// Whether `path` lies at (when `same` is allowed) or below `base` with no
+// hidden (dot) folder on the way.
+bool IsPlainlyBelow(const std::string& path, const std::string& base, bool same) {
+    if (base.empty() || !IsSameOrBelow(path, base)) return false;
+    if (path.size() <= base.size() + 1) return same && path == base;
+    const std::string rest = path.substr(base.size() + 1);
+    std::size_t start = 0;
+    while (start <= rest.size()) {
+        std::size_t end = rest.find('/', start);
+        if (end == std::string::npos) end = rest.size();
+        if (end > start && rest[start] == '.') return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+// Whether a local folder that a server link names may become a linked
+// folder on this computer. The server's text chooses the folder, so only a
+// place that plainly holds the user's own data is taken: a folder below the
+// Documents folder (the "MYDOC" form), made when it is missing, or a folder
+// that already exists below the home folder; either outside hidden folders
+// (configuration such as "~/.config/autostart" is never filled from the
+// server), by its text and with links resolved, and owned by the user.
+// `why` says why a folder is refused.
+bool IsAdoptableLinkFolder(const std::string& local, std::string& why) {
+    const std::string home = HomeFolder();
+    std::string docs;
+    GetMyDocumentsPath(docs);
+    while (docs.size() > 1 && docs.back() == '/') docs.pop_back();
+    const bool inDocuments = IsPlainlyBelow(local, docs, true);
+    if (!inDocuments && !IsPlainlyBelow(local, home, false)) {
+        why = "not below the home folder, or in a hidden folder";
+        return false;
+    }
+    if (!inDocuments && !IsDirectory(local)) {
+        why = "no such folder here";
+        return false;
+    }
+    // Links on the way are resolved before anything is made.
+    const std::string target = resolved(local);
+    const bool targetPlain = inDocuments ? IsPlainlyBelow(target, resolved(docs), true)
+                                         : IsPlainlyBelow(target, resolved(home), false);
+    if (!targetPlain) {
+        why = "its links lead outside the home folder or into a hidden folder";
+        return false;
+    }
+    if (!IsDirectory(local)) CreateDirectoryTree(local);
+    if (!IsDirectory(local)) {
+        why = "the folder could not be made";
+        return false;
+    }
+    struct stat info {};
+    if (::stat(local.c_str(), &info) != 0 || info.st_uid != ::geteuid()) {
+        why = "the folder belongs to another user";
+        return false;
+    }
+    return true;
+}
 
 // "_" and the local time as "%Y%m%d%H%M%S".
 std::string timeSuffix() {
@@ -294,7 +370,11 @@ void CSyncClientImpl::adoptServerLink(const FileNode& entry) {
     if (url == "/" || !IsSafeServerPath(url) || fileInfoMap_.isLinkPath(url)) return;
     const std::string root = rootPath();
     if (root.empty() || overlaps(local, root)) return;
-    if (!IsDirectory(local)) CreateDirectoryTree(local);
+    std::string why;
+    if (!IsAdoptableLinkFolder(local, why)) {
+        platform::Trace("link " + url + " not adopted at " + local + ": " + why + "\n");
+        return;
+    }
     addLink(local, false, url, std::string(), std::string());
 }
 

@@ -145,7 +145,12 @@ void CSyncClientImpl::onLocalFileModified(const std::string& path) {
     std::int64_t mtime = -1;
     std::int64_t size = -1;
     if (!GetFileSizeAndMTime(path, mtime, size)) return;
-    if (mtime == row->mtime && static_cast<std::uint64_t>(size) == row->size && row->stime > row->mtime) return;
+    // The row's time is compared in its stored form (its local-time text
+    // reads the repeated daylight-saving hour back as one instant); the
+    // write time is an epoch value and meets the file's own time.
+    if (StoredTimeOf(mtime) == row->mtime && static_cast<std::uint64_t>(size) == row->size && row->stime > mtime) {
+        return;
+    }
     // While a download of the item is still to come (to fetch, running or
     // failed), the row keeps the digest of the content last synced: the
     // download compares the local file with it, so that an edit is kept

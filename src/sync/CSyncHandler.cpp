@@ -392,16 +392,20 @@ bool CSyncHandler::onLocalModified(const std::string& localPath, bool /*flag*/) 
         return true;
     }
     if (row->state != 0) return true;
+    // A folder's time moves whenever an item inside it comes or goes, the
+    // client's own downloads and deletions included: that is no change of
+    // the folder. Writing its row would also mark it as synchronised during
+    // this check, and a folder deleted on the server would then stay here.
+    if (info.isFolder || row->isDir != 0) return true;
     std::int64_t mtime = -1;
     std::int64_t size = -1;
-    if (!GetFileSizeAndMTime(localPath, mtime, size) || mtime == row->mtime) return true;
-    row->mtime = mtime;
+    // The row's time went through its local-time text: the file's time is
+    // compared in that same stored form (the repeated daylight-saving hour
+    // reads back as one instant).
+    if (!GetFileSizeAndMTime(localPath, mtime, size) || StoredTimeOf(mtime) == row->mtime) return true;
     FileInfoMap* map = syncArg->fileInfoMap();
     if (map == nullptr) return true;
-    if (info.isFolder) {
-        map->updateFileInfo(*row);
-        return true;
-    }
+    row->mtime = mtime;
     row->size = static_cast<std::uint64_t>(size);
     row->locVer.clear();
     row->state = 1;
@@ -564,7 +568,7 @@ bool CSyncHandler::changedSinceSync(const FileState& row, const std::string& loc
     std::int64_t mtime = -1;
     std::int64_t size = -1;
     if (!GetFileSizeAndMTime(localPath, mtime, size)) return false;
-    if (mtime == row.mtime && static_cast<std::uint64_t>(size) == row.size) return false;
+    if (StoredTimeOf(mtime) == row.mtime && static_cast<std::uint64_t>(size) == row.size) return false;
     // Times also move without an edit (a copy, a restore): the digest of the
     // synchronised content decides when the row has one.
     if (!row.sha256.empty()) return Sha256OfWholeFile(localPath) != row.sha256;

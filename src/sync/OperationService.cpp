@@ -31,7 +31,7 @@ bool LocalFileIsSynced(const FileState* row, const std::string& localPath) {
     if (!row->sha256.empty()) return !HasUnsyncedChange(row, localPath);
     std::int64_t mtime = -1;
     std::int64_t size = -1;
-    return GetFileSizeAndMTime(localPath, mtime, size) && mtime == row->mtime &&
+    return GetFileSizeAndMTime(localPath, mtime, size) && StoredTimeOf(mtime) == row->mtime &&
            static_cast<std::uint64_t>(size) == row->size;
 }
 
@@ -221,7 +221,9 @@ bool OperationService::editedDuringMove(const PathInfo& destination) {
     // a rename keeps a file's time, an edit changes it.
     if (!row || row->isDir != 0 || row->mtime < 0) return false;
     const std::int64_t now = GetFileMTime(destination.localPath);
-    return now >= 0 && now != row->mtime;
+    // The stored time went through its local-time text: compare the file's
+    // time in the same form.
+    return now >= 0 && StoredTimeOf(now) != row->mtime;
 }
 
 void OperationService::removeBackupItem(Task& task) {

@@ -8,10 +8,12 @@
 #include "sync/BatchTask.h"
 #include "sync/OperationService.h"
 #include "sync/ServiceTestFixture.h"
+#include "support/ScopedEnv.h"
 
 namespace {
 
 using tavlo::test::ReadFile;
+using tavlo::test::ScopedEnv;
 using tavlo::test::WriteFile;
 namespace fs = std::filesystem;
 
@@ -87,6 +89,39 @@ TEST_F(OperationServiceTest, MoveSucceedsOrLeavesTheNewNameAsNewLocalItems) {
     EXPECT_FALSE(server.exists("alice", "/old"));
     EXPECT_EQ(StateOf("/new"), 0);
     EXPECT_EQ(LogRows().back(), "7|0|/old");
+}
+
+TEST_F(OperationServiceTest, AMovedFileTimedInTheRepeatedDaylightSavingHourIsNoEdit) {
+    // Central European time: 02:30 on 25 October 2026 happens twice, at
+    // 00:30 and at 01:30 UTC; the row keeps one text for both.
+    ScopedEnv zone("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
+    const std::int64_t firstHalfPast = 1792888200;
+    int round = 0;
+    for (const std::int64_t time : {firstHalfPast, firstHalfPast + 3600}) {
+        SCOPED_TRACE(time);
+        uploads.clear();
+        const std::string from = "/old" + std::to_string(round) + ".txt";
+        const std::string to = "/new" + std::to_string(round++) + ".txt";
+        const std::string version = server.putFile("alice", from, "abc");
+        ASSERT_TRUE(WriteFile(local(to), "abc"));
+        SetMTime(local(to), time);
+        FileState row;
+        row.path = to;
+        row.state = 8;
+        row.svrVer = version;
+        row.locVer = version;
+        row.size = 3;
+        row.mtime = time;
+        row.sha256 = Sha256OfFile(local(to));
+        ASSERT_TRUE(map->addFileInfo(row));
+        Push(operations, TASK_MOVE, Item(from), Item(to), version);
+        auto service = Service();
+        Drain(*service, operations);
+        EXPECT_TRUE(server.exists("alice", to));
+        EXPECT_EQ(StateOf(to), 0);
+        // The file was only renamed: nothing goes up again.
+        EXPECT_TRUE(uploads.empty());
+    }
 }
 
 TEST_F(OperationServiceTest, MoveTransportFailuresAreRetriedAndRefusalsNoticed) {

@@ -2,6 +2,8 @@
 // root: remote adds, changes and deletes become the right tasks and rows;
 // failed, empty and malicious listings delete and touch nothing; local work
 // is never lost to a server-side deletion.
+#include <sys/time.h>
+
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -9,9 +11,11 @@
 #include <vector>
 
 #include "CheckTestFixture.h"
+#include "support/ScopedEnv.h"
 #include "store/HelperPaths.h"
 #include "store/HelperTime.h"
 #include "store/SignatureFiles.h"
+#include "sync/BusyGuard.h"
 #include "sync/CMyFilesHandler.h"
 
 using namespace checktest;
@@ -165,6 +169,64 @@ TEST_F(PersonalCheckTest, AFolderDeletedOnTheServerKeepsNewLocalFiles) {
     // instead of being deleted locally, and only the unchanged file goes.
     EXPECT_EQ(Tasks(), (std::vector<std::string>{"0 /dir", "2 /dir/new.txt", "7 /dir/old.txt"}));
     EXPECT_TRUE(Exists("/dir/new.txt"));
+}
+
+TEST_F(PersonalCheckTest, AFileTimedInTheRepeatedDaylightSavingHourIsNoLocalChange) {
+    // Central European time: 02:30 on 25 October 2026 happens twice, at
+    // 00:30 and at 01:30 UTC, and both read back from the row as one.
+    tavlo::test::ScopedEnv zone("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
+    const std::int64_t firstHalfPast = 1792888200;
+    for (const std::int64_t time : {firstHalfPast, firstHalfPast + 3600}) {
+        SCOPED_TRACE(time);
+        clearQueues();
+        Exec("delete from syncState");
+        const std::string version = server.putFile("alice", "/dst.txt", "abc");
+        Write("/dst.txt", "abc");
+        const timeval times[2] = {{time, 0}, {time, 0}};
+        ASSERT_EQ(::utimes(local("/dst.txt").c_str(), times), 0);
+        FileState row;
+        row.path = "/dst.txt";
+        row.svrVer = version;
+        row.locVer = version;
+        row.size = 3;
+        row.mtime = MTimeOf("/dst.txt");
+        row.sha256 = Sha256OfFile(local("/dst.txt"));
+        ASSERT_TRUE(map->addFileInfo(row));
+        handler->noteLocalChange();  // the walk runs
+        handler->check(true);
+        EXPECT_TRUE(Tasks().empty());
+        EXPECT_EQ(StateOf("/dst.txt"), 0);
+    }
+}
+
+TEST_F(PersonalCheckTest, AFolderDeletedOnTheServerGoesAtTheFirstCheckThatSeesItGone) {
+    // The client deleted the folders' files at an earlier check, which moved
+    // the folders' times; now the server lacks the folders too.
+    handler->setClock([] { return Now(); });
+    SyncedFolder("/docs");
+    SyncedFolder("/docs/sub");
+    Exec("update syncState set mtime = '2020-01-01 00:00:00', stime = stime - 100");
+    handler->noteLocalChange();  // the client's own deletions were seen
+    handler->check(false);
+    EXPECT_EQ(Tasks(), (std::vector<std::string>{"6 /docs", "6 /docs/sub"}));
+    EXPECT_EQ(StateOf("/docs"), 7);
+    EXPECT_EQ(StateOf("/docs/sub"), 7);
+}
+
+TEST_F(PersonalCheckTest, RowsPassedOverWhileBusyAreComparedAtTheNextCheck) {
+    SyncedFile("/gone.txt", "7", "bye");
+    handler->setWatcherIdle(false);  // no walk
+    {
+        // A service finishes its work meanwhile.
+        BusyGuard busy(SyncArg::instance().busyFlag(), SyncArg::kBusyLimitMs);
+        handler->check(false);
+    }
+    EXPECT_TRUE(Tasks().empty());
+    EXPECT_EQ(StateOf("/gone.txt"), 0);
+    // The server reports no change, yet the rows left out are compared now.
+    handler->check(false);
+    EXPECT_EQ(server.requests("listAllDir").size(), 2u);
+    EXPECT_EQ(Tasks(), std::vector<std::string>{"7 /gone.txt"});
 }
 
 TEST_F(PersonalCheckTest, ALocalDeletionGoesToTheServer) {

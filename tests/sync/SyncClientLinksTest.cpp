@@ -9,6 +9,7 @@
 #include "store/LinkInfo.h"
 #include "store/ShareInfo.h"
 #include "SyncClientTestSupport.h"
+#include "support/ScopedEnv.h"
 #include "sync/FileInfoMap.h"
 #include "sync/SyncArg.h"
 #include "sync/TaskType.h"
@@ -22,6 +23,10 @@ using tavlo::test::WriteFile;
 class SyncClientLinksTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The test's folder is the home folder: linked folders from the
+        // server are taken only below it.
+        env.Set("HOME", dir.str().c_str());
+        env.Set("XDG_CONFIG_HOME", nullptr);
         root = synctest::programRoot();
         fs::create_directories(root);
         // The root and its state database outlive each test: start clean.
@@ -55,6 +60,7 @@ protected:
     }
 
     tavlo::test::TempDir dir;
+    tavlo::test::ScopedEnv env;
     tavlo::test::TestServer server{dir.file("server")};
     CSyncClientImpl core{synctest::programRoot()};
     synctest::RecordingWindow window;
@@ -221,29 +227,66 @@ TEST_F(SyncClientLinksTest, ALinkMissingFromTheListingIsRemovedUnlessTheListingF
     EXPECT_EQ(ReadFile(docs + "/a.txt"), "content of Docs");
 }
 
-TEST_F(SyncClientLinksTest, AServerLinkIsAdoptedAndUnsafeOnesAreNot) {
-    const std::string shared = dir.file("outside/FromElsewhere");  // not there yet
-    std::string id;
-    ASSERT_EQ(core.fileProxy()->addLink("/Shared", shared, "other-computer", id), 0);
-    ASSERT_TRUE(server.makeFolder("alice", "/Shared"));
-    ASSERT_EQ(core.fileProxy()->addLink("/Evil", dir.file("outside/../../etc"), "other-computer", id), 0);
-    ASSERT_TRUE(server.makeFolder("alice", "/Evil"));
-    ASSERT_EQ(core.fileProxy()->addLink("/Inside", root + "/inner", "other-computer", id), 0);
-    ASSERT_TRUE(server.makeFolder("alice", "/Inside"));
-
+TEST_F(SyncClientLinksTest, AServerLinkIsAdoptedOnlyWhereTheUsersOwnFolderStands) {
+    const std::string home = dir.str();
+    tavlo::test::TempDir elsewhere;  // outside the home folder
+    fs::create_directories(home + "/Projects");
+    fs::create_directories(home + "/.config/autostart");
+    fs::create_directories(elsewhere.file("Existing"));
+    fs::create_directory_symlink(home + "/.config", home + "/Settings");
+    struct Case {
+        const char* url;
+        std::string localText;  // as the server gives it
+        std::string local;      // the folder it names here
+        bool adopted;
+    };
+    const Case cases[] = {
+        {"/Projects", home + "/Projects", home + "/Projects", true},
+        // The Documents form: made when missing, as the listing pass expects.
+        {"/Reports", "MYDOC/Reports", home + "/Documents/Reports", true},
+        {"/Missing", home + "/NotHere", home + "/NotHere", false},
+        {"/Autostart", home + "/.config/autostart", home + "/.config/autostart", false},
+        {"/Hidden", home + "/.local/new", home + "/.local/new", false},
+        {"/Settings", home + "/Settings/autostart", home + "/Settings/autostart", false},
+        {"/HiddenDocs", "MYDOC/.secret", home + "/Documents/.secret", false},
+        {"/Outside", elsewhere.file("Existing"), elsewhere.file("Existing"), false},
+        {"/OutsideMissing", elsewhere.file("New"), elsewhere.file("New"), false},
+        {"/Home", home, home, false},
+        {"/Evil", home + "/outside/../../etc", "/etc", false},
+        {"/Inside", root + "/inner", root + "/inner", false},
+    };
+    for (const Case& c : cases) {
+        std::string id;
+        ASSERT_EQ(core.fileProxy()->addLink(c.url, c.localText, "other-computer", id), 0) << c.url;
+        ASSERT_TRUE(server.makeFolder("alice", c.url)) << c.url;
+    }
     core.setSyncRoot(root);
     const LinkMap now = links();
-    ASSERT_EQ(now.count("/Shared"), 1u);
-    EXPECT_TRUE(fs::is_directory(shared));
-    EXPECT_TRUE(isLinkTo(root + "/Shared", shared));
-    EXPECT_EQ(now.count("/Evil"), 0u);
-    EXPECT_EQ(now.count("/Inside"), 0u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(now.count(c.url), c.adopted ? 1u : 0u);
+        const std::string place = root + c.url;
+        if (c.adopted) {
+            EXPECT_TRUE(isLinkTo(place, c.local));
+        } else {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(place)));
+        }
+    }
+    // Nothing was made for a refused link, and nothing was put into one.
+    EXPECT_FALSE(fs::exists(home + "/NotHere"));
+    EXPECT_FALSE(fs::exists(home + "/.local/new"));
+    EXPECT_FALSE(fs::exists(home + "/.config/autostart/autostart"));
+    EXPECT_TRUE(fs::is_empty(home + "/.config/autostart"));
+    EXPECT_FALSE(fs::exists(home + "/Documents/.secret"));
+    EXPECT_FALSE(fs::exists(elsewhere.file("New")));
     EXPECT_FALSE(fs::exists(root + "/inner"));
 }
 
 TEST_F(SyncClientLinksTest, ANameThatDiffersOnlyInCaseIsReportedAndLeftAlone) {
     ASSERT_TRUE(WriteFile(root + "/docs/mine.txt", "mine"));
+    // A folder that could be adopted, but for the name's case.
     const std::string elsewhere = dir.file("outside/Elsewhere");
+    fs::create_directories(elsewhere);
     std::string id;
     ASSERT_EQ(core.fileProxy()->addLink("/Docs", elsewhere, "other-computer", id), 0);
     ASSERT_TRUE(server.makeFolder("alice", "/Docs"));
