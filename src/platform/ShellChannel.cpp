@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -186,6 +187,30 @@ bool SendRequest(std::uint32_t code, const std::string& text, std::string* error
         }
     }
     ::close(fd);
+    return ok;
+}
+
+bool SendToRunningProgram(const std::vector<std::string>& paths, std::string* error,
+                          const std::string& socketPath) {
+    std::string cwd = "/";
+    char buf[PATH_MAX];
+    if (::getcwd(buf, sizeof buf)) cwd = buf;
+    std::vector<std::string> refused;
+    std::string text = SendToText(paths, cwd, &refused);
+    std::string problem;
+    for (const std::string& p : refused) problem += "cannot send a name with \"|\" or a line break: " + p + "\n";
+    bool ok = refused.empty();
+    if (text.empty()) {
+        if (problem.empty()) problem = "nothing to send\n";
+        ok = false;
+    } else {
+        std::string sendError;
+        if (!SendRequest(kCodeSendTo, text, &sendError, socketPath)) {
+            problem += sendError + "\n";
+            ok = false;
+        }
+    }
+    if (error) *error = problem;
     return ok;
 }
 

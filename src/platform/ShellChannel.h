@@ -49,6 +49,14 @@ std::string SendToText(const std::vector<std::string>& paths, const std::string&
 // listens or the request cannot be sent.
 bool SendRequest(std::uint32_t code, const std::string& text, std::string* error = nullptr,
                  const std::string& socketPath = SocketPath());
+
+// What `tavlo --send-to PATH...` does: sends the paths (relative ones taken
+// against the current folder) as one send-to request to the running
+// program. False with `error` when a path cannot be sent (it contains "|"
+// or a line break), when there is nothing to send, or when no program
+// takes the request; the other paths are still sent.
+bool SendToRunningProgram(const std::vector<std::string>& paths, std::string* error = nullptr,
+                          const std::string& socketPath = SocketPath());
 }  // namespace ShellChannel
 
 // The program's side of the channel: a thread that accepts connections and

@@ -133,9 +133,21 @@ TEST(ShellChannel, APeerOfAnotherUserIsRefused) {
         pid_t pid = ::fork();
         if (pid == 0) {
             if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
-            std::string error;
-            bool sent = ShellChannel::SendRequest(31, "/etc/passwd", &error, f.path);
-            ::_exit(sent ? 0 : (error.find("Permission denied") != std::string::npos ? 2 : 1));
+            // 0: connected (the frame is then sent, and the server may drop
+            // it before it has all arrived); 2: the socket could not be reached.
+            int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            std::strncpy(addr.sun_path, f.path.c_str(), sizeof addr.sun_path - 1);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+                ::_exit(errno == EACCES ? 2 : 1);
+            std::string frame = ShellChannel::EncodeFrame(31, "/etc/passwd");
+            (void)!::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+            ::shutdown(fd, SHUT_WR);
+            char c;
+            while (::recv(fd, &c, 1, 0) > 0) {
+            }
+            ::_exit(0);
         }
         int status = 0;
         ::waitpid(pid, &status, 0);
@@ -187,6 +199,33 @@ TEST(ShellChannel, SendingWithoutARunningProgramFails) {
     EXPECT_FALSE(ShellChannel::SendRequest(31, "/x", &error, runtime.str() + "/shell.sock"));
     EXPECT_FALSE(error.empty());
     EXPECT_FALSE(ShellChannel::SendRequest(31, std::string(65537, 'x'), &error, runtime.str() + "/shell.sock"));
+}
+
+TEST(ShellChannel, SendToFromTheCommandLineTakesRelativePathsFromTheCurrentFolder) {
+    Fixture f;
+    ASSERT_TRUE(f.server.Start());
+    char old[4096];
+    ASSERT_NE(::getcwd(old, sizeof old), nullptr);
+    ASSERT_EQ(::chdir(f.runtime.str().c_str()), 0);
+    std::string error;
+    bool sent = ShellChannel::SendToRunningProgram({"a.txt", "/abs/b", "bad|name"}, &error);
+    EXPECT_EQ(::chdir(old), 0);
+    EXPECT_FALSE(sent);  // one name could not be sent
+    EXPECT_NE(error.find("bad|name"), std::string::npos);
+    {
+        std::lock_guard<std::mutex> g(f.lock);
+        ASSERT_EQ(f.frames.size(), 1u);
+        EXPECT_EQ(f.frames[0].first, ShellChannel::kCodeSendTo);
+        char real[4096];
+        ASSERT_NE(::realpath(f.runtime.str().c_str(), real), nullptr);
+        EXPECT_TRUE(f.frames[0].second == f.runtime.str() + "/a.txt|/abs/b" ||
+                    f.frames[0].second == std::string(real) + "/a.txt|/abs/b")
+            << f.frames[0].second;
+    }
+    EXPECT_FALSE(ShellChannel::SendToRunningProgram({}, &error));
+    f.server.Stop();
+    EXPECT_FALSE(ShellChannel::SendToRunningProgram({"/x"}, &error));
+    EXPECT_NE(error.find("not running"), std::string::npos);
 }
 
 TEST(ShellChannel, SendToTextJoinsAbsolutePathsAndLeavesOutAmbiguousOnes) {
