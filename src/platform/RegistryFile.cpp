@@ -40,7 +40,9 @@ bool RegistryFile::DeleteKey(const std::string& key) {
 
 bool RegistryFile::SetValue(const std::string& key, const std::string& name, const std::string& value) {
     if (!CreateKey(key)) return false;
-    return WriteProfileString(key, name, value, m_path);
+    // Quoted, so that blanks at either end and quotes of the value itself
+    // survive the reader's trimming and quote removal.
+    return WriteProfileString(key, name, "\"" + value + "\"", m_path);
 }
 
 std::optional<std::string> RegistryFile::GetValue(const std::string& key, const std::string& name) const {

@@ -33,9 +33,13 @@ TEST(RegistryFile, KeysAndValuesPersistAndDeleteWithTheirValues) {
     EXPECT_FALSE(reg.GetValue("Software\\A", "v").has_value());
     EXPECT_TRUE(reg.SetValue("Software\\B", "v", "/home/u/a long path/with=equals"));
     EXPECT_TRUE(reg.SetValue("Software\\B", "empty", ""));
+    EXPECT_TRUE(reg.SetValue("Software\\B", "blanks", " /a folder/ending in a blank "));
+    EXPECT_TRUE(reg.SetValue("Software\\B", "quoted", "\"/q\""));
     RegistryFile again(dir.file("config/registry.ini"));
     EXPECT_EQ(again.GetValue("Software\\B", "v"), "/home/u/a long path/with=equals");
     EXPECT_EQ(again.GetValue("Software\\B", "empty"), "");
+    EXPECT_EQ(again.GetValue("Software\\B", "blanks"), " /a folder/ending in a blank ");
+    EXPECT_EQ(again.GetValue("Software\\B", "quoted"), "\"/q\"");
     EXPECT_TRUE(again.DeleteKey("Software\\B"));
     EXPECT_FALSE(again.KeyExists("Software\\B"));
     EXPECT_FALSE(again.GetValue("Software\\B", "v").has_value());
