@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
+#include <future>
 
 bool IsMainThread() {
     QCoreApplication* app = QCoreApplication::instance();
@@ -15,5 +16,15 @@ void RunOnMainThread(const std::function<void()>& call) {
         call();
         return;
     }
-    QMetaObject::invokeMethod(app, [&call] { call(); }, Qt::BlockingQueuedConnection);
+    // The caller waits on its own promise (rather than on Qt's blocking
+    // connection), so the hand-over is visible to the thread checkers too.
+    std::promise<void> done;
+    QMetaObject::invokeMethod(
+        app,
+        [&call, &done] {
+            call();
+            done.set_value();
+        },
+        Qt::QueuedConnection);
+    done.get_future().wait();
 }
