@@ -1,6 +1,8 @@
 #include "platform/SingleInstanceLock.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -92,6 +94,23 @@ TEST(SingleInstanceLock, TwoLockObjectsOfOneProcessAlsoExcludeEachOther) {
     EXPECT_EQ(c.TryAcquire(), Result::Acquired);
     a.Release();
     EXPECT_EQ(b.TryAcquire(), Result::Acquired);
+}
+
+TEST(SingleInstanceLock, AProgramStartedByTheHolderDoesNotKeepTheLock) {
+    tavlo::test::TempDir dir;
+    tavlo::test::ScopedEnv env("XDG_RUNTIME_DIR", dir.str().c_str());
+    SingleInstanceLock first;
+    ASSERT_EQ(first.TryAcquire(), Result::Acquired);
+    // A restart starts the new program while the old one still holds the lock.
+    pid_t child = 0;
+    char arg0[] = "sleep", arg1[] = "30";
+    char* argv[] = {arg0, arg1, nullptr};
+    ASSERT_EQ(::posix_spawnp(&child, "sleep", nullptr, nullptr, argv, environ), 0);
+    first.Release();
+    SingleInstanceLock next;
+    EXPECT_EQ(next.TryAcquire(), Result::Acquired);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
 }
 
 TEST(SingleInstanceLock, AnUnusableFolderIsAFailureNotAnotherInstance) {
