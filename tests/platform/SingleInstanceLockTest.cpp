@@ -99,18 +99,31 @@ TEST(SingleInstanceLock, TwoLockObjectsOfOneProcessAlsoExcludeEachOther) {
 TEST(SingleInstanceLock, AProgramStartedByTheHolderDoesNotKeepTheLock) {
     tavlo::test::TempDir dir;
     tavlo::test::ScopedEnv env("XDG_RUNTIME_DIR", dir.str().c_str());
-    SingleInstanceLock first;
-    ASSERT_EQ(first.TryAcquire(), Result::Acquired);
-    // A restart starts the new program while the old one still holds the lock.
-    pid_t child = 0;
-    char arg0[] = "sleep", arg1[] = "30";
-    char* argv[] = {arg0, arg1, nullptr};
-    ASSERT_EQ(::posix_spawnp(&child, "sleep", nullptr, nullptr, argv, environ), 0);
-    first.Release();
+    // A holder that starts another program (as a restart does) and then
+    // ends without giving the lock up itself.
+    int pids[2];
+    ASSERT_EQ(::pipe(pids), 0);
+    pid_t holder = ::fork();
+    if (holder == 0) {
+        SingleInstanceLock lock;
+        if (lock.TryAcquire() != Result::Acquired) ::_exit(1);
+        pid_t started = 0;
+        char arg0[] = "sleep", arg1[] = "30";
+        char* argv[] = {arg0, arg1, nullptr};
+        if (::posix_spawnp(&started, "sleep", nullptr, nullptr, argv, environ) != 0) ::_exit(2);
+        (void)!::write(pids[1], &started, sizeof started);
+        ::_exit(0);
+    }
+    pid_t started = 0;
+    ASSERT_EQ(::read(pids[0], &started, sizeof started), static_cast<ssize_t>(sizeof started));
+    int status = 0;
+    ::waitpid(holder, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     SingleInstanceLock next;
-    EXPECT_EQ(next.TryAcquire(), Result::Acquired);
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
+    EXPECT_EQ(next.TryAcquire(), Result::Acquired);  // the started program holds nothing
+    ::kill(started, SIGKILL);
+    ::close(pids[0]);
+    ::close(pids[1]);
 }
 
 TEST(SingleInstanceLock, AnUnusableFolderIsAFailureNotAnotherInstance) {
