@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "ui/CPaintManagerUI.h"
+
 namespace ui {
 
 CContainerUI::~CContainerUI() = default;
@@ -21,6 +23,10 @@ bool CContainerUI::AddAt(CControlUI* control, int index) {
 
 void CContainerUI::Release(CControlUI* control) {
     control->hide();
+    // Out of the window's tree: no timers, no notifications, no manager
+    // that may be gone before the control is.
+    if (m_manager) m_manager->KillTimer(control);
+    control->SetManager(nullptr);
     if (m_autoDestroy) {
         // The control may be in the middle of its own event (a row clicked
         // that the handler removes), so it is deleted once that is over.

@@ -54,7 +54,11 @@ const std::string& CPaintManagerUI::GetResourcePath() {
 
 std::string CPaintManagerUI::GetInstancePath() { return InstancePath(); }
 
-void CPaintManagerUI::Init(CWindowWnd* window) { m_window = window; }
+void CPaintManagerUI::Init(CWindowWnd* window) {
+    m_window = window;
+    // This manager's caption, size box and corners shape the window's frame.
+    if (window) window->SetFrameManager(this);
+}
 
 QWidget* CPaintManagerUI::GetPaintWindow() const { return m_window ? m_window->GetWidget() : nullptr; }
 

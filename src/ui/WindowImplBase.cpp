@@ -24,7 +24,6 @@ CControlUI* WindowImplBase::CreateControl(std::string_view) { return nullptr; }
 
 LRESULT WindowImplBase::OnCreate() {
     m_PaintManager.Init(this);
-    SetFrameManager(&m_PaintManager);
     std::string folder = GetSkinFolder();
     for (char& c : folder)
         if (c == '\\') c = '/';
