@@ -92,7 +92,9 @@ void CControlUI::SetRichText(const RichText& text) {
 void CControlUI::SetVisible(bool visible) {
     if (m_visible == visible) return;
     m_visible = visible;
-    setVisible(visible);
+    // A control not yet in a window only keeps the flag: shown on its own it
+    // would become a desktop window.
+    if (parentWidget()) setVisible(visible);
     NeedParentUpdate();
 }
 
