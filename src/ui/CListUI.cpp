@@ -96,6 +96,10 @@ bool CListUI::SelectItem(int index) {
     return true;
 }
 
+void CListUI::RedrawRows() {
+    for (auto* c : m_items) c->update();
+}
+
 QSize CListUI::GetScrollPos() const { return QSize(0, m_scroll->verticalScrollBar()->value()); }
 
 QSize CListUI::GetScrollRange() const { return QSize(0, m_scroll->verticalScrollBar()->maximum()); }

@@ -50,6 +50,9 @@ public:
     void SetSelectedItemImage(std::string_view image) { m_look.selectedImage = std::string(image); }
     const ItemLook& GetItemLook() const { return m_look; }
 
+    // Draws every row again (after the columns changed).
+    void RedrawRows();
+
     // Vertical scrolling in pixels.
     QSize GetScrollPos() const;
     QSize GetScrollRange() const;

@@ -64,6 +64,8 @@ public:
     void SetIcon(UINT resourceId);
     void SetWindowText(std::string_view title);
 
+    // On the main thread. Other threads find the window's id (FindWindow)
+    // and use platform::WindowRegistry's Post and Send with it.
     bool PostMessageW(UINT uMsg, WPARAM wParam = 0, LPARAM lParam = 0);
     bool PostMessageW(platform::WindowMessage message);
     LRESULT SendMessageW(UINT uMsg, WPARAM wParam = 0, LPARAM lParam = 0);

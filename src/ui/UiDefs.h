@@ -76,34 +76,10 @@ struct TEventUI {
     bool handled = false;
 };
 
-class INotifyUI {
-public:
-    virtual ~INotifyUI() = default;
-    virtual void Notify(TNotifyUI& msg) = 0;
-};
-
-// Sees a window's messages before the window does (keys among them).
-class IMessageFilterUI {
-public:
-    virtual ~IMessageFilterUI() = default;
-    virtual LRESULT MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) = 0;
-};
-
-// Answers the text of each cell of a list whose rows take their texts from
-// the window. The text is rich: a name put into it with AppendPlain is shown
-// exactly as typed.
-class IListCallbackUI {
-public:
-    virtual ~IListCallbackUI() = default;
-    virtual RichText GetItemText(CControlUI* pList, int iItem, int iSubItem) = 0;
-};
-
-// Makes the controls of classes the toolkit does not know, by the element
-// name of the description file (compared exactly); null for none.
-class IDialogBuilderCallback {
-public:
-    virtual ~IDialogBuilderCallback() = default;
-    virtual CControlUI* CreateControl(std::string_view className) = 0;
-};
-
 }  // namespace ui
+
+// The interfaces, for the files that take them all with the basic types.
+#include "ui/IDialogBuilderCallback.h"
+#include "ui/IListCallbackUI.h"
+#include "ui/IMessageFilterUI.h"
+#include "ui/INotifyUI.h"
