@@ -98,12 +98,16 @@ int CWindowWnd::ShowModal() {
     m_modalLoop = &loop;
     m_modalResult = &result;
     auto alive = m_alive;
+    // Modality takes effect when a window is shown, so a shown one is shown again.
+    bool wasVisible = m_host->isVisible();
+    if (wasVisible) m_host->hide();
     m_host->setWindowModality(Qt::ApplicationModal);
     ShowWindow(true, true);
     loop.exec();
     if (*alive) {
         m_modalLoop = nullptr;
         m_modalResult = nullptr;
+        if (m_host) m_host->setWindowModality(Qt::NonModal);
     }
     return result;
 }

@@ -85,6 +85,11 @@ TEST_F(DescribedWindow, BuildsTheDescriptionAndFindsControlsByName) {
     EXPECT_EQ(pm.GetCaptionRect().bottom(), 32);
     EXPECT_EQ(pm.GetSizeBox(), QMargins(4, 4, 4, 4));
     EXPECT_EQ(pm.GetRoundCorner(), QSize(6, 6));
+    EXPECT_TRUE(win->GetWidget()->windowFlags().testFlag(Qt::FramelessWindowHint));  // it draws its caption
+
+    // The program's icon by its resource number, from the skins.
+    win->SetIcon(203);
+    EXPECT_FALSE(win->GetWidget()->windowIcon().isNull());
 
     // The registry knows it by class and title; "windowinit" comes from the loop.
     EXPECT_EQ(WindowRegistry::Instance().FindWindow("ToolkitTestWindow", "Toolkit test"), win->GetHWND());
@@ -215,8 +220,13 @@ TEST_F(DescribedWindow, ListRowsSelectAndTakeTheirTextsFromTheCallback) {
 TEST_F(DescribedWindow, CloseFromNotifyEndsTheModalLoopWithItsCode) {
     win->closeCode = 7;
     platform::WindowId id = win->GetHWND();
-    QTimer::singleShot(0, [&] { Click(Find("btOk")); });
+    bool modalWhileRunning = false;
+    QTimer::singleShot(0, [&] {
+        modalWhileRunning = QApplication::activeModalWidget() == win->GetWidget();
+        Click(Find("btOk"));
+    });
     EXPECT_EQ(win->ShowModal(), 7);
+    EXPECT_TRUE(modalWhileRunning);
     EXPECT_EQ(win->finalCalls, 1);
     EXPECT_EQ(win->GetHWND(), 0u);
     EXPECT_FALSE(WindowRegistry::Instance().IsWindow(id));
