@@ -134,6 +134,15 @@ bool WindowRegistry::Post(WindowId id, WindowMessage message) {
     return true;
 }
 
+unsigned WindowRegistry::RegisterMessage(std::string_view name) {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto it = namedMessages_.find(name);
+    if (it != namedMessages_.end()) return it->second;
+    unsigned number = 0xC000u + static_cast<unsigned>(namedMessages_.size());
+    namedMessages_.emplace(std::string(name), number);
+    return number;
+}
+
 void WindowRegistry::AllowSendFrom(std::thread::id thread) {
     std::lock_guard<std::mutex> guard(lock_);
     allowedSenders_.insert(thread);

@@ -68,6 +68,10 @@ public:
     // window.
     bool Post(WindowId id, WindowMessage message);
 
+    // A message number for a name, the same for every caller in the process
+    // (0xC000 and up, above the program's own numbers).
+    unsigned RegisterMessage(std::string_view name);
+
     // Gives a thread leave to wait in Send for windows of other threads.
     void AllowSendFrom(std::thread::id thread);
     void DisallowSendFrom(std::thread::id thread);
@@ -106,6 +110,7 @@ private:
     mutable std::mutex lock_;
     std::map<WindowId, Record> windows_;
     std::set<std::thread::id> allowedSenders_;
+    std::map<std::string, unsigned, std::less<>> namedMessages_;
     WindowId nextId_ = 1;
 };
 

@@ -134,6 +134,14 @@ TEST(WindowRegistry, FindsWindowsByClassAndTitle) {
     EXPECT_EQ(reg.ClassName(task.id()), "CDlgTaskShowWindow");
 }
 
+TEST(WindowRegistry, NamedMessagesKeepTheirNumber) {
+    WindowRegistry reg;
+    unsigned a = reg.RegisterMessage("TaskbarCreated");
+    EXPECT_GE(a, 0xC000u);
+    EXPECT_EQ(reg.RegisterMessage("TaskbarCreated"), a);
+    EXPECT_NE(reg.RegisterMessage("Other"), a);
+}
+
 TEST(WindowRegistry, PostFromAnotherThreadRunsOnTheWindowThreadAndFreesTheRecord) {
     WindowRegistry reg;
     ThreadWindow win(reg, "W", "");
