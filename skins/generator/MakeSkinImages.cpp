@@ -141,8 +141,10 @@ void MakeAll() {
     });
     Save("skinsAll/list_header_sep.png", {1, 61}, [](QPainter& p) { p.fillRect(QRect(0, 8, 1, 45), kLine); });
     // Transfer state icons, 13 x 13.
-    Save("skinsAll/taskDownLoading.png", {13, 13}, [](QPainter& p) { Arrow(p, QRectF(1.5, 0.5, 10, 12), true, kBlue); });
-    Save("skinsAll/taskUploading.png", {13, 13}, [](QPainter& p) { Arrow(p, QRectF(1.5, 0.5, 10, 12), false, kGreen); });
+    Save("skinsAll/taskDownLoading.png", {13, 13},
+         [](QPainter& p) { Arrow(p, QRectF(1.5, 0.5, 10, 12), true, kBlue); });
+    Save("skinsAll/taskUploading.png", {13, 13},
+         [](QPainter& p) { Arrow(p, QRectF(1.5, 0.5, 10, 12), false, kGreen); });
     Save("skinsAll/taskCompleted.png", {13, 13}, [](QPainter& p) {
         p.setPen(Qt::NoPen);
         p.setBrush(kGreen);

@@ -76,7 +76,7 @@ QSize ParseSize(std::string_view text) {
 
 bool ParseBool(std::string_view text) { return text == "true" || text == "1"; }
 
-CControlUI::CControlUI() { setAttribute(Qt::WA_Hover, false); }
+CControlUI::CControlUI() = default;
 
 CControlUI::~CControlUI() {
     if (m_manager) m_manager->ForgetControl(this);
@@ -299,7 +299,8 @@ void CControlUI::PaintBorder(QPainter& painter) {
     painter.setPen(pen);
     painter.setBrush(Qt::NoBrush);
     int half = m_borderSize / 2;
-    painter.drawRect(rect().adjusted(half, half, -half - (m_borderSize % 2 ? 1 : 0), -half - (m_borderSize % 2 ? 1 : 0)));
+    painter.drawRect(
+        rect().adjusted(half, half, -half - (m_borderSize % 2 ? 1 : 0), -half - (m_borderSize % 2 ? 1 : 0)));
 }
 
 bool CControlUI::DrawImage(QPainter& painter, std::string_view spec, const QRect& dest) {

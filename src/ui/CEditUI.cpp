@@ -17,14 +17,18 @@ CEditUI::CEditUI() : m_edit(new QLineEdit(this)) {
 
 std::string CEditUI::GetText() const { return m_edit->text().toStdString(); }
 
-void CEditUI::SetText(std::string_view plain) { m_edit->setText(QString::fromUtf8(plain.data(), static_cast<int>(plain.size()))); }
+void CEditUI::SetText(std::string_view plain) {
+    m_edit->setText(QString::fromUtf8(plain.data(), static_cast<int>(plain.size())));
+}
 
 void CEditUI::SetEnabled(bool enabled) {
     CLabelUI::SetEnabled(enabled);
     m_edit->setEnabled(enabled);
 }
 
-void CEditUI::SetPasswordMode(bool password) { m_edit->setEchoMode(password ? QLineEdit::Password : QLineEdit::Normal); }
+void CEditUI::SetPasswordMode(bool password) {
+    m_edit->setEchoMode(password ? QLineEdit::Password : QLineEdit::Normal);
+}
 
 void CEditUI::SetReadOnly(bool readOnly) { m_edit->setReadOnly(readOnly); }
 
@@ -38,8 +42,7 @@ void CEditUI::SetAttribute(std::string_view name, std::string_view value) {
     else if (name == "numberonly") {
         if (ParseBool(value))
             m_edit->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), m_edit));
-        else
-            m_edit->setValidator(nullptr);
+        else m_edit->setValidator(nullptr);
     } else CLabelUI::SetAttribute(name, value);
     if (name == "textcolor" || name == "fontsize" || name == "bold") {
         QPalette pal = m_edit->palette();

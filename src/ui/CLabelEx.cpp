@@ -34,11 +34,17 @@ void CLabelEx::SetImage(std::unique_ptr<QImage>& slot, const ImageStream* stream
     update();
 }
 
-void CLabelEx::SetNormalImage(const ImageStream* stream, std::optional<QRect> area) { SetImage(m_normalImage, stream, area); }
+void CLabelEx::SetNormalImage(const ImageStream* stream, std::optional<QRect> area) {
+    SetImage(m_normalImage, stream, area);
+}
 
-void CLabelEx::SetHoverImage(const ImageStream* stream, std::optional<QRect> area) { SetImage(m_overImage, stream, area); }
+void CLabelEx::SetHoverImage(const ImageStream* stream, std::optional<QRect> area) {
+    SetImage(m_overImage, stream, area);
+}
 
-void CLabelEx::SetDownImage(const ImageStream* stream, std::optional<QRect> area) { SetImage(m_downImage, stream, area); }
+void CLabelEx::SetDownImage(const ImageStream* stream, std::optional<QRect> area) {
+    SetImage(m_downImage, stream, area);
+}
 
 void CLabelEx::SetClicked(bool on) {
     m_clicked = on;
@@ -100,8 +106,9 @@ void CLabelEx::PaintParentBackground(QPainter& painter) {
     if (!m_parentWindow || !m_background) return;
     QImage background = QImage::fromData(*m_background);
     if (background.isNull()) return;
-    QPoint offset = m_parentWindow->isAncestorOf(this) ? mapTo(m_parentWindow, QPoint(0, 0))
-                                                       : mapToGlobal(QPoint(0, 0)) - m_parentWindow->mapToGlobal(QPoint(0, 0));
+    QPoint offset = m_parentWindow->isAncestorOf(this)
+                        ? mapTo(m_parentWindow, QPoint(0, 0))
+                        : mapToGlobal(QPoint(0, 0)) - m_parentWindow->mapToGlobal(QPoint(0, 0));
     painter.drawImage(QPoint(0, 0), background, QRect(offset, size()));
 }
 
@@ -110,10 +117,10 @@ void CLabelEx::paintEvent(QPaintEvent*) {
     PaintParentBackground(painter);
     const QImage* image = nullptr;
     switch (CurrentImage()) {
-        case Shown::Down: image = m_downImage.get(); break;
-        case Shown::Over: image = m_overImage.get(); break;
-        case Shown::Normal: image = m_normalImage.get(); break;
-        case Shown::None: break;
+    case Shown::Down: image = m_downImage.get(); break;
+    case Shown::Over: image = m_overImage.get(); break;
+    case Shown::Normal: image = m_normalImage.get(); break;
+    case Shown::None: break;
     }
     if (image) painter.drawImage(QPoint(0, 0), *image);
 }

@@ -19,8 +19,8 @@ public:
     void SetRichText(int column, const RichText& text);
     std::string GetText(int column) const;
     using CListLabelElementUI::GetText;
-    using CListLabelElementUI::SetText;
     using CListLabelElementUI::SetRichText;
+    using CListLabelElementUI::SetText;
 
 protected:
     void PaintText(QPainter& painter) override;

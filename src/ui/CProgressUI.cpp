@@ -1,6 +1,7 @@
 #include "CProgressUI.h"
 
 #include <QPainter>
+#include <algorithm>
 
 namespace ui {
 

@@ -171,18 +171,18 @@ LRESULT CWindowWnd::SendMessageW(UINT uMsg, WPARAM wParam, LPARAM lParam) {
 
 LRESULT CWindowWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM) {
     switch (uMsg) {
-        case WM_CLOSE: DestroyWindow(static_cast<int>(wParam)); return 0;
-        case WM_SYSCOMMAND:
-            if (!m_host) return 0;
-            switch (wParam & 0xFFF0) {
-                case SC_CLOSE: Close(IDCANCEL); break;
-                case SC_MINIMIZE: m_host->showMinimized(); break;
-                case SC_MAXIMIZE: m_host->showMaximized(); break;
-                case SC_RESTORE: m_host->showNormal(); break;
-                default: break;
-            }
-            return 0;
-        default: return 0;
+    case WM_CLOSE: DestroyWindow(static_cast<int>(wParam)); return 0;
+    case WM_SYSCOMMAND:
+        if (!m_host) return 0;
+        switch (wParam & 0xFFF0) {
+        case SC_CLOSE: Close(IDCANCEL); break;
+        case SC_MINIMIZE: m_host->showMinimized(); break;
+        case SC_MAXIMIZE: m_host->showMaximized(); break;
+        case SC_RESTORE: m_host->showNormal(); break;
+        default: break;
+        }
+        return 0;
+    default: return 0;
     }
 }
 

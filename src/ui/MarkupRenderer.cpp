@@ -24,19 +24,19 @@ public:
 
     void Run(const TextRun& run) {
         switch (run.kind) {
-            case TextRun::Kind::Text: AddText(QString::fromStdString(run.text)); break;
-            case TextRun::Kind::Space: x_ += run.amount; break;
-            case TextRun::Kind::Skip:
-                skipped_ = true;
-                if (lines_.back().items.empty()) lines_.back().top += run.amount;
-                else StartLine(LineBottom() + run.amount);
-                break;
-            case TextRun::Kind::Image: AddImage(run); break;
-            case TextRun::Kind::Bold: ++bold_; break;
-            case TextRun::Kind::EndBold: bold_ = std::max(0, bold_ - 1); break;
-            case TextRun::Kind::Link: ++link_; break;
-            case TextRun::Kind::EndLink: link_ = std::max(0, link_ - 1); break;
-            case TextRun::Kind::NewLine: StartLine(LineBottom()); break;
+        case TextRun::Kind::Text: AddText(QString::fromStdString(run.text)); break;
+        case TextRun::Kind::Space: x_ += run.amount; break;
+        case TextRun::Kind::Skip:
+            skipped_ = true;
+            if (lines_.back().items.empty()) lines_.back().top += run.amount;
+            else StartLine(LineBottom() + run.amount);
+            break;
+        case TextRun::Kind::Image: AddImage(run); break;
+        case TextRun::Kind::Bold: ++bold_; break;
+        case TextRun::Kind::EndBold: bold_ = std::max(0, bold_ - 1); break;
+        case TextRun::Kind::Link: ++link_; break;
+        case TextRun::Kind::EndLink: link_ = std::max(0, link_ - 1); break;
+        case TextRun::Kind::NewLine: StartLine(LineBottom()); break;
         }
     }
 

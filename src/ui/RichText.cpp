@@ -137,20 +137,20 @@ std::string RichText::Describe() const {
     std::string s;
     for (const auto& run : runs_) {
         switch (run.kind) {
-            case TextRun::Kind::Text: s += run.text; break;
-            case TextRun::Kind::Space: s += "[x " + std::to_string(run.amount) + "]"; break;
-            case TextRun::Kind::Skip: s += "[y " + std::to_string(run.amount) + "]"; break;
-            case TextRun::Kind::Image:
-                s += "[i " + run.text;
-                if (run.parts != 1 || run.index != 0)
-                    s += " " + std::to_string(run.parts) + " " + std::to_string(run.index);
-                s += "]";
-                break;
-            case TextRun::Kind::Bold: s += "[b]"; break;
-            case TextRun::Kind::EndBold: s += "[/b]"; break;
-            case TextRun::Kind::Link: s += "[a]"; break;
-            case TextRun::Kind::EndLink: s += "[/a]"; break;
-            case TextRun::Kind::NewLine: s += "[n]"; break;
+        case TextRun::Kind::Text: s += run.text; break;
+        case TextRun::Kind::Space: s += "[x " + std::to_string(run.amount) + "]"; break;
+        case TextRun::Kind::Skip: s += "[y " + std::to_string(run.amount) + "]"; break;
+        case TextRun::Kind::Image:
+            s += "[i " + run.text;
+            if (run.parts != 1 || run.index != 0)
+                s += " " + std::to_string(run.parts) + " " + std::to_string(run.index);
+            s += "]";
+            break;
+        case TextRun::Kind::Bold: s += "[b]"; break;
+        case TextRun::Kind::EndBold: s += "[/b]"; break;
+        case TextRun::Kind::Link: s += "[a]"; break;
+        case TextRun::Kind::EndLink: s += "[/a]"; break;
+        case TextRun::Kind::NewLine: s += "[n]"; break;
         }
     }
     return s;

@@ -1,6 +1,7 @@
 #include "SkinImage.h"
 
 #include <QHash>
+#include <algorithm>
 #include <QPainter>
 #include <QString>
 #include <charconv>

@@ -71,7 +71,8 @@ Qt::Edges WindowHost::EdgesAt(QPoint p) const {
 
 void WindowHost::mousePressEvent(QMouseEvent* event) {
     CPaintManagerUI* pm = m_owner ? m_owner->GetFrameManager() : nullptr;
-    if (event->button() != Qt::LeftButton || !pm || !isWindow() || !windowHandle()) return QWidget::mousePressEvent(event);
+    if (event->button() != Qt::LeftButton || !pm || !isWindow() || !windowHandle())
+        return QWidget::mousePressEvent(event);
     QPoint p = event->position().toPoint();
     if (Qt::Edges edges = EdgesAt(p)) {
         windowHandle()->startSystemResize(edges);

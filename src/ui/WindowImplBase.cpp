@@ -91,13 +91,13 @@ LRESULT WindowImplBase::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
     if (m_PaintManager.PreMessageHandler(uMsg, wParam, lParam, r)) return r;
     bool handled = false;
     switch (uMsg) {
-        case WM_CLOSE: r = OnClose(handled); break;
-        case WM_DESTROY: r = OnDestroy(handled); break;
-        case WM_SIZE: r = OnSize(wParam, lParam, handled); break;
-        case WM_KEYDOWN: r = OnKeyDown(wParam, handled); break;
-        case WM_KILLFOCUS: r = OnKillFocus(handled); break;
-        case WM_SYSCOMMAND: r = OnSysCommand(wParam, handled); break;
-        default: r = HandleCustomMessage(uMsg, wParam, lParam, handled); break;
+    case WM_CLOSE: r = OnClose(handled); break;
+    case WM_DESTROY: r = OnDestroy(handled); break;
+    case WM_SIZE: r = OnSize(wParam, lParam, handled); break;
+    case WM_KEYDOWN: r = OnKeyDown(wParam, handled); break;
+    case WM_KILLFOCUS: r = OnKillFocus(handled); break;
+    case WM_SYSCOMMAND: r = OnSysCommand(wParam, handled); break;
+    default: r = HandleCustomMessage(uMsg, wParam, lParam, handled); break;
     }
     if (handled) return r;
     return CWindowWnd::HandleMessage(uMsg, wParam, lParam);

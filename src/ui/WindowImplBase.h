@@ -14,10 +14,7 @@ namespace ui {
 // "windowinit" to Notify. Messages first pass the window's message filters
 // (MessageHandler among them), then the overridable handlers, then the
 // default handling.
-class WindowImplBase : public CWindowWnd,
-                       public INotifyUI,
-                       public IMessageFilterUI,
-                       public IDialogBuilderCallback {
+class WindowImplBase : public CWindowWnd, public INotifyUI, public IMessageFilterUI, public IDialogBuilderCallback {
 public:
     WindowImplBase() = default;
     ~WindowImplBase() override = default;

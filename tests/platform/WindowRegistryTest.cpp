@@ -146,9 +146,8 @@ TEST(WindowRegistry, PostFromAnotherThreadRunsOnTheWindowThreadAndFreesTheRecord
     WindowRegistry reg;
     ThreadWindow win(reg, "W", "");
     std::atomic<int> freed{0};
-    std::thread sender([&] {
-        EXPECT_TRUE(reg.Post(win.id(), WindowMessage::WithRecord(1424, 3, std::make_unique<Tracked>(freed))));
-    });
+    std::thread sender(
+        [&] { EXPECT_TRUE(reg.Post(win.id(), WindowMessage::WithRecord(1424, 3, std::make_unique<Tracked>(freed)))); });
     sender.join();
     win.Run([] { return 0; });  // everything queued before has run
     EXPECT_EQ(win.lastMsg.load(), 1424u);

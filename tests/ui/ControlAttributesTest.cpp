@@ -27,7 +27,8 @@ TEST(ControlAttributes, ARowBuiltInCodeLaysOutAsDescribed) {
     auto* list = static_cast<ui::CListUI*>(win.GetPaintManager().FindControl("fileList"));
 
     auto* row = new ui::CListContainerElementUI;
-    row->ApplyAttributeList("height=\"61\" width=\"510\" bordersize=\"0\" bordercolor=\"#00D0D0D0\" bkimage=\"list_item.png\"");
+    row->ApplyAttributeList(
+        "height=\"61\" width=\"510\" bordersize=\"0\" bordercolor=\"#00D0D0D0\" bkimage=\"list_item.png\"");
     auto* line = new ui::CHorizontalLayoutUI;
     row->Add(line);
     auto* first = new ui::CContainerUI;
@@ -43,7 +44,8 @@ TEST(ControlAttributes, ARowBuiltInCodeLaysOutAsDescribed) {
     middle->SetFixedWidth(190);
     line->Add(middle);
     auto* progress = new ui::CProgressUI;
-    progress->ApplyAttributeList("name=\"progSpeed\" float=\"true\" pos=\"27,9,157,22\" min=\"0\" max=\"100\" value=\"0\"");
+    progress->ApplyAttributeList(
+        "name=\"progSpeed\" float=\"true\" pos=\"27,9,157,22\" min=\"0\" max=\"100\" value=\"0\"");
     middle->Add(progress);
     auto* rest = new ui::CContainerUI;
     line->Add(rest);

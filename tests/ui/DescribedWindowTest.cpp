@@ -55,10 +55,12 @@ TEST_F(DescribedWindow, BuildsTheDescriptionAndFindsControlsByName) {
         const char* name;
         const char* cls;
     } cases[] = {
-        {"root", "VerticalLayoutUI"}, {"title", "LabelUI"},       {"btClose", "ButtonUI"},
-        {"pageOne", "OptionUI"},      {"limitEdit", "EditUI"},    {"pages", "TabLayoutUI"},
-        {"fileList", "ListUI"},       {"colSize", "ListHeaderItemUI"}, {"longText", "TextUI"},
-        {"progress", "ProgressUI"},   {"custom", "CustomUI"},     {"btOk", "ButtonUI"},
+        {"root", "VerticalLayoutUI"}, {"title", "LabelUI"},
+        {"btClose", "ButtonUI"},      {"pageOne", "OptionUI"},
+        {"limitEdit", "EditUI"},      {"pages", "TabLayoutUI"},
+        {"fileList", "ListUI"},       {"colSize", "ListHeaderItemUI"},
+        {"longText", "TextUI"},       {"progress", "ProgressUI"},
+        {"custom", "CustomUI"},       {"btOk", "ButtonUI"},
     };
     for (const auto& c : cases) {
         ui::CControlUI* control = Find(c.name);
@@ -103,7 +105,7 @@ TEST_F(DescribedWindow, LayoutFollowsTheAttributes) {
     ui::CControlUI* close = Find("btClose");
     EXPECT_EQ(close->GetPos().size(), QSize(28, 24));
     EXPECT_EQ(close->GetPos().right(), 480 - 4 - 1);  // inset on the right
-    EXPECT_EQ(close->GetPos().top(), 4);               // centred in the bar
+    EXPECT_EQ(close->GetPos().top(), 4);              // centred in the bar
     ui::CControlUI* ok = Find("btOk");
     EXPECT_EQ(ok->GetPos(), QRect(480 - 10 - 80, 320 - 44 + 8, 80, 28));
     // The tab layout fills what the fixed rows leave, less its padding.
@@ -328,8 +330,9 @@ TEST(DialogBuilder, ReportsWhatItCannotBuild) {
     EXPECT_FALSE(builder.GetLastErrorMessage().empty());
 
     // An unknown class is left out with its children; the rest is built.
-    std::unique_ptr<ui::CControlUI> root(builder.CreateFromText(
-        "<VerticalLayout><Nope name='x'><Label name='inner'/></Nope><Label name='kept' text='a&lt;b'/></VerticalLayout>"));
+    std::unique_ptr<ui::CControlUI> root(
+        builder.CreateFromText("<VerticalLayout><Nope name='x'><Label name='inner'/></Nope><Label name='kept' "
+                               "text='a&lt;b'/></VerticalLayout>"));
     ASSERT_NE(root, nullptr);
     EXPECT_EQ(root->FindSubControl("inner"), nullptr);
     ASSERT_NE(root->FindSubControl("kept"), nullptr);

@@ -43,7 +43,9 @@ public:
         return ui::CWindowWnd::HandleMessage(uMsg, wParam, lParam);
     }
 
-    void Notify(ui::TNotifyUI& msg) override { seen.push_back(msg.sType + ":" + (msg.pSender ? msg.pSender->GetName() : "")); }
+    void Notify(ui::TNotifyUI& msg) override {
+        seen.push_back(msg.sType + ":" + (msg.pSender ? msg.pSender->GetName() : ""));
+    }
     void OnFinalMessage(platform::WindowId) override { finals++; }
 
     ui::CPaintManagerUI m_pm;
@@ -77,7 +79,8 @@ TEST(PlainWindow, BuildsItselfAsAChildAndEndsWithItsParent) {
     for (const auto& n : parent->notifies) EXPECT_NE(n.type, "click");
 
     // Messages posted to it by id arrive.
-    EXPECT_TRUE(platform::WindowRegistry::Instance().Post(page.GetHWND(), platform::WindowMessage{1425, 1, 0, nullptr}));
+    EXPECT_TRUE(
+        platform::WindowRegistry::Instance().Post(page.GetHWND(), platform::WindowMessage{1425, 1, 0, nullptr}));
     ASSERT_TRUE(ProcessUntil([&] { return page.reloads == 1; }));
 
     // Closing the parent ends the child window too, once.
