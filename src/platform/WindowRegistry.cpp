@@ -1,0 +1,162 @@
+#include "WindowRegistry.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace platform {
+
+WindowRegistry& WindowRegistry::Instance() {
+    static WindowRegistry registry;
+    return registry;
+}
+
+WindowId WindowRegistry::Register(std::string className, std::string title, WindowEndpoint* endpoint) {
+    std::lock_guard<std::mutex> guard(lock_);
+    WindowId id = nextId_++;
+    Record& r = windows_[id];
+    r.className = std::move(className);
+    r.title = std::move(title);
+    r.endpoint = endpoint;
+    r.owner = std::this_thread::get_id();
+    return id;
+}
+
+void WindowRegistry::Unregister(WindowId id) {
+    std::vector<std::weak_ptr<PendingSend>> pending;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        auto it = windows_.find(id);
+        if (it == windows_.end()) return;
+        pending = std::move(it->second.pending);
+        windows_.erase(it);
+    }
+    for (auto& weak : pending) {
+        if (auto p = weak.lock()) {
+            std::lock_guard<std::mutex> g(p->lock);
+            p->cancelled = true;
+            p->done.notify_all();
+        }
+    }
+}
+
+void WindowRegistry::SetTitle(WindowId id, std::string title) {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto it = windows_.find(id);
+    if (it != windows_.end()) it->second.title = std::move(title);
+}
+
+std::string WindowRegistry::Title(WindowId id) const {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto it = windows_.find(id);
+    return it == windows_.end() ? std::string() : it->second.title;
+}
+
+std::string WindowRegistry::ClassName(WindowId id) const {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto it = windows_.find(id);
+    return it == windows_.end() ? std::string() : it->second.className;
+}
+
+bool WindowRegistry::IsWindow(WindowId id) const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return windows_.count(id) != 0;
+}
+
+WindowId WindowRegistry::FindWindow(std::string_view className, std::string_view title) const {
+    if (className.empty() && title.empty()) return 0;
+    std::lock_guard<std::mutex> guard(lock_);
+    for (const auto& [id, r] : windows_) {
+        if (!className.empty() && r.className != className) continue;
+        if (!title.empty() && r.title != title) continue;
+        return id;
+    }
+    return 0;
+}
+
+std::vector<WindowId> WindowRegistry::FindAllByTitle(std::string_view title) const {
+    std::vector<WindowId> ids;
+    std::lock_guard<std::mutex> guard(lock_);
+    for (const auto& [id, r] : windows_)
+        if (r.title == title) ids.push_back(id);
+    return ids;
+}
+
+WindowEndpoint* WindowRegistry::EndpointForOwnerThread(WindowId id) const {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto it = windows_.find(id);
+    if (it == windows_.end() || it->second.owner != std::this_thread::get_id()) return nullptr;
+    return it->second.endpoint;
+}
+
+WindowRegistry::SendResult WindowRegistry::Send(WindowId id, WindowMessage message, std::intptr_t* result) {
+    auto pending = std::make_shared<PendingSend>();
+    {
+        std::unique_lock<std::mutex> guard(lock_);
+        auto it = windows_.find(id);
+        if (it == windows_.end()) return SendResult::NoWindow;
+        Record& r = it->second;
+        if (r.owner == std::this_thread::get_id()) {
+            WindowEndpoint* endpoint = r.endpoint;
+            guard.unlock();
+            std::intptr_t value = endpoint->DeliverMessage(message);
+            if (result) *result = value;
+            return SendResult::Delivered;
+        }
+        if (allowedSenders_.count(std::this_thread::get_id()) == 0) return SendResult::Refused;
+        // Forget waiters that are already done, so a long-lived window's
+        // list stays short.
+        std::erase_if(r.pending, [](const std::weak_ptr<PendingSend>& w) { return w.expired(); });
+        r.pending.push_back(pending);
+        r.endpoint->RunOnOwnerThread([this, id, pending, message = std::move(message)] {
+            WindowEndpoint* endpoint = EndpointForOwnerThread(id);
+            if (!endpoint) return;  // gone: Unregister has woken the waiter
+            std::intptr_t value = endpoint->DeliverMessage(message);
+            std::lock_guard<std::mutex> g(pending->lock);
+            pending->result = value;
+            pending->finished = true;
+            pending->done.notify_all();
+        });
+    }
+    std::unique_lock<std::mutex> wait(pending->lock);
+    pending->done.wait(wait, [&] { return pending->finished || pending->cancelled; });
+    if (!pending->finished) return SendResult::NoWindow;
+    if (result) *result = pending->result;
+    return SendResult::Delivered;
+}
+
+bool WindowRegistry::Post(WindowId id, WindowMessage message) {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto it = windows_.find(id);
+    if (it == windows_.end()) return false;
+    it->second.endpoint->RunOnOwnerThread([this, id, message = std::move(message)] {
+        if (WindowEndpoint* endpoint = EndpointForOwnerThread(id)) endpoint->DeliverMessage(message);
+    });
+    return true;
+}
+
+unsigned WindowRegistry::RegisterMessage(std::string_view name) {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto it = namedMessages_.find(name);
+    if (it != namedMessages_.end()) return it->second;
+    unsigned number = 0xC000u + static_cast<unsigned>(namedMessages_.size());
+    namedMessages_.emplace(std::string(name), number);
+    return number;
+}
+
+void WindowRegistry::AllowSendFrom(std::thread::id thread) {
+    std::lock_guard<std::mutex> guard(lock_);
+    allowedSenders_.insert(thread);
+}
+
+void WindowRegistry::DisallowSendFrom(std::thread::id thread) {
+    std::lock_guard<std::mutex> guard(lock_);
+    allowedSenders_.erase(thread);
+}
+
+WindowRegistry::SendPermit::SendPermit(WindowRegistry& registry) : registry_(registry) {
+    registry_.AllowSendFrom(std::this_thread::get_id());
+}
+
+WindowRegistry::SendPermit::~SendPermit() { registry_.DisallowSendFrom(std::this_thread::get_id()); }
+
+}  // namespace platform

@@ -1,0 +1,26 @@
+#include "CListLabelElementUI.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+
+namespace ui {
+
+CListLabelElementUI::CListLabelElementUI() {
+    SetFixedHeight(22);
+    m_textPadding = QMargins(4, 0, 4, 0);
+}
+
+void CListLabelElementUI::mousePressEvent(QMouseEvent* event) { HandlePress(this, event); }
+
+void CListLabelElementUI::mouseDoubleClickEvent(QMouseEvent* event) { HandleDoubleClick(this, event); }
+
+void CListLabelElementUI::enterEvent(QEnterEvent*) { SetHot(this, true); }
+
+void CListLabelElementUI::leaveEvent(QEvent*) { SetHot(this, false); }
+
+void CListLabelElementUI::PaintBkColor(QPainter& painter) {
+    CControlUI::PaintBkColor(painter);
+    PaintItemBackground(painter, rect());
+}
+
+}  // namespace ui

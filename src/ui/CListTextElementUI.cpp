@@ -1,0 +1,38 @@
+#include "CListTextElementUI.h"
+
+#include <QPainter>
+
+#include "ui/CListUI.h"
+#include "ui/CPaintManagerUI.h"
+#include "ui/SkinImage.h"
+
+namespace ui {
+
+void CListTextElementUI::SetText(int column, std::string_view plain) { SetRichText(column, RichText::Plain(plain)); }
+
+void CListTextElementUI::SetRichText(int column, const RichText& text) {
+    if (column < 0) return;
+    if (static_cast<size_t>(column) >= m_texts.size()) m_texts.resize(static_cast<size_t>(column) + 1);
+    m_texts[static_cast<size_t>(column)] = text;
+    update();
+}
+
+std::string CListTextElementUI::GetText(int column) const {
+    if (column < 0 || static_cast<size_t>(column) >= m_texts.size()) return {};
+    return m_texts[static_cast<size_t>(column)].PlainText();
+}
+
+void CListTextElementUI::PaintText(QPainter& painter) {
+    std::vector<QRect> columns = m_owner ? m_owner->ColumnRects() : std::vector<QRect>{};
+    if (columns.empty()) columns.push_back(rect());
+    IListCallbackUI* callback = m_owner ? m_owner->GetTextCallback() : nullptr;
+    auto loader = [](const std::string& file) { return SkinImage::Load(file, CPaintManagerUI::GetResourcePath()); };
+    for (size_t i = 0; i < columns.size(); ++i) {
+        if (callback) SetRichText(static_cast<int>(i), callback->GetItemText(m_owner, m_index, static_cast<int>(i)));
+        if (i >= m_texts.size()) break;
+        QRect cell(columns[i].left(), 0, columns[i].width(), height());
+        MarkupRenderer::Paint(painter, m_texts[i], cell.marginsRemoved(m_textPadding), TextStyle(), loader);
+    }
+}
+
+}  // namespace ui
