@@ -359,6 +359,27 @@ TEST_F(BackupServiceTest, AnUnreadableFolderIsSkippedAndReported) {
     EXPECT_EQ(Stored(plan.PolicyName).CurrentCount, 1);
 }
 
+TEST_F(BackupServiceTest, AFolderGoneDuringTheWalkIsSkippedAndReported) {
+    // The top folder's files are looked up before its subfolders are
+    // opened: while the lookup of a.txt is held, "gone" disappears.
+    Write(fs::path(folder) / "a.txt", "a");
+    Write(fs::path(folder) / "gone" / "b.txt", "b");
+    Write(fs::path(folder) / "kept" / "c.txt", "c");
+    const BackupPolicy plan = AddPlan("*.txt,");
+    auto service = MakeService();
+    server.stallNextUntilReleased("getFileDigest");
+    CBackupService::WalkResult walk;
+    std::thread pass([&] { walk = service->runPlan(plan, clock.load()); });
+    ASSERT_TRUE(server.waitUntilStalled(5s));
+    fs::remove_all(fs::path(folder) / "gone");
+    server.releaseStalls();
+    pass.join();
+    EXPECT_TRUE(walk.complete);
+    EXPECT_EQ(walk.unreadableFolders, std::vector<std::string>{folder + "/gone"});
+    EXPECT_EQ(walk.queued, 2);
+    EXPECT_EQ(Stored(plan.PolicyName).CurrentCount, 1);
+}
+
 TEST_F(BackupServiceTest, ARunStoppedPartWayLeavesThePlanDue) {
     for (int i = 0; i < 5; ++i) Write(fs::path(folder) / ("f" + std::to_string(i) + ".txt"), "file " + std::to_string(i));
     AddPlan("*.txt,");
