@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "net/CFileActionProxy.h"
+#include "net/ResultCodes.h"
 #include "platform/Trace.h"
 #include "store/CLocalDb.h"
 #include "store/DebugLog.h"
@@ -210,6 +211,12 @@ CBackupService::WalkResult CBackupService::runPlan(const BackupPolicy& plan, std
     // setting alone rather than asking it to keep none.
     if (plan.ReserveCount >= 1) {
         const int result = proxy_->modifyUsrVersionMaxNum(plan.ReserveCount);
+        if (result == ERR_NETWORK) {
+            // The server is out of reach: the walk could compare nothing, so
+            // the plan stays due without a run row for every minute offline.
+            platform::Trace("\r\n backup plan waits for the server: " + plan.folder);
+            return {};
+        }
         if (result != 0) platform::Trace("\r\n backup version count not set: " + std::to_string(result));
     }
     OpLogWriter::logBackupFile(user_, plan.folder, false);

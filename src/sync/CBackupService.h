@@ -30,7 +30,9 @@ class CNewlyBackup;
 // link to an ancestor cannot make it endless. A folder that cannot be read
 // is skipped and reported. The plan's last run and run count are written
 // only after a complete walk: a stop, or a digest request the server did
-// not answer, leaves the plan due for the next pass.
+// not answer, leaves the plan due for the next pass. A plan whose folder
+// cannot be read, or whose server is out of reach, is not run at all (no
+// request, no log row) and stays due.
 //
 // The first passes also run the clean-up of orphaned signature files until
 // it succeeds once.
@@ -88,6 +90,8 @@ public:
     void runDuePlans();
     // Runs one plan at `now` (no due test): version count, log row, walk,
     // and, after a complete walk, last run and count. Returns the walk.
+    // A server out of reach at the version count ends it before the log
+    // row (an empty, incomplete walk).
     WalkResult runPlan(const BackupPolicy& plan, std::int64_t now);
     // Walks the folder with `plan`'s patterns.
     WalkResult runPlanFolder(const BackupPolicy& plan);

@@ -427,6 +427,23 @@ TEST_F(BackupServiceTest, ADigestRequestWithoutAnswerLeavesThePlanDue) {
     EXPECT_EQ(Stored("plan1").CurrentCount, 1);
 }
 
+TEST_F(BackupServiceTest, AServerOutOfReachLeavesThePlanDueWithoutARunRow) {
+    Write(fs::path(folder) / "a.txt", "a");
+    AddPlan("*.txt,");
+    auto service = MakeService();
+    server.dropNext("modifyUsrVersionMaxNum");
+    service->runPass();
+    EXPECT_TRUE(server.requests("getFileDigest").empty());
+    EXPECT_TRUE(LogRows().empty());
+    EXPECT_EQ(Stored("plan1").last, -1);
+
+    // A refusal of the count is not a reason to skip the plan.
+    server.failNext(1, 10003, "modifyUsrVersionMaxNum");
+    service->runPass();
+    UploadQueued(1);
+    EXPECT_EQ(Stored("plan1").CurrentCount, 1);
+}
+
 TEST_F(BackupServiceTest, APlanWhoseFolderIsGoneIsNeitherSentNorLogged) {
     AddPlan("*.txt,");
     fs::remove_all(folder);
