@@ -1,5 +1,6 @@
 #include "sync/CSyncClientImpl.h"
 
+#include <ctime>
 #include <filesystem>
 #include <system_error>
 #include <thread>
@@ -24,8 +25,10 @@
 #include "store/ProgramPaths.h"
 #include "store/SiteConfig.h"
 #include "store/StoreNames.h"
+#include "sync/CBackupService.h"
 #include "sync/CCorvBaseService.h"
 #include "sync/CNewlyBackup.h"
+#include "sync/CSyncClient.h"
 #include "sync/CheckService.h"
 #include "sync/ClientId.h"
 #include "sync/DownloadService.h"
@@ -34,6 +37,7 @@
 #include "sync/OperationService.h"
 #include "sync/PathClassifier.h"
 #include "sync/ServiceRunner.h"
+#include "sync/SignatureFolderCleaner.h"
 #include "sync/SyncArg.h"
 #include "sync/Task.h"
 #include "sync/TimedUserActionProxy.h"
@@ -74,6 +78,23 @@ std::unique_ptr<CCorvBaseService> MakeDownloadService(CSyncClientImpl& core) {
     return made;
 }
 
+// The backup service on the file endpoint with the current token. Its first
+// passes clean the sync root's orphaned signature files against the state
+// rows, keeping every signature written since the engine first started.
+std::unique_ptr<CCorvBaseService> MakeBackupService(CSyncClientImpl& core) {
+    std::string token;
+    core.getToken(token);
+    if (token.empty()) return nullptr;
+    const std::string root = core.rootPath();
+    auto service = std::make_unique<CBackupService>(root, core.userName(), core.fileEndpoint(), token);
+    CSyncClient* facade = core.context().client();
+    const std::int64_t firstStart =
+        facade != nullptr && facade->getStartTime() != 0 ? facade->getStartTime() : std::time(nullptr);
+    FileInfoMap* map = &core.fileInfoMap();
+    service->setCleanup([root, firstStart, map] { return SignatureFolderCleaner(root, firstStart).run(*map); });
+    return service;
+}
+
 // The service pool: at least 3 threads, at most 16, 60 seconds idle time.
 constexpr int kPoolMinThreads = 3;
 constexpr int kPoolMaxThreads = 16;
@@ -112,13 +133,13 @@ CSyncClientImpl::CSyncClientImpl(const std::string& root, SyncArg& context)
     // A denied linked folder is unlinked without restarting sync: the deny
     // list may run on a service thread, which stopSync would join.
     denyList_.setUnlinker([this](const std::string& serverPath) { return unlinkByServerPath(serverPath, false); });
-    // The real services, in their start order; the backup slot stays empty
-    // until the backup service exists. Tests replace them with
+    // The real services, in their start order. Tests replace them with
     // setServiceFactory.
     factories_[kCheckService] = &MakeCheckService;
     factories_[kOperationService] = &MakeQueueService<OperationService>;
     factories_[kUploadService] = &MakeQueueService<UploadService>;
     factories_[kDownloadService] = &MakeDownloadService;
+    factories_[kBackupService] = &MakeBackupService;
     NetSSLApp::ensureStarted();
 }
 

@@ -212,9 +212,10 @@ public:
 
     // Installs the maker of one service kind (null: none). Takes effect at
     // the next startSync. The core starts with the real check, operation,
-    // upload and download services (CheckService::make and the queue
-    // services on the context with the current token; none of them before
-    // a login gave a token); the backup slot is empty.
+    // upload, download and backup services (CheckService::make, the queue
+    // services on the context and the backup service on the file endpoint,
+    // each with the current token; none of them before a login gave a
+    // token).
     void setServiceFactory(ServiceSlot slot, ServiceFactory factory);
     // The running service of a slot, or null; valid until stopSync.
     CCorvBaseService* service(ServiceSlot slot) const;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "SyncEndToEndFixture.h"
+#include "sync/CBackupService.h"
 
 using namespace e2e;
 
@@ -296,7 +297,7 @@ TEST_F(SyncEndToEndTest, TheEngineStartsTheRealServicesInItsSlots) {
     EXPECT_NE(dynamic_cast<OperationService*>(core.service(CSyncClientImpl::kOperationService)), nullptr);
     EXPECT_NE(dynamic_cast<UploadService*>(core.service(CSyncClientImpl::kUploadService)), nullptr);
     EXPECT_NE(dynamic_cast<DownloadService*>(core.service(CSyncClientImpl::kDownloadService)), nullptr);
-    EXPECT_EQ(core.service(CSyncClientImpl::kBackupService), nullptr);
+    EXPECT_NE(dynamic_cast<CBackupService*>(core.service(CSyncClientImpl::kBackupService)), nullptr);
     // The start check finds the file; the download service fetches it.
     const auto end = std::chrono::steady_clock::now() + kWaitLimit;
     while (Read("/a.txt") != "hello" && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
