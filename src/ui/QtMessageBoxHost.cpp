@@ -1,0 +1,66 @@
+#include "QtMessageBoxHost.h"
+
+#include <QMessageBox>
+#include <QPushButton>
+
+#include "MainThreadCall.h"
+
+namespace {
+
+using Host = platform::MessageBoxHost;
+
+QMessageBox::Icon IconOf(unsigned style) {
+    switch (style & Host::kIconMask) {
+    case Host::kIconError:
+        return QMessageBox::Critical;
+    case Host::kIconQuestion:
+        return QMessageBox::Question;
+    case Host::kIconWarning:
+        return QMessageBox::Warning;
+    case Host::kIconInformation:
+        return QMessageBox::Information;
+    default:
+        return QMessageBox::NoIcon;
+    }
+}
+
+struct ButtonSpec {
+    QMessageBox::StandardButton button;
+    int answer;
+    const char* id;  // object name: the answer's number
+};
+
+std::vector<ButtonSpec> ButtonsOf(unsigned style) {
+    switch (style & Host::kButtonMask) {
+    case Host::kOkCancel:
+        return {{QMessageBox::Ok, Host::kIdOk, "1"}, {QMessageBox::Cancel, Host::kIdCancel, "2"}};
+    case Host::kYesNoCancel:
+        return {{QMessageBox::Yes, Host::kIdYes, "6"},
+                {QMessageBox::No, Host::kIdNo, "7"},
+                {QMessageBox::Cancel, Host::kIdCancel, "2"}};
+    case Host::kYesNo:
+        return {{QMessageBox::Yes, Host::kIdYes, "6"}, {QMessageBox::No, Host::kIdNo, "7"}};
+    case Host::kRetryCancel:
+        return {{QMessageBox::Retry, Host::kIdRetry, "4"}, {QMessageBox::Cancel, Host::kIdCancel, "2"}};
+    default:
+        return {{QMessageBox::Ok, Host::kIdOk, "1"}};
+    }
+}
+
+}  // namespace
+
+int QtMessageBoxHost::Show(const std::string& text, const std::string& caption, unsigned style) {
+    int answer = platform::ClosedAnswer(style);
+    RunOnMainThread([&] {
+        QMessageBox box(IconOf(style), QString::fromStdString(caption), QString::fromStdString(text));
+        box.setTextFormat(Qt::PlainText);
+        std::vector<ButtonSpec> specs = ButtonsOf(style);
+        for (const ButtonSpec& s : specs) box.addButton(s.button)->setObjectName(s.id);
+        box.exec();
+        QMessageBox::StandardButton chosen = box.standardButton(box.clickedButton());
+        for (const ButtonSpec& s : specs) {
+            if (s.button == chosen) answer = s.answer;
+        }
+    });
+    return answer;
+}

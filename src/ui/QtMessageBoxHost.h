@@ -1,0 +1,12 @@
+#pragma once
+
+#include "platform/MessageBox.h"
+
+// Message boxes as QMessageBox: the caption as window title, the text as
+// plain text (never markup), the buttons and icon of the style. Any thread
+// may call Show; the box is shown on the window thread and the caller waits
+// for the answer.
+class QtMessageBoxHost : public platform::MessageBoxHost {
+public:
+    int Show(const std::string& text, const std::string& caption, unsigned style) override;
+};

@@ -1,0 +1,77 @@
+#include "ui/QtMessageBoxHost.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
+#include <atomic>
+#include <functional>
+#include <thread>
+
+#include "ui/MainThreadCall.h"
+
+namespace {
+
+using Host = platform::MessageBoxHost;
+
+// Waits on the window thread for a message box, checks it and presses the
+// button with the given id.
+void PressWhenShown(const char* buttonId, std::function<void(QMessageBox*)> check) {
+    auto* timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, [timer, buttonId, check] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return;
+        timer->stop();
+        timer->deleteLater();
+        check(box);
+        auto* button = box->findChild<QAbstractButton*>(buttonId);
+        ASSERT_NE(button, nullptr) << buttonId;
+        button->click();
+    });
+    timer->start(10);
+}
+
+TEST(QtMessageBoxHost, ShowsThePlainTextCaptionAndButtonsAndReturnsTheAnswer) {
+    QtMessageBoxHost host;
+    PressWhenShown("7", [](QMessageBox* box) {
+        EXPECT_EQ(box->windowTitle(), "Tavlo企业网盘");
+        EXPECT_EQ(box->text(), "确认是否退出 <b>a{b}c</b>");
+        EXPECT_EQ(box->textFormat(), Qt::PlainText);
+        EXPECT_EQ(box->icon(), QMessageBox::Question);
+        EXPECT_NE(box->findChild<QAbstractButton*>("6"), nullptr);
+    });
+    EXPECT_EQ(host.Show("确认是否退出 <b>a{b}c</b>", "Tavlo企业网盘", Host::kYesNo | Host::kIconQuestion),
+              Host::kIdNo);
+}
+
+TEST(QtMessageBoxHost, AWorkerThreadGetsItsBoxShownOnTheWindowThread) {
+    QtMessageBoxHost host;
+    platform::SetMessageBoxHost(&host);
+    std::atomic<int> answer{0};
+    std::atomic<bool> done{false};
+    std::atomic<bool> shownOnMainThread{false};
+    PressWhenShown("1", [&](QMessageBox* box) {
+        shownOnMainThread = IsMainThread();
+        EXPECT_EQ(box->icon(), QMessageBox::Warning);
+    });
+    std::thread worker([&] {
+        answer = platform::ShowMessageBox("登录失败", "Tavlo", Host::kOkCancel | Host::kIconWarning);
+        done = true;
+    });
+    while (!done) QApplication::processEvents(QEventLoop::AllEvents, 10);
+    worker.join();
+    platform::SetMessageBoxHost(nullptr);
+    EXPECT_EQ(answer.load(), Host::kIdOk);
+    EXPECT_TRUE(shownOnMainThread.load());
+}
+
+TEST(QtMessageBoxHost, ABoxWithoutAHostAnswersAsClosed) {
+    platform::SetMessageBoxHost(nullptr);
+    EXPECT_EQ(platform::ShowMessageBox("x", "y", Host::kOkCancel), Host::kIdCancel);
+    EXPECT_EQ(platform::ShowMessageBox("x", "y", Host::kYesNo), Host::kIdNo);
+    EXPECT_EQ(platform::ShowMessageBox("x", "y"), Host::kIdOk);
+}
+
+}  // namespace
