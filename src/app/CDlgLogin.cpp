@@ -57,7 +57,11 @@ CDlgLogin::CDlgLogin(CSyncClient& engine, LoginSession& session, std::string ini
     OnInitDialog();
 }
 
-CDlgLogin::~CDlgLogin() = default;
+CDlgLogin::~CDlgLogin() {
+    // No job of this dialog may run on after it.
+    EndDialog(kIdCancel);
+    m_queue.Forget(this);
+}
 
 void CDlgLogin::BuildControls() {
     m_user = new QLineEdit(this);
@@ -198,9 +202,17 @@ void CDlgLogin::RestoreDialog() {
 }
 
 void CDlgLogin::OnMain(const std::function<void()>& call) {
+    // The window thread runs the call while this thread waits. The empty
+    // critical sections hand the data over in both directions in a form
+    // that race checkers see as well (the queued call's own wait is
+    // invisible to them).
+    { std::lock_guard<std::mutex> handover(m_handover); }
     RunOnMainThread([&] {
+        { std::lock_guard<std::mutex> handover(m_handover); }
         if (!m_ended.load()) call();
+        { std::lock_guard<std::mutex> handover(m_handover); }
     });
+    { std::lock_guard<std::mutex> handover(m_handover); }
 }
 
 void CDlgLogin::ShowMessage(const std::string& text, unsigned style) {

@@ -43,6 +43,7 @@ inline void When(std::function<bool()> ready, std::function<void()> act,
                  std::chrono::milliseconds limit = std::chrono::seconds(60),
                  std::function<void()> timedOut = {}) {
     auto* timer = new QTimer(qApp);
+    timer->setObjectName("tavlo-test-when");
     const auto end = std::chrono::steady_clock::now() + limit;
     QObject::connect(timer, &QTimer::timeout, timer, [=] {
         if (ready()) {
@@ -57,6 +58,20 @@ inline void When(std::function<bool()> ready, std::function<void()> act,
     });
     timer->start(10);
 }
+
+// Stops every poller of When that has not run yet (their captures end
+// with the test that made them).
+inline void CancelPendingWhens() {
+    for (QTimer* timer : qApp->findChildren<QTimer*>("tavlo-test-when", Qt::FindDirectChildrenOnly)) delete timer;
+}
+
+// Cancels the pending pollers at the end of its scope.
+struct WhenScope {
+    WhenScope() = default;
+    WhenScope(const WhenScope&) = delete;
+    WhenScope& operator=(const WhenScope&) = delete;
+    ~WhenScope() { CancelPendingWhens(); }
+};
 
 // When the window of that name shows, runs `act` with it.
 inline void WhenShown(const QString& name, std::function<void(QWidget*)> act,

@@ -50,7 +50,10 @@ protected:
         fs::create_directories(home);
         queue.Start();
     }
-    void TearDown() override { queue.Stop(); }
+    void TearDown() override {
+        tavlo::test::CancelPendingWhens();
+        queue.Stop();
+    }
 
     CDlgLogin& MakeDialog() {
         dialog = std::make_unique<CDlgLogin>(engine, session, ini, queue);
