@@ -345,12 +345,19 @@ void CDlgLogin::AutoLoginJob() {
                     attempt.versionTooOld ? platform::MessageBoxHost::kIconError : 0u);
         return;
     }
-    if (attempt.result < 0 && m_clock() - m_autoStart < kAutoLoginRetryWindow) {
-        m_queue.Push({LoginJob::kAutoLogin, this});
+    // Only an unreachable server is worth asking again at once; a server
+    // that answered (an error code, a reply that is not understood) would
+    // answer the same.
+    if (attempt.result == ERR_NETWORK) {
+        if (m_clock() - m_autoStart < kAutoLoginRetryWindow) {
+            m_queue.Push({LoginJob::kAutoLogin, this});
+            return;
+        }
+        OnMain([this] { RestoreDialog(); });
         return;
     }
     OnMain([this] { RestoreDialog(); });
-    if (attempt.result > 0) ShowMessage(FailureMessage(attempt), 0);
+    ShowMessage(FailureMessage(attempt), 0);
 }
 
 void CDlgLogin::keyPressEvent(QKeyEvent* event) {

@@ -248,6 +248,30 @@ TEST_F(CDlgLoginTest, AutoLoginRetriesNetworkFailuresForAMinuteThenShowsTheDialo
     EXPECT_FALSE(g_loginSucceeded.load());
 }
 
+TEST_F(CDlgLoginTest, AnAutoLoginTheServerAnsweredWithAnErrorIsNotRepeated) {
+    struct Case {
+        int code;                        // an injected error code, or 0
+        tavlo::test::RawReply raw;       // else this reply
+    } cases[] = {
+        {20017, {}},
+        {0, {.status = 200, .body = "<html>proxy error</html>"}},
+    };
+    for (const Case& c : cases) {
+        if (c.code) server.failNext(1, c.code, "userAuthentication");
+        else server.replyRawNext(c.raw, "userAuthentication");
+        const std::size_t before = Logins();
+        const std::size_t boxesBefore = boxes.Shown().size();
+        SaveProfile("pw", 1, home);
+        MakeDialog();
+        CloseAfterBoxes(boxesBefore + 1);
+        EXPECT_EQ(dialog->DoModal(), CDlgLogin::kIdCancel);
+        ASSERT_EQ(boxes.Shown().size(), boxesBefore + 1);
+        EXPECT_EQ(boxes.Shown().back().text, "网络故障");
+        EXPECT_EQ(Logins(), before + 1);
+    }
+    EXPECT_FALSE(g_loginSucceeded.load());
+}
+
 TEST_F(CDlgLoginTest, AutoLoginWithItsOwnFolderShowsNoWindow) {
     const std::string folder = root + "/sync";
     fs::create_directories(folder + "/.Fenwix");
