@@ -11,6 +11,7 @@
 #include "app/AppFlags.h"
 #include "app/CChangeNameDlg.h"
 #include "app/CUnLinkDlg.h"
+#include "support/ScriptedMessageBoxHost.h"
 #include "support/TempDir.h"
 #include "support/testserver/TestServer.h"
 #include "sync/CSyncClient.h"
@@ -112,6 +113,21 @@ TEST_F(CChangeNameDlgTest, BlankNamesEscapeAndCancelNeverChooseAName) {
     Click(&dialog, "2");
     EXPECT_EQ(dialog.result(), QDialog::Rejected);
     EXPECT_EQ(server.requests().size(), sent) << "a blank name is not asked for";
+}
+
+TEST_F(CChangeNameDlgTest, AFailedListingIsReportedNotTakenForATakenName) {
+    tavlo::test::ScriptedMessageBoxHost boxes;
+    server.failNext(1, 20017);
+    Control<QLineEdit>(&dialog, "1087")->setText("Fresh");
+    Click(&dialog, "1");
+    EXPECT_TRUE(dialog.isVisible());
+    ASSERT_EQ(boxes.Shown().size(), 1u);
+    EXPECT_EQ(boxes.Shown()[0].text, "网络故障");
+    EXPECT_EQ(dialog.TakenName(), "Docs");
+    EXPECT_EQ(Text(&dialog, "1087"), "Fresh");
+    Click(&dialog, "1");  // the server answers again
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(dialog.ChosenName(), "Fresh");
 }
 
 TEST(CChangeNameDlg, WithoutAnEngineOkDoesNothingAndNamesAreShownAsText) {

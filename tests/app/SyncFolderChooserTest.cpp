@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <filesystem>
@@ -92,7 +93,7 @@ TEST_F(SyncFolderChooserTest, ProposesTavloInHomeThenTheFirstFreeNumberedFolder)
 }
 
 TEST_F(SyncFolderChooserTest, StartCheckAcceptsOnlyAnExistingLocalFolderOfThisAccountAndServer) {
-    for (const char* f : {"plain", "net/share", "sync/.Fenwix/inner"}) fs::create_directories(At(f));
+    for (const char* f : {"plain", "net/share", "sync/.Fenwix/inner", "alices/sub"}) fs::create_directories(At(f));
     Touch("file");
     MakeSyncFolderOf(At("alices"), "Alice", "HTTPS://127.0.0.1:8080/uspace/");  // case and scheme do not matter
     MakeSyncFolderOf(At("bobs"), "bob", kServer);
@@ -115,6 +116,7 @@ TEST_F(SyncFolderChooserTest, StartCheckAcceptsOnlyAnExistingLocalFolderOfThisAc
         {At("bobs"), false},              // another account
         {At("other-server"), false},      // the same name on another server
         {At("old"), true},                // state of an older version: this account's
+        {At("alices/sub"), false},        // inside a sync folder, even its own account's
     };
     for (const Case& c : cases) {
         profile.cache_dir = c.folder;
@@ -152,6 +154,10 @@ TEST_F(SyncFolderChooserTest, RefusalsChangeNothingAndNameTheirReason) {
         {At("a/.fenwix/b"), SyncFolderChooser::Refusal::Unusable, "无效路径！"},
         {At("blocker/sub"), SyncFolderChooser::Refusal::NotCreatable, "请选择一个空文件夹！"},
         {At("bobs"), SyncFolderChooser::Refusal::OtherOwner, ""},
+        // A non-empty sync folder picked in the chooser becomes a new
+        // sub-folder of it: refused as well.
+        {SyncFolderChooser::FolderForChoice(At("bobs")), SyncFolderChooser::Refusal::InsideSyncFolder, ""},
+        {At("bobs/a/b"), SyncFolderChooser::Refusal::InsideSyncFolder, ""},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(chooser.Accept(c.path, false), c.refusal) << c.path;
@@ -159,6 +165,8 @@ TEST_F(SyncFolderChooserTest, RefusalsChangeNothingAndNameTheirReason) {
         if (!c.message.empty()) EXPECT_EQ(message, c.message);
         else EXPECT_NE(message.find(At("bobs")), std::string::npos) << message;
     }
+    EXPECT_FALSE(fs::exists(At("bobs/Tavlo1")));
+    EXPECT_FALSE(fs::exists(At("bobs/a")));
     EXPECT_EQ(profile.cache_dir, At("before"));
     EXPECT_EQ(platform::GetProfileString("current", "cache_dir", "", ini), "");
     // Bob's folder is left exactly as it was.
@@ -229,8 +237,14 @@ TEST_F(SyncFolderChooserTest, DialogProposesPicksAndRefusesAnotherAccountsFolder
     EXPECT_NE(dialog.result(), QDialog::Accepted);
     EXPECT_TRUE(profile.cache_dir.empty());
 
+    // Escape does not close the chooser; Enter is "下一步".
+    dialog.show();
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(&dialog, &escape);
+    EXPECT_TRUE(dialog.isVisible());
     box->setText(QString::fromStdString(At("pick/empty")));
-    tavlo::test::Click(&dialog, "1046");
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(&dialog, &enter);
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_EQ(profile.cache_dir, At("pick/empty"));
     EXPECT_EQ(boxes.Shown().size(), 1u);
