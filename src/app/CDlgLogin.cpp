@@ -309,6 +309,7 @@ bool CDlgLogin::FinishWithSyncFolder() {
 
 void CDlgLogin::TypedLoginJob() {
     const Attempt attempt = LoginWith(m_typed);
+    if (m_ended.load()) return;  // closed while the server was asked
     if (!attempt.ok()) {
         ShowMessage(FailureMessage(attempt), attempt.versionTooOld ? platform::MessageBoxHost::kIconError : 0);
         OnMain([this] { m_loginButton->setEnabled(true); });
@@ -325,6 +326,7 @@ void CDlgLogin::TypedLoginJob() {
 
 void CDlgLogin::AutoLoginJob() {
     const Attempt attempt = LoginWith(m_loaded);
+    if (m_ended.load()) return;
     if (attempt.ok()) {
         m_session.profile = m_loaded;
         m_session.dialogCopy.logindomain = m_loaded.logindomain;

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "AppTestSupport.h"
 #include "app/AppFlags.h"
@@ -270,6 +271,28 @@ TEST_F(CDlgLoginTest, AnAutoLoginTheServerAnsweredWithAnErrorIsNotRepeated) {
         EXPECT_EQ(Logins(), before + 1);
     }
     EXPECT_FALSE(g_loginSucceeded.load());
+}
+
+TEST_F(CDlgLoginTest, ClosingDuringALoginEndsAtOnceAndTheLateAnswerChangesNothing) {
+    server.stallNextUntilReleased("userAuthentication");
+    MakeDialog();
+    When([this] { return Shown(); }, [this] {
+        Type("alice", "pw");
+        Click(dialog.get(), "1009");
+    });
+    When([this] { return server.waitUntilStalled(0ms); }, [this] { Click(dialog.get(), "1007"); });
+    EXPECT_EQ(dialog->DoModal(), CDlgLogin::kIdCancel);
+    std::thread release([this] {
+        std::this_thread::sleep_for(200ms);
+        server.releaseStalls();
+    });
+    dialog.reset();  // waits for the job of the dialog, serving the window thread
+    release.join();
+    EXPECT_EQ(Logins(), 1u);
+    EXPECT_TRUE(boxes.Shown().empty());
+    EXPECT_FALSE(g_loginSucceeded.load());
+    EXPECT_EQ(platform::GetProfileString("current", "username", "", ini), "");
+    EXPECT_EQ(FindShownWindow("CSetFolderDlg"), nullptr);
 }
 
 TEST_F(CDlgLoginTest, AutoLoginWithItsOwnFolderShowsNoWindow) {
