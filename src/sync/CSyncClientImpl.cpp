@@ -256,6 +256,7 @@ void CSyncClientImpl::relogin() {
     if (!getNewToken(token)) return;
     if (auto files = fileProxy()) files->setToken(token);
     if (auto shares = shareProxy()) shares->setToken(token);
+    if (auto groups = groupProxy()) groups->setToken(token);
     if (auto users = userProxy()) users->setToken(token);
     forEachService([&token](CCorvBaseService& service) { service.setToken(token); });
 }

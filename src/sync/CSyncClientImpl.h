@@ -88,6 +88,8 @@ public:
     void setLoginExtras(const std::string& hostName, const std::string& macText);
     // 0, -1 without setServers, or the server's or client's code.
     int login(const std::string& user, const std::string& password, const std::string& domain);
+    // A new token with the stored credentials, handed to every proxy (file,
+    // share, group, user) and to every running service.
     void relogin();
     bool getNewToken(std::string& token);
     void getToken(std::string& token) const;

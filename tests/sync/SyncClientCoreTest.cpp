@@ -188,6 +188,8 @@ TEST_F(SyncClientCoreTest, ReloginHandsTheNewTokenToProxiesAndServices) {
     server.invalidateTokens("alice");
     FileNodeList root;
     EXPECT_EQ(core.listDir("/", "-1", root), tavlo::test::codes::kBadToken);
+    ShareGroupInfoList groups;
+    EXPECT_EQ(core.getGroupList(groups), tavlo::test::codes::kBadToken);
 
     core.relogin();
     std::string second;
@@ -196,7 +198,9 @@ TEST_F(SyncClientCoreTest, ReloginHandsTheNewTokenToProxiesAndServices) {
     EXPECT_FALSE(second.empty());
     EXPECT_EQ(core.fileProxy()->token(), second);
     EXPECT_EQ(core.shareProxy()->token(), second);
+    EXPECT_EQ(core.groupProxy()->token(), second);
     EXPECT_EQ(core.listDir("/", "-1", root), 0);
+    EXPECT_EQ(core.getGroupList(groups), 0);
     {
         std::lock_guard<std::mutex> guard(probe.lock);
         EXPECT_EQ(probe.tokens, std::vector<std::string>(5, second));
