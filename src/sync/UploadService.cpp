@@ -58,7 +58,16 @@ UploadService::UploadService(SyncArg* arg, const std::string& token) : QueueServ
 UploadService::~UploadService() = default;
 
 void UploadService::onProgress(TransferInfo* info) {
-    if (info != nullptr) forwardStatus(*info, false);
+    if (info == nullptr) return;
+    if (!deltaInFlight_.empty() && info->name == deltaInFlight_) {
+        // A delta is sent: the window shows the user's file, not the delta
+        // in the data folder.
+        TransferInfo shown = *info;
+        shown.name = fileInFlight_;
+        forwardStatus(shown, false);
+        return;
+    }
+    forwardStatus(*info, false);
 }
 
 void UploadService::setClock(Clock clock) { clock_ = std::move(clock); }
@@ -165,7 +174,11 @@ bool UploadService::tryDelta(Task& task, FileState& row, int& result) {
         return false;
     }
     std::string version = row.svrVer;
+    deltaInFlight_ = delta;
+    fileInFlight_ = local;
     result = proxy().patchFile(task.source().remotePath, delta, version, task.source().ownerId);
+    deltaInFlight_.clear();
+    fileInFlight_.clear();
     DeleteFileForce(delta);
     if (result == 0 && version != "-1") {
         // The old signature goes only once the row names the new one.

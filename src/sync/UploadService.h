@@ -86,4 +86,8 @@ private:
 
     std::map<std::string, NoticeCount> refusals_;
     Clock clock_;
+    // The delta file being sent and the user's file it stands for; empty
+    // outside a patch. Read by the progress callback on this thread.
+    std::string deltaInFlight_;
+    std::string fileInFlight_;
 };

@@ -86,6 +86,17 @@ TEST_F(UploadServiceTest, ChangedFileWithASignatureIsSentAsADelta) {
     EXPECT_FALSE(fs::exists(oldSig));
     EXPECT_FALSE(fs::exists(oldSig + ".delta"));
     EXPECT_EQ(row->sha256, Sha256OfFile(local("/d.txt")));
+
+    // The window hears of the user's file, never of the delta in the data
+    // folder.
+    std::lock_guard<std::mutex> lock(listener.mutex);
+    int progress = 0;
+    for (const TransferStatus& status : listener.statuses) {
+        if (status.type != 1) continue;
+        ++progress;
+        EXPECT_EQ(status.path, local("/d.txt"));
+    }
+    EXPECT_GT(progress, 0);
 }
 
 TEST_F(UploadServiceTest, RefusedPatchFallsBackToAWholeUploadInTheSameAttempt) {
