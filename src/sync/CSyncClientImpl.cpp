@@ -353,7 +353,7 @@ void CSyncClientImpl::startSync() {
     context_.setFileEndpoint(fileEndpoint());
     context_.setShareEndpoint(shareEndpoint());
     context_.setMessageEndpoint(messageEndpoint());
-    platform::Trace("\r\n startSync Init pSyncArg");
+    platform::Trace("Sync start: the sync context is set for " + rootPath());
     if (UitTransportInfo* listener = listener_.load()) context_.setListener(listener);
     context_.setClient(facade_.load());
     context_.setUserName(userName());
@@ -379,7 +379,7 @@ void CSyncClientImpl::startSync() {
         for (int slot = 0; slot < kServiceCount; ++slot) services_[slot] = std::move(made[slot]);
     }
 
-    platform::Trace("\r\n startSync start run service thread ");
+    platform::Trace("Sync start: starting the services");
     for (int slot = 0; slot < kServiceCount; ++slot) {
         ServiceRunner* runner = nullptr;
         {
@@ -387,16 +387,17 @@ void CSyncClientImpl::startSync() {
             if (services_[slot]) runner = services_[slot]->runner.get();
         }
         if (!runner) continue;
+        const std::string name = std::string("Sync start: the ") + kServiceNames[slot] + " service";
         try {
             threadPool_->start(*runner);
+            platform::Trace(name + " runs");
         } catch (const Poco::Exception& e) {
-            platform::Trace("service not started: " + e.displayText() + "\n");
+            platform::Trace(name + " has no thread: " + e.displayText());
             runner->markDone();
         }
         pause(kServiceStartPause);
-        platform::Trace("\r\n startSync start run thread... ");
     }
-    platform::Trace("\r\n startSync end run service thread!! ");
+    platform::Trace("Sync start: every service started");
 
     if (UitTransportInfo* listener = listener_.load()) listener->WatchFolders(true, std::string());
     CNewlyBackup::instance().setUser(userName());

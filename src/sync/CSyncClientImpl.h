@@ -60,6 +60,9 @@ public:
         kBackupService,
         kServiceCount
     };
+    // The services' names in slot order, for traces and notices.
+    static constexpr const char* kServiceNames[kServiceCount] = {"check", "operation", "upload", "download",
+                                                                 "backup"};
     using ServiceFactory = std::function<std::unique_ptr<CCorvBaseService>(CSyncClientImpl&)>;
     using Sleeper = PauseHook::Sleeper;
 
