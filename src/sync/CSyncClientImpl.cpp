@@ -15,6 +15,7 @@
 #include "net/HttpClient.h"
 #include "net/ProxySettings.h"
 #include "net/ResultCodes.h"
+#include "net/TransferInfo.h"
 #include "platform/Trace.h"
 #include "store/CLocalDb.h"
 #include "store/DebugLog.h"
@@ -29,6 +30,7 @@
 #include "sync/CheckService.h"
 #include "sync/ClientId.h"
 #include "sync/DownloadService.h"
+#include "sync/EngineNotice.h"
 #include "sync/NetSSLApp.h"
 #include "sync/OpLogWriter.h"
 #include "sync/OperationService.h"
@@ -37,6 +39,7 @@
 #include "sync/SyncArg.h"
 #include "sync/Task.h"
 #include "sync/TimedUserActionProxy.h"
+#include "sync/TransferStatus.h"
 #include "sync/UitTransportInfo.h"
 #include "sync/UploadService.h"
 
@@ -371,7 +374,11 @@ void CSyncClientImpl::startSync() {
         std::unique_ptr<CCorvBaseService> service = factories[slot](*this);
         if (!service) continue;
         made[slot] = std::make_unique<RunningService>();
-        made[slot]->runner = std::make_unique<ServiceRunner>(*service);
+        // A run that ends with an error is traced by the runner, told to the
+        // window here and started again after the runner's pause.
+        made[slot]->runner = std::make_unique<ServiceRunner>(
+            *service, kServiceNames[slot],
+            [this, slot](const std::string&, int) { postNotice(kNoticeServiceRestarting, kServiceNames[slot]); });
         made[slot]->service = std::move(service);
     }
     {
@@ -445,6 +452,15 @@ void CSyncClientImpl::stopServices() {
     }
     threadPool_->stopAll();
     threadPool_->joinAll();
+}
+
+void CSyncClientImpl::postNotice(int code, const std::string& path) {
+    TransferStatus status;
+    status.type = TRANSFER_NOTICE;
+    status.noticeCode = code;
+    status.total = 1;
+    status.path = path;
+    context_.notifyTransfer(status);
 }
 
 void CSyncClientImpl::forEachService(const std::function<void(CCorvBaseService&)>& action) {

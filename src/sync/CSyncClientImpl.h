@@ -194,8 +194,12 @@ public:
     void onLocalBatchMoved(const std::vector<std::string>& oldPaths, const std::string& fromFolder,
                            const std::string& toFolder);
     // The watcher lost changes below the folder: the next check lists the
-    // whole server tree and walks the local one.
+    // whole server tree and walks the local one; the window is told.
     void onLocalChangesLost(const std::string& folder);
+
+    // A notice of the engine about itself (EngineNotice code) to the
+    // window's listener, if one is set; never waits for the window.
+    void postNotice(int code, const std::string& path);
 
     // ---- parts for the services and tests -----------------------------------
     SyncArg& context() { return context_; }
