@@ -301,11 +301,15 @@ TEST_F(LocalChangeEndToEndTest, LostChangesMakeTheNextCheckCompareTheWholeTree) 
     Write("/missed.txt", "missed");
     ASSERT_TRUE(WaitCollectorIdle());  // its notices came and were dropped
     host->startForwarding();
+    watching.taken();
     // The watcher reports the loss as it does for an overflow.
     host->collector().OnReadDirectoryChangesError(platform::DirectoryChangeWatcher::kNotifyEnumDir, root());
     // The service's own periodic check (not a forced one, which always walks
     // the folder) lists the whole tree and walks the folder again.
     EXPECT_TRUE(WaitFor([&] { return server.readFile("alice", "/missed.txt") == "missed"; }));
+    // The window hears of the loss.
+    const std::vector<std::string> notices = watching.taken();
+    EXPECT_NE(std::find(notices.begin(), notices.end(), "21 " + root()), notices.end());
 }
 
 // A forwarding pass that fails neither ends the posting thread nor makes it
