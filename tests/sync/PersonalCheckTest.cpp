@@ -75,6 +75,26 @@ TEST_F(PersonalCheckTest, RemoteAddChangeAndDeleteBecomeTasksAndRows) {
     EXPECT_TRUE(Exists("/gone.txt"));
 }
 
+// A changed server file whose row cannot take the new version (the
+// database refuses the update) is not fetched as if the row had: the row
+// keeps what it had, no download is queued, and the next check tries again.
+TEST_F(PersonalCheckTest, AChangedFileWhoseRowCannotBeSavedIsNotQueued) {
+    const std::string v1 = server.putFile("alice", "/changed.txt", "one");
+    const std::string v2 = server.putFile("alice", "/changed.txt", "two");
+    SyncedFile("/changed.txt", v1, "one");
+    Exec("CREATE TRIGGER refuse_update BEFORE UPDATE ON syncState WHEN old.path = '/changed.txt' "
+         "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    handler->check(true);
+    Exec("DROP TRIGGER refuse_update");
+    EXPECT_TRUE(Tasks().empty());
+    EXPECT_EQ(Row("/changed.txt")->svrVer, v1);
+    EXPECT_EQ(StateOf("/changed.txt"), 0);
+
+    handler->check(true);
+    EXPECT_EQ(Tasks(), std::vector<std::string>{"8 /changed.txt"});
+    EXPECT_EQ(Row("/changed.txt")->svrVer, v2);
+}
+
 TEST_F(PersonalCheckTest, ARowSynchronisedDuringTheCheckIsNotTakenAsDeleted) {
     handler->setClock([] { return Now() - 100; });
     SyncedFile("/fresh.txt", "1", "abc");
