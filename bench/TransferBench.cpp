@@ -79,7 +79,7 @@ pid_t startServerProcess(const std::string& root, int& port) {
         account.userName = "bench";
         account.password = "pw";
         account.uploadFileSizeMiB = 1 << 20;
-        account.hardLimit = 1LL << 50;
+        account.hardLimit = 1LL << 30;  // MiB: 1 PiB
         server.addUser(account);
         int served = server.start() ? server.port() : 0;
         if (::write(portPipe[1], &served, sizeof served) != sizeof served) _exit(1);

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/Trace.h"
+
 namespace platform {
 
 namespace {
@@ -176,6 +178,7 @@ bool DirectoryChangeWatcher::EnsureStarted() {
         return false;
     }
     m_stopping = false;
+    m_waitFailing = false;
     m_thread = std::thread([this] { MonitorLoop(); });
     return true;
 }
@@ -186,6 +189,7 @@ void DirectoryChangeWatcher::StopThread() {
         std::lock_guard lock(m_mutex);
         if (!m_thread.joinable()) return;
         m_stopping = true;
+        m_stopWake.notify_all();
         const std::uint64_t one = 1;
         if (write(m_wakeFd, &one, sizeof one) < 0) {
             // The counter cannot overflow with one write; nothing to do.
@@ -213,7 +217,13 @@ void DirectoryChangeWatcher::MonitorLoop() {
         }
         pollfd fds[2] = {{m_fd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
         const int n = poll(fds, 2, timeout);
-        if (n < 0 && errno != EINTR) return;
+        if (n < 0 && errno == EINTR) continue;
+        const bool broken = n > 0 && ((fds[0].revents | fds[1].revents) & (POLLERR | POLLNVAL)) != 0;
+        if (n < 0 || broken) {
+            if (!HandleWaitFailure(n < 0 ? errno : EBADF)) return;
+            continue;
+        }
+        if (m_waitFailing) HandleWaitRecovered();
         if (n > 0 && (fds[0].revents & POLLIN)) ReadEvents();
         std::lock_guard lock(m_mutex);
         if (m_stopping) return;
@@ -336,10 +346,43 @@ void DirectoryChangeWatcher::HandleOverflow() {
     m_writing.clear();
     // Watches first, so that a walk of the tree that the error starts misses
     // nothing made after it.
-    for (auto& [id, root] : m_roots) {
-        AddTree(id, root.folder, true, false, nullptr);
-        root.handler->OnReadDirectoryChangesError(kNotifyEnumDir, root.folder);
+    for (auto& [id, root] : m_roots) AddTree(id, root.folder, true, false, nullptr);
+    ReportLostToAllTrees();
+}
+
+void DirectoryChangeWatcher::ReportLostToAllTrees() {
+    for (auto& [id, root] : m_roots) root.handler->OnReadDirectoryChangesError(kNotifyEnumDir, root.folder);
+}
+
+// The monitor thread cannot wait for events (the system refused the wait).
+// It does not end while the watcher still counts as watching: the trees are
+// told that changes may be missed, and the wait is tried again after a
+// pause that a stop ends at once.
+bool DirectoryChangeWatcher::HandleWaitFailure(int err) {
+    std::unique_lock lock(m_mutex);
+    if (m_stopping) return false;
+    if (!m_waitFailing) {
+        m_waitFailing = true;
+        Trace("Folder watch: waiting for changes failed (" + std::string(std::strerror(err)) +
+              "); every watched tree will be compared again, the wait is tried again each second");
+        ExpirePendingMoves(true);
+        m_writing.clear();
+        ReportLostToAllTrees();
     }
+    m_stopWake.wait_for(lock, kWaitRetryPause, [this] { return m_stopping; });
+    return !m_stopping;
+}
+
+// Waiting works again: folders made while it failed get their watches, then
+// every tree is told to walk again, since the walk the failure started may
+// have run before them.
+void DirectoryChangeWatcher::HandleWaitRecovered() {
+    std::lock_guard lock(m_mutex);
+    if (m_stopping || !m_waitFailing) return;
+    m_waitFailing = false;
+    Trace("Folder watch: waiting for changes works again; every watched tree will be compared again");
+    for (auto& [id, root] : m_roots) AddTree(id, root.folder, true, false, nullptr);
+    ReportLostToAllTrees();
 }
 
 void DirectoryChangeWatcher::ExpirePendingMoves(bool all) {

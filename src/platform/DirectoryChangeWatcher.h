@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -30,6 +31,11 @@ namespace platform {
 // - Paths stay right when folders are renamed or moved within the tree.
 // - Symbolic links inside a tree are reported as items but never followed.
 // - A lost event queue is reported as a read error (code 1022).
+// - When waiting for events fails, every tree gets the same read error (its
+//   owner compares the whole tree), the monitor thread tries again every
+//   kWaitRetryPause, and once waiting works again the trees' watches are
+//   renewed and the read error is reported once more. The thread keeps
+//   running meanwhile: it ends only when the watcher stops.
 // - A file's content change is reported on the first write after it was
 //   opened and again when the writer closes it.
 class DirectoryChangeWatcher {
@@ -48,6 +54,10 @@ public:
     static constexpr std::uint32_t kNotifyEnumDir = 1022;   // changes were lost
     static constexpr std::uint32_t kNotEnoughQuota = 1816;  // system watch limit reached
     static constexpr std::uint32_t kAccessDenied = 5;       // folder cannot be read
+
+    // How long the monitor thread waits before it tries again to wait for
+    // events after that failed.
+    static constexpr std::chrono::milliseconds kWaitRetryPause{1000};
 
     explicit DirectoryChangeWatcher(bool appHasGui = false);
     ~DirectoryChangeWatcher();
@@ -98,6 +108,13 @@ private:
     void HandleMovedTo(const inotify_event& ev, int root, const std::string& path);
     void HandleModified(int root, const std::string& path, std::uint32_t mask);
     void HandleOverflow();
+    // Waiting for events failed with errno `err`: reported to every tree at
+    // the first failure in a row, then a pause. False once stopping.
+    bool HandleWaitFailure(int err);
+    // Waiting works again after failures: watches renewed, trees told.
+    void HandleWaitRecovered();
+    // Tells every tree that changes may have been lost (lock held).
+    void ReportLostToAllTrees();
     void ExpirePendingMoves(bool all);
     int PollTimeoutMs() const;
 
@@ -121,6 +138,8 @@ private:
     int m_fd = -1;
     int m_wakeFd = -1;
     bool m_stopping = false;
+    bool m_waitFailing = false;           // the last wait for events failed
+    std::condition_variable m_stopWake;   // ends the pause after a failed wait
     std::thread m_thread;
     mutable std::mutex m_mutex;  // guards everything below and every handler call
     std::map<int, Root> m_roots;

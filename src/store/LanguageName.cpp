@@ -74,12 +74,11 @@ std::string ProgramFileName() {
 std::string GetLanguageNameText(const char* folder) {
     std::string iniPath;
     if (folder) {
-        platform::Trace(folder);
         iniPath = std::string(folder) + "/config/site.ini";
     } else {
-        platform::Trace(ProgramFileName());
         iniPath = GetProgramPath("config/site.ini");
     }
+    platform::Trace("Language name: read from " + iniPath + " for " + ProgramFileName());
     std::string name = ReadSiteString(iniPath, siteini::kSystem, siteini::kLanguage);
     if (name.empty()) name = LanguageNameOfLocaleId(LocaleIdOf(MessagesLocale()));
     return name;

@@ -110,6 +110,10 @@ protected:
     std::mutex& digestMutex() const { return digestMutex_; }
 
 private:
+    // The runner pauses a failed service before its next run and closes the
+    // loop its run left without the last step.
+    friend class ServiceRunner;
+
     std::atomic<bool> running_{true};
     std::string digest_;
     mutable std::mutex digestMutex_;

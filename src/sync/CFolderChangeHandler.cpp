@@ -158,7 +158,6 @@ std::int64_t CFolderChangeHandler::NowNs() const {
 // under the lock), so the dispatcher thread appending to the queue never
 // touches a node the pass reads or unlinks.
 int CFolderChangeHandler::PostNotifications(LocalChangeSink& client) {
-    platform::Trace("tavlo Enter PostNotifications fold notify");
     if (!forwarding()) {
         clear();
         return 0;
@@ -168,6 +167,7 @@ int CFolderChangeHandler::PostNotifications(LocalChangeSink& client) {
         std::lock_guard lock(m_queueLock);
         snapshot.splice(snapshot.end(), m_queue);
     }
+    platform::Trace("Forward changes: a pass over " + std::to_string(snapshot.size()) + " recorded changes");
     m_pending = static_cast<int>(snapshot.size());
     FilterPass(snapshot);
     MergePass(snapshot);

@@ -16,6 +16,7 @@
 #include "net/HttpClient.h"
 #include "net/ProxySettings.h"
 #include "net/ResultCodes.h"
+#include "net/TransferInfo.h"
 #include "platform/Trace.h"
 #include "store/CLocalDb.h"
 #include "store/DebugLog.h"
@@ -32,6 +33,7 @@
 #include "sync/CheckService.h"
 #include "sync/ClientId.h"
 #include "sync/DownloadService.h"
+#include "sync/EngineNotice.h"
 #include "sync/NetSSLApp.h"
 #include "sync/OpLogWriter.h"
 #include "sync/OperationService.h"
@@ -41,6 +43,7 @@
 #include "sync/SyncArg.h"
 #include "sync/Task.h"
 #include "sync/TimedUserActionProxy.h"
+#include "sync/TransferStatus.h"
 #include "sync/UitTransportInfo.h"
 #include "sync/UploadService.h"
 
@@ -277,6 +280,7 @@ void CSyncClientImpl::relogin() {
     if (!getNewToken(token)) return;
     if (auto files = fileProxy()) files->setToken(token);
     if (auto shares = shareProxy()) shares->setToken(token);
+    if (auto groups = groupProxy()) groups->setToken(token);
     if (auto users = userProxy()) users->setToken(token);
     forEachService([&token](CCorvBaseService& service) { service.setToken(token); });
 }
@@ -373,7 +377,7 @@ void CSyncClientImpl::startSync() {
     context_.setFileEndpoint(fileEndpoint());
     context_.setShareEndpoint(shareEndpoint());
     context_.setMessageEndpoint(messageEndpoint());
-    platform::Trace("\r\n startSync Init pSyncArg");
+    platform::Trace("Sync start: the sync context is set for " + rootPath());
     if (UitTransportInfo* listener = listener_.load()) context_.setListener(listener);
     context_.setClient(facade_.load());
     context_.setUserName(userName());
@@ -391,7 +395,11 @@ void CSyncClientImpl::startSync() {
         std::unique_ptr<CCorvBaseService> service = factories[slot](*this);
         if (!service) continue;
         made[slot] = std::make_unique<RunningService>();
-        made[slot]->runner = std::make_unique<ServiceRunner>(*service);
+        // A run that ends with an error is traced by the runner, told to the
+        // window here and started again after the runner's pause.
+        made[slot]->runner = std::make_unique<ServiceRunner>(
+            *service, kServiceNames[slot],
+            [this, slot](const std::string&, int) { postNotice(kNoticeServiceRestarting, kServiceNames[slot]); });
         made[slot]->service = std::move(service);
     }
     {
@@ -399,7 +407,7 @@ void CSyncClientImpl::startSync() {
         for (int slot = 0; slot < kServiceCount; ++slot) services_[slot] = std::move(made[slot]);
     }
 
-    platform::Trace("\r\n startSync start run service thread ");
+    platform::Trace("Sync start: starting the services");
     for (int slot = 0; slot < kServiceCount; ++slot) {
         ServiceRunner* runner = nullptr;
         {
@@ -407,16 +415,17 @@ void CSyncClientImpl::startSync() {
             if (services_[slot]) runner = services_[slot]->runner.get();
         }
         if (!runner) continue;
+        const std::string name = std::string("Sync start: the ") + kServiceNames[slot] + " service";
         try {
             threadPool_->start(*runner);
+            platform::Trace(name + " runs");
         } catch (const Poco::Exception& e) {
-            platform::Trace("service not started: " + e.displayText() + "\n");
+            platform::Trace(name + " has no thread: " + e.displayText());
             runner->markDone();
         }
         pause(kServiceStartPause);
-        platform::Trace("\r\n startSync start run thread... ");
     }
-    platform::Trace("\r\n startSync end run service thread!! ");
+    platform::Trace("Sync start: every service started");
 
     if (UitTransportInfo* listener = listener_.load()) listener->WatchFolders(true, std::string());
     CNewlyBackup::instance().setUser(userName());
@@ -464,6 +473,15 @@ void CSyncClientImpl::stopServices() {
     }
     threadPool_->stopAll();
     threadPool_->joinAll();
+}
+
+void CSyncClientImpl::postNotice(int code, const std::string& path) {
+    TransferStatus status;
+    status.type = TRANSFER_NOTICE;
+    status.noticeCode = code;
+    status.total = 1;
+    status.path = path;
+    context_.notifyTransfer(status);
 }
 
 void CSyncClientImpl::forEachService(const std::function<void(CCorvBaseService&)>& action) {

@@ -60,6 +60,9 @@ public:
         kBackupService,
         kServiceCount
     };
+    // The services' names in slot order, for traces and notices.
+    static constexpr const char* kServiceNames[kServiceCount] = {"check", "operation", "upload", "download",
+                                                                 "backup"};
     using ServiceFactory = std::function<std::unique_ptr<CCorvBaseService>(CSyncClientImpl&)>;
     using Sleeper = PauseHook::Sleeper;
 
@@ -88,6 +91,8 @@ public:
     void setLoginExtras(const std::string& hostName, const std::string& macText);
     // 0, -1 without setServers, or the server's or client's code.
     int login(const std::string& user, const std::string& password, const std::string& domain);
+    // A new token with the stored credentials, handed to every proxy (file,
+    // share, group, user) and to every running service.
     void relogin();
     bool getNewToken(std::string& token);
     void getToken(std::string& token) const;
@@ -189,8 +194,12 @@ public:
     void onLocalBatchMoved(const std::vector<std::string>& oldPaths, const std::string& fromFolder,
                            const std::string& toFolder);
     // The watcher lost changes below the folder: the next check lists the
-    // whole server tree and walks the local one.
+    // whole server tree and walks the local one; the window is told.
     void onLocalChangesLost(const std::string& folder);
+
+    // A notice of the engine about itself (EngineNotice code) to the
+    // window's listener, if one is set; never waits for the window.
+    void postNotice(int code, const std::string& path);
 
     // ---- parts for the services and tests -----------------------------------
     SyncArg& context() { return context_; }

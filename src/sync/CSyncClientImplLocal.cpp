@@ -24,6 +24,7 @@
 #include "store/HelperFiles.h"
 #include "store/HelperPaths.h"
 #include "store/HelperText.h"
+#include "sync/EngineNotice.h"
 #include "sync/BatchTask.h"
 #include "sync/BusyGuard.h"
 #include "sync/CCorvBaseService.h"
@@ -383,7 +384,8 @@ void CSyncClientImpl::repairMovedLinks(const std::vector<PathInfo>& moved, const
 }
 
 void CSyncClientImpl::onLocalChangesLost(const std::string& folder) {
-    platform::Trace("Local changes lost below " + folder + ": the next check compares the whole tree\n");
+    platform::Trace("Local changes lost below " + folder + ": the next check compares the whole tree");
     noteLocalChange();
     CMyFilesHandler::requestFullListing();
+    postNotice(kNoticeLocalChangesLost, folder);
 }

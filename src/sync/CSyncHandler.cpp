@@ -299,7 +299,7 @@ void CSyncHandler::onRemoteItem(const FileNode& node, const PathInfo& info, bool
             row.sha256 = old->sha256;
             row.feature = old->feature;
         }
-        map->updateFileInfo(row);
+        written = map->updateFileInfo(row);
     } else {
         written = map->addFileInfo(row);
     }
@@ -409,7 +409,9 @@ bool CSyncHandler::onLocalModified(const std::string& localPath, bool /*flag*/) 
     row->size = static_cast<std::uint64_t>(size);
     row->locVer.clear();
     row->state = 1;
-    map->updateFileInfo(*row);
+    // A change the row does not record is not sent yet: the next walk finds
+    // the file's time still differing from the row and tries again.
+    if (!map->updateFileInfo(*row)) return true;
     syncArg->addTask(TASK_UPLOAD, info, PathInfo::none());
     return true;
 }

@@ -100,6 +100,9 @@ public:
 
     // Whether a check is running now.
     bool isChecking() const { return !idle.load(); }
+    // Ends a check that an error cut short: what it gathered is dropped and
+    // the next check may start.
+    void abandonCheck() { endCheck(); }
 
     // The notices since the last call, oldest first.
     std::vector<Notice> takeNotices();

@@ -45,18 +45,35 @@ std::unique_ptr<CCorvBaseService> CheckService::make(CSyncClientImpl& core) {
     return std::make_unique<CheckService>(core.context(), token, SyncHandlerClient::forCore(core));
 }
 
+namespace {
+
+// Runs one step of a handler's check. A step that an error cuts short
+// leaves the handler ready for the next check; the error goes on to the
+// service's runner, which reports it and starts the service again.
+template <typename Step>
+void Guarded(CSyncHandler& handler, Step step) {
+    try {
+        step();
+    } catch (...) {
+        handler.abandonCheck();
+        throw;
+    }
+}
+
+}  // namespace
+
 void CheckService::run() {
     loopEntered();
     fileProxy_->setCallback(this);
-    myFiles_.start();
-    otherShares_.start();
+    Guarded(myFiles_, [this] { myFiles_.start(); });
+    Guarded(otherShares_, [this] { otherShares_.start(); });
     int counter = 0;
     while (isRunning()) {
         pause(kTickMs);
         if (!isRunning()) break;
         if (counter == kTicksPerCheck) {
-            myFiles_.check();
-            otherShares_.check();
+            Guarded(myFiles_, [this] { myFiles_.check(); });
+            Guarded(otherShares_, [this] { otherShares_.check(); });
             counter = 0;
         }
         ++counter;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/Trace.h"
 #include "store/CLocalDb.h"
 #include "store/HelperFiles.h"
 #include "store/HelperPaths.h"
@@ -109,14 +110,23 @@ std::unique_ptr<FileState> FileInfoMap::getFileInfo(const std::string& path) {
     return rec;
 }
 
+void FileInfoMap::setSleeper(PauseHook::Sleeper sleeper) { retryPause.set(std::move(sleeper)); }
+
+// Every attempt takes the lock for its one statement; the pause before the
+// next attempt runs without it, so other threads' reads and writes go on
+// while a write waits for another connection's lock to go.
 bool FileInfoMap::writeWithRetry(FileState& rec, bool insert) {
-    return runLocked(false, [&](CLocalDb& db) {
-        for (int attempt = 1;; ++attempt) {
-            if (insert ? db.AddFileState(rec) : db.UpdateFileState(rec)) return true;
-            if (attempt >= kWriteAttempts) return false;
-            std::this_thread::sleep_for(kWriteRetryPause);
+    for (int attempt = 1;; ++attempt) {
+        if (runLocked(false, [&](CLocalDb& db) { return insert ? db.AddFileState(rec) : db.UpdateFileState(rec); })) {
+            return true;
         }
-    });
+        if (attempt >= kWriteAttempts) {
+            platform::Trace("State row of " + rec.path + " not " + (insert ? "added" : "saved") + " after " +
+                            std::to_string(kWriteAttempts) + " attempts");
+            return false;
+        }
+        if (!retryPause.run(kWriteRetryPause)) std::this_thread::sleep_for(kWriteRetryPause);
+    }
 }
 
 bool FileInfoMap::addFileInfo(FileState& rec) {
@@ -159,8 +169,10 @@ bool FileInfoMap::saveFileInfo(FileState* rec) {
     return ok;
 }
 
-void FileInfoMap::updateFileInfo(FileState& rec) {
-    if (writeWithRetry(rec, false)) RefreshShellPath(root(), rec.path);
+bool FileInfoMap::updateFileInfo(FileState& rec) {
+    const bool ok = writeWithRetry(rec, false);
+    if (ok) RefreshShellPath(root(), rec.path);
+    return ok;
 }
 
 bool FileInfoMap::setSyncState(const std::string& localPath, int state) {

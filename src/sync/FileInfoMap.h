@@ -9,6 +9,7 @@
 #include "store/LinkInfo.h"
 #include "store/ShareInfo.h"
 #include "sync/PathInfo.h"
+#include "sync/PauseHook.h"
 
 // The engine's only door to the sync root's state database: the syncState
 // rows, the share rows and the link rows. Every operation runs one operation
@@ -17,9 +18,10 @@
 // the link table that the path classifier and the link operations search.
 //
 // Locks: the map's lock and the link map's lock are leaf locks. Each is held
-// around one statement (or one retried write, or one search of the link
-// map) and no other lock is taken while either is held; the file-manager
-// refresh after a change runs after the lock is released.
+// around one statement (or one search of the link map) and no other lock is
+// taken while either is held; a write that is tried again pauses with the
+// lock released, and the file-manager refresh after a change runs after the
+// lock is released too.
 class FileInfoMap {
 public:
     explicit FileInfoMap(const std::string& root = std::string());
@@ -31,6 +33,8 @@ public:
     // paths this object builds. A copy is returned: other threads may set it.
     void setRoot(const std::string& root);
     std::string root() const;
+    // Replaces the pause between two attempts of a write (tests).
+    void setSleeper(PauseHook::Sleeper sleeper);
 
     // --- rows of syncState ---
 
@@ -46,8 +50,9 @@ public:
     // Takes the local file's size and time into the row, then updates it (up
     // to 3 attempts); false for a null record.
     bool saveFileInfo(FileState* rec);
-    // Updates the row as it is (up to 3 attempts); the caller gets no result.
-    void updateFileInfo(FileState& rec);
+    // Updates the row as it is (up to 3 attempts); false when the row could
+    // not be written, so the caller does not go on as if it were.
+    bool updateFileInfo(FileState& rec);
     // Sets the state of the row of the local path; true when the row exists
     // and had the state already or the save succeeded.
     bool setSyncState(const std::string& localPath, int state);
@@ -112,7 +117,8 @@ public:
 private:
     // Sets the local file's size and modification time into the row.
     static void fillFileTimes(FileState& rec);
-    // Runs one insert or update, retried as described above, under the lock.
+    // Runs one insert or update, retried as described above; each attempt
+    // holds the lock, the pauses between them do not.
     bool writeWithRetry(FileState& rec, bool insert);
     // Whether `localPath` lies at or below the place of link `url` in the root.
     static bool isAtLinkPlace(const std::string& root, const std::string& url,
@@ -124,4 +130,5 @@ private:
 
     mutable std::mutex lock;
     std::string rootPath;
+    PauseHook retryPause;
 };

@@ -1,10 +1,13 @@
 #include "sync/FolderWatchHost.h"
 
+#include <exception>
+
 #include "platform/Trace.h"
 #include "store/LinkInfo.h"
 #include "sync/CDirectoryMonitorMessageThread.h"
 #include "sync/CSyncClient.h"
 #include "sync/CSyncClientImpl.h"
+#include "sync/EngineNotice.h"
 
 FolderWatchHost::FolderWatchHost(CSyncClient& client)
     : FolderWatchHost(client, CDirectoryMonitorMessageThread::Instance()) {}
@@ -96,6 +99,11 @@ bool FolderWatchHost::forwarding() const { return collector_.forwarding(); }
 
 void FolderWatchHost::setSleeper(Sleeper sleeper) { pauseHook_.set(std::move(sleeper)); }
 
+void FolderWatchHost::setBeforePass(std::function<void()> hook) {
+    std::lock_guard<std::mutex> guard(postLock_);
+    beforePass_ = std::move(hook);
+}
+
 void FolderWatchHost::pause(std::chrono::milliseconds duration) {
     if (pauseHook_.run(duration)) return;
     std::unique_lock<std::mutex> guard(pauseLock_);
@@ -131,37 +139,52 @@ void FolderWatchHost::idlePause() {
 // and pauses. The decision to leave the loop is taken under postLock_, so a
 // startForwarding that comes while the thread is ending either sees it
 // running on or starts a new one: forwarding never ends up on without a
-// thread.
+// thread. A round that fails ends neither the thread nor forwarding.
 void FolderWatchHost::postLoop() {
-    try {
-        for (;;) {
-            {
-                std::lock_guard<std::mutex> guard(postLock_);
-                if (!collector_.forwarding() || closing_.load()) {
-                    posting_ = false;
-                    return;
-                }
+    for (;;) {
+        std::function<void()> beforePass;
+        {
+            std::lock_guard<std::mutex> guard(postLock_);
+            if (!collector_.forwarding() || closing_.load()) {
+                posting_ = false;
+                return;
             }
-            if (const std::string lost = collector_.takeLostChanges(); !lost.empty()) {
-                client_.onLocalChangesLost(lost);
-            }
-            if (collector_.queuedCount() < 1) {
-                idlePause();
-                continue;
-            }
-            int kept = 0;
-            try {
-                kept = collector_.PostNotifications(client_);
-            } catch (...) {
-                platform::Trace("PostNotifications: a pass ended with an exception\n");
-            }
-            // Only files still being written are left: wait for them at the
-            // idle pace instead of spinning.
-            if (kept > 0 && kept >= collector_.queuedCount()) pause(kIdlePause);
+            beforePass = beforePass_;
         }
-    } catch (...) {
-        platform::Trace("Posting thread ended by an exception\n");
+        try {
+            postOnce(beforePass);
+        } catch (const std::exception& e) {
+            passFailed(e.what());
+        } catch (...) {
+            passFailed("an exception of unknown kind");
+        }
     }
-    std::lock_guard<std::mutex> guard(postLock_);
-    posting_ = false;
+}
+
+void FolderWatchHost::postOnce(const std::function<void()>& beforePass) {
+    if (const std::string lost = collector_.takeLostChanges(); !lost.empty()) {
+        client_.onLocalChangesLost(lost);
+    }
+    if (collector_.queuedCount() < 1) {
+        idlePause();
+        return;
+    }
+    if (beforePass) beforePass();
+    const int kept = collector_.PostNotifications(client_);
+    // Only files still being written are left: wait for them at the idle
+    // pace instead of spinning.
+    if (kept > 0 && kept >= collector_.queuedCount()) pause(kIdlePause);
+}
+
+void FolderWatchHost::passFailed(const std::string& error) {
+    platform::Trace("Forward changes: a pass failed (" + error +
+                    "); the next check compares the whole tree, forwarding goes on after a pause");
+    try {
+        client_.core().postNotice(kNoticeForwardingFailed, std::string());
+        const std::string root = client_.core().rootPath();
+        if (!root.empty()) client_.onLocalChangesLost(root);
+    } catch (...) {
+        platform::Trace("Forward changes: the failed pass could not be reported");
+    }
+    pause(kIdlePause);
 }

@@ -70,10 +70,20 @@ public:
     CFolderChangeHandler& collector() { return collector_; }
     // Replaces the real idle pause (tests).
     void setSleeper(Sleeper sleeper);
+    // Runs before each forwarding pass, on the posting thread (tests: a
+    // pass that fails). Null removes it.
+    void setBeforePass(std::function<void()> hook);
 
 private:
     void startWatch(const std::string& folder);
     void postLoop();
+    // One round of the posting thread: lost changes, then a pass or the
+    // idle pause.
+    void postOnce(const std::function<void()>& beforePass);
+    // A round that failed: traced and told; the next check compares the
+    // whole tree (the pass may have taken changes it did not forward), and
+    // the thread goes on after its idle pause.
+    void passFailed(const std::string& error);
     void pause(std::chrono::milliseconds duration);
     void idlePause();
 
@@ -86,8 +96,9 @@ private:
     mutable std::mutex watchLock_;  // guards the watcher's roots and lastError_
     std::string lastError_;
 
-    std::mutex postLock_;  // guards the posting thread's start and end
+    std::mutex postLock_;  // guards the posting thread's start and end, and beforePass_
     std::thread postThread_;
+    std::function<void()> beforePass_;
     bool posting_ = false;  // the posting thread is inside its loop
     std::atomic<bool> closing_{false};
 

@@ -1,5 +1,6 @@
 #include "sync/ServiceRunner.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "platform/Trace.h"
@@ -9,18 +10,42 @@ namespace {
 thread_local bool t_inService = false;
 }  // namespace
 
-ServiceRunner::ServiceRunner(CCorvBaseService& service) : service_(service) {}
+ServiceRunner::ServiceRunner(CCorvBaseService& service, std::string name, FailureReport report)
+    : service_(service), name_(std::move(name)), report_(std::move(report)) {}
 
 bool ServiceRunner::onServiceThread() { return t_inService; }
 
-void ServiceRunner::run() {
-    t_inService = true;
+bool ServiceRunner::runOnce(std::string& error) {
     try {
         service_.run();
+        return true;
     } catch (const std::exception& e) {
-        platform::Trace(std::string("service ended with an exception: ") + e.what() + "\n");
+        error = e.what();
     } catch (...) {
-        platform::Trace("service ended with an unknown exception\n");
+        error = "an exception of unknown kind";
+    }
+    // The loop was left without its own last step.
+    service_.loopLeft();
+    return false;
+}
+
+void ServiceRunner::run() {
+    t_inService = true;
+    int pauseMs = kFirstRestartPauseMs;
+    for (;;) {
+        std::string error;
+        if (runOnce(error)) break;  // the service was stopped
+        if (!service_.isRunning()) {
+            platform::Trace("The " + name_ + " service ended on an error while it stopped: " + error);
+            break;
+        }
+        platform::Trace("The " + name_ + " service stopped on an error: " + error + "; it starts again in " +
+                        std::to_string(pauseMs) + " ms");
+        if (report_) report_(error, pauseMs);
+        service_.pause(pauseMs);
+        if (!service_.isRunning()) break;
+        platform::Trace("The " + name_ + " service starts again");
+        pauseMs = std::min(pauseMs * 2, kLongestRestartPauseMs);
     }
     t_inService = false;
     markDone();

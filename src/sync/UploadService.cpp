@@ -58,7 +58,16 @@ UploadService::UploadService(SyncArg* arg, const std::string& token) : QueueServ
 UploadService::~UploadService() = default;
 
 void UploadService::onProgress(TransferInfo* info) {
-    if (info != nullptr) forwardStatus(*info, false);
+    if (info == nullptr) return;
+    if (!deltaInFlight_.empty() && info->name == deltaInFlight_) {
+        // A delta is sent: the window shows the user's file, not the delta
+        // in the data folder.
+        TransferInfo shown = *info;
+        shown.name = fileInFlight_;
+        forwardStatus(shown, false);
+        return;
+    }
+    forwardStatus(*info, false);
 }
 
 void UploadService::setClock(Clock clock) { clock_ = std::move(clock); }
@@ -165,17 +174,21 @@ bool UploadService::tryDelta(Task& task, FileState& row, int& result) {
         return false;
     }
     std::string version = row.svrVer;
+    deltaInFlight_ = delta;
+    fileInFlight_ = local;
     result = proxy().patchFile(task.source().remotePath, delta, version, task.source().ownerId);
+    deltaInFlight_.clear();
+    fileInFlight_.clear();
     DeleteFileForce(delta);
     if (result == 0 && version != "-1") {
-        finishSent(task, row, version, newSig, digest, before, true);
-        DeleteFileForce(sig);
+        // The old signature goes only once the row names the new one.
+        if (finishSent(task, row, version, newSig, digest, before, true)) DeleteFileForce(sig);
         return true;
     }
     return false;  // the new signature stays until the clean-up finds it unnamed
 }
 
-void UploadService::finishSent(Task& task, FileState& row, const std::string& version,
+bool UploadService::finishSent(Task& task, FileState& row, const std::string& version,
                                const std::string& signature, const std::string& digest, const Stamp& before,
                                bool delta) {
     FileInfoMap* map = stateMap();
@@ -188,9 +201,16 @@ void UploadService::finishSent(Task& task, FileState& row, const std::string& ve
         row.state = 0;
         row.feature = signature;
         if (!digest.empty()) row.sha256 = digest;
-        map->saveFileInfo(&row);
+        if (!map->saveFileInfo(&row)) {
+            // The row cannot vouch for what the server now holds: the task is
+            // not finished but goes round again (and fails after its third
+            // attempt), and the signature nothing names goes.
+            if (!signature.empty()) DeleteFileForce(GetDataFolderPath(rootPath(), signature));
+            requeueTask(task, true, true);
+            return false;
+        }
         finishTask(task, !delta);
-        return;
+        return true;
     }
     // Edited while it was sent: the server holds the new version of content
     // the row cannot vouch for, so nothing is marked in sync and the task
@@ -202,10 +222,13 @@ void UploadService::finishSent(Task& task, FileState& row, const std::string& ve
     row.state = 3;
     row.mtime = before.mtimeNs / 1000000000LL;
     row.size = static_cast<std::uint64_t>(before.size);
-    map->updateFileInfo(row);
+    // The task carries the new server version, so it goes round even when
+    // the row could not take it.
+    const bool saved = map->updateFileInfo(row);
     task.setType(TASK_UPDATE);
     task.setVersion(version);
     requeueTask(task, true, false);
+    return saved;
 }
 
 void UploadService::reportRefusal(Task& task, int result) {

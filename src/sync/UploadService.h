@@ -75,8 +75,10 @@ private:
     // signature and digest of what was sent; an edit made meanwhile sends
     // the task round again.
     // `delta` tells a patch (finished without the busy flag, its signature
-    // made of the bytes the delta carried) from a whole upload.
-    void finishSent(Task& task, FileState& row, const std::string& version, const std::string& signature,
+    // made of the bytes the delta carried) from a whole upload. A row that
+    // cannot be saved leaves the task unfinished: it is requeued with one
+    // more attempt. True when the row took the new version.
+    bool finishSent(Task& task, FileState& row, const std::string& version, const std::string& signature,
                     const std::string& digest, const Stamp& before, bool delta);
     // A code above 60000: log row and notice by the table.
     void reportRefusal(Task& task, int result);
@@ -84,4 +86,8 @@ private:
 
     std::map<std::string, NoticeCount> refusals_;
     Clock clock_;
+    // The delta file being sent and the user's file it stands for; empty
+    // outside a patch. Read by the progress callback on this thread.
+    std::string deltaInFlight_;
+    std::string fileInFlight_;
 };

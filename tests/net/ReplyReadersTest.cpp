@@ -201,7 +201,7 @@ TEST(ReadUserInfo, ReadsTheAccountFromTheReplyRoot) {
     EXPECT_EQ(info.versionMaxNum, 4);
 
     Parsed full(R"({"errorCode":0,"result":{"realName":"Al","fenwixUploadFilesize":2048,"versionMaxNum":5,)"
-                R"("uploadTrafficLimit":-1,"downloadTrafficLimit":102400,"hardLimit":10737418240,)"
+                R"("uploadTrafficLimit":-1,"downloadTrafficLimit":102400,"hardLimit":10240,)"
                 R"("usedSpace":5368709120,"userId":"4294967295","rootPath":"\/","isAdmin":true,"active":false,)"
                 R"("email":"a@b","password":"p","userName":"al","fullName":"Al Smith"}})");
     readUserInfo(full.root, info);
@@ -214,7 +214,8 @@ TEST(ReadUserInfo, ReadsTheAccountFromTheReplyRoot) {
     EXPECT_EQ(info.rootPath, "\\/");
     EXPECT_EQ(info.userId, -1);  // unsigned 32-bit kept in an int
     EXPECT_EQ(info.usedSpace, 5368709120LL);
-    EXPECT_EQ(info.hardLimit, 10737418240LL);
+    EXPECT_EQ(info.hardLimit, 10240);  // MiB
+    EXPECT_EQ(info.hardLimitBytes(), 10737418240LL);
     EXPECT_EQ(info.downloadTrafficLimit, 102400);
     EXPECT_EQ(info.uploadTrafficLimit, -1);
     EXPECT_EQ(info.versionMaxNum, 5);

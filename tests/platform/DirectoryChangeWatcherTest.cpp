@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -434,6 +435,43 @@ TEST_F(DirectoryChangeWatcherTest, QueueOverflowIsReadError)
     }
     ASSERT_TRUE(tavlo::test::WriteFile(In("lost/after"), "a"));
     EXPECT_TRUE(rec.WaitRecord(kAdded, In("lost/after")));
+}
+
+// The system refuses the monitor thread's wait for events (here: poll is
+// refused while the process may hold fewer descriptors than it polls). The
+// watcher neither ends its thread quietly nor goes on as if it were
+// watching: every tree hears that changes may be lost, and once the wait
+// works again the watch goes on, a folder made meanwhile included.
+TEST_F(DirectoryChangeWatcherTest, AFailedWaitIsReportedAsLostChangesAndTheWatchGoesOn)
+{
+    rlimit normal{};
+    ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &normal));
+    struct RestoreLimit {
+        rlimit limit;
+        ~RestoreLimit() { setrlimit(RLIMIT_NOFILE, &limit); }
+    } restore{normal};
+    Sync();
+    rec.Clear();
+
+    rlimit low = normal;
+    low.rlim_cur = 1;
+    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &low));
+    // Making a folder needs no descriptor; it wakes the monitor, whose next
+    // wait fails.
+    ASSERT_TRUE(fs::create_directory(In("during")));
+    const bool told = rec.WaitRecord(kReadError, root);
+    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &normal));
+    ASSERT_TRUE(told);
+    for (const Record& r : rec.Records()) {
+        if (r.kind == kReadError) {
+            EXPECT_EQ(DirectoryChangeWatcher::kNotifyEnumDir, r.code);
+        }
+    }
+    EXPECT_TRUE(watcher.IsMonitorRunning());
+
+    ASSERT_TRUE(tavlo::test::WriteFile(In("during/after"), "a"));
+    EXPECT_TRUE(rec.WaitRecord(kAdded, In("during/after")));
+    Sync();
 }
 
 bool WriteProcFile(const std::string& path, const std::string& text)

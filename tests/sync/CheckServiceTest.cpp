@@ -1,6 +1,8 @@
 // The check service against the loopback server: its ticks (with a sleeper
 // that does not wait), the forced check, the connection state it reports
 // and the connection tests it answers.
+#include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "CheckTestFixture.h"
@@ -44,6 +46,27 @@ TEST_F(CheckServiceTest, ChecksAtStartThenAfter61TicksThenEvery60) {
         EXPECT_EQ(server.requests("listAllDir").size(), 1u) << c.ticks << " ticks";
         service->waitUntilStopped();
     }
+}
+
+// A check that an error cuts short ends the service's run (its runner
+// reports it and starts the service again); the handler is left ready, so
+// the started-again service checks as before.
+TEST_F(CheckServiceTest, ACheckCutShortByAnErrorDoesNotBlockTheNextCheck) {
+    SyncHandlerClient calls = Calls();
+    auto failures = std::make_shared<int>(1);
+    calls.getDenyList = [failures](std::vector<std::string>& out) {
+        if ((*failures)-- > 0) throw std::runtime_error("the deny list cannot be read");
+        deny->getList(out);
+    };
+    CheckService service(SyncArg::instance(), token, calls);
+    service.setSleeper([&](int) { service.stop(); });
+    EXPECT_THROW(service.run(), std::runtime_error);
+    EXPECT_FALSE(service.myFilesHandler().isChecking());
+
+    server.clearRequests();
+    RunTicks(service, 1);
+    EXPECT_EQ(server.requests("heartbeat").size(), 1u);
+    EXPECT_EQ(server.requests("listAllDir").size(), 1u);
 }
 
 TEST_F(CheckServiceTest, ForcedCheckListsWhateverTheHeartbeatSays) {

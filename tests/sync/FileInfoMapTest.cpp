@@ -10,6 +10,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -246,6 +249,56 @@ TEST_F(FileInfoMapTest, UpdateStoresTheRecordAsGiven) {
     EXPECT_EQ(rec->size, 99u);
     EXPECT_EQ(rec->mtime, StoredTimeOf(1234567890));
     EXPECT_EQ(rec->state, 7);
+}
+
+// A write that meets another connection's lock is tried three times; the
+// pauses between the attempts leave the map free for other threads, and the
+// caller learns whether the row was written.
+TEST_F(FileInfoMapTest, AWriteBlockedByAnotherConnectionReportsItsFailureAndPausesWithoutTheLock) {
+    ASSERT_TRUE(AddRow("/blocked.txt", 0, 0));
+    std::unique_ptr<FileState> rec = map->getFileInfo("/blocked.txt");
+    ASSERT_NE(rec, nullptr);
+    rec->state = 7;
+
+    RawDb blocker(dbFile());
+    int pauses = 0;
+    bool mapFreeDuringPause = true;
+    std::function<void()> onPause;
+    map->setSleeper([&](std::chrono::milliseconds pause) {
+        EXPECT_EQ(pause, std::chrono::milliseconds(20));
+        ++pauses;
+        // Another thread gets through the map while this write pauses.
+        // (A detached thread: were the lock held, it would wait for this
+        // write and the test would fail instead of hanging.)
+        auto done = std::make_shared<std::promise<void>>();
+        std::future<void> reached = done->get_future();
+        std::thread([done] {
+            map->root();
+            done->set_value();
+        }).detach();
+        mapFreeDuringPause = mapFreeDuringPause && reached.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        if (onPause) onPause();
+    });
+    struct Restore {
+        ~Restore() { map->setSleeper(nullptr); }
+    } restore;
+
+    ASSERT_TRUE(blocker.Exec("BEGIN EXCLUSIVE"));
+    EXPECT_FALSE(map->updateFileInfo(*rec));
+    EXPECT_FALSE(map->saveFileInfo(rec.get()));
+    EXPECT_EQ(pauses, 4);  // two pauses per write
+    EXPECT_TRUE(mapFreeDuringPause);
+    ASSERT_TRUE(blocker.Exec("ROLLBACK"));
+    EXPECT_EQ(map->getFileInfo("/blocked.txt")->state, 0);
+
+    // The other connection lets go during the first pause: the second
+    // attempt writes the row.
+    ASSERT_TRUE(blocker.Exec("BEGIN EXCLUSIVE"));
+    pauses = 0;
+    onPause = [&] { blocker.Exec("ROLLBACK"); };
+    EXPECT_TRUE(map->updateFileInfo(*rec));
+    EXPECT_EQ(pauses, 1);
+    EXPECT_EQ(map->getFileInfo("/blocked.txt")->state, 7);
 }
 
 TEST_F(FileInfoMapTest, DeleteFileInfoRemovesTheRowAndTheUsersOwnShareOfIt) {

@@ -5,9 +5,13 @@
 // would and waits (bounded) until the server holds what the folder holds.
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -297,11 +301,57 @@ TEST_F(LocalChangeEndToEndTest, LostChangesMakeTheNextCheckCompareTheWholeTree) 
     Write("/missed.txt", "missed");
     ASSERT_TRUE(WaitCollectorIdle());  // its notices came and were dropped
     host->startForwarding();
+    watching.taken();
     // The watcher reports the loss as it does for an overflow.
     host->collector().OnReadDirectoryChangesError(platform::DirectoryChangeWatcher::kNotifyEnumDir, root());
     // The service's own periodic check (not a forced one, which always walks
     // the folder) lists the whole tree and walks the folder again.
     EXPECT_TRUE(WaitFor([&] { return server.readFile("alice", "/missed.txt") == "missed"; }));
+    // The window hears of the loss.
+    const std::vector<std::string> notices = watching.taken();
+    EXPECT_NE(std::find(notices.begin(), notices.end(), "21 " + root()), notices.end());
+}
+
+// A forwarding pass that fails neither ends the posting thread nor makes it
+// try again at once: it is traced, the window hears of it, the thread takes
+// its idle pause, and the next check compares the whole tree, so the
+// changes still reach the server.
+TEST_F(LocalChangeEndToEndTest, AFailedForwardingPassIsToldPausedAndLosesNothing) {
+    StartWith({});
+    ASSERT_NO_FATAL_FAILURE();
+    ASSERT_TRUE(WaitCollectorIdle());
+    std::mutex lock;
+    std::vector<std::string> rounds;
+    host->setSleeper([&](std::chrono::milliseconds pause) {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            rounds.push_back("pause " + std::to_string(pause.count()));
+        }
+        std::this_thread::sleep_for(50ms);
+    });
+    std::atomic<int> passes{0};
+    host->setBeforePass([&] {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            rounds.push_back("pass");
+        }
+        if (passes++ == 0) throw std::runtime_error("out of memory");
+    });
+    watching.taken();
+
+    Write("/after.txt", "after");
+    EXPECT_TRUE(WaitFor([&] { return server.readFile("alice", "/after.txt") == "after"; }));
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        const auto failed = std::find(rounds.begin(), rounds.end(), "pass");
+        ASSERT_NE(failed, rounds.end());
+        ASSERT_NE(failed + 1, rounds.end());
+        EXPECT_EQ(*(failed + 1), "pause 1000");
+    }
+    const std::vector<std::string> notices = watching.taken();
+    EXPECT_NE(std::find(notices.begin(), notices.end(), "22 "), notices.end());
+    EXPECT_NE(std::find(notices.begin(), notices.end(), "21 " + root()), notices.end());
+    host->setBeforePass(nullptr);
 }
 
 TEST_F(LocalChangeEndToEndTest, LinkedFoldersAreWatchedAndUnlinkingKeepsTheirContents) {

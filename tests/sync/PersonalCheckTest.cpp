@@ -79,6 +79,50 @@ TEST_F(PersonalCheckTest, RemoteAddChangeAndDeleteBecomeTasksAndRows) {
     EXPECT_TRUE(Exists("/gone.txt"));
 }
 
+// A changed server file whose row cannot take the new version (the
+// database refuses the update) is not fetched as if the row had: the row
+// keeps what it had, no download is queued, and the next check tries again.
+TEST_F(PersonalCheckTest, AChangedFileWhoseRowCannotBeSavedIsNotQueued) {
+    const std::string v1 = server.putFile("alice", "/changed.txt", "one");
+    const std::string v2 = server.putFile("alice", "/changed.txt", "two");
+    SyncedFile("/changed.txt", v1, "one");
+    Exec("CREATE TRIGGER refuse_update BEFORE UPDATE ON syncState WHEN old.path = '/changed.txt' "
+         "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    handler->check(true);
+    Exec("DROP TRIGGER refuse_update");
+    EXPECT_TRUE(Tasks().empty());
+    EXPECT_EQ(Row("/changed.txt")->svrVer, v1);
+    EXPECT_EQ(StateOf("/changed.txt"), 0);
+
+    handler->check(true);
+    EXPECT_EQ(Tasks(), std::vector<std::string>{"8 /changed.txt"});
+    EXPECT_EQ(Row("/changed.txt")->svrVer, v2);
+}
+
+// The local walk meets an edited file whose row cannot be marked "to
+// upload": nothing is queued as if it were, and the next walk finds the
+// edit again.
+TEST_F(PersonalCheckTest, AnEditWhoseRowCannotBeSavedIsFoundAgainByTheNextWalk) {
+    const std::string v1 = server.putFile("alice", "/w.txt", "one");
+    SyncedFile("/w.txt", v1, "one");
+    Write("/w.txt", "one, edited");
+    struct utimbuf times {};
+    times.actime = times.modtime = static_cast<time_t>(Now() - 3600);
+    ASSERT_EQ(utime(local("/w.txt").c_str(), &times), 0);
+    Exec("CREATE TRIGGER refuse_update BEFORE UPDATE ON syncState WHEN old.path = '/w.txt' "
+         "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    handler->noteLocalChange();  // the walk runs
+    handler->check(true);
+    Exec("DROP TRIGGER refuse_update");
+    EXPECT_TRUE(Tasks().empty());
+    EXPECT_EQ(StateOf("/w.txt"), 0);
+
+    handler->noteLocalChange();
+    handler->check(true);
+    EXPECT_EQ(Tasks(), std::vector<std::string>{"2 /w.txt"});
+    EXPECT_EQ(StateOf("/w.txt"), 1);
+}
+
 TEST_F(PersonalCheckTest, ARowSynchronisedDuringTheCheckIsNotTakenAsDeleted) {
     handler->setClock([] { return Now() - 100; });
     SyncedFile("/fresh.txt", "1", "abc");

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "net/CNetProxy.h"
@@ -19,6 +20,7 @@
 #include "SyncClientTestSupport.h"
 #include "sync/CCorvBaseService.h"
 #include "sync/CSyncClient.h"
+#include "sync/TransferStatus.h"
 #include "sync/ClientId.h"
 #include "sync/SyncArg.h"
 #include "sync/Task.h"
@@ -67,6 +69,56 @@ public:
 
 private:
     Probe& probe_;
+};
+
+// A service whose first `failures` runs throw; a later run goes on until
+// stopped. Its pauses are recorded instead of slept.
+class FailingService : public CCorvBaseService {
+public:
+    struct Record {
+        std::mutex lock;
+        std::vector<int> pauses;  // the pauses of a second or more
+        std::atomic<int> runs{0};
+    };
+    FailingService(Record& record, int failures) : record_(record), failures_(failures) {
+        setSleeper([this](int ms) {
+            if (ms >= 1000) {
+                std::lock_guard<std::mutex> guard(record_.lock);
+                record_.pauses.push_back(ms);
+            }
+            std::this_thread::sleep_for(1ms);
+        });
+    }
+    void run() override {
+        loopEntered();
+        if (++record_.runs <= failures_) throw std::runtime_error("the disk went away");
+        while (isRunning()) pause(5);
+        loopLeft();
+    }
+
+private:
+    Record& record_;
+    int failures_;
+};
+
+// The notices the engine sends the window, as "code path".
+class NoticeRecordingWindow : public RecordingWindow {
+public:
+    void OnTransferStatus(const TransferStatus& status) override {
+        if (status.type != 4) return;
+        std::lock_guard<std::mutex> guard(noticeLock);
+        notices.push_back(std::to_string(status.noticeCode) + " " + status.path);
+    }
+    std::vector<std::string> takenNotices() {
+        std::lock_guard<std::mutex> guard(noticeLock);
+        std::vector<std::string> out;
+        out.swap(notices);
+        return out;
+    }
+
+private:
+    std::mutex noticeLock;
+    std::vector<std::string> notices;
 };
 
 class SyncClientCoreTest : public ::testing::Test {
@@ -188,6 +240,8 @@ TEST_F(SyncClientCoreTest, ReloginHandsTheNewTokenToProxiesAndServices) {
     server.invalidateTokens("alice");
     FileNodeList root;
     EXPECT_EQ(core.listDir("/", "-1", root), tavlo::test::codes::kBadToken);
+    ShareGroupInfoList groups;
+    EXPECT_EQ(core.getGroupList(groups), tavlo::test::codes::kBadToken);
 
     core.relogin();
     std::string second;
@@ -196,7 +250,9 @@ TEST_F(SyncClientCoreTest, ReloginHandsTheNewTokenToProxiesAndServices) {
     EXPECT_FALSE(second.empty());
     EXPECT_EQ(core.fileProxy()->token(), second);
     EXPECT_EQ(core.shareProxy()->token(), second);
+    EXPECT_EQ(core.groupProxy()->token(), second);
     EXPECT_EQ(core.listDir("/", "-1", root), 0);
+    EXPECT_EQ(core.getGroupList(groups), 0);
     {
         std::lock_guard<std::mutex> guard(probe.lock);
         EXPECT_EQ(probe.tokens, std::vector<std::string>(5, second));
@@ -282,6 +338,29 @@ TEST_F(SyncClientCoreTest, StartRunsTheServicesInOrderAndStopWaitsForEach) {
     core.stopSync();
     EXPECT_EQ(probe.runs.load(), 10);
     EXPECT_EQ(probe.ended.load(), 10);
+}
+
+// A service whose run throws does not end quietly with its queue left
+// waiting: the window hears of it and the service starts again, after a
+// pause that doubles with each failure in a row.
+TEST_F(SyncClientCoreTest, AServiceThatFailsIsToldAndStartedAgainAfterAGrowingPause) {
+    installProbes();
+    FailingService::Record record;
+    core.setServiceFactory(CSyncClientImpl::kUploadService, [&record](CSyncClientImpl&) {
+        return std::make_unique<FailingService>(record, 3);
+    });
+    NoticeRecordingWindow window;
+    core.setCallback(&window);
+    core.startSync();
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (record.runs.load() < 4 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(record.runs.load(), 4);
+    core.stopSync();
+    {
+        std::lock_guard<std::mutex> guard(record.lock);
+        EXPECT_EQ(record.pauses, (std::vector<int>{1000, 2000, 4000}));
+    }
+    EXPECT_EQ(window.takenNotices(), std::vector<std::string>(3, "20 upload"));
 }
 
 TEST_F(SyncClientCoreTest, LogoutEndsTheSession) {

@@ -3,7 +3,11 @@
 // the result-code table with its notices and log rows, the daily limit of
 // the 60088 notice, retries into the failed queue, an edit made while a file
 // is sent, and the backup-space path.
+#include <sqlite3.h>
+
 #include <filesystem>
+#include <functional>
+#include <utility>
 
 #include "net/TransferInfo.h"
 #include "store/Fingerprint.h"
@@ -82,6 +86,17 @@ TEST_F(UploadServiceTest, ChangedFileWithASignatureIsSentAsADelta) {
     EXPECT_FALSE(fs::exists(oldSig));
     EXPECT_FALSE(fs::exists(oldSig + ".delta"));
     EXPECT_EQ(row->sha256, Sha256OfFile(local("/d.txt")));
+
+    // The window hears of the user's file, never of the delta in the data
+    // folder.
+    std::lock_guard<std::mutex> lock(listener.mutex);
+    int progress = 0;
+    for (const TransferStatus& status : listener.statuses) {
+        if (status.type != 1) continue;
+        ++progress;
+        EXPECT_EQ(status.path, local("/d.txt"));
+    }
+    EXPECT_GT(progress, 0);
 }
 
 TEST_F(UploadServiceTest, RefusedPatchFallsBackToAWholeUploadInTheSameAttempt) {
@@ -244,6 +259,72 @@ TEST_F(UploadServiceTest, AnEditMadeDuringTheUploadIsUploadedAfterwards) {
         EXPECT_EQ(row->state, 0);
         EXPECT_EQ(row->svrVer, server.currentVersion("alice", "/e.txt"));
         EXPECT_EQ(row->sha256, Sha256OfFile(local("/e.txt")));
+    }
+}
+
+// Runs `atLastByte` once, when the transfer reports its last byte read.
+class HookedUploadService : public UploadService {
+public:
+    HookedUploadService(SyncArg* arg, const std::string& token, std::function<void()> atLastByte)
+        : UploadService(arg, token), atLastByte_(std::move(atLastByte)) {}
+    void onProgress(TransferInfo* info) override {
+        if (atLastByte_ && info != nullptr && info->type == TRANSFER_UPLOAD && info->position == info->total) {
+            std::exchange(atLastByte_, nullptr)();
+        }
+        UploadService::onProgress(info);
+    }
+
+private:
+    std::function<void()> atLastByte_;
+};
+
+// The server has the file but the row cannot take the new version (another
+// connection holds the database): the task is not finished as if the row
+// were saved; it goes round again and ends in sync once the row can be
+// written.
+TEST_F(UploadServiceTest, AnUploadWhoseRowCannotBeSavedIsNotFinished) {
+    for (const bool delta : {false, true}) {
+        SCOPED_TRACE(delta ? "delta" : "whole");
+        Exec(stateDb(), "delete from syncState");
+        uploads.clear();
+        const std::string first = Text(100000, 'a');
+        std::string second = first;
+        second.replace(500, 8, "CHANGED!");
+        if (delta) {
+            Synced("/s.txt", first);
+            WriteFile(local("/s.txt"), second);
+            Push(uploads, TASK_UPDATE, Item("/s.txt"), PathInfo::none(), Row("/s.txt")->svrVer);
+        } else {
+            QueueNew("/s.txt", second);
+        }
+        const std::string oldFeature = Row("/s.txt")->feature;
+
+        sqlite3* blocker = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(stateDb().c_str(), &blocker, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+        HookedUploadService service(&SyncArg::instance(), token, [&] {
+            sqlite3_exec(blocker, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr);
+        });
+        service.setSleeper([](int) {});
+        service.attachCallback();
+        service.runPass();
+        sqlite3_exec(blocker, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close_v2(blocker);
+
+        EXPECT_TRUE(server.readFile("alice", "/s.txt") == second);
+        ASSERT_EQ(uploads.size(), 1u);
+        EXPECT_EQ(uploads.front()->retryCount(), 1);
+        auto row = Row("/s.txt");
+        EXPECT_EQ(row->state, 3);
+        EXPECT_EQ(row->feature, oldFeature);
+        if (delta) {
+            EXPECT_TRUE(fs::exists(GetDataFolderPath(root(), oldFeature)));
+        }
+
+        Drain(service, uploads);
+        row = Row("/s.txt");
+        EXPECT_EQ(row->state, 0);
+        EXPECT_EQ(row->svrVer, server.currentVersion("alice", "/s.txt"));
+        EXPECT_TRUE(fs::exists(GetDataFolderPath(root(), row->feature)));
     }
 }
 

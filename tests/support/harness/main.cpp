@@ -185,7 +185,7 @@ int main(int argc, char** argv) {
     UserInfo account;
     if (client.getAccountInfo(account)) {
         listener.say("account " + account.userName + " (id " + std::to_string(account.userId) + "), used " +
-                     std::to_string(account.usedSpace) + " of " + std::to_string(account.hardLimit) + " bytes");
+                     std::to_string(account.usedSpace) + " bytes of " + std::to_string(account.hardLimitBytes()) + " bytes");
     } else {
         listener.say("account details could not be read");
     }

@@ -24,7 +24,7 @@ struct TestAccount {
     std::string realName{};
     bool active = true;
     bool isAdmin = false;
-    std::int64_t hardLimit = 100LL << 30;    // bytes of space
+    std::int64_t hardLimit = 100LL << 10;    // space in MiB (getAccountProperty's unit): 100 GiB
     std::int64_t downloadTrafficLimit = -1;  // bytes per second, negative: no cap
     std::int64_t uploadTrafficLimit = -1;    // bytes per second, negative: no cap
     int versionMaxNum = 10;                  // kept earlier versions per file (0: none)

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <limits>
 
 #include "support/testserver/JsonWriter.h"
 #include "support/testserver/RsyncDelta.h"
@@ -39,7 +40,12 @@ int TransferActions::quotaCheck(const TestAccount& account, SpaceStore& space, c
         return codes::kTooLarge;
     auto current = space.entry(path);
     std::uint64_t replaced = current && !current->folder ? current->size : 0;
-    if (space.usedBytes() - replaced + length > static_cast<std::uint64_t>(account.hardLimit)) return codes::kSpaceFull;
+    // The hard limit is in MiB; a limit too large to count in bytes never refuses.
+    const std::uint64_t limitMiB = account.hardLimit > 0 ? static_cast<std::uint64_t>(account.hardLimit) : 0;
+    const std::uint64_t limit =
+        limitMiB > std::numeric_limits<std::uint64_t>::max() / kMiB ? std::numeric_limits<std::uint64_t>::max()
+                                                                     : limitMiB * kMiB;
+    if (space.usedBytes() - replaced + length > limit) return codes::kSpaceFull;
     return codes::kOk;
 }
 

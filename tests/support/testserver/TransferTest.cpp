@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "support/testserver/RsyncDelta.h"
+#include "support/testserver/ServerCodes.h"
 #include "support/testserver/TestServerFixture.h"
 
 namespace tavlo::test {
@@ -114,6 +115,33 @@ TEST_F(ServerTransferTest, HistoryAndRestore) {
 
 // The stream engine sends the whole file when the offset is at or beyond
 // the length, while the text keeps that offset.
+// The hard limit is in MiB, as getAccountProperty reports it: a limit of 1
+// takes one MiB of files and refuses the byte after it.
+TEST_F(ServerTransferTest, TheHardLimitIsCountedInMebibytes) {
+    ASSERT_TRUE(server.addUser({.userName = "carol", .password = "pw3", .hardLimit = 1}));
+    const std::string carol = login("carol", "pw3");
+    ASSERT_FALSE(carol.empty());
+    const auto accountReply = call("/user.action", "getAccountProperty",
+                                   R"({"method":"getAccountProperty","params":{"propertyName":"All"},"token":")" + carol +
+                                       "\"}",
+                                   carol);
+    const JsonValue reply = parse(accountReply.body);
+    const JsonValue* account = reply.find("result");
+    ASSERT_NE(account, nullptr) << accountReply.body;
+    ASSERT_NE(account->find("hardLimit"), nullptr) << accountReply.body;
+    EXPECT_EQ(account->find("hardLimit")->asInt64().value_or(-1), 1);
+
+    auto upload = [&](const std::string& path, std::uint64_t length) {
+        const std::string json = R"({"method":"uploadFile","params":{"filePath":{path:')" + path +
+                                 R"(',"version":''},"userId":"","offset":0,"fileLength":)" + std::to_string(length) +
+                                 R"(},"token":")" + carol + "\"}";
+        return errorCodeOf(transfer("uploadFile", json, carol, textOfSize(length, 3)));
+    };
+    EXPECT_EQ(upload("/a.bin", 700 * 1024), 0);
+    EXPECT_EQ(upload("/b.bin", 1024 * 1024 - 700 * 1024), 0);  // exactly 1 MiB in all
+    EXPECT_EQ(upload("/c.bin", 1), codes::kSpaceFull);
+}
+
 TEST_F(ServerTransferTest, OffsetAtTheLengthMeansTheWholeFile) {
     const std::string bytes = textOfSize(3000, 2);
     auto reply = transfer("uploadFile", uploadText("/w.txt", 3000, 3000), token, bytes);
