@@ -47,7 +47,7 @@ void CDlgUITaskShowList::RowChanged(std::size_t index) {
 }
 
 QRect CDlgUITaskShowList::RowRect(std::size_t index) const {
-    return QRect(0, static_cast<int>(index) * kRowHeight - m_bar->value(), kRowWidth, kRowHeight);
+    return QRect(0, static_cast<int>(index) * kRowHeight - m_bar->value(), std::max(kRowWidth, width()), kRowHeight);
 }
 
 int CDlgUITaskShowList::ScrollPos() const { return m_bar->value(); }
@@ -95,7 +95,10 @@ void CDlgUITaskShowList::paintEvent(QPaintEvent* event) {
 void CDlgUITaskShowList::PaintRow(QPainter& painter, const CDlgUITaskShowRows::Row& row, const QRect& r) {
     painter.save();
     painter.translate(r.topLeft());
-    const QRect whole(0, 0, kRowWidth, kRowHeight);
+    // Rows are at least 510 wide; a wider list gives the room to the last
+    // column, so the row's background and line reach the scroll bar.
+    const int rowWidth = std::max(kRowWidth, width() - (m_bar->isVisible() ? m_bar->width() : 0));
+    const QRect whole(0, 0, rowWidth, kRowHeight);
     if (!DrawSkin(painter, whole, "list_item.png")) painter.fillRect(whole, Qt::white);
     for (const QRect& sep : kSeparators) DrawSkin(painter, sep, "list_header_sep.png");
 
@@ -109,7 +112,7 @@ void CDlgUITaskShowList::PaintRow(QPainter& painter, const CDlgUITaskShowRows::R
     QFontMetrics metrics(painter.font());
     const QRect nameBox = kName.adjusted(4, 2, -4, -2);
     QString name = ToQt(row.fileName);
-    const int flags = Qt::AlignCenter | Qt::TextWrapAnywhere;
+    const int flags = Qt::AlignCenter | Qt::TextWordWrap;
     if (metrics.boundingRect(nameBox, flags, name).height() > nameBox.height()) {
         const int lines = std::max(1, nameBox.height() / metrics.lineSpacing());
         name = metrics.elidedText(name, Qt::ElideMiddle, nameBox.width() * lines - metrics.averageCharWidth() * 2 * lines);
@@ -127,6 +130,6 @@ void CDlgUITaskShowList::PaintRow(QPainter& painter, const CDlgUITaskShowRows::R
         painter.restore();
     }
     painter.drawText(kSpeed, Qt::AlignCenter | Qt::TextSingleLine, ToQt(row.speedText));
-    painter.drawText(kTime, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, ToQt(row.timeText));
+    painter.drawText(kTime.adjusted(0, 0, rowWidth - kRowWidth, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, ToQt(row.timeText));
     painter.restore();
 }
