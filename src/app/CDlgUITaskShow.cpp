@@ -92,11 +92,8 @@ void CDlgUITaskShow::InitWindow() {
 
 void CDlgUITaskShow::ShowTaskWindow() {
     if (m_currentPage == kPageNone) {
-        if (auto* option = dynamic_cast<ui::COptionUI*>(m_PaintManager.FindControl("btDownloading")))
-            option->Selected(true, false);
         ShowPage(kPageDownloading);
         LoadPage(3);
-        SetPageLabel("当前页面:正在下载");
     }
     CenterWindow();
     ShowWindow(true, true);
@@ -120,17 +117,13 @@ void CDlgUITaskShow::OnClick(ui::TNotifyUI& msg) {
     } else if (name == "btDownloading") {
         ShowPage(kPageDownloading);
         LoadPage(3);
-        SetPageLabel("当前页面:正在下载");
     } else if (name == "btDownCompleted") {
         ShowPage(kPageDownCompleted);
-        SetPageLabel("当前页面:下载完成");
     } else if (name == "btUploading") {
         ShowPage(kPageUploading);
         LoadPage(6);
-        SetPageLabel("当前页面:正在上传");
     } else if (name == "btUploadCompleted") {
         ShowPage(kPageUploadCompleted);
-        SetPageLabel("当前页面:上传完成");
     } else if (name == "btDeleteHistoryButtonUI") {
         DeleteHistory();
     }
@@ -138,6 +131,23 @@ void CDlgUITaskShow::OnClick(ui::TNotifyUI& msg) {
 
 void CDlgUITaskShow::ShowPage(int page) {
     m_currentPage = page;
+    // The page's button and label follow the page, whoever switched it.
+    struct PageLook {
+        int page;
+        const char* button;
+        const char* label;
+    };
+    static const PageLook looks[] = {
+        {kPageDownloading, "btDownloading", "当前页面:正在下载"},
+        {kPageDownCompleted, "btDownCompleted", "当前页面:下载完成"},
+        {kPageUploading, "btUploading", "当前页面:正在上传"},
+        {kPageUploadCompleted, "btUploadCompleted", "当前页面:上传完成"},
+    };
+    for (const PageLook& look : looks) {
+        auto* option = dynamic_cast<ui::COptionUI*>(m_PaintManager.FindControl(look.button));
+        if (option && (look.page == page) != option->IsSelected()) option->Selected(look.page == page, false);
+        if (look.page == page) SetPageLabel(look.label);
+    }
     if (!m_list) return;
     m_list->Rows().Clear();
     m_list->SetScrollPos(0);

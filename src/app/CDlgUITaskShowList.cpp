@@ -114,7 +114,7 @@ void CDlgUITaskShowList::PaintRow(QPainter& painter, const CDlgUITaskShowRows::R
     QString name = ToQt(row.fileName);
     const int flags = Qt::AlignCenter | Qt::TextWordWrap;
     if (metrics.boundingRect(nameBox, flags, name).height() > nameBox.height()) {
-        const int lines = std::max(1, nameBox.height() / metrics.lineSpacing());
+        const int lines = std::clamp(nameBox.height() / metrics.lineSpacing() - 1, 1, 3);
         name = metrics.elidedText(name, Qt::ElideMiddle, nameBox.width() * lines - metrics.averageCharWidth() * 2 * lines);
     }
     painter.drawText(nameBox, flags, name);

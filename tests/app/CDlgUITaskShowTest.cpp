@@ -334,6 +334,17 @@ TEST_F(TaskShowTest, ProgressUpdatesOneRowPerServerPathAndANewPathAddsARow) {
     EXPECT_EQ(Rows().At(0).progress, 60);
     EXPECT_EQ(Rows().At(0).speedText, "速度:2.00K/s 已下载:6.00K");
     EXPECT_EQ(Rows().At(0).timeText, "2秒");  // (10240 - 6144) / 2048
+
+    // A name longer than its cell keeps its whole text in the row; the
+    // drawing shortens it in the middle.
+    std::string longName;
+    while (longName.size() < 300) longName += "a long name with words {" + std::to_string(longName.size()) + "} ";
+    post("/" + longName + ".bin", 0.3f);
+    ProcessFor(30);
+    ASSERT_EQ(Rows().Count(), 3u);
+    EXPECT_EQ(Rows().At(2).fileName, longName + ".bin");
+    Show();
+    Shot("long");
 }
 
 TEST_F(TaskShowTest, ATransferWithoutSpeedShowsWaitingAndNoTime) {
