@@ -259,6 +259,28 @@ TEST_F(TaskShowTest, NamesFullOfMarkupAreShownAsTyped) {
     Shot("names");
 }
 
+TEST_F(TaskShowTest, ADeltaUploadShowsTheUsersFileName) {
+    // The first upload sends the file whole and leaves a signature; the
+    // change then goes as a delta made in the data folder.
+    std::string text;
+    for (int i = 0; text.size() < 100000; ++i) text += "line " + std::to_string(i) + "\n";
+    QueueUpload("/docs/plan.txt", text);
+    RunOnEngineThread<UploadService>(uploads, [] {});
+    ASSERT_EQ(StateOf("/docs/plan.txt"), 0);
+    text.replace(500, 7, "CHANGED");
+    ASSERT_TRUE(WriteFile(local("/docs/plan.txt"), text));
+    Push(uploads, TASK_UPDATE, Item("/docs/plan.txt"), PathInfo::none(), Row("/docs/plan.txt")->svrVer);
+    server.clearRequests();
+    Show();
+    ClickOn("btUploading");
+    RunOnEngineThread<UploadService>(uploads, [&] { EXPECT_TRUE(ProcessUntil([&] { return RowOf("/docs/plan.txt"); })); });
+    ASSERT_EQ(server.requests("patchFile").size(), 1u);
+    EXPECT_EQ(server.readFile("alice", "/docs/plan.txt"), text);
+    ASSERT_EQ(RowPaths(), std::vector<std::string>{"/docs/plan.txt"});
+    EXPECT_EQ(Rows().At(0).fileName, "plan.txt");
+    EXPECT_EQ(Rows().At(0).speedText, "完成");
+}
+
 TEST_F(TaskShowTest, EachRecordShowsOnlyOnItsPages) {
     // What a page shows of progress states and of notices posted by the
     // services; a download never shows on the uploading page.
