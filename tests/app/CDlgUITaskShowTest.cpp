@@ -367,6 +367,15 @@ TEST_F(TaskShowTest, ProgressUpdatesOneRowPerServerPathAndANewPathAddsARow) {
     EXPECT_EQ(Rows().At(2).fileName, longName + ".bin");
     Show();
     Shot("long");
+
+    // Removing a row by index keeps the others found by their paths.
+    window->PostMessageW(WM_TASK_REMOVE_ROW, 0);
+    ProcessFor(30);
+    ASSERT_EQ(RowPaths(), (std::vector<std::string>{"/b.bin", "/" + longName + ".bin"}));
+    post("/b.bin", 0.9f);
+    ProcessFor(30);
+    ASSERT_EQ(Rows().Count(), 2u);
+    EXPECT_EQ(Rows().At(0).progress, 90);
 }
 
 TEST_F(TaskShowTest, ATransferWithoutSpeedShowsWaitingAndNoTime) {
