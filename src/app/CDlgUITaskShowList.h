@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QRect>
+#include <string>
+
+#include "app/CDlgUITaskShowRows.h"
+#include "ui/CControlUI.h"
+
+class QScrollBar;
+
+// The list of the transfer-task window ("List_Tab"): draws the rows of a
+// CDlgUITaskShowRows, 510 × 61 each, only those in view, with a vertical
+// scroll bar. From left to right a row shows the state icon, the file name
+// (plain text, centred, wrapped), the progress bar over the speed text, and
+// the remaining time, with separators between the columns.
+class CDlgUITaskShowList : public ui::CControlUI {
+    Q_OBJECT
+
+public:
+    static constexpr int kRowWidth = 510;
+    static constexpr int kRowHeight = 61;
+
+    CDlgUITaskShowList();
+    std::string GetClass() const override { return "TaskShowListUI"; }
+
+    CDlgUITaskShowRows& Rows() { return m_rows; }
+    const CDlgUITaskShowRows& Rows() const { return m_rows; }
+
+    // After rows were added, removed or cleared: the scroll range and the
+    // whole view are brought up to date.
+    void RowsChanged();
+    // After one row's values changed: only that row is drawn again.
+    void RowChanged(std::size_t index);
+
+    // The row's rectangle in the control (off the view when scrolled away).
+    QRect RowRect(std::size_t index) const;
+    int ScrollPos() const;
+    void SetScrollPos(int pos);
+    QScrollBar* ScrollBar() const { return m_bar; }
+
+    void DoEvent(ui::TEventUI& event) override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+
+private:
+    void PaintRow(QPainter& painter, const CDlgUITaskShowRows::Row& row, const QRect& rect);
+    void UpdateScrollRange();
+
+    CDlgUITaskShowRows m_rows;
+    QScrollBar* m_bar;
+};
