@@ -247,7 +247,7 @@ void CDlgMainFrameWndUI::ShowMainPage() {
     }
     ui::CControlUI* area = m_switchLayouts[4] ? m_switchLayouts[4] : m_tabs;
     const QRect at = area ? area->GetPos() : QRect();
-    m_mainPage = std::make_unique<CDlgMainPageUI>(&m_engine);
+    m_mainPage = std::make_unique<CDlgMainPageUI>(&m_engine, this);
     if (m_mainPage->Create(GetHWND(), "", ui::WS_CHILD | ui::WS_VISIBLE, 0x60000, at.left() + 2, at.top(),
                            kPageWidth, kPageHeight) == 0) {
         m_mainPage.reset();
@@ -296,7 +296,7 @@ ui::LRESULT CDlgMainFrameWndUI::HandleCustomMessage(ui::UINT uMsg, ui::WPARAM wP
         if (current && current->record) {
             const auto& note = *current->Record<FinishedTransfer>();
             m_finished.push_back(note);
-            ShowTrayBalloon(note.localPath + note.serverPath);
+            ShowTrayBalloon(note.localPath + "\n" + note.serverPath);
         }
         return 0;
     case WM_NEW_MESSAGES:

@@ -200,7 +200,7 @@ void CDlgMainFrameWndUI::OnAddSync() {
         std::string name = ShellRequest::FolderName(folder);
         std::string freeName;
         bool go = true;
-        if (m_engine.checkRootFolderName(name, freeName) != 0) {
+        if (m_engine.checkRootFolderName(name, freeName) != 1) {
             // The server root has that name already: the user picks another.
             if (QWidget* widget = GetWidget()) widget->raise();
             CChangeNameDlg dialog(GetWidget());

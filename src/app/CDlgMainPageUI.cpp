@@ -35,6 +35,8 @@ ui::LRESULT CDlgMainPageUI::HandleMessage(ui::UINT uMsg, ui::WPARAM wParam, ui::
         Refresh();
         return 0;
     }
+    // Keys go to the window the page lies in (Escape hides it).
+    if (uMsg == ui::WM_KEYDOWN && m_owner != nullptr) return m_owner->SendMessageW(uMsg, wParam, lParam);
     ui::LRESULT r = 0;
     if (m_pm.MessageHandler(uMsg, wParam, lParam, r)) return r;
     return ui::CWindowWnd::HandleMessage(uMsg, wParam, lParam);

@@ -16,7 +16,9 @@ struct UserInfo;
 // as a child window and fills its controls from the engine's account.
 class CDlgMainPageUI : public ui::CWindowWnd, public ui::INotifyUI {
 public:
-    explicit CDlgMainPageUI(CSyncClient* engine) : m_engine(engine) {}
+    // `owner`: the window that lies under the page and takes its keys
+    // (Escape), or none.
+    explicit CDlgMainPageUI(CSyncClient* engine, ui::CWindowWnd* owner = nullptr) : m_engine(engine), m_owner(owner) {}
 
     std::string GetWindowClassName() const override { return "CDlgMainPageUI"; }
     ui::LRESULT HandleMessage(ui::UINT uMsg, ui::WPARAM wParam, ui::LPARAM lParam) override;
@@ -38,5 +40,6 @@ public:
 
 private:
     CSyncClient* m_engine;
+    ui::CWindowWnd* m_owner;
     ui::CPaintManagerUI m_pm;
 };
