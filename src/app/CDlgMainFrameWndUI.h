@@ -178,6 +178,10 @@ private:
     void OnAddSync();
     void OnUnlink();
     void OnOpenWebFile();
+    // The text posted with the message being handled, else the kept one.
+    std::string PostedPayload(const std::string& kept) const;
+    // Whether a local path lies in the sync folder or in a linked folder.
+    bool InSyncedFolders(const std::string& path);
     void StoreTransferStatus(const TransferStatus& status);
     void MergeMessages(const std::vector<MessageInfo>& messages);
     int RunDialog(QWidget* dialog);
