@@ -75,8 +75,8 @@ public:
         std::function<void()> afterLogout;
         // Opens the settings window (nothing when unset).
         std::function<void(CDlgMainFrameWndUI&)> openSettings;
-        // The help centre's page.
-        std::string helpUrl = "https://tavlo.example/help/";
+        // The help centre's page (the web front end's "help.html" when empty).
+        std::string helpUrl;
         // The posting thread's idle pause (tests).
         FolderWatchHost::Sleeper idleSleeper;
     };

@@ -16,6 +16,8 @@
 #include "app/MainWindowMessages.h"
 #include "platform/DesktopEntries.h"
 #include "platform/ShellChannel.h"
+#include "platform/WindowRegistry.h"
+#include "ui/COptionUI.h"
 #include "store/LinkInfo.h"
 #include "ui/FolderBrowseDialog.h"
 
@@ -65,6 +67,9 @@ protected:
     void Send(std::uint32_t code, const std::string& text) {
         std::string error;
         ASSERT_TRUE(ShellChannel::SendRequest(code, text, &error, socketPath())) << error;
+    }
+    void Post(unsigned msg) {
+        ASSERT_TRUE(platform::WindowRegistry::Instance().Post(window->GetHWND(), {msg, 0, 0, nullptr}));
     }
     int Count(unsigned msg) const {
         int n = 0;
@@ -207,6 +212,48 @@ TEST_F(MainWindowShellTest, AddingAFolderWhoseNameIsTakenOffersAFreeNameThenUnli
     Send(COPYDATA_UNLINK, root());
     ASSERT_TRUE(ProcessUntil([&] { return Count(WM_SHELL_UNLINK) == 2 && !g_unlinkBusy.load(); }));
     EXPECT_FALSE(asked);
+}
+
+TEST_F(MainWindowShellTest, TheMenusWebFrontEndAndTheHelpTabOpenTheirPages) {
+    MakeWindow();
+    OpenedPages pages;
+    QDesktopServices::setUrlHandler("http", &pages, "open");
+    profile.username = "alice&admin=1";  // a name that must not add a parameter
+    Post(WM_MENU_OPENWEB);
+    static_cast<ui::COptionUI*>(Find("HelperCenterOption"))->Selected(true);
+    ASSERT_TRUE(ProcessUntil([&] { return pages.urls.size() == 2; }));
+    QDesktopServices::unsetUrlHandler("http");
+    // The help tab opens at once; the menu's message comes through the loop.
+    EXPECT_EQ(pages.urls[0].toString(), "http://drive.example/help.html");
+    const QUrl login = pages.urls[1];
+    QUrlQuery q(login);
+    EXPECT_EQ(login.path(), "/login.html");
+    EXPECT_EQ(q.queryItemValue("username", QUrl::FullyDecoded), "alice&admin=1");
+    EXPECT_FALSE(q.hasQueryItem("admin"));
+    EXPECT_FALSE(q.queryItemValue("token").isEmpty());
+    EXPECT_TRUE(q.hasQueryItem("url"));
+    EXPECT_FALSE(static_cast<ui::COptionUI*>(Find("HelperCenterOption"))->IsSelected());
+}
+
+TEST_F(MainWindowShellTest, ASecondAddWhileOneRunsIsDropped) {
+    MakeWindow();
+    ASSERT_TRUE(server.makeFolder("alice", "/Work"));
+    const std::string work = outside() + "/Work";
+    std::filesystem::create_directories(work);
+    std::filesystem::create_directories(outside() + "/Second");
+    int dialogs = 0;
+    window->SetDialogHook([&](QWidget* w) {
+        ++dialogs;
+        // While the rename dialog is open, another add arrives and is dropped.
+        Send(COPYDATA_ADDSYNC, outside() + "/Second");
+        ProcessUntil([&] { return Count(WM_SHELL_ADDSYNC) == 2; });
+        w->findChild<QPushButton*>("2")->click();
+    });
+    Send(COPYDATA_ADDSYNC, work);
+    ASSERT_TRUE(ProcessUntil([&] { return Count(WM_SHELL_ADDSYNC) == 2 && !g_addSyncBusy.load(); }, 30s));
+    EXPECT_EQ(dialogs, 1);
+    EXPECT_FALSE(HasLinkTo(work));  // cancelled
+    EXPECT_FALSE(HasLinkTo(outside() + "/Second"));
 }
 
 TEST_F(MainWindowShellTest, StartServerMakesTheFolderAndItsBookmarkAndAFilePutThereReachesTheServer) {
