@@ -86,7 +86,7 @@ protected:
 
     void SetUp() override {
         configHome.Set("XDG_CONFIG_HOME", (dir.str() + "/xdg-config").c_str());
-        ASSERT_TRUE(server.addUser({.userName = "alice", .password = "pw"}));
+        ASSERT_TRUE(server.addUser(account));
         ASSERT_TRUE(server.start());
         ini = GetSiteIniPath();
         std::filesystem::create_directories(std::filesystem::path(ini).parent_path());
@@ -153,6 +153,7 @@ protected:
     ui::CControlUI* Find(const char* name) { return window->GetPaintManager().FindControl(name); }
 
     std::function<void()> afterLogout = [] {};
+    tavlo::test::TestAccount account{.userName = "alice", .password = "pw"};
     tavlo::test::TempDir dir;
     tavlo::test::ScopedEnv configHome;
     tavlo::test::ScriptedMessageBoxHost boxes;
