@@ -269,3 +269,25 @@ TEST_F(GameListTest, WheelScrollsSmoothlyAndStopsAtTheBorder) {
 }
 
 }  // namespace
+
+namespace {
+
+// Not a check: with TAVLO_SHOT_DIR set, a small tree is saved as a picture
+// (drawn with the program's own tree images).
+TEST_F(GameListTest, TreeCanBeSavedAsAPicture) {
+    const char* out = std::getenv("TAVLO_SHOT_DIR");
+    if (!out) GTEST_SKIP() << "TAVLO_SHOT_DIR not set";
+    const std::string saved = ui::CPaintManagerUI::GetResourcePath();
+    ui::CPaintManagerUI::SetResourcePath(ui::CPaintManagerUI::GetInstancePath() + "skins/skinsAll");
+    Node* docs = tree->InsertTreeRow("我的文档");
+    Node* work = tree->InsertTreeRow("工作", docs);
+    tree->InsertTreeRow("2026", work);
+    tree->InsertTreeRow("照片", docs);
+    tree->InsertTreeRow("音乐");
+    tree->ToggleBranch(work, true);
+    QApplication::processEvents();
+    win->GetWidget()->grab().save(QString::fromStdString(std::string(out) + "/tree.png"));
+    ui::CPaintManagerUI::SetResourcePath(saved);
+}
+
+}  // namespace
