@@ -1,7 +1,15 @@
 // The settings window's change of the sync folder: the rules of a new
 // folder, the copy of the old one and the comparison of the copy.
+#include <QApplication>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QPointer>
+#include <QWidget>
 #include <algorithm>
+#include <atomic>
 #include <fstream>
+#include <functional>
+#include <thread>
 #include <vector>
 #include <filesystem>
 #include <system_error>
@@ -100,6 +108,25 @@ bool SameTree(const fs::path& from, const fs::path& to) {
     return !ec;
 }
 
+// Runs a long file job on a thread of its own while the window thread keeps
+// drawing (user input is held back until the job is over); its result.
+bool RunOffWindowThread(const std::function<bool()>& job, QWidget* window) {
+    if (!QCoreApplication::instance()) return job();
+    QEventLoop loop;
+    std::atomic<bool> result{false};
+    if (window) window->setEnabled(false);
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    std::thread worker([&] {
+        result = job();
+        QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+    });
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    worker.join();
+    QApplication::restoreOverrideCursor();
+    if (window) window->setEnabled(true);
+    return result.load();
+}
+
 }  // namespace
 
 std::string CSetUPUI::CheckNewSyncFolder(const std::string& before, const std::string& after) {
@@ -134,7 +161,9 @@ bool CSetUPUI::CopySyncFolder() {
     const fs::path to(m_folderAfter);
     m_targetMadeByCopy = !fs::exists(fs::symlink_status(to, ec));
     if (m_targetMadeByCopy && !fs::create_directories(to, ec)) return false;
-    if (CopyTree(from, to) && SameTree(from, to)) return true;
+    // A sync folder can be large: the copy and its comparison run off the
+    // window thread, with the window held until they are done.
+    if (RunOffWindowThread([&] { return CopyTree(from, to) && SameTree(from, to); }, GetWidget())) return true;
     DiscardCopy();
     return false;
 }
