@@ -3,7 +3,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QPointer>
+#include <QTimer>
 #include <QWidget>
 #include <algorithm>
 #include <atomic>
@@ -25,6 +25,7 @@ namespace {
 constexpr const char* kInvalidPath = "无效路径！";
 constexpr const char* kNeedEmptyFolder = "请选择一个空文件夹！";
 constexpr const char* kNested = "新的同步目录与原同步目录不能互相包含，请选择其他文件夹！";
+constexpr int kPollMs = 20;
 constexpr const char* kOldMissing = "原同步目录不存在，无法复制到新目录！";
 
 std::string Normalised(const std::string& path) {
@@ -112,14 +113,22 @@ bool SameTree(const fs::path& from, const fs::path& to) {
 // drawing (user input is held back until the job is over); its result.
 bool RunOffWindowThread(const std::function<bool()>& job, QWidget* window) {
     if (!QCoreApplication::instance()) return job();
-    QEventLoop loop;
     std::atomic<bool> result{false};
+    std::atomic<bool> done{false};
     if (window) window->setEnabled(false);
     QApplication::setOverrideCursor(Qt::WaitCursor);
+    // The worker touches nothing of Qt: it only sets the two flags, which
+    // the window thread looks at every few milliseconds.
     std::thread worker([&] {
         result = job();
-        QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+        done = true;
     });
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done.load()) loop.quit();
+    });
+    poll.start(kPollMs);
     loop.exec(QEventLoop::ExcludeUserInputEvents);
     worker.join();
     QApplication::restoreOverrideCursor();

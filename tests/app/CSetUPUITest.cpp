@@ -386,6 +386,7 @@ void FillSyncRoot(const std::string& root, int rows) {
     tavlo::test::WriteFile(root + "/empty.txt", "");
     fs::create_symlink("docs/deep", root + "/link-to-deep");
     fs::last_write_time(root + "/a.txt", fs::file_time_type::clock::now() - std::chrono::hours(48));
+    CLocalDb(root, DB_SYNCROOT).EnsureSchema();  // the engine's own is made once per process
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open_v2(CLocalDb::MakeDbPath(root, DB_SYNCROOT).c_str(), &db, SQLITE_OPEN_READWRITE, nullptr),
               SQLITE_OK);
