@@ -46,6 +46,19 @@ function(tavlo_qt_library name)
   set_target_properties(${name} PROPERTIES AUTOMOC ON)
   file(GLOB _hdrs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   target_sources(${name} PRIVATE ${_hdrs})
+  # The moc step only re-runs when a header it already knows changes, so a
+  # header added to the folder would be missed by an incremental build. When
+  # the folder's header list changes, drop the step's time stamp to make it
+  # run again.
+  set(_list_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_headers.txt)
+  set(_old_list "")
+  if(EXISTS ${_list_file})
+    file(READ ${_list_file} _old_list)
+  endif()
+  if(NOT _old_list STREQUAL "${_hdrs}")
+    file(WRITE ${_list_file} "${_hdrs}")
+    file(REMOVE ${CMAKE_CURRENT_BINARY_DIR}/${name}_autogen/timestamp)
+  endif()
   target_link_libraries(${name} PUBLIC Qt6::Widgets)
 endfunction()
 
