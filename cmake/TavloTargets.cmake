@@ -41,7 +41,6 @@ endfunction()
 # One test program per *Test.cpp file in the calling folder, each linked with
 # the given libraries, GoogleTest's main and the test support library.
 # Tests always run with TAVLO_HOME set to a fresh folder by the support code.
-# Files named *HttpsTest.cpp bind port 443 and share a CTest resource lock.
 function(tavlo_tests prefix)
   file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Test.cpp)
   foreach(_file ${_tests})
@@ -54,12 +53,7 @@ function(tavlo_tests prefix)
     add_executable(${_target} ${_file})
     target_link_libraries(${_target} PRIVATE ${ARGN} tavlo_testsupport GTest::gtest)
     tavlo_warnings(${_target})
-    if(_name MATCHES "HttpsTest$")
-      # HTTPS always connects to port 443: such tests never run side by side.
-      gtest_discover_tests(${_target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 RESOURCE_LOCK port443)
-    else()
-      gtest_discover_tests(${_target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
-    endif()
+    gtest_discover_tests(${_target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
   endforeach()
 endfunction()
 
