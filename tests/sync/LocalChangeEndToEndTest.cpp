@@ -201,6 +201,26 @@ TEST_F(LocalChangeEndToEndTest, EditorSavePatternsAreUpdatesNeverDeletes) {
     }
 }
 
+// A deletion and a new file of the same name in another folder look like a
+// move by name alone; when the new file is unrelated (other bytes), the
+// server must end with the new bytes under the new name and the old file
+// deleted, never the old bytes carried over to the new name.
+TEST_F(LocalChangeEndToEndTest, ADeletionAndAnUnrelatedNewFileOfTheSameName) {
+    StartWith({{"/a/report.txt", "the old report"}, {"/b/keep.txt", "k"}});
+    ASSERT_NO_FATAL_FAILURE();
+    std::filesystem::remove(local("/a/report.txt"));
+    Write("/b/report.txt", "an unrelated new report, longer");
+    ExpectArrives();
+    ASSERT_NO_FATAL_FAILURE();
+    EXPECT_FALSE(server.exists("alice", "/a/report.txt"));
+    EXPECT_EQ(server.readFile("alice", "/b/report.txt"), "an unrelated new report, longer");
+    // The old bytes live on only as the deleted file, never as a version of
+    // the unrelated new one.
+    for (const auto& version : server.versions("alice", "/b/report.txt")) {
+        EXPECT_NE(server.readVersion("alice", "/b/report.txt", version.number), "the old report");
+    }
+}
+
 TEST_F(LocalChangeEndToEndTest, RenamesAndMovesOfFilesAndFolders) {
     StartWith({{"/a/x/a/f", "f"}, {"/a/g.txt", "g"}, {"/ab.txt", "sibling"}, {"/b/keep.txt", "k"},
                {"/case.txt", "c"}});
