@@ -25,10 +25,7 @@ class HttpClientHttpsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(tavlo::test::MakeTestCertificate(dir.str(), certificate));
-        tavlo::test::TestAccount alice;
-        alice.userName = "alice";
-        alice.password = "pw";
-        ASSERT_TRUE(server.addUser(alice));
+        ASSERT_TRUE(server.addUser({.userName = "alice", .password = "pw"}));
         server.useHttps(certificate.certFile, certificate.keyFile);
         ASSERT_TRUE(server.start());
         // The client's HTTPS port is 443; here it is the server's own port.
