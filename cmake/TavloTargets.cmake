@@ -1,8 +1,16 @@
 # Helpers shared by the subsystem folders.
 
-# Warnings for the project's own code only.
+# Warnings for the project's own code only. Whether they are errors is
+# CMAKE_COMPILE_WARNING_AS_ERROR (on in CI and scripts/test, off by default).
 function(tavlo_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
+     AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    # GCC 12 at -O3 (Release) reports a false -Wrestrict inside libstdc++ for
+    # "literal" + std::string&& once the append is inlined (GCC bug 105329).
+    # Kept as a warning, never an error, on that compiler only.
+    target_compile_options(${target} PRIVATE -Wno-error=restrict)
+  endif()
 endfunction()
 
 # One static library per source folder, made of every .cpp in it.
@@ -18,24 +26,34 @@ function(tavlo_library name)
   tavlo_warnings(${name})
 endfunction()
 
+# TAVLO_TEST_PROGRAMS, when set, names the only test programs to define
+# (e.g. sync_TaskQueueTest): the sanitizer runs build and run just those.
+set(TAVLO_TEST_PROGRAMS "" CACHE STRING "Test programs to define (all when empty)")
+
+function(tavlo_test_wanted target out)
+  if(TAVLO_TEST_PROGRAMS AND NOT target IN_LIST TAVLO_TEST_PROGRAMS)
+    set(${out} FALSE PARENT_SCOPE)
+  else()
+    set(${out} TRUE PARENT_SCOPE)
+  endif()
+endfunction()
+
 # One test program per *Test.cpp file in the calling folder, each linked with
 # the given libraries, GoogleTest's main and the test support library.
 # Tests always run with TAVLO_HOME set to a fresh folder by the support code.
-# Files named *HttpsTest.cpp bind port 443 and share a CTest resource lock.
 function(tavlo_tests prefix)
   file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Test.cpp)
   foreach(_file ${_tests})
     get_filename_component(_name ${_file} NAME_WE)
     set(_target ${prefix}_${_name})
+    tavlo_test_wanted(${_target} _wanted)
+    if(NOT _wanted)
+      continue()
+    endif()
     add_executable(${_target} ${_file})
     target_link_libraries(${_target} PRIVATE ${ARGN} tavlo_testsupport GTest::gtest)
     tavlo_warnings(${_target})
-    if(_name MATCHES "HttpsTest$")
-      # HTTPS always connects to port 443: such tests never run side by side.
-      gtest_discover_tests(${_target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 RESOURCE_LOCK port443)
-    else()
-      gtest_discover_tests(${_target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
-    endif()
+    gtest_discover_tests(${_target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
   endforeach()
 endfunction()
 
@@ -69,6 +87,10 @@ function(tavlo_qt_tests prefix)
   foreach(_file ${_tests})
     get_filename_component(_name ${_file} NAME_WE)
     set(_target ${prefix}_${_name})
+    tavlo_test_wanted(${_target} _wanted)
+    if(NOT _wanted)
+      continue()
+    endif()
     add_executable(${_target} ${_file})
     set_target_properties(${_target} PROPERTIES AUTOMOC ON)
     target_link_libraries(${_target} PRIVATE ${ARGN} tavlo_testsupport_qt GTest::gtest)

@@ -34,7 +34,7 @@ CFileActionProxy::CFileActionProxy(const std::string& endpointUrl, const std::st
 CFileActionProxy::~CFileActionProxy() = default;
 
 HttpClient& CFileActionProxy::client() {
-    // setToken (slot 7) may run on another thread (a re-login) while this
+    // setToken may run on another thread (a re-login) while this
     // thread is inside a call, so it only stores the token under the lock;
     // the client takes a copy here, on the owner's thread, before each call.
     http_->token = token();

@@ -31,7 +31,7 @@ std::unique_ptr<HttpClient> CNetProxy::newClient(const std::string& url) const {
     return client;
 }
 
-// The answers of the slots a class does not serve.
+// The answers of the operations a class does not serve.
 
 int CNetProxy::getLdap(std::map<std::string, std::string>&) { return ERR_NOT_SENT; }
 
@@ -190,7 +190,7 @@ int CNetProxy::downloadFileByUrl(UrlTransferRecord&) { return 0; }
 
 int CNetProxy::uploadFileByUrl(UrlTransferRecord&) { return 0; }
 
-// Like every other file slot a class does not serve: -1, nothing sent.
+// Like every other file operation a class does not serve: -1, nothing sent.
 int CNetProxy::removeToRecycleBin(const std::string&, const std::string&, const std::string&) {
     return ERR_NOT_SENT;
 }

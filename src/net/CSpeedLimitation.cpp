@@ -3,7 +3,9 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <mutex>
 #include <thread>
+#include <utility>
 
 #include "net/TransferInfo.h"
 
@@ -17,7 +19,32 @@ std::atomic<int> g_downloadLimit{0};
 constexpr int kDefaultBlockSize = 65536;
 constexpr int kHalvingPauseMs = 50;
 
+// The clock and sleeper given to setTime; empty for real time. Read by every
+// transfer thread, hence the lock.
+std::mutex g_timeMutex;
+CSpeedLimitation::Clock g_clock;
+CSpeedLimitation::Sleeper g_sleeper;
+
+void Pause(int ms) {
+    CSpeedLimitation::Sleeper sleeper;
+    {
+        std::lock_guard<std::mutex> lock(g_timeMutex);
+        sleeper = g_sleeper;
+    }
+    if (sleeper) {
+        sleeper(ms);
+    } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    }
+}
+
 }  // namespace
+
+void CSpeedLimitation::setTime(Clock clock, Sleeper sleeper) {
+    std::lock_guard<std::mutex> lock(g_timeMutex);
+    g_clock = std::move(clock);
+    g_sleeper = std::move(sleeper);
+}
 
 CSpeedLimitation& CSpeedLimitation::instance() {
     static CSpeedLimitation limits;
@@ -49,6 +76,12 @@ int CSpeedLimitation::limitFor(int transferType) const {
 }
 
 std::uint64_t CSpeedLimitation::tickCount() {
+    Clock clock;
+    {
+        std::lock_guard<std::mutex> lock(g_timeMutex);
+        clock = g_clock;
+    }
+    if (clock) return static_cast<std::uint64_t>(clock());
     using namespace std::chrono;
     return static_cast<std::uint64_t>(
         duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
@@ -62,7 +95,7 @@ bool CSpeedLimitation::check(const TransferInfo* info, std::uint64_t windowBytes
     const std::uint64_t elapsed = tickCount() - windowStartTick;
     if (windowBytes < static_cast<std::uint64_t>(limit)) return false;
     if (elapsed < 1000) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1000 - elapsed / 2));
+        Pause(static_cast<int>(1000 - elapsed / 2));
     }
     return true;
 }
@@ -72,7 +105,7 @@ int CSpeedLimitation::blockSizeFor(int transferType) const {
     if (size <= 0) return kDefaultBlockSize;
     while (size > kDefaultBlockSize) {
         size /= 2;
-        std::this_thread::sleep_for(std::chrono::milliseconds(kHalvingPauseMs));
+        Pause(kHalvingPauseMs);
     }
     return size;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 struct TransferInfo;
 
@@ -9,9 +10,19 @@ struct TransferInfo;
 // `check` whether it must pause; it also sizes its blocks from the limit.
 class CSpeedLimitation {
 public:
+    // Milliseconds of a monotonic clock.
+    using Clock = std::function<std::int64_t()>;
+    // Sleeps the given number of milliseconds.
+    using Sleeper = std::function<void(int ms)>;
+
     virtual ~CSpeedLimitation() = default;
 
     static CSpeedLimitation& instance();
+
+    // Replaces the clock that tickCount reads and the sleeper of the pauses
+    // (null for real time), so tests run on their own time. Process-wide;
+    // only while no transfer runs.
+    static void setTime(Clock clock, Sleeper sleeper);
 
     // Limits in KB per second, stored in bytes per second (value * 1024). A
     // value whose bytes do not fit a signed 32-bit word is kept at the
@@ -38,7 +49,8 @@ public:
     // 50 ms sleep, done here).
     int blockSizeFor(int transferType) const;
 
-    // The monotonic tick count in milliseconds the windows are measured in.
+    // The monotonic tick count in milliseconds the windows are measured in
+    // (the clock given to setTime, if any).
     static std::uint64_t tickCount();
 
     // Converts KB/s to bytes/s as stored (the rule of the setters).

@@ -1,5 +1,7 @@
 #include "net/HttpSessions.h"
 
+#include <atomic>
+
 #include <Poco/Exception.h>
 #include <Poco/Net/NetException.h>
 #include <Poco/Net/HTTPSClientSession.h>
@@ -28,11 +30,18 @@ public:
 
 constexpr Poco::UInt16 kHttpsPort = 443;
 
+// The port in use: kHttpsPort unless a test set another. A single word.
+std::atomic<Poco::UInt16> g_httpsPort{kHttpsPort};
+
 }  // namespace
+
+void setHttpsPort(std::uint16_t port) { g_httpsPort = port == 0 ? kHttpsPort : port; }
+
+std::uint16_t httpsPort() { return g_httpsPort; }
 
 std::unique_ptr<Poco::Net::HTTPClientSession> openHttpSession(const Poco::URI& uri, bool https) {
     if (https) {
-        return std::make_unique<SecureSession>(uri.getHost(), kHttpsPort,
+        return std::make_unique<SecureSession>(uri.getHost(), g_httpsPort.load(),
                                                TlsSettings::clientContext());
     }
     return std::make_unique<PlainSession>(uri.getHost(), uri.getPort());

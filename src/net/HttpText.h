@@ -5,8 +5,8 @@
 #include <vector>
 
 // Small text helpers of the request builders and transfers. Text is UTF-8 in
-// std::string throughout; the "wide" conversions of the Windows program are
-// the identity here.
+// std::string throughout, so converting "wide" text to UTF-8 or back is the
+// identity.
 
 // Escapes a value for any quoted position of a request text (between double
 // quotes or apostrophes) and makes it safe in a header line: backslash and
@@ -31,9 +31,9 @@ std::string WideToAnsi(const std::string& text);
 std::string UInt64ToWString(std::uint64_t value);
 std::string Int32ToWString(std::int32_t value);
 
-// The proxy's host, user and password as sent to the network library. ASCII
-// values pass unchanged; other UTF-8 text is passed unchanged too (the
-// richer conversion the Windows program left open).
+// The proxy's host, user and password as sent to the network library: ASCII
+// and any other UTF-8 text pass unchanged, since the proxy gets the bytes the
+// user typed.
 std::string NarrowLowBytes(const std::string& text);
 
 // The path list of the batch remove and move: "[" then {path:"p",version:"v"}

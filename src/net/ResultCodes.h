@@ -27,7 +27,7 @@ inline constexpr int ERR_NO_MEMORY = -100105;
 
 // Nothing was sent: the batch path list was empty or its two lists differ in
 // length (remove, move); a group block read returned no data (openFile4w);
-// the answer of a proxy slot that its class does not serve.
+// the answer of a proxy operation that its class does not serve.
 inline constexpr int ERR_NOT_SENT = -1;
 
 // Texts that getFileDigest and HttpClient::resultText return instead of a

@@ -6,16 +6,16 @@
 struct FileNode;
 class TransferProgress;
 
-// The record of a transfer by direct URL (proxy slots 54 and 55).
+// The record of a transfer by direct URL (downloadFileByUrl, uploadFileByUrl).
 struct UrlTransferRecord {
     std::string localPath;
     std::string serverPath;   // uploads: the path preprocess is asked about
     std::string url;          // the direct URL; its path and query are posted
-    std::uint64_t offset = 0; // start position (slot 54 clears it first)
+    std::uint64_t offset = 0; // start position (downloadFileByUrl clears it first)
     std::uint64_t length = 0; // the file's total size
 };
 
-// The record of a whole-file transfer in a group space (proxy slots 50, 51).
+// The record of a whole-file transfer in a group space (downloadGroupFile, uploadGroupFile).
 struct GroupTransferRecord {
     void* window = nullptr;                      // window notified of progress
     TransferProgress* progressRecord = nullptr;  // the caller's record for it

@@ -183,7 +183,7 @@ int GetProfileInt(const std::string& section, const std::string& key, int def, c
     for (char c : v) {
         if (c < '0' || c > '9') break;
         n = n * 10 + (c - '0');
-        if (n > 0xFFFFFFFFLL) break;  // the Windows call keeps 32 bits
+        if (n > 0xFFFFFFFFLL) break;  // a value is kept to 32 bits
     }
     return static_cast<int>(negative ? -n : n);
 }

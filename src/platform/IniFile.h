@@ -4,7 +4,7 @@
 
 namespace platform {
 
-// INI settings files with the semantics of the Windows profile functions:
+// INI settings files:
 // - section and key names are compared without regard to ASCII case, after
 //   trimming blanks; the first matching section and key win;
 // - a value is the text after the first "=", trimmed; one pair of matching
@@ -18,9 +18,9 @@ namespace platform {
 // Files are UTF-8; a leading byte-order mark is skipped and kept. Calls are
 // serialised within the process.
 
-// The value, or `def` when the section or key is missing. Like the Windows
-// call with a buffer of `bufferChars` characters, the result holds at most
-// bufferChars - 1 characters (Unicode code points, never a cut character).
+// The value, or `def` when the section or key is missing. The result holds
+// at most bufferChars - 1 characters (Unicode code points, never a cut
+// character), the room a caller's buffer of `bufferChars` has.
 std::string GetProfileString(const std::string& section, const std::string& key,
                              const std::string& def, const std::string& file,
                              std::size_t bufferChars = 260);
@@ -35,12 +35,12 @@ int GetProfileInt(const std::string& section, const std::string& key, int def,
 bool WriteProfileString(const std::string& section, const std::string& key,
                         const std::string& value, const std::string& file);
 
-// Removes one key (the Windows call with a null value). True when the file
+// Removes one key. True when the file
 // is as asked afterwards (a missing key or file is no failure).
 bool DeleteProfileKey(const std::string& section, const std::string& key,
                       const std::string& file);
 
-// Removes a whole section with its keys (the Windows call with a null key).
+// Removes a whole section with its keys.
 bool DeleteProfileSection(const std::string& section, const std::string& file);
 
 }  // namespace platform

@@ -15,8 +15,8 @@ struct OsVersion {
 
 OsVersion GetOsVersion();
 
-// "Linux 6.1": the system's name and version, the text that stands where the
-// Windows program writes "Windows NT 6.1".
+// "Linux 6.1": the system's name and version, the text the user agent
+// carries to name the system.
 std::string OsVersionText();
 
 }  // namespace platform

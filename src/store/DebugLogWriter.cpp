@@ -21,7 +21,7 @@ std::string CutToChars(const std::string& text, std::size_t maxChars) {
     return text;
 }
 
-// Line ends as the text-mode stream of the original writes them.
+// Every line of the log ends in CR LF, the line end its readers expect.
 std::string WithCrLf(const std::string& text) {
     std::string out;
     out.reserve(text.size() + 8);

@@ -26,8 +26,8 @@
 // the queue and formatted, but nothing is written. Nothing is reported.
 class DebugLogWriter {
 public:
-    // Records longer than this many characters (less one for the end mark
-    // of the original fixed buffer) are cut.
+    // A record is cut to this many characters less one, so one record never
+    // grows the log without bound.
     static constexpr std::size_t kRecordBufferChars = 1024;
     // How long the writer thread sleeps when the queue is empty.
     static constexpr std::chrono::milliseconds kIdleSleep{100};

@@ -1,8 +1,7 @@
 #pragma once
 
-// File and folder helpers. Local paths use "/"; no Windows path-length limit
-// applies. Results follow the Windows calls these helpers stand in for:
-// bools, 0 or -1, never exceptions.
+// File and folder helpers. Local paths use "/", with no limit on their
+// length. Results are bools, 0 or -1, never exceptions.
 //
 // Symbolic links: the status helpers (sizes, times, FileExists, IsDirectory)
 // follow them, as they would follow a folder junction; the helpers that

@@ -22,7 +22,7 @@ std::string ToLowerAscii(const std::string& text);
 std::string IntToWString(int value);
 
 // Code-page conversions: the identity, since the ANSI code page of a Linux
-// desktop is UTF-8, up to the first NUL (the Windows calls read C strings).
+// desktop is UTF-8, up to the first NUL (the text is read as a C string).
 // Inline, so that a module that still carries its own copy links with this.
 inline std::string AnsiToWide(const std::string& text) { return std::string(text.c_str()); }
 inline std::string WideToAnsi(const std::string& text) { return std::string(text.c_str()); }

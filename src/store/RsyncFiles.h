@@ -15,7 +15,7 @@
 namespace rsyncfiles {
 
 // Signatures use block length 2048, strong-sum length 8 and librsync's MD4
-// signature format with its original rolling checksum (RS_MD4_SIG_MAGIC,
+// signature format with its first rolling checksum (RS_MD4_SIG_MAGIC,
 // "rs\x016"), the format every librsync version reads.
 inline constexpr int kSignatureBlockLength = 2048;
 inline constexpr int kSignatureStrongLength = 8;

@@ -22,10 +22,9 @@ struct TransferInfo;
 // service, the deny test every queue service asks before it acts on a task,
 // and the notice a service sends to the window.
 //
-// The ten virtual operations are declared in their fixed slot order
-// (destructor, run, stop, onLocalChange, setWatcherIdle, forceCheck,
-// messageTipProxy, isServerReachable, setToken, testConnection); the base
-// forms do nothing or answer null or false.
+// The base forms of the virtual operations (run, stop, onLocalChange,
+// setWatcherIdle, forceCheck, messageTipProxy, isServerReachable, setToken,
+// testConnection) do nothing or answer null or false.
 //
 // Lifetime: stop() asks the loop to end; waitUntilStopped() waits until
 // run() has returned (or was never entered), so the owner deletes a
@@ -45,28 +44,23 @@ public:
     CCorvBaseService(const CCorvBaseService&) = delete;
     CCorvBaseService& operator=(const CCorvBaseService&) = delete;
 
-    // Slot 0.
     ~CCorvBaseService() override;
-    // Slot 1: the service's loop; returns once running is false.
+    // The service's loop; returns once running is false.
     void run() override = 0;
-    // Slot 2: clears running (services add their cancel).
+    // Clears running (services add their cancel).
     virtual void stop();
-    // Slot 3.
     virtual void onLocalChange();
-    // Slot 4.
     virtual void setWatcherIdle(bool idle);
-    // Slot 5.
     virtual void forceCheck();
-    // Slot 6: null.
+    // The base answers null.
     virtual CMessageTipProxy* messageTipProxy();
-    // Slot 7: false.
+    // The base answers false.
     virtual bool isServerReachable();
-    // Slot 8.
     virtual void setToken(const std::string& token);
-    // Slot 9: false.
+    // The base answers false.
     virtual bool testConnection();
 
-    // CallBackHttpclientInfo, in its slot order; the base does nothing.
+    // CallBackHttpclientInfo; the base does nothing.
     void onProgress(TransferInfo* info) override;
     void onNetworkState(bool up) override;
     void onData(const char* data, int length, bool last) override;

@@ -137,6 +137,12 @@ void CFolderChangeHandler::clear() {
     m_queue.clear();
 }
 
+void CFolderChangeHandler::setForwarding(bool on) {
+    std::lock_guard lock(m_queueLock);
+    m_forwarding.store(on);
+    if (!on) m_queue.clear();
+}
+
 void CFolderChangeHandler::Append(int kind, const std::string& path, const std::string& newPath) {
     if (!forwarding()) return;
     auto record = std::make_unique<COperationNotify>();
@@ -145,6 +151,9 @@ void CFolderChangeHandler::Append(int kind, const std::string& path, const std::
     record->newPath = newPath;
     record->time = NowNs() / kNsPerSecond;
     std::lock_guard lock(m_queueLock);
+    // Checked again under the lock: a record never lands after forwarding
+    // was turned off and the queue cleared.
+    if (!forwarding()) return;
     m_queue.push_back(std::move(record));
 }
 

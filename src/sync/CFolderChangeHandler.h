@@ -68,7 +68,10 @@ public:
     std::string takeLostChanges();
 
     // Off: changes are not recorded, and a pass only empties the queue.
-    void setForwarding(bool on) { m_forwarding.store(on); }
+    // Turning forwarding off drops the records not yet forwarded: a record
+    // left in the queue would otherwise wait for the next start and then be
+    // forwarded as a change of that moment.
+    void setForwarding(bool on);
     bool forwarding() const { return m_forwarding.load(); }
 
     int queuedCount() const;

@@ -82,6 +82,22 @@ std::unique_ptr<FileState> ExactRow(FileInfoMap& map, const std::string& serverP
     return row;
 }
 
+// Whether the file now at `movedTo` can be the known item `row` that went
+// away: a move found by name alone (a deletion and an addition of the same
+// name) is only a move when the bytes are the same. An unrelated new file of
+// that name is a new file, and the old one a deletion, so the old content
+// goes to the server's recycle bin instead of becoming a version of the new
+// file. Folders and items without a known digest are taken as moved.
+bool SameFileMoved(const FileState& row, const std::string& movedTo) {
+    if (row.isDir != 0) return true;
+    std::int64_t mtime = -1;
+    std::int64_t size = -1;
+    if (!GetFileSizeAndMTime(movedTo, mtime, size)) return true;  // gone again: the move decides
+    if (static_cast<std::uint64_t>(size) != row.size) return false;
+    if (row.sha256.empty()) return true;
+    return Sha256OfFile(movedTo) == row.sha256;
+}
+
 }  // namespace
 
 bool CSyncClientImpl::classifyLocal(const std::string& localPath, PathInfo& out) const {
@@ -251,6 +267,15 @@ void CSyncClientImpl::onLocalRenamed(const std::string& oldPath, const std::stri
 }
 
 void CSyncClientImpl::onLocalMoved(const std::string& oldPath, const std::string& newPath) {
+    PathInfo from;
+    if (classifyLocal(oldPath, from)) {
+        const std::unique_ptr<FileState> row = ExactRow(fileInfoMap_, from.serverPath);
+        if (row && !SameFileMoved(*row, newPath)) {
+            onLocalDeleted(oldPath, static_cast<std::int64_t>(std::time(nullptr)));
+            onLocalFileCreated(newPath);
+            return;
+        }
+    }
     onLocalRenamed(oldPath, newPath);
 }
 
@@ -294,6 +319,22 @@ void CSyncClientImpl::onLocalBatchMoved(const std::vector<std::string>& oldPaths
     }
     std::vector<std::string> batch = dropItemsTheServerLacks(oldPaths, from);
     noteLocalChange();
+    // Items whose new file is not the known one are a deletion and a new file.
+    const std::string fromFolderText = WithTrailingSlash(fromFolder);
+    const std::string toFolderText = WithTrailingSlash(toFolder);
+    for (auto it = batch.begin(); it != batch.end();) {
+        PathInfo item;
+        const std::string moved = ReplaceLeadingFolder(*it, fromFolderText, toFolderText);
+        const std::unique_ptr<FileState> row =
+            classifyLocal(*it, item) ? ExactRow(fileInfoMap_, item.serverPath) : nullptr;
+        if (row && moved != *it && !SameFileMoved(*row, moved)) {
+            onLocalDeleted(*it, static_cast<std::int64_t>(std::time(nullptr)));
+            onLocalFileCreated(moved);
+            it = batch.erase(it);
+        } else {
+            ++it;
+        }
+    }
     if (batch.empty()) return;
     if (denyList_.isDenied(from.serverPath) || denyList_.isDenied(to.serverPath)) return;
 

@@ -65,7 +65,6 @@ public:
     CSyncHandler(const CSyncHandler&) = delete;
     CSyncHandler& operator=(const CSyncHandler&) = delete;
 
-    // The virtual operations in their slot order.
     virtual ~CSyncHandler();
     virtual void check() = 0;
     virtual void start() = 0;

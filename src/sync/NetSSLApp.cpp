@@ -69,9 +69,8 @@ void NetSSLApp::ensureStarted() {
     static std::once_flag once;
     std::call_once(once, [] {
         static std::unique_ptr<NetSSLApp> app(new NetSSLApp);
-        // On the original platform the application finds its file by the
-        // executable's own name whatever the argument; here the argument is
-        // how it finds it, so it is the executable's path.
+        // The application finds its configuration file by the name in its
+        // first argument, so the argument is the executable's own path.
         std::string argument = executablePath();
         std::vector<char> text(argument.begin(), argument.end());
         text.push_back('\0');

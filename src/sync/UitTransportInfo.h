@@ -11,7 +11,6 @@
 // OnTransferStatus, OnConnectionState, OnNewMessages and, from the link
 // operations, WatchFolders; an implementation must therefore never wait for
 // its own window thread from these calls (post, do not send).
-// The operations are declared in their fixed slot order.
 class UitTransportInfo {
 public:
     virtual ~UitTransportInfo() = default;
@@ -29,7 +28,7 @@ public:
                                     unsigned char kind) = 0;
     // New inbox messages.
     virtual void OnNewMessages(const std::vector<MessageInfo>& messages) = 0;
-    // Two slots kept free; nothing calls them.
+    // Reserved: nothing calls them.
     virtual void Reserved5() {}
     virtual void Reserved6() {}
     // Sync was stopped (true) or runs again (false).

@@ -285,7 +285,7 @@ TEST_F(HttpClientDownloadTest, AnEmptyFileMovesNoBlockAndReportsNothing) {
 }
 
 TEST_F(HttpClientDownloadTest, GroupDownloadPostsToItsWindow) {
-    tavlo::test::GroupSpec group;
+    tavlo::test::GroupSetup group;
     group.groupId = "g1";
     group.name = "Team";
     group.serialNum = "7";

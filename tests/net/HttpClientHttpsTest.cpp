@@ -1,13 +1,15 @@
-// HTTPS: with the switch on, every call and transfer goes over TLS to port 443
-// of the endpoint's host, and the server's certificate is verified: a test
-// certificate is refused until the client's TLS settings trust it. Binds
-// port 443, so these tests never run beside each other (resource lock).
+// HTTPS: with the switch on, every call and transfer goes over TLS to the
+// HTTPS port (443) of the endpoint's host, and the server's certificate is
+// verified: a test certificate is refused until the client's TLS settings
+// trust it. The HTTPS port is pointed at the test server's own free port, so
+// these tests need no root and run beside any other.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "NetTestSupport.h"
 #include "net/HttpClient.h"
+#include "net/HttpSessions.h"
 #include "net/TlsSettings.h"
 #include "support/TempDir.h"
 #include "support/testserver/TestCertificate.h"
@@ -23,16 +25,16 @@ class HttpClientHttpsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(tavlo::test::MakeTestCertificate(dir.str(), certificate));
-        tavlo::test::TestAccount alice;
-        alice.userName = "alice";
-        alice.password = "pw";
-        ASSERT_TRUE(server.addUser(alice));
+        ASSERT_TRUE(server.addUser({.userName = "alice", .password = "pw"}));
         server.useHttps(certificate.certFile, certificate.keyFile);
-        ASSERT_TRUE(server.start(443)) << "port 443 must be free";
+        ASSERT_TRUE(server.start());
+        // The client's HTTPS port is 443; here it is the server's own port.
+        setHttpsPort(server.port());
         HttpClient::setHttps(true);
     }
     void TearDown() override {
         HttpClient::setHttps(false);
+        setHttpsPort(0);
         TlsSettings::setContext(nullptr);
     }
 
@@ -43,6 +45,14 @@ protected:
     tavlo::test::TestCertificate certificate;
     tavlo::test::TestServer server{dir.file("server")};
 };
+
+TEST(HttpsPort, Is443UnlessATestPointsItElsewhere) {
+    EXPECT_EQ(httpsPort(), 443);
+    setHttpsPort(8443);
+    EXPECT_EQ(httpsPort(), 8443);
+    setHttpsPort(0);
+    EXPECT_EQ(httpsPort(), 443);
+}
 
 TEST_F(HttpClientHttpsTest, AnUntrustedCertificateIsRefused) {
     HttpClient client(plainEndpoint("/user.action"));

@@ -230,7 +230,7 @@ TEST_F(HttpClientUploadTest, PatchFileSendsADelta) {
 }
 
 TEST_F(HttpClientUploadTest, GroupBlocksGoUpAndComeBack) {
-    tavlo::test::GroupSpec group;
+    tavlo::test::GroupSetup group;
     group.groupId = "g1";
     group.name = "Team";
     group.serialNum = "7";

@@ -300,7 +300,7 @@ TEST_F(ProxyTest, SlotsAClassDoesNotServeGiveTheDefaultAnswerAndSendNothing) {
     const std::string local = dir.file("local.bin");
     ASSERT_TRUE(tavlo::test::WriteFile(local, "hello"));
     const auto table = slotTable();
-    ASSERT_EQ(table.size(), 57u);  // slots 1 to 57; slot 0 is the destructor
+    ASSERT_EQ(table.size(), 57u);  // one row per operation, numbered 1 to 57
     for (int i = 0; i < 57; ++i) EXPECT_EQ(table[i].number, i + 1);
     for (char kind : std::string("UFSGM")) {
         for (const Slot& slot : table) {
@@ -310,7 +310,7 @@ TEST_F(ProxyTest, SlotsAClassDoesNotServeGiveTheDefaultAnswerAndSendNothing) {
             EXPECT_EQ(slot.call(*p, outs, local), slot.baseAnswer) << kind << " slot " << slot.number << " " << slot.name;
             EXPECT_TRUE(server.requests().empty()) << kind << " slot " << slot.number << " " << slot.name << " sent a request";
             server.clearRequests();
-        }  // slot 0: every proxy is deleted through a CNetProxy pointer here
+        }  // the destructor: every proxy is deleted through a CNetProxy pointer here
     }
 }
 
@@ -607,7 +607,7 @@ TEST_F(ProxyTest, ShareListsOfTheShareEndpoint) {
     bob.password = "pw";
     ASSERT_TRUE(server.addUser(bob));
     ASSERT_TRUE(server.makeFolder("bob", "/team"));
-    tavlo::test::ShareSpec spec;
+    tavlo::test::ShareSetup spec;
     spec.owner = "bob";
     spec.path = "/team";
     spec.targets = {"alice"};
@@ -657,7 +657,7 @@ TEST_F(ProxyTest, InboxOfTheMessageEndpoint) {
 }
 
 TEST_F(ProxyTest, GroupSpacesOfTheGroupEndpoint) {
-    tavlo::test::GroupSpec group;
+    tavlo::test::GroupSetup group;
     group.groupId = "g1";
     group.name = "Sales";
     group.serialNum = "S7";

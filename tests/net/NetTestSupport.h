@@ -46,10 +46,7 @@ public:
 class ServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        tavlo::test::TestAccount alice;
-        alice.userName = "alice";
-        alice.password = "pw";
-        ASSERT_TRUE(server.addUser(alice));
+        ASSERT_TRUE(server.addUser({.userName = "alice", .password = "pw"}));
         ASSERT_TRUE(server.start());
         HttpClient login(server.endpointUrl("/user.action"));
         ASSERT_EQ(login.userAuthentication("alice", "pw", "", "0123456789abcdef"), 0);

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "support/FileSizeLimit.h"
 #include "support/TempDir.h"
 
 using platform::DeleteProfileKey;
@@ -147,6 +148,23 @@ TEST(IniFile, FailedWriteReportsFalseAndLeavesNoTemporaryFile) {
     EXPECT_FALSE(WriteProfileString("a", "x", "2", f));
     EXPECT_EQ(ReadFile(f + "/keep.txt"), "kept");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
+TEST(IniFile, AWriteThatFailsPartWayLeavesTheOldFileWhole) {
+    TempDir dir;
+    const std::string f = dir.file("site.ini");
+    ASSERT_TRUE(WriteProfileString("server", "ip_server", "127.0.0.1:8080", f));
+    ASSERT_TRUE(WriteProfileString("sync", "cache_dir", "/home/u/Tavlo", f));
+    const std::string before = ReadFile(f);
+    {
+        // No file may grow past 64 bytes: the new text is cut there.
+        tavlo::test::FileSizeLimit limit(64);
+        ASSERT_TRUE(limit.ok());
+        EXPECT_FALSE(WriteProfileString("sync", "cache_dir", std::string(500, 'x'), f));
+    }
+    EXPECT_EQ(ReadFile(f), before);
+    EXPECT_EQ(GetProfileString("sync", "cache_dir", "", f), "/home/u/Tavlo");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);  // no temporary file
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "StoreTestDb.h"
@@ -71,14 +72,18 @@ TEST(DbConnectionReuse, ABusyTimeOutOfOneOperationDoesNotReachTheNext) {
     }
     RawDb other(file);
     ASSERT_TRUE(other.Exec("begin immediate;"));
-    // The lock goes away long before the kept time-out would end: a write
-    // that still waited would succeed; one that fails at once does not.
-    std::thread release([&other] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        other.Exec("commit;");
-    });
-    EXPECT_FALSE(InsertName(file, "late"));
-    release.join();
+    // The lock stays held while the write runs. A write that kept the
+    // 60-second time-out would still be waiting long after 20 seconds; one
+    // that fails at once is done. However slow the machine, only the kept
+    // time-out makes this fail.
+    std::promise<bool> inserted;
+    std::future<bool> result = inserted.get_future();
+    std::thread writer([&] { inserted.set_value(InsertName(file, "late")); });
+    const bool finished = result.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    ASSERT_TRUE(other.Exec("commit;"));
+    writer.join();
+    EXPECT_TRUE(finished) << "the write waited with the earlier operation's busy time-out";
+    EXPECT_FALSE(result.get());
     EXPECT_TRUE(InsertName(file, "now"));
 }
 

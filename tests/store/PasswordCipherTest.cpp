@@ -19,6 +19,7 @@
 
 #include "store/DesCipher.h"
 #include "store/PasswordCipher.h"
+#include "support/FileSizeLimit.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -264,6 +265,26 @@ TEST_F(PasswordKeyFile, IsMadeOnceOwnerOnlyAndReused) {
     ASSERT_TRUE(SetupPasswordKeys(later));
     EXPECT_EQ(tavlo::test::ReadFile(path), text);
     EXPECT_EQ(DecipherPassword(later, blob), "kept across runs");
+}
+
+TEST_F(PasswordKeyFile, AKeyWriteThatFailsPartWayLeavesNoKeyFile) {
+    const std::filesystem::path config = std::filesystem::path(PasswordKeyPath()).parent_path();
+    {
+        // The key file may not grow past 10 of its 33 bytes.
+        tavlo::test::FileSizeLimit limit(10);
+        ASSERT_TRUE(limit.ok());
+        PasswordKeys keys;
+        EXPECT_FALSE(SetupPasswordKeys(keys));
+    }
+    // No key file, not even a cut one that a later run would read as damaged
+    // for good; no temporary file either.
+    EXPECT_FALSE(std::filesystem::exists(PasswordKeyPath()));
+    if (std::filesystem::exists(config)) {
+        EXPECT_TRUE(std::filesystem::is_empty(config));
+    }
+    PasswordKeys keys;
+    ASSERT_TRUE(SetupPasswordKeys(keys));
+    EXPECT_EQ(tavlo::test::ReadFile(PasswordKeyPath()).size(), 33u);
 }
 
 TEST_F(PasswordKeyFile, EachInstallationMakesItsOwnKey) {

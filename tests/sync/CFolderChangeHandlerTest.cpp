@@ -372,6 +372,9 @@ TEST_F(CFolderChangeHandlerTest, ForwardingOffRecordsNothingAndEmptiesTheQueue) 
     Feed({{'A', "f"}, {'R', "g"}});
     EXPECT_EQ(collector.queuedCount(), 2);
     collector.setForwarding(false);
+    // Emptied at once: the posting thread ends when forwarding goes off, and
+    // a record left behind would be forwarded at the next start.
+    EXPECT_EQ(collector.queuedCount(), 0);
     EXPECT_EQ(collector.PostNotifications(sink), 0);
     EXPECT_TRUE(sink.calls().empty());
     EXPECT_EQ(sink.busyCalls, 0);

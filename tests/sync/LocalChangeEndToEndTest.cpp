@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -43,12 +45,25 @@ protected:
         SyncEndToEndTest::SetUp();
         if (HasFatalFailure()) return;
         host = std::make_unique<FolderWatchHost>(*client, dispatcher);
-        // The idle pause of the posting thread stays a pause, only shorter.
-        host->setSleeper([](std::chrono::milliseconds) { std::this_thread::sleep_for(50ms); });
+        // The idle pause of the posting thread stays a pause, only shorter;
+        // while a test holds the thread, it waits there instead.
+        host->setSleeper([this](std::chrono::milliseconds) {
+            std::unique_lock<std::mutex> lock(holdLock);
+            if (!holding) {
+                lock.unlock();
+                std::this_thread::sleep_for(50ms);
+                return;
+            }
+            parked = true;
+            holdChanged.notify_all();
+            holdChanged.wait_for(lock, kArriveLimit, [this] { return !holding; });
+            parked = false;
+        });
         watching.host = host.get();
         client->setCallback(&watching);
     }
     void TearDown() override {
+        Release();
         if (host) host->stopForwarding();
         if (client) client->stopSync();
         host.reset();
@@ -130,9 +145,30 @@ protected:
         std::filesystem::rename(local(from), local(to));
     }
 
+    // Holds the posting thread in its idle pause, so the changes made
+    // meanwhile wait in the collector and reach it in one pass on Release.
+    bool Hold() {
+        std::unique_lock<std::mutex> lock(holdLock);
+        holding = true;
+        return holdChanged.wait_for(lock, kArriveLimit, [this] { return parked; });
+    }
+    void Release() {
+        std::lock_guard<std::mutex> lock(holdLock);
+        holding = false;
+        holdChanged.notify_all();
+    }
+    // Waits until the collector holds at least `count` records.
+    bool WaitCollected(int count) {
+        return WaitFor([&] { return dispatcher.queuedCount() == 0 && host->collector().queuedCount() >= count; });
+    }
+
     CDirectoryMonitorMessageThread dispatcher;
     WatchingWindow watching;
     std::unique_ptr<FolderWatchHost> host;
+    std::mutex holdLock;
+    std::condition_variable holdChanged;
+    bool holding = false;
+    bool parked = false;
 };
 
 TEST_F(LocalChangeEndToEndTest, NewFilesOfEveryKindReachTheServer) {
@@ -192,16 +228,55 @@ TEST_F(LocalChangeEndToEndTest, EditorSavePatternsAreUpdatesNeverDeletes) {
              Write("/doc.txt", "after a plain backup");
              std::filesystem::remove(local("/doc.txt~"));
          }},
+        // A slow save: the temporary file is renamed into place more than
+        // two seconds after the old file was deleted, too late to be taken
+        // as one save. All three changes reach the collector in one pass, so
+        // the deletion is forwarded while the file is already back: only the
+        // check that the deleted file does not exist again keeps it from
+        // reaching the server.
+        {"temp, delete, rename seconds later in the same pass",
+         [this] {
+             ASSERT_TRUE(Hold()) << "the posting thread did not pause";
+             Write("/doc.txt.tmp456", "slow save");
+             std::filesystem::remove(local("/doc.txt"));
+             const std::time_t deleted = std::time(nullptr);
+             ASSERT_TRUE(WaitCollected(2));
+             while (std::time(nullptr) < deleted + 3) std::this_thread::sleep_for(50ms);
+             Rename("/doc.txt.tmp456", "/doc.txt");
+             ASSERT_TRUE(WaitCollected(3));
+             Release();
+         }},
     };
     StartWith({{"/doc.txt", "first"}});
     ASSERT_NO_FATAL_FAILURE();
     for (const Save& s : saves) {
         SCOPED_TRACE(s.what);
         s.save();
+        ASSERT_NO_FATAL_FAILURE();
         ExpectArrives();
         ASSERT_NO_FATAL_FAILURE();
         EXPECT_EQ(RemovesOf("/doc.txt"), 0);
         NextSecond();  // the next save gets a new modification time
+    }
+}
+
+// A deletion and a new file of the same name in another folder look like a
+// move by name alone; when the new file is unrelated (other bytes), the
+// server must end with the new bytes under the new name and the old file
+// deleted, never the old bytes carried over to the new name.
+TEST_F(LocalChangeEndToEndTest, ADeletionAndAnUnrelatedNewFileOfTheSameName) {
+    StartWith({{"/a/report.txt", "the old report"}, {"/b/keep.txt", "k"}});
+    ASSERT_NO_FATAL_FAILURE();
+    std::filesystem::remove(local("/a/report.txt"));
+    Write("/b/report.txt", "an unrelated new report, longer");
+    ExpectArrives();
+    ASSERT_NO_FATAL_FAILURE();
+    EXPECT_FALSE(server.exists("alice", "/a/report.txt"));
+    EXPECT_EQ(server.readFile("alice", "/b/report.txt"), "an unrelated new report, longer");
+    // The old bytes live on only as the deleted file, never as a version of
+    // the unrelated new one.
+    for (const auto& version : server.versions("alice", "/b/report.txt")) {
+        EXPECT_NE(server.readVersion("alice", "/b/report.txt", version.number), "the old report");
     }
 }
 

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <semaphore>
 #include <string>
@@ -158,12 +160,33 @@ TEST(NewlyBackupTest, StartRunsOneThreadAndStopEndsIt) {
 }
 
 TEST(NewlyBackupTest, TheDestructorEndsARunningThread) {
-    Engine engine;
-    {
-        CNewlyBackup tracker(&engine.context);
-        ASSERT_TRUE(tracker.startQueueThread());
+    // The engine outlives a destructor that hangs (it is then left to the
+    // stuck thread), so the test fails instead of waiting for ever.
+    auto engine = std::make_unique<Engine>();
+    std::promise<bool> destroyed;
+    std::future<bool> result = destroyed.get_future();
+    std::thread owner([&destroyed, context = &engine->context] {
+        bool running = false;
+        {
+            CNewlyBackup tracker(context);  // the real pause, which the destructor cuts short
+            running = tracker.startQueueThread() && tracker.isQueueThreadRunning();
+            // Enough paths that a thread still running would go on making tasks.
+            for (int i = 0; i < 100; ++i) tracker.queuePath("/d/f" + std::to_string(i) + ".txt");
+        }
+        destroyed.set_value(running);
+    });
+    if (result.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        owner.detach();
+        (void)engine.release();
+        FAIL() << "the destructor did not end the queue thread within 10 s";
     }
-    SUCCEED();
+    owner.join();
+    EXPECT_TRUE(result.get()) << "the queue thread did not start";
+    // No task appears after the destructor returned: the thread is gone.
+    const std::size_t tasks = engine->takeUploads().size();
+    EXPECT_LT(tasks, 100u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(3 * CNewlyBackup::kQueuePauseMs));
+    EXPECT_TRUE(engine->uploads.empty());
 }
 
 TEST(NewlyBackupTest, TheProcessWideTrackerIsOneObjectKeepingUserAndFilter) {

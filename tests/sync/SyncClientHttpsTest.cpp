@@ -1,7 +1,7 @@
 // The client core over HTTPS: the network configuration file (named after
 // the executable, here pointed at a file of the test) makes the TLS client
-// trust a test CA, and the server's certificate stays verified. Binds port
-// 443 (resource lock).
+// trust a test CA, and the server's certificate stays verified. The HTTPS port
+// is pointed at the test server's own free port.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -10,6 +10,7 @@
 
 #include "net/CNetProxy.h"
 #include "net/HttpClient.h"
+#include "net/HttpSessions.h"
 #include "net/ResultCodes.h"
 #include "net/TlsSettings.h"
 #include "SyncClientTestSupport.h"
@@ -53,7 +54,9 @@ protected:
         ASSERT_TRUE(tlsFiles().made) << "openssl could not make the test certificate";
         ASSERT_TRUE(server.addUser({.userName = "alice", .password = "pw"}));
         server.useHttps(tlsFiles().certificate.certFile, tlsFiles().certificate.keyFile);
-        ASSERT_TRUE(server.start(443, std::chrono::seconds(30))) << "port 443 must be free";
+        ASSERT_TRUE(server.start());
+        // The client's HTTPS port is 443; here it is the server's own port.
+        setHttpsPort(server.port());
         core = std::make_unique<CSyncClientImpl>(synctest::programRoot());
         // The endpoints as site.ini gives them: plain scheme, another port.
         const std::string base = "http://127.0.0.1:8080/uspace";
@@ -62,6 +65,7 @@ protected:
         core->setHttps(true);
     }
     void TearDown() override {
+        setHttpsPort(0);
         core->setHttps(false);
         TlsSettings::setContext(nullptr);
         EXPECT_TRUE(server.violations().empty()) << server.describeViolations();

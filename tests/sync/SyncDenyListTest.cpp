@@ -14,6 +14,7 @@
 
 #include "store/CLocalDb.h"
 #include "store/StoreNames.h"
+#include "support/FileSizeLimit.h"
 #include "support/TempDir.h"
 #include "sync/FileInfoMap.h"
 #include "sync/SyncArg.h"
@@ -401,6 +402,27 @@ TEST_F(SyncDenyListTest, ConcurrentAddsTestsAndCopiesKeepListAndFileTogether) {
     std::vector<std::string> fromFile = ListOf(reread);
     std::sort(fromFile.begin(), fromFile.end());
     EXPECT_EQ(fromFile, entries);
+}
+
+TEST_F(SyncDenyListTest, AWriteThatFailsPartWayLeavesTheOldFileWhole) {
+    SyncDenyList list(root());
+    list.replace({"/a", "/b"});
+    const std::string before = tavlo::test::ReadFile(denyFile());
+    ASSERT_FALSE(before.empty());
+    {
+        // No file may grow past a few bytes more than the old one.
+        tavlo::test::FileSizeLimit limit(before.size() + 4);
+        ASSERT_TRUE(limit.ok());
+        list.add("/" + std::string(200, 'c'));
+        list.replace({"/" + std::string(200, 'd')});
+    }
+    EXPECT_EQ(tavlo::test::ReadFile(denyFile()), before);
+    // Nothing but the file itself beside it (no temporary file left).
+    for (const fs::directory_entry& entry : fs::directory_iterator(fs::path(denyFile()).parent_path())) {
+        EXPECT_EQ(entry.path().filename().string().rfind(".sync.deny.", 0), std::string::npos) << entry.path();
+    }
+    SyncDenyList reread(root());
+    EXPECT_EQ(ListOf(reread), (std::vector<std::string>{"/a", "/b"}));
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 // compares both trees and the state rows.
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -183,17 +185,17 @@ TEST_F(SyncEndToEndTest, BothSidesChangedLosesNeitherContent) {
     Write("/both.txt", "local edit");
     server.putFile("alice", "/both.txt", "remote edit");
     SyncUntilStable();
-    // Neither edit is lost: each is found locally (under the name or a
-    // conflict name), or on the server as the current or an earlier version.
-    std::vector<std::string> seen;
-    for (const auto& [path, bytes] : LocalTree()) seen.push_back(bytes);
+    // The local edit keeps the name on both sides; the remote edit is not
+    // copied anywhere else but stays on the server as the version just
+    // before it, above the first.
+    EXPECT_EQ(LocalTree(), (std::map<std::string, std::string>{{"/both.txt", "local edit"}})) << Dump(LocalTree());
+    EXPECT_EQ(server.readFile("alice", "/both.txt"), "local edit");
+    std::vector<std::string> versions;
     for (const auto& version : server.versions("alice", "/both.txt")) {
-        seen.push_back(server.readVersion("alice", "/both.txt", version.number));
+        versions.push_back(server.readVersion("alice", "/both.txt", version.number));
     }
-    const auto has = [&](const std::string& bytes) { return std::find(seen.begin(), seen.end(), bytes) != seen.end(); };
-    EXPECT_TRUE(has("local edit")) << Dump(LocalTree());
-    EXPECT_TRUE(has("remote edit")) << Dump(LocalTree());
-    EXPECT_EQ(Read("/both.txt"), server.readFile("alice", "/both.txt"));
+    EXPECT_EQ(versions, (std::vector<std::string>{"local edit", "remote edit", "first"}));
+    ExpectInSync();
 }
 
 // A file made locally and on the server under one name before either side
@@ -203,15 +205,20 @@ TEST_F(SyncEndToEndTest, BothSidesCreatedOneNameLosesNeitherContent) {
     Write("/twin.txt", "made here");
     server.putFile("alice", "/twin.txt", "made there");
     SyncUntilStable();
-    std::vector<std::string> seen;
-    for (const auto& [path, bytes] : LocalTree()) seen.push_back(bytes);
-    for (const auto& version : server.versions("alice", "/twin.txt")) {
-        seen.push_back(server.readVersion("alice", "/twin.txt", version.number));
-    }
-    const auto has = [&](const std::string& bytes) { return std::find(seen.begin(), seen.end(), bytes) != seen.end(); };
-    EXPECT_TRUE(has("made here")) << Dump(LocalTree());
-    EXPECT_TRUE(has("made there")) << Dump(LocalTree());
-    EXPECT_EQ(Read("/twin.txt"), server.readFile("alice", "/twin.txt"));
+    // The server's file keeps the name; the local one moves aside to a
+    // conflict copy "twin (conflict YYYY-MM-DD HHMMSS).txt" in the same
+    // folder, which is uploaded as a file of its own.
+    const auto tree = LocalTree();
+    ASSERT_EQ(tree.size(), 2u) << Dump(tree);
+    EXPECT_EQ(Read("/twin.txt"), "made there");
+    const auto copy = std::find_if(tree.begin(), tree.end(), [](const auto& entry) { return entry.first != "/twin.txt"; });
+    ASSERT_NE(copy, tree.end());
+    EXPECT_TRUE(std::regex_match(copy->first, std::regex(R"(/twin \(conflict \d{4}-\d{2}-\d{2} \d{6}\)\.txt)")))
+        << copy->first;
+    EXPECT_EQ(copy->second, "made here");
+    EXPECT_EQ(server.readFile("alice", copy->first), "made here");
+    EXPECT_EQ(server.versions("alice", "/twin.txt").size(), 1u);  // "made here" was never sent under the name
+    ExpectInSync();
 }
 
 TEST_F(SyncEndToEndTest, ADownloadCutByTheServerResumesByteExact) {

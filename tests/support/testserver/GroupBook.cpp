@@ -4,7 +4,7 @@
 
 namespace tavlo::test {
 
-bool GroupBook::add(const GroupSpec& spec) {
+bool GroupBook::add(const GroupSetup& spec) {
     if (spec.groupId.empty() || spec.groupId.find('/') != std::string::npos || spec.groupId[0] == '.' ||
         groups_.count(spec.groupId))
         return false;

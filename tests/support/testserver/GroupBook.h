@@ -11,7 +11,7 @@
 namespace tavlo::test {
 
 struct GroupEntry {
-    GroupSpec spec;
+    GroupSetup spec;
     std::unique_ptr<SpaceStore> space;
 };
 
@@ -21,7 +21,7 @@ public:
     // Group spaces live in "<root>/.testserver/groups/<id>/space".
     explicit GroupBook(std::string root) : root_(std::move(root)) {}
 
-    bool add(const GroupSpec& spec);
+    bool add(const GroupSetup& spec);
     GroupEntry* find(const std::string& groupId);
     std::vector<const GroupEntry*> of(const std::string& user) const;
 

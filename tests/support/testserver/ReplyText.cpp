@@ -83,7 +83,7 @@ void WriteHistoryVersion(JsonWriter& out, const std::string& path, const std::st
 }
 
 void WriteShareInfo(JsonWriter& out, const ShareRecord& share, std::int64_t ownerId) {
-    const ShareSpec& spec = share.spec;
+    const ShareSetup& spec = share.spec;
     out.beginObject().field("sharedId", share.id).field("userId", std::to_string(ownerId));
     out.field("owner", spec.owner);
     if (!spec.ownerGroup.empty()) out.field("ownerGroup", spec.ownerGroup);

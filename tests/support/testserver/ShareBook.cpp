@@ -8,7 +8,7 @@
 
 namespace tavlo::test {
 
-std::string ShareBook::add(const ShareSpec& spec) {
+std::string ShareBook::add(const ShareSetup& spec) {
     std::string id = "S" + std::to_string(nextId_++);
     shares_[id] = ShareRecord{id, spec, LocalTimeText(std::time(nullptr))};
     return id;

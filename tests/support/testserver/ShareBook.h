@@ -10,14 +10,14 @@ namespace tavlo::test {
 
 struct ShareRecord {
     std::string id;
-    ShareSpec spec;
+    ShareSetup spec;
     std::string createDate;
 };
 
 // The shares between users. Not thread-safe: used under the state lock.
 class ShareBook {
 public:
-    std::string add(const ShareSpec& spec);
+    std::string add(const ShareSetup& spec);
     bool remove(const std::string& id);
     bool setPaused(const std::string& id, bool paused);
     std::vector<ShareRecord> ownedBy(const std::string& owner) const;

@@ -185,7 +185,7 @@ std::int64_t TestServer::heartbeatValue(const std::string& user) const {
     return space->changeCount();
 }
 
-std::string TestServer::addShare(const ShareSpec& share) {
+std::string TestServer::addShare(const ShareSetup& share) {
     Lock lock(core_->mutex());
     if (!core_->accounts().byName(share.owner) || !MethodCatalog::isServerPath(share.path)) return {};
     return core_->shares().add(share);
@@ -201,7 +201,7 @@ bool TestServer::setSharePaused(const std::string& shareId, bool paused) {
     return core_->shares().setPaused(shareId, paused);
 }
 
-bool TestServer::addGroup(const GroupSpec& group) {
+bool TestServer::addGroup(const GroupSetup& group) {
     Lock lock(core_->mutex());
     return core_->groups().add(group);
 }

@@ -149,11 +149,11 @@ public:
     std::int64_t heartbeatValue(const std::string& user) const;
 
     // A share; returns its id (the "sharedId"), empty on failure.
-    std::string addShare(const ShareSpec& share);
+    std::string addShare(const ShareSetup& share);
     bool removeShare(const std::string& shareId);
     bool setSharePaused(const std::string& shareId, bool paused);
     // A group space; false when the id is taken.
-    bool addGroup(const GroupSpec& group);
+    bool addGroup(const GroupSetup& group);
     std::string groupFolder(const std::string& groupId) const;
     // A message for the user's inbox; returns its messageId.
     std::string pushMessage(const std::string& user, const std::string& title, const std::string& content,

@@ -14,8 +14,7 @@
 namespace tavlo::test {
 namespace {
 
-// The client's HTTPS always goes to port 443, so this test binds 443 on
-// loopback (CMake gives *HttpsTest files the resource lock "port443").
+// The test server over HTTPS on a free loopback port.
 class TestServerHttpsTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -23,14 +22,13 @@ protected:
         ASSERT_TRUE(MakeTestCertificate(dir.file("tls"), certificate));
         ASSERT_TRUE(server.addUser({.userName = "alice", .password = "pw"}));
         server.useHttps(certificate.certFile, certificate.keyFile);
-        // Another test process may hold 443 for a while: wait for it.
-        ASSERT_TRUE(server.start(443, std::chrono::seconds(120))) << "port 443 on 127.0.0.1 is needed (run as root)";
+        ASSERT_TRUE(server.start());
     }
 
     WireReply systemVersion(const std::string& trustedCert) {
         Poco::Net::Context::Ptr context = new Poco::Net::Context(
             Poco::Net::Context::TLS_CLIENT_USE, "", "", trustedCert, Poco::Net::Context::VERIFY_STRICT, 9, false);
-        Poco::Net::HTTPSClientSession session("127.0.0.1", 443, context);
+        Poco::Net::HTTPSClientSession session("127.0.0.1", server.port(), context);
         return WireCall(session, "/uspace",
                         {.endpoint = "/system.action", .headerMethod = "getSystemVersion",
                          .jsonParams = R"({"method":"getSystemVersion", "params":{} })"});
@@ -42,8 +40,9 @@ protected:
 };
 
 TEST_F(TestServerHttpsTest, ServesHttpsWithATestMadeCertificate) {
-    EXPECT_EQ(server.baseUrl(), "https://127.0.0.1/uspace");
-    EXPECT_EQ(server.hostPort(), "127.0.0.1");
+    const std::string hostPort = "127.0.0.1:" + std::to_string(server.port());
+    EXPECT_EQ(server.baseUrl(), "https://" + hostPort + "/uspace");
+    EXPECT_EQ(server.hostPort(), hostPort);
     auto reply = systemVersion(certificate.certFile);
     ASSERT_TRUE(reply.ok) << reply.error;
     EXPECT_NE(reply.body.find("\"main\":\"1.3\""), std::string::npos) << reply.body;

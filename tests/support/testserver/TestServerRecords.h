@@ -33,7 +33,7 @@ struct TestAccount {
 
 // A share of a folder (fileType 0) or file (fileType 1) of `owner` with the
 // users in `targets`.
-struct ShareSpec {
+struct ShareSetup {
     std::string owner{};                // user name of the owner
     std::string path{};                 // server path in the owner's space
     std::vector<std::string> targets{}; // user names it is shared with
@@ -47,7 +47,7 @@ struct ShareSpec {
 };
 
 // A group space with its members (user names).
-struct GroupSpec {
+struct GroupSetup {
     std::string groupId{};
     std::string name{};
     std::string serialNum{};
