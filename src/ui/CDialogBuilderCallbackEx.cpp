@@ -1,0 +1,18 @@
+#include "CDialogBuilderCallbackEx.h"
+
+#include "ui/GameListUI.h"
+#include "ui/SettingCOMUI.h"
+#include "ui/SettingNETUI.h"
+#include "ui/SettingSYNUI.h"
+
+namespace ui {
+
+CControlUI* CDialogBuilderCallbackEx::CreateControl(std::string_view className) {
+    if (className == "GameList") return new GameListUI;
+    if (className == "SettingCOM") return new SettingCOMUI;
+    if (className == "SettingSYN") return new SettingSYNUI;
+    if (className == "SettingNET") return new SettingNETUI;
+    return nullptr;
+}
+
+}  // namespace ui

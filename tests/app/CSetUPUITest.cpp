@@ -1,0 +1,673 @@
+// The settings window against a logged-in engine on the loopback server:
+// every field saved, read back and applied to the running engine, the proxy
+// test through a real proxy (tinyproxy), the sync switch, and the change of
+// the sync folder, which keeps every file and row or, when the copy fails,
+// leaves the old folder and settings in use.
+#include "app/CSetUPUI.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QLineEdit>
+#include <QWidget>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "SettingsTestSupport.h"
+#include "app/CDlgSYNCH.h"
+#include "net/CSpeedLimitation.h"
+#include "net/HttpClient.h"
+#include "net/ProxySettings.h"
+#include "platform/DesktopEntries.h"
+#include "platform/IniFile.h"
+#include "platform/WindowRegistry.h"
+#include "store/CLocalDb.h"
+#include "store/InstallationDatabases.h"
+#include "store/LoginProfile.h"
+#include "store/LoginProfileStore.h"
+#include "store/ProgramPaths.h"
+#include "store/SiteConfig.h"
+#include "support/ScopedEnv.h"
+#include "support/ScriptedMessageBoxHost.h"
+#include "support/TempDir.h"
+#include "support/testserver/TestServer.h"
+#include "sync/CSyncClient.h"
+#include "sync/CSyncClientImpl.h"
+#include "ui/CEditUI.h"
+#include "ui/COptionUI.h"
+#include "ui/CTabLayoutUI.h"
+
+namespace fs = std::filesystem;
+using settingstest::FakeMainWindow;
+using settingstest::TinyProxy;
+using platform::MessageBoxHost;
+using tavlo::test::ScriptedMessageBoxHost;
+
+namespace {
+
+class SettingsWindowTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(EnsureInstallationDatabases(GetProgramPath("config"))); }
+
+    void SetUp() override {
+        ini = GetSiteIniPath();
+        fs::remove(ini);
+        tavlo::test::TestAccount alice;
+        alice.userName = "alice";
+        alice.password = "pw";
+        ASSERT_TRUE(server.addUser(alice));
+        ASSERT_TRUE(server.start());
+        root = dir.file("Tavlo");
+        fs::create_directories(root);
+        client = std::make_unique<CSyncClient>(root);
+        CSyncClientImpl& core = client->core();
+        core.setServers(server.endpointUrl("/user.action"), server.endpointUrl("/file.action"),
+                        server.endpointUrl("/shared.action"), server.endpointUrl("/shareGroup.action"));
+        core.setMessageEndpoint(server.endpointUrl("/message.action"));
+        core.setSleeper([](std::chrono::milliseconds) {});
+        ASSERT_EQ(client->login("alice", "pw", ""), 0);
+        client->setSyncRoot(root);
+        profile.username = "alice";
+        profile.cache_dir = root;
+        SaveLoginProfile(ini, profile, true, false);
+        SaveLoginProfile(ini, profile, false, false);
+        platform::WriteProfileString(siteini::kSystem, siteini::kWebIp, "http://127.0.0.1:" + std::to_string(server.port()), ini);
+    }
+
+    void TearDown() override {
+        CloseWindow();
+        if (client) client->stopSync();
+        client.reset();
+        ProxySettings::instance().set("", 0, 0, "", "");
+        CSpeedLimitation::instance().setUploadLimit(0);
+        CSpeedLimitation::instance().setDownloadLimit(0);
+        HttpClient::setHttps(false);
+        server.stop();
+    }
+
+    CSetUPUI::Options DefaultOptions() {
+        CSetUPUI::Options options;
+        options.syncPaused = &paused;
+        options.programPath = "/opt/tavlo/bin/tavlo";
+        options.pickFolder = [this](const std::string&, const std::string& title, std::string& chosen) {
+            pickTitle = title;
+            if (nextPick.empty()) return false;
+            chosen = nextPick;
+            return true;
+        };
+        options.restartAfterFolderChange = [this] { ++restarts; };
+        return options;
+    }
+
+    void OpenWindow(CSetUPUI::Options options) {
+        CloseWindow();
+        win = std::make_unique<CSetUPUI>(client.get(), profile, ini, std::move(options));
+        win->SetDeleteOnClose(false);
+        ASSERT_NE(win->Create(0, "选项设置", 0, 0), 0u);
+        win->CenterWindow();
+        win->ShowWindow();
+        ASSERT_TRUE(settingstest::ProcessUntil([&] { return win->GetWidget()->isVisible(); }));
+        QApplication::processEvents();  // "windowinit"
+    }
+    void OpenWindow() { OpenWindow(DefaultOptions()); }
+
+    void CloseWindow() {
+        if (!win) return;
+        if (win->GetHWND()) win->Close();
+        settingstest::ProcessUntil([&] { return win->GetHWND() == 0; });
+        win.reset();
+    }
+
+    ui::CControlUI* Find(const char* name) { return win->GetPaintManager().FindControl(name); }
+    ui::COptionUI* Option(const char* name) { return dynamic_cast<ui::COptionUI*>(Find(name)); }
+    ui::CEditUI* Edit(const char* name) { return dynamic_cast<ui::CEditUI*>(Find(name)); }
+    void ClickOn(const char* name) {
+        ui::CControlUI* c = Find(name);
+        ASSERT_NE(c, nullptr) << name;
+        ASSERT_TRUE(c->isVisible()) << name << " is not shown";
+        settingstest::Click(c);
+        QApplication::processEvents();
+    }
+    // Ticks or clears a check box by clicking it (twice when it already
+    // stands as wanted, so the page counts as changed).
+    void SetCheck(const char* name, bool on) {
+        if (Option(name)->IsSelected() == on) ClickOn(name);
+        ClickOn(name);
+        ASSERT_EQ(Option(name)->IsSelected(), on) << name;
+    }
+    std::string Ini(const std::string& section, const std::string& key) {
+        return platform::GetProfileString(section, key, "", ini);
+    }
+
+    tavlo::test::TempDir dir;
+    tavlo::test::TestServer server{dir.file("server")};
+    tavlo::test::ScopedEnv xdg{"XDG_CONFIG_HOME", dir.file("xdg").c_str()};
+    ScriptedMessageBoxHost boxes;
+    std::string ini;
+    std::string root;
+    std::unique_ptr<CSyncClient> client;
+    LoginProfile profile;
+    std::atomic<bool> paused{false};
+    std::unique_ptr<CSetUPUI> win;
+    std::string nextPick;
+    std::string pickTitle;
+    int restarts = 0;
+};
+
+TEST_F(SettingsWindowTest, GeneralPageShowsTheAccountAndSavesAutoStartAndHttps) {
+    OpenWindow();
+    EXPECT_EQ(Find("LoginUserLabelUI")->GetText(), "alice");
+    std::string id;
+    client->getClientId(id);
+    EXPECT_FALSE(id.empty());
+    EXPECT_EQ(Find("UserIdLabelUI")->GetText(), id);
+    EXPECT_EQ(Find("ServerIdTextUI")->GetText(), "http://127.0.0.1:" + std::to_string(server.port()));
+    EXPECT_EQ(Find("IsConnectLabelUI")->GetText(), "已断开");  // the engine does not run yet
+    EXPECT_FALSE(Find("SaveButtonUI")->IsEnabled());
+    EXPECT_FALSE(Option("SelectStartLoginOptionUI")->IsSelected());
+
+    ClickOn("SelectStartLoginOptionUI");
+    ClickOn("SelectHttpsOptionUI");
+    EXPECT_TRUE(Find("SaveButtonUI")->IsEnabled());
+    ClickOn("SaveButtonUI");
+    EXPECT_FALSE(Find("SaveButtonUI")->IsEnabled());  // nothing left to save
+    EXPECT_EQ(Ini("autostart", "auto_start"), "1");
+    EXPECT_EQ(Ini("system", "https"), "1");
+    EXPECT_TRUE(HttpClient::isHttps());  // applied to the running engine
+    ASSERT_TRUE(platform::AutostartEntry::Exists());
+    EXPECT_NE(tavlo::test::ReadFile(platform::AutostartEntry::Path()).find("/opt/tavlo/bin/tavlo"),
+              std::string::npos);
+
+    // Read back by a new window; then switched off again.
+    OpenWindow();
+    EXPECT_TRUE(Option("SelectStartLoginOptionUI")->IsSelected());
+    EXPECT_TRUE(Option("SelectHttpsOptionUI")->IsSelected());
+    ClickOn("SelectStartLoginOptionUI");
+    ClickOn("SelectHttpsOptionUI");
+    ClickOn("OKButtonUI");
+    EXPECT_TRUE(settingstest::ProcessUntil([&] { return win->GetHWND() == 0; }));  // OK saves and closes
+    EXPECT_EQ(Ini("autostart", "auto_start"), "0");
+    EXPECT_EQ(Ini("system", "https"), "0");
+    EXPECT_FALSE(HttpClient::isHttps());
+    EXPECT_FALSE(platform::AutostartEntry::Exists());
+}
+
+TEST_F(SettingsWindowTest, SpeedLimitsAreBoundedSavedReadBackAndAppliedToTheEngine) {
+    struct Case {
+        bool upTicked;
+        const char* upText;
+        bool downTicked;
+        const char* downText;
+        int upStored, downStored;        // KB/s given to the engine and saved
+        const char* upShown;             // the upload edit after the save
+    } cases[] = {
+        {true, "3", true, "500", 8, 500, "8"},            // raised to the least limit
+        {true, "200000", false, "77", 102400, 0, "200000"},  // lowered, the text stays
+        {true, "-1", true, "  64abc", 102400, 64, "-1"},  // a negative entry counts as very large
+        {false, "300", true, "0", 0, 8, "300"},           // an unticked box stores 0 whatever the text
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.upText) + " / " + c.downText);
+        OpenWindow();
+        ClickOn("NETOptionUI");
+        ASSERT_EQ(dynamic_cast<ui::CTabLayoutUI*>(Find("SwitchTabLayout"))->GetCurSel(), 2);
+        SetCheck("CheckUploadSpeedlmt", c.upTicked);
+        SetCheck("CheckDownloadSpeedlmt", c.downTicked);
+        EXPECT_EQ(Edit("UploadSpeedEditUI")->IsEnabled(), c.upTicked);
+        Edit("UploadSpeedEditUI")->SetText(c.upText);
+        Edit("DownloadSpeedEditUI")->SetText(c.downText);
+        ClickOn("SaveButtonUI");
+
+        EXPECT_EQ(Edit("UploadSpeedEditUI")->GetText(), c.upShown);
+        EXPECT_FALSE(Edit("UploadSpeedEditUI")->IsEnabled());
+        // The engine's limiter holds bytes per second.
+        EXPECT_EQ(CSpeedLimitation::instance().getUploadLimit(), c.upStored * 1024);
+        EXPECT_EQ(CSpeedLimitation::instance().getDownloadLimit(), c.downStored * 1024);
+        int down = -1, up = -1;
+        client->getSpeedLimits(down, up);
+        EXPECT_EQ(up, c.upStored);
+        EXPECT_EQ(down, c.downStored);
+        EXPECT_EQ(profile.uploadSpeed, c.upStored);
+        for (const char* section : {"current", "alice"}) {
+            EXPECT_EQ(Ini(section, "uploadSpeed"), std::to_string(c.upStored)) << section;
+            EXPECT_EQ(Ini(section, "downloadSpeed"), std::to_string(c.downStored)) << section;
+        }
+        // Read back by a new window from the saved profile.
+        LoginProfile reread;
+        reread.username = "alice";
+        ReadLoginProfileSection(ini, "alice", reread);
+        profile = reread;
+        OpenWindow();
+        ClickOn("NETOptionUI");
+        EXPECT_EQ(Option("CheckUploadSpeedlmt")->IsSelected(), c.upStored != 0);
+        EXPECT_EQ(Option("CheckDownloadSpeedlmt")->IsSelected(), c.downStored != 0);
+        EXPECT_EQ(Edit("UploadSpeedEditUI")->GetText(), std::to_string(c.upStored));
+        EXPECT_FALSE(Edit("UploadSpeedEditUI")->IsEnabled());
+    }
+}
+
+TEST_F(SettingsWindowTest, ChoosingTheNetworkTabAgainDiscardsUnsavedEntries) {
+    profile.uploadSpeed = 40;
+    OpenWindow();
+    ClickOn("NETOptionUI");
+    EXPECT_EQ(Edit("UploadSpeedEditUI")->GetText(), "40");
+    ClickOn("CheckUploadSpeedlmt");
+    Edit("UploadSpeedEditUI")->SetText("999");
+    ClickOn("COMOptionUI");
+    ClickOn("NETOptionUI");
+    EXPECT_EQ(Edit("UploadSpeedEditUI")->GetText(), "40");
+    EXPECT_TRUE(Option("CheckUploadSpeedlmt")->IsSelected());
+}
+
+TEST_F(SettingsWindowTest, AnAccountWithTrafficCapsHidesTheLimitBoxes) {
+    CSetUPUI::Options options = DefaultOptions();
+    options.accountHasSpeedCaps = true;
+    OpenWindow(std::move(options));
+    ClickOn("NETOptionUI");
+    EXPECT_FALSE(Find("CheckUploadSpeedlmt")->IsVisible());
+    EXPECT_FALSE(Find("CheckDownloadSpeedlmt")->IsVisible());
+    EXPECT_TRUE(Find("UploadSpeedEditUI")->IsVisible());
+}
+
+TEST_F(SettingsWindowTest, ProxyIsTestedThroughARealProxyAndSavedWithoutItsPasswordInClear) {
+    TinyProxy proxy(dir.str());
+    ASSERT_TRUE(proxy.running()) << "tinyproxy did not start (scripts/install-deps installs it)";
+    client->startSync();  // the connection test is the running engine's
+    ASSERT_TRUE(client->core().isStarted());
+    OpenWindow();
+    ClickOn("NETOptionUI");
+    EXPECT_FALSE(Find("ProxyAddress")->IsEnabled());
+    ClickOn("CheckEnableProxy");
+    EXPECT_TRUE(Find("ProxyAddress")->IsEnabled());
+    EXPECT_TRUE(Find("ButtonTestProxy")->IsEnabled());
+    EXPECT_EQ(Edit("ProxyPassword")->LineEdit()->echoMode(), QLineEdit::Password);
+
+    // Empty port: the test says so, a save leaves the proxy alone and says nothing.
+    Edit("ProxyAddress")->SetText("127.0.0.1");
+    ClickOn("ButtonTestProxy");
+    ASSERT_EQ(boxes.Shown().size(), 1u);
+    EXPECT_EQ(boxes.Shown().back().text, "地址或端口不能为空");
+    ClickOn("SaveButtonUI");
+    EXPECT_EQ(boxes.Shown().size(), 1u);
+    EXPECT_EQ(Ini("current", "ProxyServerAddress"), "");
+
+    // Through tinyproxy: the heartbeat reaches the server by the proxy.
+    Edit("ProxyPort")->SetText(std::to_string(proxy.port()));
+    Edit("ProxyUsername")->SetText("puser");
+    Edit("ProxyPassword")->SetText("s3cret-Proxy");
+    server.clearRequests();
+    ClickOn("ButtonTestProxy");
+    ASSERT_EQ(boxes.Shown().size(), 2u);
+    EXPECT_EQ(boxes.Shown().back().text, "成功连接到代理服务器");
+    const auto beats = server.requests("heartbeat");
+    ASSERT_FALSE(beats.empty());
+    EXPECT_TRUE(beats.back().hasHeader("Via"));
+    EXPECT_EQ(Ini("current", "ProxyServerAddress"), "");  // a test saves nothing
+
+    // A port where no proxy listens fails.
+    Edit("ProxyPort")->SetText(std::to_string(settingstest::FreePort()));
+    ClickOn("ButtonTestProxy");
+    EXPECT_EQ(boxes.Shown().back().text, "连接代理服务器失败");
+
+    // Saved: in force for the engine, in both sections, the password enciphered.
+    Edit("ProxyPort")->SetText(std::to_string(proxy.port()));
+    ClickOn("CheckEnableProxy");
+    ClickOn("CheckEnableProxy");
+    ClickOn("SaveButtonUI");
+    for (const char* section : {"current", "alice"}) {
+        EXPECT_EQ(Ini(section, "ProxyServerAddress"), "127.0.0.1");
+        EXPECT_EQ(Ini(section, "ProxyServerPort"), std::to_string(proxy.port()));
+        EXPECT_EQ(Ini(section, "ProxyType"), "1");
+        EXPECT_EQ(Ini(section, "ProxyUserName"), "puser");
+    }
+    EXPECT_EQ(tavlo::test::ReadFile(ini).find("s3cret-Proxy"), std::string::npos);
+    LoginProfile reread;
+    reread.username = "alice";
+    ReadLoginProfileSection(ini, "alice", reread);
+    EXPECT_EQ(reread.ProxyUserPassword, "s3cret-Proxy");
+    profile = reread;
+    OpenWindow();
+    ClickOn("NETOptionUI");
+    EXPECT_TRUE(Option("CheckEnableProxy")->IsSelected());
+    EXPECT_EQ(Edit("ProxyPassword")->GetText(), "s3cret-Proxy");
+    EXPECT_TRUE(Find("ProxyPort")->IsEnabled());
+
+    // Cleared: no proxy for the engine, none saved.
+    ClickOn("CheckEnableProxy");
+    ClickOn("SaveButtonUI");
+    EXPECT_EQ(Ini("alice", "ProxyServerAddress"), "");
+    EXPECT_EQ(Ini("alice", "ProxyType"), "0");
+    server.clearRequests();
+    EXPECT_TRUE(client->isServerReachable());
+    const auto direct = server.requests("heartbeat");
+    ASSERT_FALSE(direct.empty());
+    EXPECT_FALSE(direct.back().hasHeader("Via"));
+}
+
+TEST_F(SettingsWindowTest, SyncSwitchSendsAStopOnceAndAStartWhenTurnedBackOn) {
+    FakeMainWindow main;
+    ASSERT_NE(main.Create(0, "main", 0, 0), 0u);
+    OpenWindow();
+    ClickOn("SYNOptionUI");
+    EXPECT_TRUE(Option("synYesOptionUI")->IsSelected());
+    ClickOn("synNoOptionUI");
+    ClickOn("SaveButtonUI");
+    EXPECT_TRUE(paused.load());
+    EXPECT_EQ(main.Received(), std::vector<unsigned>{CSetUPUI::WM_SYNC_STOP});
+    ClickOn("synNoOptionUI");
+    ClickOn("SaveButtonUI");
+    EXPECT_EQ(main.Received(), std::vector<unsigned>{CSetUPUI::WM_SYNC_STOP});  // nothing new
+
+    // A new window shows the pause; turning sync on sends a start.
+    OpenWindow();
+    ClickOn("SYNOptionUI");
+    EXPECT_TRUE(Option("synNoOptionUI")->IsSelected());
+    ClickOn("synYesOptionUI");
+    ClickOn("OKButtonUI");
+    EXPECT_FALSE(paused.load());
+    EXPECT_EQ(main.Received(), (std::vector<unsigned>{CSetUPUI::WM_SYNC_STOP, CSetUPUI::WM_SYNC_START}));
+    EXPECT_EQ(restarts, 0);
+}
+
+// A sync root with files in folders, a link, and state rows in its database.
+void FillSyncRoot(const std::string& root, int rows) {
+    fs::create_directories(root + "/docs/deep/er");
+    tavlo::test::WriteFile(root + "/a.txt", "alpha");
+    tavlo::test::WriteFile(root + "/docs/b.bin", std::string(300000, '\x5a') + "end");
+    tavlo::test::WriteFile(root + "/docs/deep/er/c.md", "# c");
+    tavlo::test::WriteFile(root + "/empty.txt", "");
+    fs::create_symlink("docs/deep", root + "/link-to-deep");
+    fs::last_write_time(root + "/a.txt", fs::file_time_type::clock::now() - std::chrono::hours(48));
+    CLocalDb(root, DB_SYNCROOT).EnsureSchema();  // the engine's own is made once per process
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(CLocalDb::MakeDbPath(root, DB_SYNCROOT).c_str(), &db, SQLITE_OPEN_READWRITE, nullptr),
+              SQLITE_OK);
+    for (int i = 0; i < rows; ++i) {
+        const std::string sql = "insert into syncState(path,isDir,size,svrVer,locVer,mtime,[from],state) values('/f" +
+                                std::to_string(i) + ".txt',0," + std::to_string(i) + ",'1','1',1700000000,0,1)";
+        ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+    sqlite3_close(db);
+}
+
+std::vector<std::string> StateRows(const std::string& root) {
+    std::vector<std::string> rows;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(CLocalDb::MakeDbPath(root, DB_SYNCROOT).c_str(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+        SQLITE_OK) {
+        sqlite3_exec(
+            db, "select path||'|'||size||'|'||state from syncState order by path",
+            [](void* out, int, char** values, char**) {
+                static_cast<std::vector<std::string>*>(out)->push_back(values[0] ? values[0] : "");
+                return 0;
+            },
+            &rows, nullptr);
+    }
+    sqlite3_close(db);
+    return rows;
+}
+
+// Every entry below `folder` (links not followed): path, kind, size, bytes
+// and modification time.
+std::vector<std::string> Tree(const std::string& folder) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(folder)) {
+        const std::string rel = fs::relative(e.path(), folder).string();
+        if (rel.rfind(".Fenwix", 0) == 0 && rel.find(".db3") != std::string::npos) continue;  // compared as rows
+        if (e.is_symlink()) out.push_back(rel + " -> " + fs::read_symlink(e.path()).string());
+        else if (e.is_directory()) out.push_back(rel + "/");
+        else
+            out.push_back(rel + " " + std::to_string(e.file_size()) + " #" +
+                          std::to_string(std::hash<std::string>{}(tavlo::test::ReadFile(e.path().string()))) + " @" +
+                          std::to_string(e.last_write_time().time_since_epoch().count()));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST_F(SettingsWindowTest, ChangingTheSyncFolderKeepsEveryFileAndRowThenRestarts) {
+    FillSyncRoot(root, 250);
+    const auto filesBefore = Tree(root);
+    const auto rowsBefore = StateRows(root);
+    ASSERT_EQ(rowsBefore.size(), 250u);
+    const std::string target = dir.file("elsewhere/NewSync");
+
+    FakeMainWindow main;
+    ASSERT_NE(main.Create(0, "main", 0, 0), 0u);
+    bool targetEmptyAtStop = false;
+    main.onMessage = [&](unsigned msg) {
+        if (msg == CSetUPUI::WM_SYNC_STOP) targetEmptyAtStop = !fs::exists(target);
+    };
+    OpenWindow();
+    ClickOn("SYNOptionUI");
+    EXPECT_EQ(Find("synFoldTextUI")->GetText(), root);
+
+    // The current folder again asks nothing; another one asks, and No keeps the old one.
+    nextPick = root;
+    ClickOn("foldButtonUI");
+    EXPECT_TRUE(boxes.Shown().empty());
+    EXPECT_EQ(pickTitle, "请选择一个文件夹，此文件夹下的文件将会被自动同步到存储服务器: ");
+    nextPick = target;
+    boxes.Answer(MessageBoxHost::kIdNo);
+    ClickOn("foldButtonUI");
+    ASSERT_EQ(boxes.Shown().size(), 1u);
+    EXPECT_EQ(boxes.Shown()[0].text, "更改目录后，重启本软件后才可以生效!是否确定更改?!");
+    EXPECT_EQ(Find("synFoldTextUI")->GetText(), root);
+
+    boxes.Answer(MessageBoxHost::kIdYes);
+    ClickOn("foldButtonUI");
+    EXPECT_EQ(Find("synFoldTextUI")->GetText(), target);
+    ClickOn("OKButtonUI");
+    EXPECT_TRUE(settingstest::ProcessUntil([&] { return win->GetHWND() == 0; }));
+
+    EXPECT_TRUE(targetEmptyAtStop) << "sync must stop before the copy";
+    EXPECT_EQ(main.Received(), std::vector<unsigned>{CSetUPUI::WM_SYNC_STOP});
+    EXPECT_EQ(Tree(target), filesBefore);
+    EXPECT_EQ(StateRows(target), rowsBefore);
+    EXPECT_EQ(Tree(root), filesBefore);  // the old folder stays as it was
+    EXPECT_EQ(profile.cache_dir, target);
+    EXPECT_EQ(Ini("current", "cache_dir"), target);
+    EXPECT_EQ(Ini("alice", "cache_dir"), target);
+    EXPECT_EQ(Ini("system", "set_folder_restart"), "1");
+    EXPECT_EQ(restarts, 1);
+    EXPECT_EQ(boxes.Shown().size(), 2u);  // no failure message
+}
+
+// A target on a file system too small for the copy (a small tmpfs when the
+// test may mount one), or a file that cannot be read: the copy fails part-way.
+class FailingCopy {
+public:
+    FailingCopy(const std::string& folder, const std::string& root) : mountPoint_(folder + "/small") {
+        fs::create_directories(mountPoint_);
+        if (::geteuid() == 0 && ::mount("tavlo-test", mountPoint_.c_str(), "tmpfs", 0, "size=128k") == 0) {
+            mounted_ = true;
+            tavlo::test::WriteFile(root + "/zz-large.bin", std::string(600 * 1024, 'L'));
+        } else {
+            fs::create_directories(root + "/docs");
+            unreadable_ = root + "/docs/locked.txt";
+            tavlo::test::WriteFile(unreadable_, "secret");
+            ::chmod(unreadable_.c_str(), 0);
+        }
+    }
+    ~FailingCopy() {
+        if (mounted_) ::umount(mountPoint_.c_str());
+        if (!unreadable_.empty()) ::chmod(unreadable_.c_str(), 0600);
+    }
+    std::string Target() const { return mountPoint_ + "/NewSync"; }
+
+private:
+    std::string mountPoint_;
+    bool mounted_ = false;
+    std::string unreadable_;
+};
+
+TEST_F(SettingsWindowTest, TheDefaultRestartAsksTheMainWindowToLogOutWithoutAsking) {
+    FillSyncRoot(root, 3);
+    FakeMainWindow main;
+    ASSERT_NE(main.Create(0, "main", 0, 0), 0u);
+    CSetUPUI::Options options = DefaultOptions();
+    options.restartAfterFolderChange = nullptr;
+    OpenWindow(std::move(options));
+    ClickOn("SYNOptionUI");
+    nextPick = dir.file("second");
+    boxes.Answer(MessageBoxHost::kIdYes);
+    ClickOn("foldButtonUI");
+    ClickOn("SaveButtonUI");
+    ASSERT_TRUE(settingstest::ProcessUntil([&] { return main.Received().size() == 2; }));
+    EXPECT_EQ(main.Received(), (std::vector<unsigned>{CSetUPUI::WM_SYNC_STOP, CSetUPUI::WM_MENU_LOGOUT}));
+    EXPECT_EQ(main.LastWParam(), 1u);
+}
+
+TEST_F(SettingsWindowTest, ARunningEngineIsStoppedForTheCopyAndRunsAgainWhenItFails) {
+    tavlo::test::WriteFile(root + "/x.txt", "x");
+    FailingCopy failing(dir.str(), root);
+    client->startSync();
+    ASSERT_TRUE(client->core().isStarted());
+    OpenWindow();  // no main window: the window stops and starts the engine itself
+    ClickOn("SYNOptionUI");
+    nextPick = failing.Target();
+    boxes.Answer(MessageBoxHost::kIdYes);
+    ClickOn("foldButtonUI");
+    ClickOn("SaveButtonUI");
+    EXPECT_NE(boxes.Shown().back().text.find("复制同步目录失败"), std::string::npos);
+    EXPECT_TRUE(client->core().isStarted());
+    EXPECT_EQ(restarts, 0);
+
+    nextPick = dir.file("moved");
+    boxes.Answer(MessageBoxHost::kIdYes);
+    ClickOn("foldButtonUI");
+    ClickOn("SaveButtonUI");
+    EXPECT_FALSE(client->core().isStarted());
+    EXPECT_EQ(tavlo::test::ReadFile(dir.file("moved/x.txt")), "x");
+    EXPECT_EQ(restarts, 1);
+}
+
+TEST_F(SettingsWindowTest, FolderRulesRefuseNestingAndGiveAFullFolderASubFolder) {
+    FillSyncRoot(root, 1);
+    fs::create_directories(dir.file("full"));
+    tavlo::test::WriteFile(dir.file("full/mine.txt"), "keep");
+    fs::create_directories(dir.file("full/Tavlo1"));
+    OpenWindow();
+    ClickOn("SYNOptionUI");
+
+    // A folder inside the old one is refused.
+    nextPick = root + "/docs/inner";
+    ClickOn("foldButtonUI");
+    ASSERT_EQ(boxes.Shown().size(), 1u);
+    EXPECT_EQ(boxes.Shown().back().text, "新的同步目录与原同步目录不能互相包含，请选择其他文件夹！");
+    EXPECT_EQ(Find("synFoldTextUI")->GetText(), root);
+    // A folder with files of its own gets the first free sub-folder.
+    nextPick = dir.file("full");
+    boxes.Answer(MessageBoxHost::kIdYes);
+    ClickOn("foldButtonUI");
+    EXPECT_EQ(Find("synFoldTextUI")->GetText(), dir.file("full/Tavlo2"));
+    ClickOn("SaveButtonUI");
+    EXPECT_EQ(tavlo::test::ReadFile(dir.file("full/mine.txt")), "keep");
+    EXPECT_EQ(tavlo::test::ReadFile(dir.file("full/Tavlo2/a.txt")), "alpha");
+
+    // The old folder inside the new one, or the same folder written otherwise.
+    const std::string nested = "新的同步目录与原同步目录不能互相包含，请选择其他文件夹！";
+    EXPECT_EQ(CSetUPUI::CheckNewSyncFolder(root, dir.str()), nested);
+    EXPECT_EQ(CSetUPUI::CheckNewSyncFolder(root, root + "/"), nested);
+    EXPECT_EQ(CSetUPUI::CheckNewSyncFolder(root, root + "/docs/../"), nested);
+    EXPECT_EQ(CSetUPUI::CheckNewSyncFolder(root, root + "2"), "");  // a sibling with a longer name is fine
+    EXPECT_EQ(CSetUPUI::CheckNewSyncFolder(root, dir.file("full")), "请选择一个空文件夹！");
+}
+
+TEST_F(SettingsWindowTest, ACopyFailingPartWayLeavesTheOldFolderAndSettingsInUse) {
+    FillSyncRoot(root, 20);
+    FailingCopy failing(dir.str(), root);
+    const auto filesBefore = Tree(root);
+    const auto rowsBefore = StateRows(root);
+    FakeMainWindow main;
+    ASSERT_NE(main.Create(0, "main", 0, 0), 0u);
+    OpenWindow();
+    ClickOn("SYNOptionUI");
+    nextPick = failing.Target();
+    boxes.Answer(MessageBoxHost::kIdYes);
+    ClickOn("foldButtonUI");
+    ClickOn("OKButtonUI");
+
+    // The window stays open with the old folder and says why.
+    ASSERT_EQ(boxes.Shown().size(), 2u);
+    EXPECT_NE(boxes.Shown().back().text.find("复制同步目录失败"), std::string::npos);
+    EXPECT_NE(win->GetHWND(), 0u);
+    EXPECT_EQ(Find("synFoldTextUI")->GetText(), root);
+    EXPECT_FALSE(fs::exists(failing.Target()));  // the partial copy is gone
+    EXPECT_EQ(Tree(root), filesBefore);
+    EXPECT_EQ(StateRows(root), rowsBefore);
+    EXPECT_EQ(profile.cache_dir, root);
+    EXPECT_EQ(Ini("current", "cache_dir"), root);
+    EXPECT_EQ(Ini("alice", "cache_dir"), root);
+    EXPECT_EQ(Ini("system", "set_folder_restart"), "");
+    EXPECT_EQ(restarts, 0);
+    // Sync was stopped for the copy; it did not run before, so nothing starts it.
+    EXPECT_EQ(main.Received(), std::vector<unsigned>{CSetUPUI::WM_SYNC_STOP});
+}
+
+TEST_F(SettingsWindowTest, TheFolderWindowShowsTheCurrentSyncFolder) {
+    OpenWindow();
+    ClickOn("SYNOptionUI");
+    ClickOn("buttonSelectSynFold");
+    auto& registry = platform::WindowRegistry::Instance();
+    const platform::WindowId id = registry.FindWindow(CDlgSYNCH::kClassName);
+    ASSERT_NE(id, 0u);
+    EXPECT_EQ(registry.Title(id), "选择同步映射目录");
+    auto* synch = dynamic_cast<CDlgSYNCH*>(ui::CWindowWnd::FromHWND(id));
+    ASSERT_NE(synch, nullptr);
+    EXPECT_EQ(synch->GetWidget()->size(), QSize(550, 547));
+    ASSERT_TRUE(settingstest::ProcessUntil(
+        [&] { return synch->GetPaintManager().FindControl("StaticFenwixDir")->GetText() == root; }));
+    synch->Close();
+    EXPECT_TRUE(settingstest::ProcessUntil([&] { return registry.FindWindow(CDlgSYNCH::kClassName) == 0; }));
+}
+
+class MissingDescription : public CSetUPUI {
+public:
+    using CSetUPUI::CSetUPUI;
+    std::string GetSkinFile() override { return "NoSuchSetting.xml"; }
+};
+
+TEST_F(SettingsWindowTest, AMissingDescriptionSaysSoAndTheProgramGoesOn) {
+    auto* w = new MissingDescription(client.get(), profile, ini);
+    EXPECT_EQ(w->Create(0, "选项设置", 0, 0), 0u);  // the window deleted itself
+    ASSERT_EQ(boxes.Shown().size(), 1u);
+    EXPECT_EQ(boxes.Shown()[0].text, "加载资源文件失败");
+    EXPECT_EQ(boxes.Shown()[0].caption, "Duilib");
+    EXPECT_EQ(boxes.Shown()[0].style, MessageBoxHost::kOk | MessageBoxHost::kIconError);
+}
+
+// Not a check: with TAVLO_SHOT_DIR set, each page is saved as a picture.
+TEST_F(SettingsWindowTest, PagesCanBeSavedAsPictures) {
+    const char* out = std::getenv("TAVLO_SHOT_DIR");
+    if (!out) GTEST_SKIP() << "TAVLO_SHOT_DIR not set";
+    profile.uploadSpeed = 200;
+    profile.ProxyServerAddress = "10.1.2.3";
+    profile.ProxyServerPort = 3128;
+    profile.ProxyType = 1;
+    profile.ProxyUserPassword = "pw";
+    OpenWindow();
+    int n = 0;
+    for (const char* tab : {"COMOptionUI", "SYNOptionUI", "NETOptionUI"}) {
+        ClickOn(tab);
+        QApplication::processEvents();
+        win->GetWidget()->grab().save(QString::fromStdString(std::string(out) + "/settings-" + std::to_string(n++) + ".png"));
+    }
+    ClickOn("SYNOptionUI");
+    ClickOn("buttonSelectSynFold");
+    auto* synch = ui::CWindowWnd::FromHWND(platform::WindowRegistry::Instance().FindWindow(CDlgSYNCH::kClassName));
+    ASSERT_NE(synch, nullptr);
+    QApplication::processEvents();
+    synch->GetWidget()->grab().save(QString::fromStdString(std::string(out) + "/synch.png"));
+    synch->Close();
+}
+
+}  // namespace
