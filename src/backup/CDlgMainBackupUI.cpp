@@ -292,7 +292,8 @@ void CDlgMainBackupUI::ToggleNode(Node* node) {
 void CDlgMainBackupUI::OnTreeClick(ui::TNotifyUI& msg, bool activate) {
     Node* node = ui::GameListUI::NodeOf(msg.pSender);
     if (node == nullptr) return;
-    if (!activate && m_refresh != nullptr && !m_refresh->IsEnabled()) return;
+    // While the shown folder is listed anew the tree waits.
+    if (m_refreshing) return;
     bool onExpander = activate;
     if (!activate) {
         const int x = msg.pSender->mapFrom(msg.pSender->window(), msg.ptMouse).x();
@@ -306,9 +307,9 @@ void CDlgMainBackupUI::OnTreeClick(ui::TNotifyUI& msg, bool activate) {
     }
     const std::string path = NodeServerPath(node);
     if (path.empty()) return;
-    if (node == m_currentNode && m_page == BACKUP_PAGE_CLOUD && !m_currentFolder.empty() && !activate &&
-        onExpander)
-        return;
+    // A click on the shown folder's node only opens or closes it.
+    const bool shown = node == m_currentNode && m_page == BACKUP_PAGE_CLOUD && m_currentFolder == path;
+    if (shown && !node->children.empty() && !activate) return;
     m_currentNode = node;
     OpenCloudFolder(path);
 }
@@ -317,11 +318,17 @@ void CDlgMainBackupUI::OpenCloudFolder(const std::string& path) {
     if (m_list == nullptr) return;
     ShowCloudPage();
     m_currentFolder = path;
-    if (Node* node = NodeOfPath(path)) m_currentNode = node;
+    Node* node = NodeOfPath(path);
+    if (node != nullptr) {
+        m_currentNode = node;
+        if (node->row != nullptr && m_tree != nullptr) m_tree->SelectItem(m_tree->GetItemIndex(node->row));
+    }
     ++m_ticket;
     auto cached = m_cache.find(path);
     if (cached != m_cache.end() && !cached->second.empty()) {
-        // A folder listed before is shown from the cache.
+        // A folder listed before is shown from the cache, and its node gets
+        // its sub-folders from there when it has none yet.
+        if (node != nullptr && node->children.empty()) RebuildChildren(node, cached->second);
         ShowCloudRows(path);
         return;
     }

@@ -382,3 +382,49 @@ TEST_F(CloudBackupWindowTest, ModifyNeedsOnePlanAndOpensTheHomeOnIt) {
 }
 
 }  // namespace
+
+namespace {
+
+ui::TNotifyUI TreeEvent(ui::GameListUI::Node* node, const char* type) {
+    ui::TNotifyUI msg;
+    msg.sType = type;
+    msg.pSender = node->row;
+    // Right of the expander, on the text.
+    msg.ptMouse = node->row->mapTo(node->row->window(), QPoint(ui::GameListUI::ExpanderSpan(node).second + 20, 5));
+    return msg;
+}
+
+TEST_F(CloudBackupWindowTest, TheTreeAndDoubleClicksNavigateTheBackupFolders) {
+    auto* pc = window->NodeOfPath("/mybackup/PcClient");
+    ASSERT_NE(pc, nullptr);
+    auto activate = TreeEvent(pc, "itemactivate");
+    window->Notify(activate);
+    Idle();
+    EXPECT_EQ(window->CurrentFolder(), "/mybackup/PcClient");
+    EXPECT_TRUE(pc->expanded);
+    ASSERT_GE(RowOf("docs"), 0);
+
+    window->OnListItemClick(RowOf("docs"), false, false);
+    window->OnListItemActivate();
+    Idle();
+    EXPECT_EQ(window->CurrentFolder(), kDocs);
+    EXPECT_EQ(RowNames().size(), 3u);
+    auto* docs = window->NodeOfPath(kDocs);
+    ASSERT_NE(docs, nullptr);
+    ASSERT_NE(window->NodeOfPath(std::string(kDocs) + "/sub"), nullptr) << "the opened folder's sub-folders";
+
+    ui::GameListUI::Node* planRoot = window->Tree()->GetRoot()->children[1];
+    auto click = TreeEvent(planRoot, "itemclick");
+    window->Notify(click);
+    Idle();
+    EXPECT_EQ(window->Page(), BACKUP_PAGE_PLANS);
+
+    auto back = TreeEvent(docs, "itemclick");
+    window->Notify(back);
+    Idle();
+    EXPECT_EQ(window->Page(), BACKUP_PAGE_CLOUD);
+    EXPECT_EQ(window->CurrentFolder(), kDocs);
+    EXPECT_EQ(window->List()->GetCount(), 3);
+}
+
+}  // namespace
