@@ -12,6 +12,8 @@
 #include "support/testserver/TestServer.h"
 #include "sync/CSyncClient.h"
 #include "sync/CSyncClientImpl.h"
+#include "sync/DownloadService.h"
+#include "sync/SyncArg.h"
 #include "sync/Task.h"
 #include "ui/CListTextElementUI.h"
 #include "ui/CListUI.h"
@@ -191,6 +193,35 @@ TEST_F(CloudBackupWindowTest, DownloadOfAFolderTreeLandsInTheChosenFolderAndRepl
     ASSERT_EQ(boxes.Shown().size(), 2u);
     EXPECT_EQ(boxes.Shown()[0].text, "真的要执行下载操作吗?");
     EXPECT_NE(boxes.Shown()[1].text.find(target.file("docs/b.txt")), std::string::npos) << boxes.Shown()[1].text;
+}
+
+TEST_F(CloudBackupWindowTest, TheQueuedDownloadsWriteTheFilesInTheChosenFolder) {
+    tavlo::test::TempDir target;
+    ASSERT_TRUE(WriteFile(target.file("docs/b.txt"), "mine"));
+    Open("/mybackup/PcClient");
+    window->OnListItemClick(RowOf("docs"), false, false);
+    window->SetFolderChooser([&](QWidget*, const std::string&) { return target.str(); });
+    boxes.Answer(MessageBoxHost::kIdYes);
+    window->OnDownload();
+    Idle();
+    ASSERT_EQ(client->core().downloadQueue().size(), 2u);
+
+    // The engine's download service takes the queued tasks as they stand
+    // (the context as a start of the engine would set it).
+    SyncArg::instance().setFileEndpoint(server.endpointUrl("/file.action"));
+    SyncArg::instance().setStopping(false);
+    std::string token;
+    client->getToken(token);
+    DownloadService service(&SyncArg::instance(), token);
+    service.setSleeper([](int) {});
+    service.attachCallback();
+    for (int pass = 0; pass < 10 && !client->core().downloadQueue().empty(); ++pass) service.runPass();
+    EXPECT_TRUE(client->core().downloadQueue().empty());
+    EXPECT_EQ(ReadFile(target.file("docs/a.txt")), "aaa");
+    EXPECT_EQ(ReadFile(target.file("docs/sub/c.txt")), "ccccc");
+    EXPECT_EQ(ReadFile(target.file("docs/b.txt")), "mine");
+    EXPECT_FALSE(std::filesystem::exists(syncRoot.file("mybackup"))) << "nothing at a path built from the server path";
+    EXPECT_FALSE(std::filesystem::exists(target.str() + "/mybackup"));
 }
 
 TEST_F(CloudBackupWindowTest, DownloadNeedsYesAndAFolder) {
