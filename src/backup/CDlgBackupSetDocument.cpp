@@ -1,5 +1,6 @@
 #include "CDlgBackupSetDocument.h"
 
+#include <QGraphicsOpacityEffect>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QMetaObject>
@@ -118,8 +119,15 @@ void CDlgBackupSetDocument::OnInitDialog() {
         const int type = m_plans[static_cast<std::size_t>(m_planIndex)].PolicyType;
         if (type >= PLAN_DOCUMENT && type <= PLAN_VIDEO) {
             const int kind = type - 1;
-            for (int other = 0; other < 4; ++other)
-                if (other != kind) m_kindLabels[static_cast<std::size_t>(other)]->setEnabled(false);
+            for (int other = 0; other < 4; ++other) {
+                if (other == kind) continue;
+                ui::CLabelEx* label = m_kindLabels[static_cast<std::size_t>(other)];
+                label->setEnabled(false);
+                // The label draws the same image either way: dim it.
+                auto* dim = new QGraphicsOpacityEffect(label);
+                dim->setOpacity(0.4);
+                label->setGraphicsEffect(dim);
+            }
             PressKind(kind);
         } else {
             PressKind(kDocument);
