@@ -1,6 +1,6 @@
 #include "CDlgRunMusic.h"
 
 CDlgRunMusic::CDlgRunMusic(BackupSession session, QWidget* parent)
-    : CDlgRunPlan(PlanEditorSpec::Music(), std::move(session), parent) {
+    : CDlgRunPlan(PlanEditorTraits::Music(), std::move(session), parent) {
     setObjectName("CDlgRunMusic");
 }

@@ -1,6 +1,6 @@
 #include "CDlgRunPhoto.h"
 
 CDlgRunPhoto::CDlgRunPhoto(BackupSession session, QWidget* parent)
-    : CDlgRunPlan(PlanEditorSpec::Photo(), std::move(session), parent) {
+    : CDlgRunPlan(PlanEditorTraits::Photo(), std::move(session), parent) {
     setObjectName("CDlgRunPhoto");
 }

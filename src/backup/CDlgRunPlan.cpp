@@ -49,8 +49,8 @@ std::string DefaultChooseFolder(QWidget* owner, const std::string& initial, cons
 
 }  // namespace
 
-CDlgRunPlan::CDlgRunPlan(const PlanEditorSpec& spec, BackupSession session, QWidget* parent)
-    : QWidget(parent), m_spec(spec), m_session(std::move(session)), m_chooseFolder(DefaultChooseFolder) {
+CDlgRunPlan::CDlgRunPlan(const PlanEditorTraits& traits, BackupSession session, QWidget* parent)
+    : QWidget(parent), m_traits(traits), m_session(std::move(session)), m_chooseFolder(DefaultChooseFolder) {
     BuildControls();
 }
 
@@ -77,10 +77,10 @@ void CDlgRunPlan::BuildControls() {
     auto* folderRow = new QHBoxLayout;
     folderRow->addWidget(MakeLabel(this, "1023", "指定文件夹：", "font-weight: bold;"));
     m_folder = new QLineEdit(this);
-    m_folder->setObjectName(Q(m_spec.folderEdit));
+    m_folder->setObjectName(Q(m_traits.folderEdit));
     folderRow->addWidget(m_folder, 1);
     m_browse = new QPushButton(QString::fromUtf8("浏览"), this);
-    m_browse->setObjectName(Q(m_spec.browseButton));
+    m_browse->setObjectName(Q(m_traits.browseButton));
     m_browse->setAutoDefault(false);
     folderRow->addWidget(m_browse);
     layout->addLayout(folderRow);
@@ -89,9 +89,9 @@ void CDlgRunPlan::BuildControls() {
     auto* grid = new QGridLayout;
     grid->setHorizontalSpacing(16);
     grid->setVerticalSpacing(2);
-    const int columns = m_spec.boxes.size() > 5 ? 3 : 2;
+    const int columns = m_traits.boxes.size() > 5 ? 3 : 2;
     int cell = 0;
-    for (const PlanTypeBox& box : m_spec.boxes) {
+    for (const PlanTypeBox& box : m_traits.boxes) {
         auto* check = new QCheckBox(Q(box.text), this);
         check->setObjectName(Q(box.id));
         grid->addWidget(check, cell / columns, cell % columns);
@@ -100,11 +100,11 @@ void CDlgRunPlan::BuildControls() {
     }
     layout->addLayout(grid);
     auto* otherRow = new QHBoxLayout;
-    m_other = new QCheckBox(Q(m_spec.otherText), this);
+    m_other = new QCheckBox(Q(m_traits.otherText), this);
     m_other->setObjectName("1009");
     otherRow->addWidget(m_other);
     m_otherEdit = new QLineEdit(this);
-    m_otherEdit->setObjectName(Q(m_spec.otherEdit));
+    m_otherEdit->setObjectName(Q(m_traits.otherEdit));
     otherRow->addWidget(m_otherEdit, 1);
     otherRow->addWidget(MakeLabel(this, "1026", "多个逗号分隔", "color: rgb(3, 73, 161);"));
     layout->addLayout(otherRow);
@@ -112,16 +112,16 @@ void CDlgRunPlan::BuildControls() {
     auto* timeRow = new QHBoxLayout;
     timeRow->addWidget(MakeLabel(this, "1027", "运行时间：", kBlueBold));
     m_weekly = new QRadioButton(QString::fromUtf8("周"), this);
-    m_weekly->setObjectName(Q(m_spec.weeklyRadio));
+    m_weekly->setObjectName(Q(m_traits.weeklyRadio));
     m_daily = new QRadioButton(QString::fromUtf8("天"), this);
-    m_daily->setObjectName(Q(m_spec.dailyRadio));
+    m_daily->setObjectName(Q(m_traits.dailyRadio));
     auto* period = new QButtonGroup(this);
     period->addButton(m_weekly);
     period->addButton(m_daily);
     timeRow->addWidget(m_weekly);
     timeRow->addWidget(m_daily);
     m_weekdays = new QComboBox(this);
-    m_weekdays->setObjectName(Q(m_spec.weekdayList));
+    m_weekdays->setObjectName(Q(m_traits.weekdayList));
     timeRow->addWidget(m_weekdays);
     m_time = new QDateTimeEdit(QDateTime::currentDateTime(), this);
     m_time->setObjectName("2500");
@@ -159,7 +159,7 @@ void CDlgRunPlan::BuildControls() {
     connect(m_weekly, &QRadioButton::clicked, this, [this] { OnWeekly(); });
     connect(m_daily, &QRadioButton::clicked, this, [this] { OnDaily(); });
     connect(m_folder, &QLineEdit::textChanged, this, [this] { OnFolderChanged(); });
-    if (m_spec.nameChecksOk) connect(m_name, &QLineEdit::textChanged, this, [this] { OnFolderChanged(); });
+    if (m_traits.nameChecksOk) connect(m_name, &QLineEdit::textChanged, this, [this] { OnFolderChanged(); });
 }
 
 void CDlgRunPlan::SetMode(int mode, int planIndex) {
@@ -233,8 +233,8 @@ void CDlgRunPlan::ShowPlan(const BackupPolicy& plan) {
 
 void CDlgRunPlan::MapFilterToBoxes(const std::string& filter) {
     std::string rest = filter;
-    for (std::size_t i = 0; i < m_spec.boxes.size(); ++i) {
-        const PlanTypeBox& box = m_spec.boxes[i];
+    for (std::size_t i = 0; i < m_traits.boxes.size(); ++i) {
+        const PlanTypeBox& box = m_traits.boxes[i];
         bool all = true;
         for (const std::string& pattern : box.recognised) all = all && filter.find(pattern) != std::string::npos;
         if (!all) continue;
@@ -258,7 +258,7 @@ void CDlgRunPlan::MapFilterToBoxes(const std::string& filter) {
 std::string CDlgRunPlan::BuildFilter() const {
     std::string filter;
     for (std::size_t i = 0; i < m_boxes.size(); ++i)
-        if (m_boxes[i]->isChecked()) filter += m_spec.boxes[i].appended;
+        if (m_boxes[i]->isChecked()) filter += m_traits.boxes[i].appended;
     if (m_other->isChecked()) filter += S(m_otherEdit->text());
     return filter;
 }
@@ -285,7 +285,7 @@ void CDlgRunPlan::OnSavePlan() {
         plan.PolicyName = name;
         plan.ServerUrl = folder;
         plan.ReserveCount = reserve < 1 ? 0 : reserve;
-        plan.PolicyType = m_spec.kind;
+        plan.PolicyType = m_traits.kind;
     };
     if (m_mode == PLAN_MODE_NEW) {
         BackupPolicy plan;

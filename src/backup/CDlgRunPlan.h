@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "backup/BackupSession.h"
-#include "backup/PlanEditorSpec.h"
+#include "backup/PlanEditorTraits.h"
 #include "platform/WindowMessage.h"
 #include "store/BackupPolicy.h"
 
@@ -19,7 +19,7 @@ class QRadioButton;
 
 // A plan editor: the form in which one backup plan of one kind (documents,
 // photos, music, video) is added or modified, shown inside the backup home.
-// The four editors differ only in their spec (kind, control ids, type
+// The four editors differ only in their traits (kind, control ids, type
 // boxes); every control's objectName is its control id.
 //
 // Enter and Escape neither save nor close an editor. OK stays disabled while
@@ -30,11 +30,11 @@ public:
     using FolderChooser =
         std::function<std::string(QWidget* owner, const std::string& initial, const std::string& prompt)>;
 
-    CDlgRunPlan(const PlanEditorSpec& spec, BackupSession session, QWidget* parent = nullptr);
+    CDlgRunPlan(const PlanEditorTraits& traits, BackupSession session, QWidget* parent = nullptr);
     ~CDlgRunPlan() override;
 
-    const PlanEditorSpec& Spec() const { return m_spec; }
-    int Kind() const { return m_spec.kind; }
+    const PlanEditorTraits& Traits() const { return m_traits; }
+    int Kind() const { return m_traits.kind; }
 
     // Set by the home before InitPlanControls (and again when it shows the
     // editor).
@@ -86,7 +86,7 @@ private:
     bool FolderExists(const std::string& folder) const;
     bool NameTakenByOther(const BackupPolicy& plan) const;
 
-    const PlanEditorSpec& m_spec;
+    const PlanEditorTraits& m_traits;
     BackupSession m_session;
     std::vector<BackupPolicy> m_pending;
     int m_periodFlag = 1;

@@ -44,8 +44,8 @@ protected:
         return editor;
     }
 
-    static QLineEdit* Folder(CDlgRunPlan& e) { return Child<QLineEdit>(&e, e.Spec().folderEdit.c_str()); }
-    static QLineEdit* Other(CDlgRunPlan& e) { return Child<QLineEdit>(&e, e.Spec().otherEdit.c_str()); }
+    static QLineEdit* Folder(CDlgRunPlan& e) { return Child<QLineEdit>(&e, e.Traits().folderEdit.c_str()); }
+    static QLineEdit* Other(CDlgRunPlan& e) { return Child<QLineEdit>(&e, e.Traits().otherEdit.c_str()); }
     static QCheckBox* Box(CDlgRunPlan& e, const char* id) { return Child<QCheckBox>(&e, id); }
     static QPushButton* Ok(CDlgRunPlan& e) { return Child<QPushButton>(&e, "1035"); }
 
@@ -86,8 +86,8 @@ TEST_F(PlanEditorTest, EachKindSavesANewPlanThatReadsBack) {
         SCOPED_TRACE(c.kind);
         auto editor = Open(c.kind, PLAN_MODE_NEW);
         EXPECT_FALSE(Ok(*editor)->isEnabled()) << "no folder yet";
-        EXPECT_TRUE(Child<QRadioButton>(editor.get(), editor->Spec().dailyRadio.c_str())->isChecked());
-        EXPECT_EQ(Child<QComboBox>(editor.get(), editor->Spec().weekdayList.c_str())->count(), 7);
+        EXPECT_TRUE(Child<QRadioButton>(editor.get(), editor->Traits().dailyRadio.c_str())->isChecked());
+        EXPECT_EQ(Child<QComboBox>(editor.get(), editor->Traits().weekdayList.c_str())->count(), 7);
         Child<QLineEdit>(editor.get(), "1099")->setText(QString("plan %1").arg(c.kind));
         Folder(*editor)->setText(QString::fromStdString(source.str()));
         EXPECT_TRUE(Ok(*editor)->isEnabled());
@@ -195,7 +195,7 @@ TEST_F(PlanEditorTest, StoredFiltersMapBackToTheBoxes) {
         auto editor = MakeEditor(c.kind, BackupSession{&fresh.db(), "alice", nullptr});
         editor->SetMode(PLAN_MODE_EDIT, 0);
         editor->InitPlanControls();
-        for (const PlanTypeBox& box : editor->Spec().boxes) {
+        for (const PlanTypeBox& box : editor->Traits().boxes) {
             const bool want = std::find_if(c.checked.begin(), c.checked.end(),
                                            [&](const char* id) { return box.id == id; }) != c.checked.end();
             EXPECT_EQ(Box(*editor, box.id.c_str())->isChecked(), want) << box.id;

@@ -12,7 +12,7 @@ struct PlanTypeBox {
     std::vector<std::string> recognised;  // all present: a stored filter checks it
 };
 
-struct PlanEditorSpec {
+struct PlanEditorTraits {
     int kind = 0;               // PolicyType
     std::string folderEdit;     // control ids
     std::string browseButton;
@@ -24,10 +24,10 @@ struct PlanEditorSpec {
     bool nameChecksOk = false;  // a change of the plan name re-checks OK too
     std::vector<PlanTypeBox> boxes;  // in filter order
 
-    static const PlanEditorSpec& Document();
-    static const PlanEditorSpec& Photo();
-    static const PlanEditorSpec& Music();
-    static const PlanEditorSpec& Video();
-    // The spec of a PolicyType, or null.
-    static const PlanEditorSpec* ForKind(int kind);
+    static const PlanEditorTraits& Document();
+    static const PlanEditorTraits& Photo();
+    static const PlanEditorTraits& Music();
+    static const PlanEditorTraits& Video();
+    // The traits of a PolicyType, or null.
+    static const PlanEditorTraits* ForKind(int kind);
 };

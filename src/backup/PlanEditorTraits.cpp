@@ -1,7 +1,7 @@
-#include "PlanEditorSpec.h"
+#include "PlanEditorTraits.h"
 
-const PlanEditorSpec& PlanEditorSpec::Document() {
-    static const PlanEditorSpec spec{
+const PlanEditorTraits& PlanEditorTraits::Document() {
+    static const PlanEditorTraits traits{
         1, "1093", "2502", "3002", "1044", "2034", "3000", "其它", false,
         {
             {"1004", "文本文件（txt、rtf）", "*.txt,*.rtf,", {"*.txt", "*.rtf"}},
@@ -11,11 +11,11 @@ const PlanEditorSpec& PlanEditorSpec::Document() {
             {"1007", "PDF文档", "*.pdf,", {"*.pdf"}},
             {"1008", "程序文档(java、c++、php)", "*.java,*.c,*.c++,*.php,", {"*.java", "*.c", "*.c++", "*.php"}},
         }};
-    return spec;
+    return traits;
 }
 
-const PlanEditorSpec& PlanEditorSpec::Photo() {
-    static const PlanEditorSpec spec{
+const PlanEditorTraits& PlanEditorTraits::Photo() {
+    static const PlanEditorTraits traits{
         2, "1041", "1013", "1047", "1048", "1094", "1044", "其它", true,
         {
             {"1004", "   JPG/JPEG", "*.jpg,*.jpeg,", {"*.jpg", "*.jpeg"}},
@@ -23,11 +23,11 @@ const PlanEditorSpec& PlanEditorSpec::Photo() {
             {"1006", "    GIF", "*.gif,", {"*.gif"}},
             {"1007", "    BMP", "*.bmp,", {"*.bmp"}},
         }};
-    return spec;
+    return traits;
 }
 
-const PlanEditorSpec& PlanEditorSpec::Music() {
-    static const PlanEditorSpec spec{
+const PlanEditorTraits& PlanEditorTraits::Music() {
+    static const PlanEditorTraits traits{
         3, "2501", "1013", "1045", "1046", "1094", "3001", "  其它", false,
         {
             {"1004", "  常见格式(mp3、wma、wav、aac)", "*.mp3,*.wma,*.wav,*.aac,", {"*.mp3", "*.wma", "*.wav", "*.aac"}},
@@ -36,11 +36,11 @@ const PlanEditorSpec& PlanEditorSpec::Music() {
             {"1007", "  播放列表(asx、mu3、cue)", "*.asx,*.mu3,*.cue,", {"*.asx", "*.mu3", "*.cue"}},
             {"1008", "  专辑图片(音乐通目录jpg/png)", "*.jpg,*.png,", {"*.jpg", "*.png"}},
         }};
-    return spec;
+    return traits;
 }
 
-const PlanEditorSpec& PlanEditorSpec::Video() {
-    static const PlanEditorSpec spec{
+const PlanEditorTraits& PlanEditorTraits::Video() {
+    static const PlanEditorTraits traits{
         4, "1001", "1013", "1028", "1029", "1094", "1025", "  其它", true,
         {
             {"1004", "  Windows媒体(asf、avi、wmv)", "*.asf,*.avi,*.wmv,", {"*.asf", "*.avi", "*.wmv"}},
@@ -52,10 +52,10 @@ const PlanEditorSpec& PlanEditorSpec::Video() {
             {"1011", "  DVD媒体(ifo、vob、dat)", "*.ifo,*.vob,*.dat,", {"*.ifo", "*.vob", "*.dat"}},
             {"1012", "  视频字幕(ass、srt、ssa)", "*.ass,*.srt,*.ssa,", {"*.ass", "*.srt", "*.ssa"}},
         }};
-    return spec;
+    return traits;
 }
 
-const PlanEditorSpec* PlanEditorSpec::ForKind(int kind) {
+const PlanEditorTraits* PlanEditorTraits::ForKind(int kind) {
     switch (kind) {
     case 1: return &Document();
     case 2: return &Photo();
