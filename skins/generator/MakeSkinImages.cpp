@@ -10,6 +10,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPolygonF>
 #include <cstdio>
 #include <functional>
 
@@ -117,6 +118,98 @@ void Triangle(QPainter& p, QPointF a, QPointF b, QPointF c, QColor color) {
     p.setPen(Qt::NoPen);
     p.setBrush(color);
     p.drawPath(path);
+}
+
+// The backup home dialog: its background (a title band, a light body), and
+// image buttons in two frames side by side (normal, then highlighted).
+void BackupBackground(QPainter& p, const QString& title) {
+    p.fillRect(QRect(0, 0, 673, 534), QColor(0xf5, 0xf6, 0xf6));
+    p.fillRect(QRect(0, 0, 673, 32), kBlue);
+    p.setPen(Qt::white);
+    QFont f = p.font();
+    f.setPixelSize(14);
+    f.setBold(true);
+    p.setFont(f);
+    p.drawText(QRect(12, 0, 400, 32), Qt::AlignVCenter | Qt::AlignLeft, title);
+    p.setPen(QPen(kLine, 1));
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(QRectF(0.5, 0.5, 672, 533));
+    p.drawLine(QPointF(2, 150.5), QPointF(671, 150.5));
+}
+
+void KindGlyph(QPainter& p, QRectF r, int kind, QColor c) {
+    p.setPen(QPen(c, 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+    switch (kind) {
+    case 0:  // a page with lines
+        p.drawRect(r.adjusted(6, 0, -6, 0));
+        for (int i = 1; i <= 3; ++i)
+            p.drawLine(QPointF(r.left() + 11, r.top() + i * r.height() / 4.5),
+                       QPointF(r.right() - 11, r.top() + i * r.height() / 4.5));
+        break;
+    case 1:  // a picture: frame, sun and a hill
+        p.drawRect(r.adjusted(0, 4, 0, -4));
+        p.drawEllipse(QRectF(r.left() + 6, r.top() + 9, 7, 7));
+        p.drawPolyline(QList<QPointF>{{r.left() + 2, r.bottom() - 7}, {r.center().x() - 2, r.center().y()},
+                                      {r.right() - 2, r.bottom() - 7}});
+        break;
+    case 2:  // a note
+        p.drawLine(QPointF(r.center().x() + 4, r.top() + 2), QPointF(r.center().x() + 4, r.bottom() - 8));
+        p.drawLine(QPointF(r.center().x() + 4, r.top() + 2), QPointF(r.right() - 2, r.top() + 8));
+        p.setBrush(c);
+        p.drawEllipse(QRectF(r.center().x() - 6, r.bottom() - 13, 10, 8));
+        break;
+    default:  // a film frame with a play mark
+        p.drawRoundedRect(r.adjusted(0, 5, 0, -5), 3, 3);
+        p.setPen(Qt::NoPen);
+        p.setBrush(c);
+        p.drawPolygon(QPolygonF(QList<QPointF>{{r.center().x() - 4, r.center().y() - 6},
+                                               {r.center().x() + 6, r.center().y()},
+                                               {r.center().x() - 4, r.center().y() + 6}}));
+        break;
+    }
+}
+
+void MakeBackupImages() {
+    Save("backup/backupMain.png", {673, 534}, [](QPainter& p) { BackupBackground(p, "备份策略"); });
+    Save("backup/backupMainModi.png", {673, 534}, [](QPainter& p) { BackupBackground(p, "编辑备份策略"); });
+    const char* names[] = {"backupDocument", "backupPhoto", "backupMusic", "backupVideo"};
+    const char* texts[] = {"文档备份", "照片备份", "音乐备份", "视频备份"};
+    for (int kind = 0; kind < 4; ++kind) {
+        const QString text = QString::fromUtf8(texts[kind]);
+        Save(QString("backup/%1.png").arg(names[kind]), {294, 88}, [kind, text](QPainter& p) {
+            for (int frame = 0; frame < 2; ++frame) {
+                const QRectF box(frame * 147 + 1.5, 1.5, 144, 85);
+                const bool lit = frame == 1;
+                p.setPen(QPen(lit ? kBlue : kLine, lit ? 2 : 1));
+                p.setBrush(lit ? QColor(0xe4, 0xee, 0xf9) : QColor(Qt::white));
+                p.drawRoundedRect(box, 6, 6);
+                KindGlyph(p, QRectF(box.left() + 55, 12, 34, 36), kind, lit ? kBlue : kGrey);
+                p.setPen(lit ? kBlue : QColor(0x33, 0x47, 0x5b));
+                QFont f = p.font();
+                f.setPixelSize(13);
+                f.setBold(lit);
+                p.setFont(f);
+                p.drawText(QRectF(box.left(), 54, box.width(), 24), Qt::AlignCenter, text);
+            }
+        });
+    }
+    // Minimise and close: white marks on the title band, lit on hover.
+    Save("backup/Minimize.png", {58, 28}, [](QPainter& p) {
+        for (int frame = 0; frame < 2; ++frame) {
+            if (frame == 1) p.fillRect(QRect(29, 0, 29, 28), QColor(0x3c, 0x7f, 0xc8));
+            p.fillRect(QRectF(frame * 29 + 9, 15, 11, 2), Qt::white);
+        }
+    });
+    Save("backup/Close.png", {58, 28}, [](QPainter& p) {
+        for (int frame = 0; frame < 2; ++frame) {
+            if (frame == 1) p.fillRect(QRect(29, 0, 29, 28), kRed);
+            p.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap));
+            const double x = frame * 29 + 9.5;
+            p.drawLine(QPointF(x, 8.5), QPointF(x + 10, 18.5));
+            p.drawLine(QPointF(x + 10, 8.5), QPointF(x, 18.5));
+        }
+    });
 }
 
 void MakeAll() {
@@ -275,6 +368,7 @@ void MakeAll() {
             Arrow(p, QRectF(26, 26, 12, 18), false, kBlue);
         });
     }
+    MakeBackupImages();
 }
 
 }  // namespace

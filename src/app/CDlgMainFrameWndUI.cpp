@@ -15,12 +15,14 @@
 #include "MainWindowMessages.h"
 #include "RequestQueue.h"
 #include "WebFrontEnd.h"
+#include "backup/CDlgMainBackupUI.h"
 #include "platform/IniFile.h"
 #include "platform/MessageBox.h"
 #include "platform/ShellChannel.h"
 #include "platform/ShellRegistration.h"
 #include "platform/Trace.h"
 #include "platform/WindowRegistry.h"
+#include "store/CLocalDb.h"
 #include "store/LoginProfile.h"
 #include "store/SiteConfig.h"
 #include "sync/CDirectoryMonitorMessageThread.h"
@@ -232,12 +234,13 @@ void CDlgMainFrameWndUI::OnSelectChanged(const std::string& name) {
         unselect(m_webOption);
     } else if (name == "MainPageOption") {
         if (m_tabs) m_tabs->SelectItem(0);
+        if (m_backupPage) m_backupPage->ShowWindow(false, false);
         ShowMainPage();
     } else if (name == "CloudBackupOption") {
-        // The cloud-backup window takes page 2 when it comes; until then the
-        // page shows its place.
+        // The cloud-backup window lies over page 2.
         if (m_tabs) m_tabs->SelectItem(2);
         if (m_mainPage) m_mainPage->ShowWindow(false, false);
+        ShowBackupPage();
     }
 }
 
@@ -252,6 +255,20 @@ void CDlgMainFrameWndUI::ShowMainPage() {
     if (m_mainPage->Create(GetHWND(), "", ui::WS_CHILD | ui::WS_VISIBLE, 0x60000, at.left() + 2, at.top(),
                            kPageWidth, kPageHeight) == 0) {
         m_mainPage.reset();
+    }
+}
+
+void CDlgMainFrameWndUI::ShowBackupPage() {
+    if (m_backupPage) {
+        m_backupPage->ShowWindow(true, false);
+        return;
+    }
+    ui::CControlUI* area = m_switchLayouts[4] ? m_switchLayouts[4] : m_tabs;
+    const QRect at = area ? area->GetPos() : QRect();
+    m_backupPage = std::make_unique<CDlgMainBackupUI>(BackupSession{&GetUserDb(""), m_profile.username, &m_engine});
+    if (m_backupPage->Create(GetHWND(), "", ui::WS_CHILD | ui::WS_VISIBLE, 0, at.left() + 2, at.top(), kPageWidth,
+                             kPageHeight) == 0) {
+        m_backupPage.reset();
     }
 }
 
@@ -391,6 +408,8 @@ void CDlgMainFrameWndUI::Teardown() {
         m_channel->Stop();
         m_channel.reset();
     }
+    // The backup page's worker uses the session: it goes first.
+    m_backupPage.reset();
     StopSync();
     m_engine.setCallback(nullptr);
     m_engine.logout();

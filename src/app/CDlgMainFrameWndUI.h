@@ -18,6 +18,7 @@
 
 class CDirectoryMonitorMessageThread;
 class CDlgAbout;
+class CDlgMainBackupUI;
 class CDlgMainPageUI;
 class CSyncClient;
 class QMenu;
@@ -140,6 +141,7 @@ public:
 
     FolderWatchHost& WatchHost() { return *m_watch; }
     CDlgMainPageUI* MainPage() const { return m_mainPage.get(); }
+    CDlgMainBackupUI* BackupPage() const { return m_backupPage.get(); }
     bool AboutOpen() const { return m_about != nullptr; }
     const std::string& ShellSocketPath() const { return m_socketPath; }
 
@@ -161,6 +163,8 @@ protected:
 private:
     void OnSelectChanged(const std::string& name);
     void ShowMainPage();
+    // The cloud-backup page, made on its tab's first selection.
+    void ShowBackupPage();
     void ShowMenu(QPoint at, bool anchorBottom);
     void BuildTrayMenu();
     void UpdateStatusText();
@@ -211,6 +215,7 @@ private:
     ui::COptionUI* m_helpOption = nullptr;
     ui::COptionUI* m_webOption = nullptr;
     std::unique_ptr<CDlgMainPageUI> m_mainPage;
+    std::unique_ptr<CDlgMainBackupUI> m_backupPage;
     CDlgAbout* m_about = nullptr;
 
     TransferStatus m_upload;

@@ -13,6 +13,8 @@
 #include "app/CDlgMainPageUI.h"
 #include "app/CMenuWnd.h"
 #include "app/MainWindowMessages.h"
+#include "backup/BackupDefs.h"
+#include "backup/CDlgMainBackupUI.h"
 #include "platform/DesktopEntries.h"
 #include "platform/WindowRegistry.h"
 #include "store/SiteConfig.h"
@@ -81,9 +83,13 @@ TEST_F(MainWindowTest, BuildsFromItsDescriptionWithItsControlsAndTheAccountPage)
     auto* tabs = static_cast<ui::CTabLayoutUI*>(Find("SwitchTabLayout"));
     EXPECT_EQ(tabs->GetCurSel(), 2);
     EXPECT_FALSE(page->IsWindowVisible());
+    ASSERT_NE(window->BackupPage(), nullptr);
+    EXPECT_TRUE(window->BackupPage()->IsWindowVisible());
+    EXPECT_EQ(window->BackupPage()->Page(), BACKUP_PAGE_CLOUD);
     static_cast<ui::COptionUI*>(Find("MainPageOption"))->Selected(true);
     EXPECT_EQ(tabs->GetCurSel(), 0);
     EXPECT_TRUE(page->IsWindowVisible());
+    EXPECT_FALSE(window->BackupPage()->IsWindowVisible());
     // A tab that opens something elsewhere does not stay selected.
     auto* task = static_cast<ui::COptionUI*>(Find("TaskManagerOption"));
     task->Selected(true);

@@ -1,0 +1,58 @@
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "backup/BackupDefs.h"
+#include "backup/BackupTestSupport.h"
+#include "backup/CDlgRunPhoto.h"
+#include "support/ScriptedMessageBoxHost.h"
+#include "support/testserver/TestServer.h"
+#include "sync/CSyncClient.h"
+#include "sync/CSyncClientImpl.h"
+
+using tavlo::test::Child;
+
+namespace {
+
+// The kept-version count of a new plan is the account's version limit, read
+// from the server; a limit below 1 is stored as 0.
+TEST(PlanKeptVersionsTest, TheAccountsVersionLimitIsStoredWithThePlan) {
+    struct Case {
+        int limit;
+        int stored;
+    } cases[] = {{5, 5}, {0, 0}, {-3, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.limit);
+        tavlo::test::TempDir serverDir;
+        tavlo::test::TestServer server(serverDir.str());
+        server.addUser({.userName = "alice", .password = "pw", .versionMaxNum = c.limit});
+        ASSERT_TRUE(server.start());
+        CSyncClient client{std::string()};
+        client.core().setServers(server.endpointUrl("/user.action"), server.endpointUrl("/file.action"),
+                                 server.endpointUrl("/shared.action"), server.endpointUrl("/shareGroup.action"));
+        ASSERT_EQ(client.login("alice", "pw", ""), 0);
+        tavlo::test::TempUserDb users;
+        tavlo::test::TempDir photos;
+        tavlo::test::ScriptedMessageBoxHost boxes;
+
+        CDlgRunPhoto editor(BackupSession{&users.db(), "alice", &client});
+        editor.SetMode(PLAN_MODE_NEW, 0);
+        editor.InitPlanControls();
+        auto* reserve = Child<QLineEdit>(&editor, "1033");
+        EXPECT_EQ(reserve->text().toInt(), c.limit);
+        EXPECT_FALSE(reserve->isEnabled());
+        Child<QLineEdit>(&editor, "1099")->setText("Pictures");
+        Child<QLineEdit>(&editor, "1041")->setText(QString::fromStdString(photos.str()));
+        Child<QCheckBox>(&editor, "1005")->setChecked(true);
+        Child<QPushButton>(&editor, "1035")->click();
+        const auto plans = users.Plans("alice");
+        ASSERT_EQ(plans.size(), 1u);
+        EXPECT_EQ(plans[0].ReserveCount, c.stored);
+        EXPECT_EQ(plans[0].filter, "*.png,");
+        EXPECT_EQ(plans[0].PolicyType, PLAN_PHOTO);
+    }
+}
+
+}  // namespace
