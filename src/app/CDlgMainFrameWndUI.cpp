@@ -9,6 +9,8 @@
 
 #include "AppFlags.h"
 #include "CDlgAbout.h"
+#include "CDlgUITaskShow.h"
+#include "store/ProgramPaths.h"
 #include "CDlgMainPageUI.h"
 #include "CMenuWnd.h"
 #include "MainWindowFlags.h"
@@ -111,6 +113,14 @@ void CDlgMainFrameWndUI::InitWindow() {
         [](const std::string& reason) { platform::Trace("shell channel: " + reason + "\n"); });
     if (!m_channel->Start(m_socketPath))
         platform::Trace("shell channel not started: " + m_channel->LastError() + "\n");
+
+    // The transfer-task window installs its receivers when it is made, so it
+    // is made (hidden) before the engine starts and sees every transfer.
+    m_taskWindow = std::make_unique<CDlgUITaskShow>(GetProgramPath("config"), m_profile.username);
+    if (m_taskWindow->Create(0, CDlgUITaskShow::kTitle, 0, 0) == 0) {
+        platform::Trace("transfer-task window not made: its description could not be built");
+        m_taskWindow.reset();
+    }
 
     m_engine.setUiReady(true);
     StartServer(true);
@@ -220,8 +230,8 @@ void CDlgMainFrameWndUI::OnSelectChanged(const std::string& name) {
         if (option) option->Selected(false, false);
     };
     if (name == "TaskManagerOption") {
-        // The transfer-task window comes with its own work; the tab is ready.
         unselect(m_taskOption);
+        if (m_taskWindow) m_taskWindow->ShowTaskWindow();
     } else if (name == "MyPageOption") {
         PostMessageW(WM_OPEN_SYNC_FOLDER);
         unselect(m_myPageOption);
@@ -411,6 +421,12 @@ void CDlgMainFrameWndUI::Teardown() {
     // The backup page's worker uses the session: it goes first.
     m_backupPage.reset();
     StopSync();
+    // Sync has stopped, so no transfer posts any more: the transfer-task
+    // window removes its receivers and stores what its writer still holds.
+    if (m_taskWindow) {
+        m_taskWindow->SendMessageW(ui::WM_CLOSE);
+        m_taskWindow.reset();
+    }
     m_engine.setCallback(nullptr);
     m_engine.logout();
     platform::UnregisterNamespaceFolder();

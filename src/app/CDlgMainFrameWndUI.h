@@ -20,6 +20,7 @@ class CDirectoryMonitorMessageThread;
 class CDlgAbout;
 class CDlgMainBackupUI;
 class CDlgMainPageUI;
+class CDlgUITaskShow;
 class CSyncClient;
 class QMenu;
 class QSystemTrayIcon;
@@ -142,6 +143,9 @@ public:
     FolderWatchHost& WatchHost() { return *m_watch; }
     CDlgMainPageUI* MainPage() const { return m_mainPage.get(); }
     CDlgMainBackupUI* BackupPage() const { return m_backupPage.get(); }
+    // The transfer-task window: made hidden at start so it records every
+    // transfer of the session, shown by the task-view tab.
+    CDlgUITaskShow* TaskWindow() const { return m_taskWindow.get(); }
     bool AboutOpen() const { return m_about != nullptr; }
     const std::string& ShellSocketPath() const { return m_socketPath; }
 
@@ -216,6 +220,7 @@ private:
     ui::COptionUI* m_webOption = nullptr;
     std::unique_ptr<CDlgMainPageUI> m_mainPage;
     std::unique_ptr<CDlgMainBackupUI> m_backupPage;
+    std::unique_ptr<CDlgUITaskShow> m_taskWindow;
     CDlgAbout* m_about = nullptr;
 
     TransferStatus m_upload;

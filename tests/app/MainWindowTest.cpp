@@ -11,6 +11,7 @@
 
 #include "MainWindowTestFixture.h"
 #include "app/CDlgMainPageUI.h"
+#include "app/CDlgUITaskShow.h"
 #include "app/CMenuWnd.h"
 #include "app/MainWindowMessages.h"
 #include "backup/BackupDefs.h"
@@ -90,10 +91,14 @@ TEST_F(MainWindowTest, BuildsFromItsDescriptionWithItsControlsAndTheAccountPage)
     EXPECT_EQ(tabs->GetCurSel(), 0);
     EXPECT_TRUE(page->IsWindowVisible());
     EXPECT_FALSE(window->BackupPage()->IsWindowVisible());
-    // A tab that opens something elsewhere does not stay selected.
+    // A tab that opens something elsewhere does not stay selected: the
+    // task-view tab shows the transfer-task window, made hidden at start.
+    ASSERT_NE(window->TaskWindow(), nullptr);
+    EXPECT_FALSE(window->TaskWindow()->IsWindowVisible());
     auto* task = static_cast<ui::COptionUI*>(Find("TaskManagerOption"));
     task->Selected(true);
     EXPECT_FALSE(task->IsSelected());
+    EXPECT_TRUE(window->TaskWindow()->IsWindowVisible());
 
     // A picture of the window for a look at it (TAVLO_SHOT_DIR).
     if (const char* shots = std::getenv("TAVLO_SHOT_DIR")) {
