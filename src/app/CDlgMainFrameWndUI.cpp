@@ -10,6 +10,7 @@
 #include "AppFlags.h"
 #include "CDlgAbout.h"
 #include "CDlgUITaskShow.h"
+#include "CSetUPUI.h"
 #include "store/ProgramPaths.h"
 #include "CDlgMainPageUI.h"
 #include "CMenuWnd.h"
@@ -341,6 +342,7 @@ ui::LRESULT CDlgMainFrameWndUI::HandleCustomMessage(ui::UINT uMsg, ui::WPARAM wP
     case WM_MENU_LOGOUT: OnLogout(wParam == 1); return 0;
     case WM_MENU_SETUP:
         if (m_options.openSettings) m_options.openSettings(*this);
+        else OnSettings();
         return 0;
     case WM_MENU_OPENWEB: OnOpenWeb(); return 0;
     case WM_MENU_PAUSESYNC: OnPauseToggle(); return 0;
@@ -442,7 +444,24 @@ void CDlgMainFrameWndUI::Teardown() {
     if (g_mainWindow.load() == m_self.load()) g_mainWindow = 0;
 }
 
-// ---- About, web front end, sync folder
+// ---- settings, About, web front end, sync folder
+
+void CDlgMainFrameWndUI::OnSettings() {
+    if (m_settingsOpen) return;
+    m_settingsOpen = true;
+    CSetUPUI::Options options;
+    options.syncPaused = &g_syncPaused;
+    options.accountHasSpeedCaps = g_accountHasSpeedCaps.load();
+    // The window deletes itself when it closes; a folder change ends in a
+    // log-out (WM_MENU_LOGOUT, wParam 1) whose end starts the program again.
+    auto* settings = new CSetUPUI(&m_engine, m_profile, m_iniPath, std::move(options));
+    std::weak_ptr<bool> alive = m_alive;
+    if (settings->Create(GetHWND(), "选项设置", kStyle, 0, 0, 0, 550, 390) != 0) {
+        settings->CenterWindow();
+        settings->ShowModal();
+    }
+    if (!alive.expired()) m_settingsOpen = false;
+}
 
 void CDlgMainFrameWndUI::OnAbout() {
     if (m_about != nullptr) return;

@@ -178,6 +178,8 @@ private:
     void OnExit();
     void OnLogout(bool confirmed);
     void OnAbout();
+    // Opens the settings window modally (once at a time).
+    void OnSettings();
     void OnOpenWeb();
     void OnOpenSyncFolder();
 
@@ -221,6 +223,7 @@ private:
     std::unique_ptr<CDlgMainPageUI> m_mainPage;
     std::unique_ptr<CDlgMainBackupUI> m_backupPage;
     std::unique_ptr<CDlgUITaskShow> m_taskWindow;
+    bool m_settingsOpen = false;
     CDlgAbout* m_about = nullptr;
 
     TransferStatus m_upload;

@@ -12,6 +12,7 @@
 #include "MainWindowTestFixture.h"
 #include "app/CDlgMainPageUI.h"
 #include "app/CDlgUITaskShow.h"
+#include "app/CSetUPUI.h"
 #include "app/CMenuWnd.h"
 #include "app/MainWindowMessages.h"
 #include "backup/BackupDefs.h"
@@ -363,6 +364,32 @@ TEST_F(MainWindowTest, AboutShowsTheVersionOnceAtATime) {
     ASSERT_TRUE(ProcessUntil([&] { return shown == 1 && !window->AboutOpen(); }));
     ProcessUntil([] { return false; }, 200ms);
     EXPECT_EQ(shown, 1);
+}
+
+TEST_F(MainWindowTest, TheMenuOpensTheSettingsWindowOnceAtATime) {
+    MakeWindow();
+    int opened = 0;
+    platform::WindowId seen = 0;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        const platform::WindowId id = platform::WindowRegistry::Instance().FindWindow(CSetUPUI::kClassName);
+        if (id == 0 || id == seen) return;
+        seen = id;
+        ++opened;
+        // A second request while it is open opens nothing more.
+        window->PostMessageW(WM_MENU_SETUP);
+        QTimer::singleShot(100, [id] {
+            if (ui::CWindowWnd* settings = ui::CWindowWnd::FromHWND(id)) settings->Close();
+        });
+    });
+    poll.start();
+    Post(*window, WM_MENU_SETUP);
+    ASSERT_TRUE(ProcessUntil([&] {
+        return opened == 1 && platform::WindowRegistry::Instance().FindWindow(CSetUPUI::kClassName) == 0;
+    }));
+    ProcessUntil([] { return false; }, 300ms);
+    EXPECT_EQ(opened, 1);
 }
 
 // An account whose server sets traffic caps.
