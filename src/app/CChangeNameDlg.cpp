@@ -1,0 +1,101 @@
+#include "CChangeNameDlg.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "ServerAddress.h"
+#include "sync/CSyncClient.h"
+#include "ui/LanguageTable.h"
+
+namespace {
+
+constexpr const char* kDefaultMessage = "云端已有名为\"%s\"的文件夹，请为要同步的文件夹输入另一个名称：";
+
+}  // namespace
+
+CChangeNameDlg::CChangeNameDlg(QWidget* parent) : QDialog(parent) {
+    setObjectName("CChangeNameDlg");
+    setWindowTitle(QString::fromUtf8("重命名"));
+    m_message = new QLabel(this);
+    m_message->setObjectName("1088");
+    m_message->setTextFormat(Qt::PlainText);
+    m_message->setWordWrap(true);
+    m_nameBox = new QLineEdit(this);
+    m_nameBox->setObjectName("1087");
+    auto* ok = new QPushButton(QString::fromUtf8("确定"), this);
+    ok->setObjectName("1");
+    ok->setDefault(true);
+    auto* cancel = new QPushButton(QString::fromUtf8("取消"), this);
+    cancel->setObjectName("2");
+    cancel->setAutoDefault(false);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(ok);
+    buttons->addWidget(cancel);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(m_message);
+    layout->addWidget(m_nameBox);
+    layout->addLayout(buttons);
+    connect(ok, &QPushButton::clicked, this, [this] { OnOk(); });
+    connect(cancel, &QPushButton::clicked, this, [this] { reject(); });
+    LanguageTable::instance().TranslateDialog(kDialogId, this);
+}
+
+std::string CChangeNameDlg::FormatMessage(const std::string& format, const std::string& name) {
+    std::string text = format;
+    const std::size_t at = text.find("%s");
+    if (at != std::string::npos) text.replace(at, 2, name);
+    return text;
+}
+
+void CChangeNameDlg::SetTakenName(const std::string& name) {
+    m_taken = name;
+    ShowTakenName();
+}
+
+void CChangeNameDlg::SetProposedName(const std::string& name) {
+    m_name = name;
+    m_nameBox->setText(QString::fromStdString(name));
+}
+
+void CChangeNameDlg::ShowTakenName() {
+    std::string format = LanguageTable::instance().GetText(kDialogId, 1088);
+    if (format.empty()) format = kDefaultMessage;
+    m_message->setText(QString::fromStdString(FormatMessage(format, m_taken)));
+}
+
+void CChangeNameDlg::OnOk() {
+    if (!m_engine) return;
+    const std::string name = TrimText(m_nameBox->text().toStdString());
+    if (name.empty()) {
+        m_nameBox->setFocus();
+        return;
+    }
+    std::string suggestion = name;
+    if (m_engine->checkRootFolderName(name, suggestion) == 1) {
+        m_name = name;
+        accept();
+        return;
+    }
+    SetTakenName(name);
+    SetProposedName(suggestion);
+    m_nameBox->setFocus();
+}
+
+void CChangeNameDlg::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void CChangeNameDlg::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    raise();
+    activateWindow();
+}

@@ -1,0 +1,362 @@
+#include "CDlgLogin.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <filesystem>
+
+#include "AppFlags.h"
+#include "CDlgUserEnterIPUI.h"
+#include "CSetFolderDlg.h"
+#include "HostIdentity.h"
+#include "LoginTaskQueue.h"
+#include "ServerVersion.h"
+#include "net/ResultCodes.h"
+#include "platform/IniFile.h"
+#include "platform/MessageBox.h"
+#include "platform/ProgramFolders.h"
+#include "store/LoginProfileStore.h"
+#include "store/SiteConfig.h"
+#include "store/UrlHelpers.h"
+#include "sync/CSyncClient.h"
+#include "sync/CSyncClientImpl.h"
+#include "ui/MainThreadCall.h"
+
+namespace {
+
+QPushButton* Button(QWidget* parent, const char* id, const QString& text) {
+    auto* b = new QPushButton(text, parent);
+    b->setObjectName(id);
+    b->setAutoDefault(false);
+    return b;
+}
+
+bool PasswordRefused(int result) { return result == SERVER_WRONG_USER || result == SERVER_WRONG_PASSWORD; }
+
+}  // namespace
+
+CDlgLogin::CDlgLogin(CSyncClient& engine, LoginSession& session, std::string iniPath, LoginTaskQueue& queue,
+                     QWidget* parent)
+    : QWidget(parent, Qt::Window),
+      m_engine(engine),
+      m_session(session),
+      m_iniPath(std::move(iniPath)),
+      m_queue(queue),
+      m_clock([] { return std::chrono::steady_clock::now(); }) {
+    setObjectName("CDlgLogin");
+    setWindowModality(Qt::ApplicationModal);
+    BuildControls();
+    OnInitDialog();
+}
+
+CDlgLogin::~CDlgLogin() = default;
+
+void CDlgLogin::BuildControls() {
+    m_user = new QLineEdit(this);
+    m_user->setObjectName("1000");
+    m_password = new QLineEdit(this);
+    m_password->setObjectName("1002");
+    m_password->setEchoMode(QLineEdit::Password);
+    m_domain = new QLineEdit(this);
+    m_domain->setObjectName("1003");
+    m_domain->hide();
+    m_saveBox = new QCheckBox(QString::fromUtf8("是否保存密码"), this);
+    m_saveBox->setObjectName("1005");
+    m_autoBox = new QCheckBox(QString::fromUtf8("是否自动登陆"), this);
+    m_autoBox->setObjectName("1006");
+    QPushButton* close = Button(this, "1007", QString::fromUtf8("关闭"));
+    QPushButton* minimise = Button(this, "1008", QString::fromUtf8("最小化"));
+    m_loginButton = Button(this, "1009", QString::fromUtf8("登录"));
+    m_cancelButton = Button(this, "1010", QString::fromUtf8("取消"));
+    m_serverButton = Button(this, "1011", QString::fromUtf8("服务器设置"));
+
+    auto* top = new QHBoxLayout;
+    top->addStretch();
+    top->addWidget(minimise);
+    top->addWidget(close);
+    auto* boxes = new QHBoxLayout;
+    boxes->addWidget(m_saveBox);
+    boxes->addWidget(m_autoBox);
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(m_loginButton);
+    buttons->addWidget(m_serverButton);
+    buttons->addWidget(m_cancelButton);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(top);
+    layout->addWidget(m_user);
+    layout->addWidget(m_password);
+    layout->addWidget(m_domain);
+    layout->addLayout(boxes);
+    layout->addLayout(buttons);
+
+    connect(m_saveBox, &QCheckBox::clicked, this, [this](bool on) { m_savePassword = on ? 1 : 0; });
+    connect(m_autoBox, &QCheckBox::clicked, this, [this](bool on) {
+        m_autoLogin = on ? 1 : 0;
+        // Logging in by itself needs the saved password.
+        if (on && !m_savePassword) {
+            m_savePassword = 1;
+            m_saveBox->setChecked(true);
+        }
+    });
+    connect(close, &QPushButton::clicked, this, [this] { OnClose(); });
+    connect(m_cancelButton, &QPushButton::clicked, this, [this] { OnClose(); });
+    connect(minimise, &QPushButton::clicked, this, [this] { showMinimized(); });
+    connect(m_loginButton, &QPushButton::clicked, this, [this] { OnLogin(); });
+    connect(m_serverButton, &QPushButton::clicked, this, [this] { OnServerAddress(); });
+}
+
+void CDlgLogin::StartUpdater() {
+    // The updater is a program of its own; it is started only when it is
+    // installed beside this one.
+    const std::string updater = platform::ExecutableFolder() + "/UIFenwixUpdater";
+    std::error_code error;
+    if (std::filesystem::is_regular_file(updater, error))
+        QProcess::startDetached(QString::fromStdString(updater), {});
+}
+
+void CDlgLogin::OnInitDialog() {
+    setWindowTitle(QString::fromUtf8("Tavlo企业网盘-登陆"));
+    resize(498, 287);
+    StartUpdater();
+
+    LoadLoginProfile(m_iniPath, m_loaded, true);
+    ApplyServerUrls();
+    m_session.dialogCopy = m_loaded;
+    m_savePassword = m_loaded.save_pass;
+    m_saveBox->setChecked(m_savePassword != 0);
+    m_password->setText(m_savePassword ? QString::fromStdString(m_loaded.password) : QString());
+    m_autoLogin = 0;
+    m_autoBox->setChecked(false);
+
+    m_user->setText(QString::fromStdString(m_loaded.username));
+    if (m_loaded.logindomain.empty()) {
+        m_loaded.logindomain = GetUrlHost(ReadIpServer(m_iniPath));
+        m_session.dialogCopy.logindomain = m_loaded.logindomain;
+    }
+    m_domain->setText(QString::fromStdString(m_loaded.logindomain));
+
+    // The server address can be changed only where the site allows it.
+    m_serverButton->setVisible(platform::GetProfileInt(siteini::kSystem, siteini::kOnsite, 0, m_iniPath) != 0);
+}
+
+void CDlgLogin::ApplyServerUrls() {
+    const std::string server = ReadIpServer(m_iniPath);
+    m_engine.setServers(server + "/user.action", server + "/file.action", server + "/shared.action",
+                        server + "/shareGroup.action");
+    m_engine.setMessageEndpoint(server + "/message.action");
+}
+
+int CDlgLogin::DoModal() {
+    if (m_ended.load()) return m_result;
+    if (m_loaded.auto_login) {
+        // Logs in without showing itself; shown only when that fails.
+        m_autoPending.store(true);
+        m_autoStart = m_clock();
+        m_loginButton->setEnabled(false);
+        m_queue.Push({LoginJob::kAutoLogin, this});
+    } else {
+        show();
+        raise();
+        activateWindow();
+    }
+    QEventLoop loop;
+    m_loop = &loop;
+    if (!m_ended.load()) loop.exec();
+    m_loop = nullptr;
+    return m_result;
+}
+
+void CDlgLogin::EndDialog(int code) {
+    if (m_ended.exchange(true)) return;
+    m_result = code;
+    m_autoPending.store(false);
+    hide();
+    if (m_loop) m_loop->quit();
+}
+
+void CDlgLogin::OnClose() { EndDialog(kIdCancel); }
+
+void CDlgLogin::RestoreDialog() {
+    m_autoPending.store(false);
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect r = frameGeometry();
+        r.moveCenter(screen->availableGeometry().center());
+        move(r.topLeft());
+    }
+    show();
+    raise();
+    activateWindow();
+    m_loginButton->setEnabled(true);
+}
+
+void CDlgLogin::OnMain(const std::function<void()>& call) {
+    RunOnMainThread([&] {
+        if (!m_ended.load()) call();
+    });
+}
+
+void CDlgLogin::ShowMessage(const std::string& text, unsigned style) {
+    if (m_ended.load()) return;
+    platform::ShowMessageBox(text, "Tavlo", style);
+}
+
+std::string CDlgLogin::FailureMessage(const Attempt& attempt) {
+    if (attempt.versionTooOld)
+        return "服务器版本" + attempt.serverVersion + "过低，本客户端需要" + CSyncClientImpl::kClientVersion +
+               "或更高版本的服务器。请联系管理员升级服务器。";
+    if (PasswordRefused(attempt.result)) return "用户名或密码错误";
+    return "网络故障";
+}
+
+void CDlgLogin::OnLogin() {
+    if (!m_loginButton->isEnabled()) return;  // a login is under way
+    LoginProfile typed;
+    typed.username = m_user->text().toStdString();
+    LoadLoginProfile(m_iniPath, typed, false);
+    typed.username = m_user->text().toStdString();
+    typed.password = m_password->text().toStdString();
+    typed.save_pass = m_savePassword;
+    typed.auto_login = m_autoLogin;
+    m_typed = typed;
+    m_loginButton->setEnabled(false);
+    m_queue.Push({LoginJob::kTypedLogin, this});
+}
+
+void CDlgLogin::OnServerAddress() {
+    CDlgUserEnterIPUI window(m_iniPath, this);
+    const int code = window.exec();
+    if (code == 1) return;
+    if (ReadWebIpRaw(m_iniPath).empty()) return;
+    m_user->clear();
+    m_password->clear();
+    m_user->setFocus();
+    ApplyServerUrls();
+}
+
+CDlgLogin::Attempt CDlgLogin::LoginWith(const LoginProfile& profile) {
+    Attempt attempt;
+    const std::string hostName = GetHostNameText();
+    const std::string macText = GetFirstAdapterMac();
+    m_engine.setLoginExtras(hostName, macText);
+
+    const std::string server = ReadIpServer(m_iniPath);
+    std::string mainVersion, build;
+    if (m_engine.getSystemVersion(server + "/system.action", mainVersion, build) &&
+        IsServerVersionBelow(mainVersion, CSyncClientImpl::kClientVersion)) {
+        attempt.versionTooOld = true;
+        attempt.serverVersion = mainVersion;
+        return attempt;
+    }
+    // A failed version call does not keep the account out.
+    attempt.result = m_engine.login(profile.username, profile.password, std::string());
+    if (attempt.result != 0) return attempt;
+
+    if (m_loaded.ProxyServerPort != 0 && m_loaded.ProxyType != 0)
+        m_engine.setProxySettings(m_loaded.ProxyServerAddress, static_cast<int>(m_loaded.ProxyServerPort),
+                                  static_cast<int>(m_loaded.ProxyType), m_loaded.ProxyUserName,
+                                  m_loaded.ProxyUserPassword);
+    m_engine.getToken(m_session.token);
+    UserInfo account;
+    m_engine.getAccountInfo(account);
+    m_session.account = account;
+    m_session.hostName = hostName;
+    m_session.macText = macText;
+    return attempt;
+}
+
+bool CDlgLogin::FinishWithSyncFolder() {
+    SyncFolderChooser chooser(m_session.profile, m_iniPath, ReadIpServer(m_iniPath), &m_engine);
+    if (m_localDisk) chooser.SetLocalDiskTest(m_localDisk);
+    if (!m_home.empty()) chooser.SetHomeFolder(m_home);
+
+    bool accepted = false;
+    if (chooser.StartCheck() &&
+        chooser.Accept(m_session.profile.cache_dir, true) == SyncFolderChooser::Refusal::None) {
+        accepted = true;
+    } else {
+        OnMain([&] {
+            hide();
+            CSetFolderDlg dialog(chooser);
+            accepted = dialog.exec() == QDialog::Accepted;
+        });
+    }
+    if (!accepted) {
+        OnMain([this] { RestoreDialog(); });
+        return false;
+    }
+    return true;
+}
+
+void CDlgLogin::TypedLoginJob() {
+    const Attempt attempt = LoginWith(m_typed);
+    if (!attempt.ok()) {
+        ShowMessage(FailureMessage(attempt), attempt.versionTooOld ? platform::MessageBoxHost::kIconError : 0);
+        OnMain([this] { m_loginButton->setEnabled(true); });
+        return;
+    }
+    m_session.profile = m_typed;
+    m_session.profile.logondate = MakeLogonDate();
+    SaveLoginProfile(m_iniPath, m_session.profile, true, m_session.profile.save_pass != 0);
+    OnMain([this] { hide(); });
+    if (!FinishWithSyncFolder()) return;
+    g_loginSucceeded.store(true);
+    OnMain([this] { EndDialog(kIdOk); });
+}
+
+void CDlgLogin::AutoLoginJob() {
+    const Attempt attempt = LoginWith(m_loaded);
+    if (attempt.ok()) {
+        m_session.profile = m_loaded;
+        m_session.dialogCopy.logindomain = m_loaded.logindomain;
+        g_syncPaused.store(false);
+        // The saved folder is checked as a typed login checks it; when it
+        // cannot be used, the chooser asks.
+        if (!FinishWithSyncFolder()) return;
+        g_loginSucceeded.store(true);
+        g_autoLoggedIn.store(true);
+        OnMain([this] { EndDialog(kIdOk); });
+        return;
+    }
+    if (attempt.versionTooOld || PasswordRefused(attempt.result)) {
+        // Asking again would not help (and a refused password sent again
+        // and again may lock the account): the user takes over.
+        OnMain([this] { RestoreDialog(); });
+        ShowMessage(FailureMessage(attempt),
+                    attempt.versionTooOld ? platform::MessageBoxHost::kIconError : 0u);
+        return;
+    }
+    if (attempt.result < 0 && m_clock() - m_autoStart < kAutoLoginRetryWindow) {
+        m_queue.Push({LoginJob::kAutoLogin, this});
+        return;
+    }
+    OnMain([this] { RestoreDialog(); });
+    if (attempt.result > 0) ShowMessage(FailureMessage(attempt), 0);
+}
+
+void CDlgLogin::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+    case Qt::Key_Escape:
+        event->accept();  // Escape does not close the login
+        return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        event->accept();
+        OnLogin();
+        return;
+    default:
+        QWidget::keyPressEvent(event);
+    }
+}
+
+void CDlgLogin::closeEvent(QCloseEvent* event) {
+    if (!m_ended.load()) OnClose();
+    event->accept();
+}

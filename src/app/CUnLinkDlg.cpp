@@ -1,0 +1,63 @@
+#include "CUnLinkDlg.h"
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "AppFlags.h"
+
+CUnLinkDlg::CUnLinkDlg(QWidget* parent) : QDialog(parent) {
+    setObjectName("CUnLinkDlg");
+    setWindowTitle(QString::fromUtf8("取消同步"));
+    auto* group = new QGroupBox(QString::fromUtf8("说明："), this);
+    group->setObjectName("1089");
+    auto* text = new QLabel(QString::fromUtf8("取消同步之后，该目录将不会与云端同步"), group);
+    text->setObjectName("1091");
+    text->setTextFormat(Qt::PlainText);
+    m_deleteRemote = new QCheckBox(QString::fromUtf8("是否删除云端目录"), group);
+    m_deleteRemote->setObjectName("1090");
+    m_deleteRemote->setChecked(false);
+    auto* inner = new QVBoxLayout(group);
+    inner->addWidget(text);
+    inner->addWidget(m_deleteRemote);
+
+    auto* ok = new QPushButton(QString::fromUtf8("确定"), this);
+    ok->setObjectName("1");
+    ok->setDefault(true);
+    // Cancel reads as such: the OK beside it may delete the server folder.
+    auto* cancel = new QPushButton(QString::fromUtf8("取消"), this);
+    cancel->setObjectName("2");
+    cancel->setAutoDefault(false);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(ok);
+    buttons->addWidget(cancel);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(group);
+    layout->addLayout(buttons);
+    connect(ok, &QPushButton::clicked, this, [this] { OnOk(); });
+    connect(cancel, &QPushButton::clicked, this, [this] { reject(); });
+}
+
+void CUnLinkDlg::OnOk() {
+    g_unlinkDeleteRemote.store(m_deleteRemote->isChecked());
+    accept();
+}
+
+void CUnLinkDlg::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void CUnLinkDlg::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    raise();
+    activateWindow();
+}

@@ -1,0 +1,121 @@
+#include "SyncFolderOwner.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+
+#include "store/CLocalDb.h"
+
+namespace {
+
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+std::string DbPathOf(const std::string& syncFolder) { return CLocalDb::MakeDbPath(syncFolder, DB_SYNCROOT); }
+
+// Closes the connection when it goes out of scope.
+struct Connection {
+    sqlite3* db = nullptr;
+    ~Connection() { sqlite3_close_v2(db); }
+};
+
+struct Statement {
+    sqlite3_stmt* st = nullptr;
+    ~Statement() { sqlite3_finalize(st); }
+};
+
+constexpr const char* kCreateOwner = "CREATE TABLE IF NOT EXISTS [owner]([user] TEXT NOT NULL, [server] TEXT NOT NULL);";
+
+// 1 when a row was read, 0 when there is no table or row, -1 on failure.
+int ReadRow(const std::string& dbPath, std::string& user, std::string& server) {
+    Connection c;
+    if (sqlite3_open_v2(dbPath.c_str(), &c.db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return -1;
+    sqlite3_busy_timeout(c.db, 2000);
+    Statement table;
+    if (sqlite3_prepare_v2(c.db, "SELECT 1 FROM sqlite_master WHERE type='table' AND name='owner';", -1, &table.st,
+                           nullptr) != SQLITE_OK)
+        return -1;
+    const int rc = sqlite3_step(table.st);
+    if (rc == SQLITE_DONE) return 0;
+    if (rc != SQLITE_ROW) return -1;
+    Statement row;
+    if (sqlite3_prepare_v2(c.db, "SELECT [user],[server] FROM [owner] LIMIT 1;", -1, &row.st, nullptr) != SQLITE_OK)
+        return -1;
+    const int step = sqlite3_step(row.st);
+    if (step == SQLITE_DONE) return 0;
+    if (step != SQLITE_ROW) return -1;
+    const unsigned char* u = sqlite3_column_text(row.st, 0);
+    const unsigned char* s = sqlite3_column_text(row.st, 1);
+    user = u ? reinterpret_cast<const char*>(u) : "";
+    server = s ? reinterpret_cast<const char*>(s) : "";
+    return 1;
+}
+
+}  // namespace
+
+std::string SyncFolderOwner::ServerIdentity(const std::string& ipServer) {
+    std::string text = Lower(ipServer);
+    for (const char* scheme : {"https://", "http://"}) {
+        const std::string s = scheme;
+        if (text.compare(0, s.size(), s) == 0) {
+            text.erase(0, s.size());
+            break;
+        }
+    }
+    while (!text.empty() && (text.back() == '/' || std::isspace(static_cast<unsigned char>(text.back()))))
+        text.pop_back();
+    return text;
+}
+
+bool SyncFolderOwner::Read(const std::string& syncFolder, std::string& user, std::string& server) {
+    const std::string path = DbPathOf(syncFolder);
+    std::error_code error;
+    if (path.empty() || !std::filesystem::is_regular_file(path, error)) return false;
+    return ReadRow(path, user, server) == 1;
+}
+
+SyncFolderOwner::Verdict SyncFolderOwner::Check(const std::string& syncFolder, const std::string& user,
+                                                const std::string& server) {
+    const std::string path = DbPathOf(syncFolder);
+    std::error_code error;
+    if (path.empty() || !std::filesystem::exists(path, error)) return Verdict::Free;
+    std::string recordedUser, recordedServer;
+    const int read = ReadRow(path, recordedUser, recordedServer);
+    if (read < 0) return Verdict::Unknown;
+    if (read == 0) return Verdict::Free;
+    if (Lower(recordedUser) == Lower(user) && ServerIdentity(recordedServer) == ServerIdentity(server))
+        return Verdict::Mine;
+    return Verdict::Other;
+}
+
+bool SyncFolderOwner::Claim(const std::string& syncFolder, const std::string& user, const std::string& server) {
+    const std::string path = DbPathOf(syncFolder);
+    if (path.empty()) return false;
+    Connection c;
+    if (sqlite3_open_v2(path.c_str(), &c.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
+        return false;
+    sqlite3_busy_timeout(c.db, 2000);
+    if (sqlite3_exec(c.db, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr) != SQLITE_OK) return false;
+    bool ok = sqlite3_exec(c.db, kCreateOwner, nullptr, nullptr, nullptr) == SQLITE_OK &&
+              sqlite3_exec(c.db, "DELETE FROM [owner];", nullptr, nullptr, nullptr) == SQLITE_OK;
+    if (ok) {
+        Statement insert;
+        ok = sqlite3_prepare_v2(c.db, "INSERT INTO [owner]([user],[server]) VALUES(?,?);", -1, &insert.st,
+                                nullptr) == SQLITE_OK &&
+             sqlite3_bind_text(insert.st, 1, user.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
+             sqlite3_bind_text(insert.st, 2, ServerIdentity(server).c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
+             sqlite3_step(insert.st) == SQLITE_DONE;
+    }
+    sqlite3_exec(c.db, ok ? "COMMIT;" : "ROLLBACK;", nullptr, nullptr, nullptr);
+    return ok;
+}
+
+std::string SyncFolderOwner::OtherOwnerMessage(const std::string& syncFolder) {
+    return "文件夹\"" + syncFolder +
+           "\"已是另一个账号或服务器的同步目录，不能用于当前账号。请选择另一个文件夹。";
+}
