@@ -56,7 +56,7 @@ void WindowlessSession::Run() {
     m_channel->Stop();
     m_engine.logout();
     m_watch.reset();
-    Say("sync stopped");
+    Say("logged out");
 }
 
 void WindowlessSession::RequestExit() {

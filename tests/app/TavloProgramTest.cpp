@@ -291,10 +291,13 @@ TEST_F(ProgramTest, AutoLoginSyncsTakesSendToAndStopsOnSignal) {
     EXPECT_EQ(program->WaitExit(), 0) << program->Report();
     const std::string err = program->Err();
     const auto stopping = err.find("tavlo: stopping sync");
-    const auto stopped = err.rfind("tavlo: sync stopped");
-    EXPECT_NE(stopping, std::string::npos) << err;
-    EXPECT_NE(stopped, std::string::npos) << err;
-    EXPECT_LT(stopping, stopped) << err;
+    const auto stopped = err.find("tavlo: sync stopped", stopping);
+    const auto loggedOut = err.find("tavlo: logged out", stopping);
+    ASSERT_NE(stopping, std::string::npos) << err;
+    ASSERT_NE(stopped, std::string::npos) << err;
+    ASSERT_NE(loggedOut, std::string::npos) << err;
+    // Sync ends before the session does.
+    EXPECT_LT(stopped, loggedOut) << err;
     EXPECT_TRUE(LockFree(home));
     EXPECT_EQ(server.requests("logout").size(), 1u) << "the session was not logged out";
     EXPECT_TRUE(server.violations().empty()) << server.describeViolations();
