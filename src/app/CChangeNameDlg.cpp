@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "ServerAddress.h"
+#include "platform/MessageBox.h"
 #include "sync/CSyncClient.h"
 #include "ui/LanguageTable.h"
 
@@ -75,10 +76,17 @@ void CChangeNameDlg::OnOk() {
         m_nameBox->setFocus();
         return;
     }
-    std::string suggestion = name;
+    std::string suggestion;
     if (m_engine->checkRootFolderName(name, suggestion) == 1) {
         m_name = name;
         accept();
+        return;
+    }
+    if (suggestion.empty()) {
+        // No suggestion: the server's folders could not be listed, so
+        // whether the name is free is not known.
+        platform::ShowMessageBox("网络故障", "Tavlo", platform::MessageBoxHost::kIconError);
+        m_nameBox->setFocus();
         return;
     }
     SetTakenName(name);

@@ -57,7 +57,11 @@ CDlgLogin::CDlgLogin(CSyncClient& engine, LoginSession& session, std::string ini
     OnInitDialog();
 }
 
-CDlgLogin::~CDlgLogin() = default;
+CDlgLogin::~CDlgLogin() {
+    // No job of this dialog may run on after it.
+    EndDialog(kIdCancel);
+    m_queue.Forget(this);
+}
 
 void CDlgLogin::BuildControls() {
     m_user = new QLineEdit(this);
@@ -198,9 +202,17 @@ void CDlgLogin::RestoreDialog() {
 }
 
 void CDlgLogin::OnMain(const std::function<void()>& call) {
+    // The window thread runs the call while this thread waits. The empty
+    // critical sections hand the data over in both directions in a form
+    // that race checkers see as well (the queued call's own wait is
+    // invisible to them).
+    { std::lock_guard<std::mutex> handover(m_handover); }
     RunOnMainThread([&] {
+        { std::lock_guard<std::mutex> handover(m_handover); }
         if (!m_ended.load()) call();
+        { std::lock_guard<std::mutex> handover(m_handover); }
     });
+    { std::lock_guard<std::mutex> handover(m_handover); }
 }
 
 void CDlgLogin::ShowMessage(const std::string& text, unsigned style) {
@@ -297,6 +309,7 @@ bool CDlgLogin::FinishWithSyncFolder() {
 
 void CDlgLogin::TypedLoginJob() {
     const Attempt attempt = LoginWith(m_typed);
+    if (m_ended.load()) return;  // closed while the server was asked
     if (!attempt.ok()) {
         ShowMessage(FailureMessage(attempt), attempt.versionTooOld ? platform::MessageBoxHost::kIconError : 0);
         OnMain([this] { m_loginButton->setEnabled(true); });
@@ -313,6 +326,7 @@ void CDlgLogin::TypedLoginJob() {
 
 void CDlgLogin::AutoLoginJob() {
     const Attempt attempt = LoginWith(m_loaded);
+    if (m_ended.load()) return;
     if (attempt.ok()) {
         m_session.profile = m_loaded;
         m_session.dialogCopy.logindomain = m_loaded.logindomain;
@@ -333,12 +347,19 @@ void CDlgLogin::AutoLoginJob() {
                     attempt.versionTooOld ? platform::MessageBoxHost::kIconError : 0u);
         return;
     }
-    if (attempt.result < 0 && m_clock() - m_autoStart < kAutoLoginRetryWindow) {
-        m_queue.Push({LoginJob::kAutoLogin, this});
+    // Only an unreachable server is worth asking again at once; a server
+    // that answered (an error code, a reply that is not understood) would
+    // answer the same.
+    if (attempt.result == ERR_NETWORK) {
+        if (m_clock() - m_autoStart < kAutoLoginRetryWindow) {
+            m_queue.Push({LoginJob::kAutoLogin, this});
+            return;
+        }
+        OnMain([this] { RestoreDialog(); });
         return;
     }
     OnMain([this] { RestoreDialog(); });
-    if (attempt.result > 0) ShowMessage(FailureMessage(attempt), 0);
+    ShowMessage(FailureMessage(attempt), 0);
 }
 
 void CDlgLogin::keyPressEvent(QKeyEvent* event) {

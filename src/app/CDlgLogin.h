@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include "LoginSession.h"
@@ -112,6 +113,7 @@ private:
     SyncFolderChooser::LocalDiskTest m_localDisk;
     std::string m_home;
 
+    std::mutex m_handover;  // see OnMain
     std::atomic<bool> m_autoPending{false};
     std::atomic<bool> m_ended{false};
     int m_result = kIdCancel;

@@ -48,6 +48,21 @@ void LoginTaskQueue::Push(const LoginJob& job) {
     m_queue.push_back(job);
 }
 
+void LoginTaskQueue::Forget(const CDlgLogin* target) {
+    const bool onWindowThread = IsMainThread();
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> g(m_lock);
+            std::erase_if(m_queue, [target](const LoginJob& job) { return job.target == target; });
+            if (m_runningFor != target) return;
+        }
+        if (onWindowThread)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 std::size_t LoginTaskQueue::Pending() const {
     std::lock_guard<std::mutex> g(m_lock);
     return m_queue.size();
@@ -76,6 +91,7 @@ void LoginTaskQueue::ThreadProc() {
             std::lock_guard<std::mutex> g(m_lock);
             if (!m_queue.empty()) {
                 job = m_queue.front();
+                m_runningFor = job.target;
                 have = true;
             } else {
                 sleep = m_sleep;
@@ -87,7 +103,10 @@ void LoginTaskQueue::ThreadProc() {
         }
         RunJob(job);
         std::lock_guard<std::mutex> g(m_lock);
-        if (!m_queue.empty()) m_queue.pop_front();
+        // The head is the job just run unless Forget or Stop removed it.
+        if (!m_queue.empty() && m_queue.front().target == job.target && m_queue.front().command == job.command)
+            m_queue.pop_front();
+        m_runningFor = nullptr;
     }
     m_ended.store(true);
 }

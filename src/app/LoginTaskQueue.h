@@ -48,6 +48,10 @@ public:
 
     // Appends a job (any thread).
     void Push(const LoginJob& job);
+    // Drops the queued jobs of the dialog and waits until none of its jobs
+    // runs any more (on the window thread, serving the window events
+    // meanwhile). A dialog calls it before it goes away.
+    void Forget(const CDlgLogin* target);
     std::size_t Pending() const;
 
 private:
@@ -56,6 +60,7 @@ private:
 
     mutable std::mutex m_lock;  // guards the queue and the sleeper
     std::deque<LoginJob> m_queue;
+    const CDlgLogin* m_runningFor = nullptr;  // the target of the job being run
     Sleeper m_sleep;
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_ended{true};

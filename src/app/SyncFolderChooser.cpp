@@ -58,6 +58,16 @@ bool SyncFolderChooser::UsablePath(const std::string& path) const {
     return !m_localDisk || m_localDisk(path);
 }
 
+std::string SyncFolderChooser::EnclosingSyncFolder(const std::string& path) {
+    fs::path folder = fs::path(NormalizePath(path));
+    while (folder.has_relative_path()) {
+        folder = folder.parent_path();
+        std::error_code error;
+        if (fs::is_regular_file(CLocalDb::MakeDbPath(folder.string(), DB_SYNCROOT), error)) return folder.string();
+    }
+    return std::string();
+}
+
 bool SyncFolderChooser::OwnedByOther(const std::string& path) const {
     const SyncFolderOwner::Verdict v = SyncFolderOwner::Check(path, m_profile.username, m_ipServer);
     return v == SyncFolderOwner::Verdict::Other || v == SyncFolderOwner::Verdict::Unknown;
@@ -84,7 +94,7 @@ std::string SyncFolderChooser::ProposedPath() const {
 
 bool SyncFolderChooser::StartCheck() const {
     const std::string folder = NormalizePath(m_profile.cache_dir);
-    return UsablePath(folder) && IsDirectory(folder) && !OwnedByOther(folder);
+    return UsablePath(folder) && IsDirectory(folder) && !OwnedByOther(folder) && EnclosingSyncFolder(folder).empty();
 }
 
 std::string SyncFolderChooser::FolderForChoice(const std::string& chosen) {
@@ -102,6 +112,9 @@ SyncFolderChooser::Refusal SyncFolderChooser::Accept(const std::string& typed, b
     if (path.empty()) return Refusal::Empty;
     if (!UsablePath(path)) return Refusal::Unusable;
     if (OwnedByOther(path)) return Refusal::OtherOwner;
+    // A sync folder inside another one would be synced twice (and its
+    // state database with it).
+    if (!EnclosingSyncFolder(path).empty()) return Refusal::InsideSyncFolder;
     std::error_code error;
     fs::create_directories(path, error);
     if (!IsDirectory(path)) return Refusal::NotCreatable;
@@ -139,6 +152,9 @@ std::string SyncFolderChooser::RefusalMessage(Refusal refusal, const std::string
         return "请选择一个空文件夹！";
     case Refusal::OtherOwner:
         return SyncFolderOwner::OtherOwnerMessage(NormalizePath(path));
+    case Refusal::InsideSyncFolder:
+        return "文件夹\"" + NormalizePath(path) + "\"位于同步目录\"" + EnclosingSyncFolder(path) +
+               "\"之内，请选择另一个文件夹。";
     default:
         return std::string();
     }

@@ -23,6 +23,7 @@ public:
         Unusable,     // not an absolute path on a local fixed disk, or inside a data folder
         NotCreatable, // the folder cannot be made
         OtherOwner,   // the folder holds the state of another account or server
+        InsideSyncFolder,  // the folder lies inside a folder that is synced itself
     };
 
     // `profile`: the logged-in account, updated on acceptance. `ipServer`:
@@ -64,6 +65,10 @@ public:
     // The message of a refusal for `path`; `emptyText` is the localized text
     // for an empty path (a default when empty).
     static std::string RefusalMessage(Refusal refusal, const std::string& path, const std::string& emptyText = "");
+
+    // The nearest folder above `path` that holds a sync state database
+    // (a sync folder of any account); empty when there is none.
+    static std::string EnclosingSyncFolder(const std::string& path);
 
     // A path without trailing "/" and with "." and ".." resolved as written.
     static std::string NormalizePath(const std::string& path);

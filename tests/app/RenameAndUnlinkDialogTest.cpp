@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <string>
+
+#include "AppTestSupport.h"
+#include "app/AppFlags.h"
+#include "app/CChangeNameDlg.h"
+#include "app/CUnLinkDlg.h"
+#include "support/ScriptedMessageBoxHost.h"
+#include "support/TempDir.h"
+#include "support/testserver/TestServer.h"
+#include "sync/CSyncClient.h"
+
+namespace {
+
+using tavlo::test::Click;
+using tavlo::test::Control;
+
+std::string Text(QWidget* w, const char* id) {
+    if (auto* e = Control<QLineEdit>(w, id)) return e->text().toStdString();
+    if (auto* l = Control<QLabel>(w, id)) return l->text().toStdString();
+    return Control<QAbstractButton>(w, id)->text().toStdString();
+}
+
+void PressEscape(QWidget* w) {
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(w, &escape);
+}
+
+TEST(CUnLinkDlg, OkAndCancelAreToldApartAndOnlyOkSetsTheDeleteFlag) {
+    struct Case {
+        bool check;
+        const char* button;
+        int result;
+        bool flagAfter;
+    } cases[] = {
+        {true, "1", QDialog::Accepted, true},
+        {false, "2", QDialog::Rejected, true},   // Cancel leaves the last confirmed choice
+        {true, "2", QDialog::Rejected, true},
+        {false, "1", QDialog::Accepted, false},  // the last confirmed dialog counts
+        {true, "2", QDialog::Rejected, false},
+    };
+    g_unlinkDeleteRemote.store(false);
+    for (const Case& c : cases) {
+        CUnLinkDlg dialog;
+        EXPECT_EQ(dialog.windowTitle().toStdString(), "取消同步");
+        EXPECT_EQ(Text(&dialog, "1"), "确定");
+        EXPECT_EQ(Text(&dialog, "2"), "取消");
+        EXPECT_EQ(Text(&dialog, "1091"), "取消同步之后，该目录将不会与云端同步");
+        auto* box = Control<QCheckBox>(&dialog, "1090");
+        EXPECT_FALSE(box->isChecked());
+        dialog.show();
+        PressEscape(&dialog);
+        EXPECT_TRUE(dialog.isVisible()) << "Escape does not answer the question";
+        if (c.check) box->click();
+        Click(&dialog, c.button);
+        EXPECT_EQ(dialog.result(), c.result);
+        EXPECT_FALSE(dialog.isVisible());
+        EXPECT_EQ(g_unlinkDeleteRemote.load(), c.flagAfter);
+    }
+}
+
+class CChangeNameDlgTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.addUser({.userName = "alice", .password = "pw"}));
+        for (const char* f : {"/Docs", "/Docs1", "/Docs11"}) ASSERT_TRUE(server.makeFolder("alice", f));
+        ASSERT_TRUE(server.start());
+        engine.setServers(server.endpointUrl("/user.action"), server.endpointUrl("/file.action"),
+                          server.endpointUrl("/shared.action"), server.endpointUrl("/shareGroup.action"));
+        ASSERT_EQ(engine.login("alice", "pw", ""), 0);
+        dialog.SetTakenName("Docs");
+        dialog.SetProposedName("Docs2");
+        dialog.SetEngine(&engine);
+        dialog.show();
+    }
+
+    tavlo::test::TempDir dir;
+    tavlo::test::TestServer server{dir.file("server")};
+    CSyncClient engine{std::string()};
+    CChangeNameDlg dialog;
+};
+
+TEST_F(CChangeNameDlgTest, ATakenNameKeepsTheDialogWithTheNextSuggestion) {
+    EXPECT_NE(Text(&dialog, "1088").find("\"Docs\""), std::string::npos) << Text(&dialog, "1088");
+    EXPECT_EQ(Text(&dialog, "1087"), "Docs2");
+    Control<QLineEdit>(&dialog, "1087")->setText(" Docs1 ");
+    Click(&dialog, "1");
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ(dialog.TakenName(), "Docs1");
+    EXPECT_NE(Text(&dialog, "1088").find("\"Docs1\""), std::string::npos);
+    EXPECT_EQ(Text(&dialog, "1087"), "Docs12");  // Docs11 is taken as well
+
+    Control<QLineEdit>(&dialog, "1087")->setText("  Fresh  ");
+    Click(&dialog, "1");
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(dialog.ChosenName(), "Fresh");
+}
+
+TEST_F(CChangeNameDlgTest, BlankNamesEscapeAndCancelNeverChooseAName) {
+    const std::size_t sent = server.requests().size();
+    Control<QLineEdit>(&dialog, "1087")->setText("   ");
+    Click(&dialog, "1");
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ(dialog.ChosenName(), "Docs2");  // the proposal, untouched
+    PressEscape(&dialog);
+    EXPECT_TRUE(dialog.isVisible());
+    Click(&dialog, "2");
+    EXPECT_EQ(dialog.result(), QDialog::Rejected);
+    EXPECT_EQ(server.requests().size(), sent) << "a blank name is not asked for";
+}
+
+TEST_F(CChangeNameDlgTest, AFailedListingIsReportedNotTakenForATakenName) {
+    tavlo::test::ScriptedMessageBoxHost boxes;
+    server.failNext(1, 20017);
+    Control<QLineEdit>(&dialog, "1087")->setText("Fresh");
+    Click(&dialog, "1");
+    EXPECT_TRUE(dialog.isVisible());
+    ASSERT_EQ(boxes.Shown().size(), 1u);
+    EXPECT_EQ(boxes.Shown()[0].text, "网络故障");
+    EXPECT_EQ(dialog.TakenName(), "Docs");
+    EXPECT_EQ(Text(&dialog, "1087"), "Fresh");
+    Click(&dialog, "1");  // the server answers again
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(dialog.ChosenName(), "Fresh");
+}
+
+TEST(CChangeNameDlg, WithoutAnEngineOkDoesNothingAndNamesAreShownAsText) {
+    CChangeNameDlg dialog;
+    dialog.SetTakenName("<b>a%sb</b>");
+    dialog.SetProposedName("x");
+    dialog.show();
+    Click(&dialog, "1");
+    EXPECT_TRUE(dialog.isVisible());
+    auto* label = Control<QLabel>(&dialog, "1088");
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    EXPECT_NE(label->text().toStdString().find("\"<b>a%sb</b>\""), std::string::npos);
+}
+
+}  // namespace
