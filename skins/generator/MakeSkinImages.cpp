@@ -191,6 +191,80 @@ void MakeAll() {
     // Cloud-backup list icons.
     Save("images/fold.png", {16, 16}, [](QPainter& p) { Folder(p, QRectF(1, 2.5, 14, 11)); });
     Save("images/iconunknow.png", {16, 16}, [](QPainter& p) { Page(p, QRectF(2.5, 0.5, 11, 15)); });
+    // Main window: the caption's logo and menu button, the tab icons (an
+    // 80 x 62 option with its icon above the text) and the account picture.
+    Save("skinsAll/mainLogo.png", {28, 28}, [](QPainter& p) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(Qt::white);
+        p.drawRoundedRect(QRectF(1, 1, 26, 26), 6, 6);
+        Cloud(p, QRectF(4, 5, 20, 17), kBlue);
+    });
+    Save("skinsAll/mainMenu.png", {34, 30}, [](QPainter& p) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(Qt::white);
+        for (int i = 0; i < 3; ++i) p.drawRoundedRect(QRectF(11, 9.5 + i * 4.5, 12, 2), 1, 1);
+    });
+    auto tab = [](const QString& name, const std::function<void(QPainter&, QRectF)>& icon) {
+        Save("skinsAll/" + name, {80, 62}, [&](QPainter& p) { icon(p, QRectF(28, 8, 24, 24)); });
+    };
+    tab("tabHome.png", [](QPainter& p, QRectF r) {
+        QPainterPath roof;
+        roof.moveTo(r.left() + 1, r.top() + 11);
+        roof.lineTo(r.center().x(), r.top() + 1);
+        roof.lineTo(r.right() - 1, r.top() + 11);
+        p.setPen(QPen(Qt::white, 2.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.setBrush(Qt::NoBrush);
+        p.drawPath(roof);
+        p.drawRect(QRectF(r.left() + 5, r.top() + 11, r.width() - 10, r.height() - 13));
+    });
+    tab("tabBackup.png", [](QPainter& p, QRectF r) {
+        Cloud(p, r.adjusted(-2, 0, 2, 0), Qt::white);
+        Arrow(p, QRectF(r.center().x() - 4, r.top() + 9, 8, 12), false, kBlue);
+    });
+    tab("tabTask.png", [](QPainter& p, QRectF r) {
+        p.setPen(QPen(Qt::white, 2.4, Qt::SolidLine, Qt::RoundCap));
+        for (int i = 0; i < 3; ++i) {
+            const double y = r.top() + 5 + i * 7;
+            p.drawPoint(QPointF(r.left() + 3, y));
+            p.drawLine(QPointF(r.left() + 8, y), QPointF(r.right() - 1, y));
+        }
+    });
+    tab("tabFolder.png", [](QPainter& p, QRectF r) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(Qt::white);
+        p.drawRoundedRect(QRectF(r.left(), r.top() + 3, 10, 5), 1.5, 1.5);
+        p.drawRoundedRect(QRectF(r.left(), r.top() + 6, r.width(), r.height() - 8), 2, 2);
+    });
+    tab("tabHelp.png", [](QPainter& p, QRectF r) {
+        p.setPen(QPen(Qt::white, 2.4));
+        p.setBrush(Qt::NoBrush);
+        p.drawEllipse(r.adjusted(1.5, 1.5, -1.5, -1.5));
+        QFont f;
+        f.setPixelSize(15);
+        f.setBold(true);
+        p.setFont(f);
+        p.drawText(r, Qt::AlignCenter, "?");
+    });
+    tab("tabWeb.png", [](QPainter& p, QRectF r) {
+        QRectF c = r.adjusted(1.5, 1.5, -1.5, -1.5);
+        p.setPen(QPen(Qt::white, 2));
+        p.setBrush(Qt::NoBrush);
+        p.drawEllipse(c);
+        p.drawEllipse(c.adjusted(c.width() * 0.28, 0, -c.width() * 0.28, 0));
+        p.drawLine(QPointF(c.left(), c.center().y()), QPointF(c.right(), c.center().y()));
+    });
+    Save("skinsAll/mainAvatar.png", {72, 72}, [](QPainter& p) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(kLightBlue);
+        p.drawEllipse(QRectF(0.5, 0.5, 71, 71));
+        p.setBrush(Qt::white);
+        p.drawEllipse(QRectF(24, 13, 24, 24));
+        QPainterPath body;
+        body.addEllipse(QRectF(12, 42, 48, 40));
+        QPainterPath disc;
+        disc.addEllipse(QRectF(0.5, 0.5, 71, 71));
+        p.drawPath(body.intersected(disc));
+    });
     // The program's icon (resource 203) and the unlink dialog's (128).
     for (const char* id : {"203", "128"}) {
         Save(QString("icons/%1.png").arg(id), {64, 64}, [](QPainter& p) {

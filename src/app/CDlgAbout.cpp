@@ -1,0 +1,22 @@
+#include "CDlgAbout.h"
+
+#include "store/SiteConfig.h"
+#include "ui/CControlUI.h"
+
+void CDlgAbout::Notify(ui::TNotifyUI& msg) {
+    if (msg.sType == "windowinit") {
+        if (ui::CControlUI* version = GetPaintManager().FindControl("LabelUIVerNumber"))
+            version->SetText(ReadVersionText(m_iniPath));
+    } else if (msg.sType == "click" && msg.pSender && msg.pSender->GetName() == "okButton") {
+        Close(ui::IDOK);
+    }
+}
+
+ui::LRESULT CDlgAbout::MessageHandler(ui::UINT uMsg, ui::WPARAM wParam, ui::LPARAM, bool& bHandled) {
+    // Return and Escape close it like its button.
+    if (uMsg == ui::WM_KEYDOWN && (wParam == ui::VK_ESCAPE || wParam == ui::VK_RETURN)) {
+        Close(ui::IDOK);
+        bHandled = true;
+    }
+    return 0;
+}

@@ -1,0 +1,229 @@
+#pragma once
+
+#include <QPointer>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ShellRequest.h"
+#include "net/MessageInfo.h"
+#include "sync/FolderWatchHost.h"
+#include "sync/TransferStatus.h"
+#include "sync/UitTransportInfo.h"
+#include "ui/CXMLWnd.h"
+
+class CDirectoryMonitorMessageThread;
+class CDlgAbout;
+class CDlgMainPageUI;
+class CSyncClient;
+class QMenu;
+class QSystemTrayIcon;
+class QWidget;
+class RequestQueue;
+struct LoginProfile;
+
+namespace platform {
+class ShellChannelServer;
+}
+namespace ui {
+class COptionUI;
+class CTabLayoutUI;
+}  // namespace ui
+
+// The main window of a logged-in session. Start-up creates it after the
+// login, runs it modally until the user exits or logs out, then deletes it
+// (the destructor runs the teardown when log-out has not):
+//
+//   CDlgMainFrameWndUI window(engine, profile, GetSiteIniPath());
+//   window.Create(0, CDlgMainFrameWndUI::kTitle, CDlgMainFrameWndUI::kStyle, 0);
+//   window.CenterWindow();
+//   window.ShowModal();
+//   if (window.GetEndReason() == CDlgMainFrameWndUI::EndReason::Logout) ... start the program again
+//
+// It owns the tray icon and its menu, the tabs of the main frame, the About
+// window, the watching of the sync folder and its linked folders with the
+// forwarding of their changes (FolderWatchHost), and the private channel of
+// the desktop side. It is the engine's UitTransportInfo: engine threads
+// only post records to it (or take the watch lock); everything else runs on
+// the window thread. Closing it or pressing Escape hides it in the tray
+// (minimises it where the desktop has no tray); only exit and log-out end
+// the run.
+class CDlgMainFrameWndUI : public ui::CXMLWnd, public UitTransportInfo {
+public:
+    static constexpr const char* kTitle = "Tavlo企业网盘";
+    static constexpr std::uint32_t kStyle = 0x96C80000u;  // pop-up, visible, caption, system menu
+    // Modal results of the run.
+    static constexpr int kEndExit = 10;
+    static constexpr int kEndLogout = 11;
+    enum class EndReason { None, Exit, Logout };
+
+    struct Options {
+        // The folder-change dispatcher and the background request queue that
+        // the teardown stops (the process's own when null).
+        CDirectoryMonitorMessageThread* dispatcher = nullptr;
+        RequestQueue* requests = nullptr;
+        // The desktop side's socket (ShellChannel::SocketPath() when empty).
+        std::string shellSocketPath;
+        // Whether the desktop has a notification area (asked of the desktop
+        // when unset).
+        std::optional<bool> trayAvailable;
+        // Called once a log-out has stopped sync and ended the session.
+        std::function<void()> afterLogout;
+        // Opens the settings window (nothing when unset).
+        std::function<void(CDlgMainFrameWndUI&)> openSettings;
+        // The help centre's page.
+        std::string helpUrl = "https://tavlo.example/help/";
+        // The posting thread's idle pause (tests).
+        FolderWatchHost::Sleeper idleSleeper;
+    };
+
+    CDlgMainFrameWndUI(CSyncClient& engine, LoginProfile& profile, std::string iniPath);
+    CDlgMainFrameWndUI(CSyncClient& engine, LoginProfile& profile, std::string iniPath, Options options);
+    ~CDlgMainFrameWndUI() override;
+
+    EndReason GetEndReason() const { return m_end; }
+
+    // Stops forwarding, the watches and sync, ends the server session,
+    // removes the file-manager entry, stops the background threads and the
+    // desktop channel and closes the child windows. Runs once.
+    void Teardown();
+
+    void AddTrayIcon();
+    void RemoveTrayIcon();
+    void ShowTrayBalloon(const std::string& text);
+    bool TrayAvailable() const { return m_trayAvailable; }
+    QSystemTrayIcon* TrayIcon() const { return m_tray; }
+    QMenu* TrayMenu() const { return m_trayMenu.get(); }
+    const std::string& LastBalloon() const { return m_lastBalloon; }
+
+    // Prepares the sync folder (first time), starts the engine unless it
+    // runs, switches forwarding on and applies the account's traffic caps.
+    void StartServer(bool firstTime);
+
+    // Hides the window in the tray, or minimises it without a tray.
+    void HideToTray();
+    // Shows the window and brings it to the front.
+    void ShowFromTray();
+
+    // UitTransportInfo
+    void OnTransferStatus(const TransferStatus& status) override;
+    void OnConnectionState(bool connected) override;
+    void WatchFolders(bool start, const std::string& path) override;
+    void OnTransferFinished(const std::string& localPath, const std::string& serverPath,
+                            unsigned char kind) override;
+    void OnNewMessages(const std::vector<MessageInfo>& messages) override;
+    void SetSyncStopped(bool stopped) override;
+
+    // What the window keeps (window thread).
+    struct FinishedTransfer {
+        std::string localPath;
+        std::string serverPath;  // without its leading "/"
+        unsigned char kind = 0;
+    };
+    const TransferStatus& LatestUpload() const { return m_upload; }
+    const TransferStatus& LatestDownload() const { return m_download; }
+    const TransferStatus& LatestNotice() const { return m_notice; }
+    bool IsIdle() const { return m_idle; }
+    const std::vector<FinishedTransfer>& FinishedTransfers() const { return m_finished; }
+    const std::vector<MessageInfo>& Messages() const { return m_messages; }
+    bool IsConnected() const { return m_connected.load(); }
+    bool IsSyncStopped() const { return m_syncStopped.load(); }
+    const std::string& ReceivedText() const { return m_received; }
+    // The kept item of request code 21, 22, 23 or 25/26.
+    std::string KeptPayload(unsigned code) const;
+    // Messages this window handled (window thread; tests and diagnostics).
+    const std::vector<unsigned>& HandledMessages() const { return m_handled; }
+
+    FolderWatchHost& WatchHost() { return *m_watch; }
+    CDlgMainPageUI* MainPage() const { return m_mainPage.get(); }
+    bool AboutOpen() const { return m_about != nullptr; }
+    const std::string& ShellSocketPath() const { return m_socketPath; }
+
+    // Called with each dialog the window runs (rename, unlink, send-to), once
+    // it is open (tests answer them from here).
+    void SetDialogHook(std::function<void(QWidget*)> hook) { m_dialogHook = std::move(hook); }
+
+    // The sync folder of the logged-in account.
+    std::string SyncFolder() const;
+
+protected:
+    void InitWindow() override;
+    void Notify(ui::TNotifyUI& msg) override;
+    ui::LRESULT MessageHandler(ui::UINT uMsg, ui::WPARAM wParam, ui::LPARAM lParam, bool& bHandled) override;
+    ui::LRESULT OnSysCommand(ui::WPARAM wParam, bool& bHandled) override;
+    ui::LRESULT HandleCustomMessage(ui::UINT uMsg, ui::WPARAM wParam, ui::LPARAM lParam, bool& bHandled) override;
+    ui::CControlUI* CreateControl(std::string_view className) override;
+
+private:
+    void OnSelectChanged(const std::string& name);
+    void ShowMainPage();
+    void ShowMenu(QPoint at, bool anchorBottom);
+    void BuildTrayMenu();
+    void UpdateStatusText();
+
+    void OnPauseToggle();
+    void StopSync();
+    void OnExit();
+    void OnLogout(bool confirmed);
+    void OnAbout();
+    void OnOpenWeb();
+    void OnOpenSyncFolder();
+
+    void OnShellRequest(const ShellRequest::Record& request);
+    void OnSendTo();
+    void OnAddSync();
+    void OnUnlink();
+    void OnOpenWebFile();
+    void StoreTransferStatus(const TransferStatus& status);
+    void MergeMessages(const std::vector<MessageInfo>& messages);
+    int RunDialog(QWidget* dialog);
+    bool RestartWanted() const;
+
+    bool PostToSelf(platform::WindowMessage message);
+
+    CSyncClient& m_engine;
+    LoginProfile& m_profile;
+    std::string m_iniPath;
+    Options m_options;
+    std::unique_ptr<FolderWatchHost> m_watch;
+    std::atomic<platform::WindowId> m_self{0};
+
+    bool m_trayAvailable = false;
+    QSystemTrayIcon* m_tray = nullptr;
+    std::unique_ptr<QMenu> m_trayMenu;
+    std::string m_lastBalloon;
+
+    std::unique_ptr<platform::ShellChannelServer> m_channel;
+    std::string m_socketPath;
+
+    ui::CTabLayoutUI* m_tabs = nullptr;
+    ui::CControlUI* m_switchLayouts[7] = {};
+    ui::COptionUI* m_taskOption = nullptr;
+    ui::COptionUI* m_myPageOption = nullptr;
+    ui::COptionUI* m_helpOption = nullptr;
+    ui::COptionUI* m_webOption = nullptr;
+    std::unique_ptr<CDlgMainPageUI> m_mainPage;
+    CDlgAbout* m_about = nullptr;
+
+    TransferStatus m_upload;
+    TransferStatus m_download;
+    TransferStatus m_notice;
+    bool m_idle = false;
+    std::vector<FinishedTransfer> m_finished;
+    std::vector<MessageInfo> m_messages;
+    std::atomic<bool> m_connected{true};
+    std::atomic<bool> m_syncStopped{false};
+
+    std::string m_received;
+    std::string m_kept21, m_kept22, m_kept23, m_keptLink;
+    std::vector<unsigned> m_handled;
+    std::function<void(QWidget*)> m_dialogHook;
+
+    EndReason m_end = EndReason::None;
+    bool m_tornDown = false;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "ui/CPaintManagerUI.h"
+#include "ui/CWindowWnd.h"
+#include "ui/UiDefs.h"
+
+class CSyncClient;
+struct UserInfo;
+
+// The main page inside the main window: the account (name, account name,
+// mail) and its space (quota, share used, largest upload). It builds
+// "mainPageIndex.xml" with a paint manager of its own when it is created
+// as a child window and fills its controls from the engine's account.
+class CDlgMainPageUI : public ui::CWindowWnd, public ui::INotifyUI {
+public:
+    // `owner`: the window that lies under the page and takes its keys
+    // (Escape), or none.
+    explicit CDlgMainPageUI(CSyncClient* engine, ui::CWindowWnd* owner = nullptr) : m_engine(engine), m_owner(owner) {}
+
+    std::string GetWindowClassName() const override { return "CDlgMainPageUI"; }
+    ui::LRESULT HandleMessage(ui::UINT uMsg, ui::WPARAM wParam, ui::LPARAM lParam) override;
+    void Notify(ui::TNotifyUI& msg) override;
+
+    // Reads the account from the engine (once more when the first read
+    // fails) and shows it.
+    void Refresh();
+    // Shows one account record.
+    void ShowAccount(const UserInfo& account);
+
+    ui::CPaintManagerUI& GetPaintManager() { return m_pm; }
+
+    // The quota (server value in MiB) in bytes.
+    static std::int64_t QuotaBytes(std::int64_t hardLimitMiB);
+    // The share of the quota used, 0 to 100 (0 for a quota of 0: no share
+    // can be told).
+    static int UsedPercent(std::int64_t usedBytes, std::int64_t quotaBytes);
+
+private:
+    CSyncClient* m_engine;
+    ui::CWindowWnd* m_owner;
+    ui::CPaintManagerUI m_pm;
+};

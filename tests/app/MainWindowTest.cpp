@@ -1,0 +1,350 @@
+// The main window on the offscreen platform against the loopback server:
+// built from its description, hidden and shown, paused and resumed, ended
+// by exit and log-out, and fed by engine callbacks from other threads.
+#include <QImage>
+#include <QTimer>
+#include <QAction>
+#include <QMenu>
+#include <QWidget>
+#include <atomic>
+#include <thread>
+
+#include "MainWindowTestFixture.h"
+#include "app/CDlgMainPageUI.h"
+#include "app/CMenuWnd.h"
+#include "app/MainWindowMessages.h"
+#include "platform/DesktopEntries.h"
+#include "platform/WindowRegistry.h"
+#include "store/SiteConfig.h"
+#include "ui/CTabLayoutUI.h"
+#include "ui/COptionUI.h"
+#include "ui/WidgetInput.h"
+
+namespace mainwindow_test {
+namespace {
+
+using namespace mainwnd;
+using platform::MessageBoxHost;
+using tavlo::test::Click;
+
+void Post(CDlgMainFrameWndUI& window, unsigned msg, ui::WPARAM wParam = 0, ui::LPARAM lParam = 0) {
+    ASSERT_TRUE(platform::WindowRegistry::Instance().Post(window.GetHWND(), {msg, wParam, lParam, nullptr}));
+}
+
+bool Handled(const CDlgMainFrameWndUI& window, unsigned msg) {
+    for (unsigned m : window.HandledMessages())
+        if (m == msg) return true;
+    return false;
+}
+
+TEST_F(MainWindowTest, BuildsFromItsDescriptionWithItsControlsAndTheAccountPage) {
+    MakeWindow();
+    struct Case {
+        const char* name;
+        const char* cls;
+    } cases[] = {
+        {"SwitchTabLayout", "TabLayoutUI"},          {"SwitchHorizontalLayoutUI2", "HorizontalLayoutUI"},
+        {"SwitchHorizontalLayoutUI3", "HorizontalLayoutUI"}, {"SwitchHorizontalLayoutUI4", "HorizontalLayoutUI"},
+        {"SwitchHorizontalLayoutUI5", "HorizontalLayoutUI"}, {"SwitchHorizontalLayoutUI6", "HorizontalLayoutUI"},
+        {"MainPageOption", "OptionUI"},              {"CloudBackupOption", "OptionUI"},
+        {"TaskManagerOption", "OptionUI"},           {"MyPageOption", "OptionUI"},
+        {"HelperCenterOption", "OptionUI"},          {"OpenWebOptionUI", "OptionUI"},
+        {"MenuButtonUI", "ButtonUI"},                {"MinimizeButton", "ButtonUI"},
+        {"CloseWindowButton", "ButtonUI"},
+    };
+    for (const auto& c : cases) {
+        ui::CControlUI* control = Find(c.name);
+        ASSERT_NE(control, nullptr) << c.name;
+        EXPECT_EQ(control->GetClass(), c.cls) << c.name;
+    }
+    EXPECT_EQ(window->GetWidget()->size(), QSize(953, 562));
+    EXPECT_EQ(platform::WindowRegistry::Instance().FindWindow("CDlgMainFrameWndUI", "Tavlo企业网盘"), window->GetHWND());
+    EXPECT_EQ(g_mainWindow.load(), window->GetHWND());
+    EXPECT_FALSE(window->GetWidget()->windowIcon().isNull());
+
+    // The main page lies over the page area and shows alice's account.
+    CDlgMainPageUI* page = window->MainPage();
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(page->IsWindowVisible());
+    EXPECT_EQ(page->GetWidget()->geometry(), QRect(2, Find("SwitchHorizontalLayoutUI4")->GetPos().top(), 949, 426));
+    auto& pm = page->GetPaintManager();
+    for (const char* name : {"labelName", "labelAccountName", "labelMail", "labelDiskSize", "progressDiskSizeProgress",
+                             "labelMaxSize"})
+        EXPECT_NE(pm.FindControl(name), nullptr) << name;
+    EXPECT_EQ(pm.FindControl("labelAccountName")->GetText(), "alice");
+    EXPECT_EQ(pm.FindControl("labelMaxSize")->GetText().rfind("单文件最大可上传", 0), 0u);
+
+    // The cloud-backup tab shows its page and hides the main page; the
+    // main page tab brings it back.
+    auto* backup = static_cast<ui::COptionUI*>(Find("CloudBackupOption"));
+    backup->Selected(true);
+    auto* tabs = static_cast<ui::CTabLayoutUI*>(Find("SwitchTabLayout"));
+    EXPECT_EQ(tabs->GetCurSel(), 2);
+    EXPECT_FALSE(page->IsWindowVisible());
+    static_cast<ui::COptionUI*>(Find("MainPageOption"))->Selected(true);
+    EXPECT_EQ(tabs->GetCurSel(), 0);
+    EXPECT_TRUE(page->IsWindowVisible());
+    // A tab that opens something elsewhere does not stay selected.
+    auto* task = static_cast<ui::COptionUI*>(Find("TaskManagerOption"));
+    task->Selected(true);
+    EXPECT_FALSE(task->IsSelected());
+
+    // A picture of the window for a look at it (TAVLO_SHOT_DIR).
+    if (const char* shots = std::getenv("TAVLO_SHOT_DIR")) {
+        window->ShowWindow();
+        ProcessUntil([&] { return window->GetWidget()->isVisible(); });
+        window->GetWidget()->grab().save(QString(shots) + "/main-window.png");
+    }
+}
+
+TEST_F(MainWindowTest, TheQuotaShowsInBytesAndAZeroQuotaDividesNothing) {
+    EXPECT_EQ(CDlgMainPageUI::QuotaBytes(1024), 1024LL * 1048576);
+    EXPECT_EQ(CDlgMainPageUI::QuotaBytes(0), 0);
+    EXPECT_EQ(CDlgMainPageUI::UsedPercent(512LL << 20, 1024LL << 20), 50);
+    EXPECT_EQ(CDlgMainPageUI::UsedPercent(5, 0), 0);
+    EXPECT_EQ(CDlgMainPageUI::UsedPercent(3LL << 40, 1LL << 40), 100);
+}
+
+TEST_F(MainWindowTest, CloseAndEscapeMinimiseWithoutATrayAndHideWithOne) {
+    MakeWindow(false);
+    EXPECT_EQ(window->TrayIcon(), nullptr);
+    window->ShowWindow();
+    ASSERT_TRUE(ProcessUntil([&] { return window->GetWidget()->isVisible(); }));
+    window->SendMessageW(ui::WM_SYSCOMMAND, ui::SC_CLOSE);
+    EXPECT_TRUE(window->GetWidget()->isVisible());
+    EXPECT_TRUE(window->GetWidget()->isMinimized());
+    window.reset();
+
+    MakeWindow(true);
+    ASSERT_NE(window->TrayIcon(), nullptr);
+    ASSERT_NE(window->TrayMenu(), nullptr);
+    window->ShowWindow();
+    ASSERT_TRUE(ProcessUntil([&] { return window->GetWidget()->isVisible(); }));
+    tavlo::test::PressKey(window->GetWidget(), Qt::Key_Escape);
+    EXPECT_FALSE(window->GetWidget()->isVisible());
+    // A double click on the tray icon brings it back; a notice of another icon does nothing.
+    Post(*window, WM_TRAYICON_NOTIFY, 7, WM_LBUTTONDBLCLK);
+    Post(*window, WM_TRAYICON_NOTIFY, kTrayIconId, WM_LBUTTONDBLCLK);
+    ASSERT_TRUE(ProcessUntil([&] { return window->GetWidget()->isVisible(); }));
+    Click(Find("CloseWindowButton"));
+    EXPECT_TRUE(ProcessUntil([&] { return !window->GetWidget()->isVisible(); }, 2s));
+    // The tray menu offers what the menu window offers.
+    QStringList names;
+    for (QAction* action : window->TrayMenu()->actions())
+        if (!action->isSeparator()) names << action->objectName();
+    EXPECT_EQ(names, QStringList({"ShellPaseSync", "ShellOpenSyncDrive", "ShellOpenWeb", "ShellSetup", "ShellAbout",
+                                  "ShellLoginOut", "ShellMenuExit"}));
+    for (const QString& name : names) EXPECT_NE(CMenuWnd::MessageOf(name.toStdString()), 0u);
+}
+
+TEST_F(MainWindowTest, PauseAndResumeFollowWhatTheUserAskedNotTheConnection) {
+    MakeWindow();
+    CSyncClientImpl& core = client->core();
+    ASSERT_TRUE(core.isStarted());
+    ASSERT_TRUE(window->WatchHost().forwarding());
+    ASSERT_TRUE(window->WatchHost().isWatching(root())) << window->WatchHost().lastWatchError();
+
+    // The server goes away: that is no pause of the user's.
+    std::thread([&] { window->OnConnectionState(false); }).join();
+    EXPECT_FALSE(g_syncPaused.load());
+    EXPECT_FALSE(window->IsConnected());
+
+    // The menu window offers a pause and posts it.
+    auto* menu = new CMenuWnd(window->GetHWND(), g_syncPaused.load());
+    menu->ShowAt(QPoint(100, 300), true);
+    ASSERT_NE(menu->GetPaintManager().FindControl("pasueLabelUI"), nullptr);
+    EXPECT_EQ(menu->GetPaintManager().FindControl("pasueLabelUI")->GetText(), "暂停同步");
+    const platform::WindowId menuId = menu->GetHWND();
+    Click(menu->GetPaintManager().FindControl("ShellPaseSync"));
+    ASSERT_TRUE(ProcessUntil([&] { return g_syncPaused.load() && !core.isStarted(); }));
+    EXPECT_FALSE(window->WatchHost().forwarding());
+    EXPECT_FALSE(window->WatchHost().isWatching(root()));
+    ASSERT_TRUE(ProcessUntil([&] { return !platform::WindowRegistry::Instance().IsWindow(menuId); }));
+
+    // A new menu offers the start.
+    auto* again = new CMenuWnd(window->GetHWND(), g_syncPaused.load());
+    again->ShowAt(QPoint(100, 300), false);
+    EXPECT_EQ(again->GetPaintManager().FindControl("pasueLabelUI")->GetText(), "开始同步");
+    again->Close(1);
+
+    // Resume, pause and resume at once: the engine runs and forwarding ends on.
+    Post(*window, WM_MENU_PAUSESYNC);
+    Post(*window, WM_MENU_PAUSESYNC);
+    Post(*window, WM_MENU_PAUSESYNC);
+    ASSERT_TRUE(ProcessUntil([&] {
+        int toggles = 0;
+        for (unsigned m : window->HandledMessages()) toggles += m == WM_MENU_PAUSESYNC;
+        return toggles >= 4;
+    }));
+    EXPECT_FALSE(g_syncPaused.load());
+    EXPECT_TRUE(core.isStarted());
+    EXPECT_TRUE(window->WatchHost().forwarding());
+    EXPECT_TRUE(window->WatchHost().isWatching(root()));
+    std::this_thread::sleep_for(100ms);  // longer than the posting thread's idle pause here
+    EXPECT_TRUE(window->WatchHost().forwarding());
+}
+
+TEST_F(MainWindowTest, ExitAsksThenStopsSyncAndEndsTheRun) {
+    MakeWindow();
+    boxes.Answer(MessageBoxHost::kIdCancel);
+    Post(*window, WM_MENU_EXIT);
+    ASSERT_TRUE(ProcessUntil([&] { return Handled(*window, WM_MENU_EXIT); }));
+    ASSERT_EQ(boxes.Shown().size(), 1u);
+    EXPECT_EQ(boxes.Shown()[0].text, "确认是否退出");
+    EXPECT_EQ(boxes.Shown()[0].caption, "Tavlo");
+    EXPECT_EQ(boxes.Shown()[0].style, MessageBoxHost::kOkCancel | MessageBoxHost::kIconQuestion);
+    EXPECT_TRUE(client->core().isStarted());
+    EXPECT_EQ(window->GetEndReason(), CDlgMainFrameWndUI::EndReason::None);
+
+    boxes.Answer(MessageBoxHost::kIdOk);
+    Post(*window, WM_MENU_EXIT);
+    EXPECT_EQ(window->ShowModal(), CDlgMainFrameWndUI::kEndExit);
+    EXPECT_EQ(window->GetEndReason(), CDlgMainFrameWndUI::EndReason::Exit);
+    EXPECT_FALSE(client->core().isStarted());
+    EXPECT_TRUE(g_syncPaused.load());
+    EXPECT_FALSE(window->WatchHost().forwarding());
+    EXPECT_EQ(ReadLogoutFlag(ini), "");  // an exit starts no new program
+
+    // Deleting the window ends the session and the file-manager entry.
+    server.clearRequests();
+    window.reset();
+    EXPECT_EQ(server.requests("logout").size(), 1u);
+    EXPECT_EQ(platform::FileManagerBookmark::Current(), "");
+    EXPECT_EQ(g_mainWindow.load(), 0u);
+}
+
+TEST_F(MainWindowTest, LogOutStopsSyncBeforeItEndsTheSessionAndMarksTheRestart) {
+    platform::WriteProfileString("current", "auto_login", "1", ini);
+    platform::WriteProfileString("alice", "auto_login", "1", ini);
+    MakeWindow();
+    ASSERT_EQ(platform::FileManagerBookmark::Current(), root());
+    bool engineRanAtLogout = true;
+    std::size_t logoutCalls = 0;
+    int calls = 0;
+    afterLogout = [&] {
+        ++calls;
+        engineRanAtLogout = client->core().isStarted();
+        logoutCalls = server.requests("logout").size();
+    };
+    // From the settings window (wParam 1) it asks nothing.
+    Post(*window, WM_MENU_LOGOUT, 1);
+    EXPECT_EQ(window->ShowModal(), CDlgMainFrameWndUI::kEndLogout);
+    EXPECT_TRUE(boxes.Shown().empty());
+    EXPECT_EQ(window->GetEndReason(), CDlgMainFrameWndUI::EndReason::Logout);
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(engineRanAtLogout);
+    EXPECT_EQ(logoutCalls, 1u);
+    EXPECT_EQ(ReadLogoutFlag(ini), "1");
+    EXPECT_EQ(ReadSiteString(ini, "current", "auto_login"), "");
+    EXPECT_EQ(ReadSiteString(ini, "alice", "auto_login"), "");
+    EXPECT_EQ(platform::FileManagerBookmark::Current(), "");
+
+    // Nothing reached the server after the session ended: no check met the
+    // ended session and logged in again.
+    const auto all = server.requests();
+    std::uint64_t logoutSeq = 0;
+    for (const auto& r : all)
+        if (r.headerMethod == "logout") logoutSeq = r.seq;
+    for (const auto& r : all) EXPECT_LE(r.seq, logoutSeq) << r.headerMethod;
+
+    // The teardown ran once; deleting the window runs it no more.
+    server.clearRequests();
+    window.reset();
+    EXPECT_TRUE(server.requests("logout").empty());
+}
+
+TEST_F(MainWindowTest, LogOutFromTheMenuAsksFirst) {
+    MakeWindow();
+    boxes.Answer(MessageBoxHost::kIdCancel);
+    Post(*window, WM_MENU_LOGOUT);
+    ASSERT_TRUE(ProcessUntil([&] { return Handled(*window, WM_MENU_LOGOUT); }));
+    ASSERT_EQ(boxes.Shown().size(), 1u);
+    EXPECT_EQ(boxes.Shown()[0].text, "确认是否注销");
+    EXPECT_EQ(window->GetEndReason(), CDlgMainFrameWndUI::EndReason::None);
+    EXPECT_TRUE(client->core().isStarted());
+    EXPECT_EQ(ReadLogoutFlag(ini), "");
+}
+
+TEST_F(MainWindowTest, EngineCallbacksFromAnotherThreadArriveOnTheWindowThread) {
+    MakeWindow(true);
+    MessageInfo m1{"1", "hello", "t1", "bob", "2026-01-01"};
+    MessageInfo m2{"2", "again", "t2", "bob", "2026-01-02"};
+    MessageInfo m3{"3", "third", "t3", "bob", "2026-01-03"};
+    TransferStatus upload;
+    upload.type = 1;
+    upload.position = 10;
+    upload.total = 100;
+    upload.uploadQueueLength = 2;
+    upload.path = "/a.txt";
+    TransferStatus idle;
+    idle.type = 4;
+    idle.noticeCode = 0;
+
+    // The engine thread hands everything over and ends without the window
+    // thread running at all: it never waits for the window.
+    std::thread engine([&] {
+        window->OnTransferStatus(upload);
+        window->OnTransferStatus(idle);
+        window->OnNewMessages({m1, m2});
+        window->OnNewMessages({m2, m3});
+        window->OnTransferFinished(root() + "/a.txt", "/a.txt", 1);
+        window->SetSyncStopped(true);
+    });
+    engine.join();
+    EXPECT_TRUE(window->Messages().empty());
+    EXPECT_EQ(window->LatestUpload().type, 0);
+    EXPECT_TRUE(window->IsSyncStopped());
+
+    ASSERT_TRUE(ProcessUntil([&] { return window->FinishedTransfers().size() == 1; }));
+    EXPECT_EQ(window->LatestUpload().position, 10u);
+    EXPECT_EQ(window->LatestUpload().path, "/a.txt");
+    EXPECT_TRUE(window->IsIdle());
+    ASSERT_EQ(window->Messages().size(), 3u);
+    EXPECT_EQ(window->Messages()[2].messageId, "3");
+    EXPECT_EQ(window->FinishedTransfers()[0].serverPath, "a.txt");
+    EXPECT_EQ(window->LastBalloon(), root() + "/a.txt\na.txt");
+
+    // The last upload of the queue done: the upload record empties.
+    upload.position = upload.total;
+    upload.uploadQueueLength = 1;
+    std::thread([&] { window->OnTransferStatus(upload); }).join();
+    ASSERT_TRUE(ProcessUntil([&] { return window->LatestUpload().type == 0; }));
+
+    // A folder gone from the server (notice 3) loses its watch at once.
+    ASSERT_TRUE(window->WatchHost().isWatching(root()));
+    TransferStatus gone;
+    gone.type = 4;
+    gone.noticeCode = 3;
+    gone.path = root();
+    std::thread([&] { window->OnTransferStatus(gone); }).join();
+    EXPECT_FALSE(window->WatchHost().isWatching(root()));
+}
+
+TEST_F(MainWindowTest, AboutShowsTheVersionOnceAtATime) {
+    MakeWindow();
+    int shown = 0;
+    window->SetDialogHook([&](QWidget* w) {
+        ++shown;
+        ui::CWindowWnd* about = nullptr;
+        for (auto id : platform::WindowRegistry::Instance().FindAllByTitle("关于..."))
+            about = ui::CWindowWnd::FromHWND(id);
+        ASSERT_NE(about, nullptr);
+        auto* described = static_cast<ui::WindowImplBase*>(about);
+        QTimer::singleShot(0, w, [described, this] {
+            // A second request while it is open does nothing.
+            window->PostMessageW(WM_MENU_ABOUT);
+            ProcessUntil([&] {
+                ui::CControlUI* v = described->GetPaintManager().FindControl("LabelUIVerNumber");
+                return v && v->GetText() == "1.3.0.42";
+            });
+            Click(described->GetPaintManager().FindControl("okButton"));
+        });
+    });
+    Post(*window, WM_MENU_ABOUT);
+    ASSERT_TRUE(ProcessUntil([&] { return shown == 1 && !window->AboutOpen(); }));
+    ProcessUntil([] { return false; }, 200ms);
+    EXPECT_EQ(shown, 1);
+}
+
+}  // namespace
+}  // namespace mainwindow_test

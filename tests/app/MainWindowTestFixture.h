@@ -1,0 +1,139 @@
+#pragma once
+
+// A logged-in session for the main window's tests: the loopback server with
+// alice, an engine logged in as alice, her sync folder in a temporary
+// folder, site.ini in the test's data folder, and the main window built on
+// the offscreen platform with its own dispatcher, request queue and socket.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "app/AppFlags.h"
+#include "app/CDlgMainFrameWndUI.h"
+#include "app/MainWindowFlags.h"
+#include "app/RequestQueue.h"
+#include "platform/IniFile.h"
+#include "store/CLocalDb.h"
+#include "store/InstallationDatabases.h"
+#include "store/LoginProfile.h"
+#include "store/ProgramPaths.h"
+#include "support/ScopedEnv.h"
+#include "support/ScriptedMessageBoxHost.h"
+#include "support/TempDir.h"
+#include "support/testserver/TestServer.h"
+#include "sync/CDirectoryMonitorMessageThread.h"
+#include "sync/CSyncClient.h"
+#include "sync/CSyncClientImpl.h"
+
+namespace mainwindow_test {
+
+using namespace std::chrono_literals;
+
+// Runs the event loop until pred holds or the limit passes.
+template <class Pred>
+bool ProcessUntil(Pred pred, std::chrono::milliseconds limit = 10s) {
+    QElapsedTimer t;
+    t.start();
+    while (!pred()) {
+        if (t.elapsed() > limit.count()) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+inline void WriteFile(const std::string& path, const std::string& bytes) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+inline std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        const std::string config = GetProgramPath("config");
+        std::filesystem::create_directories(config);
+        ASSERT_TRUE(EnsureInstallationDatabases(config));
+        GetUserDb(config);
+    }
+
+    void SetUp() override {
+        configHome.Set("XDG_CONFIG_HOME", (dir.str() + "/xdg-config").c_str());
+        ASSERT_TRUE(server.addUser({.userName = "alice", .password = "pw"}));
+        ASSERT_TRUE(server.start());
+        ini = GetSiteIniPath();
+        std::filesystem::create_directories(std::filesystem::path(ini).parent_path());
+        platform::WriteProfileString("system", "web_ip", "http://drive.example/", ini);
+        platform::WriteProfileString("VER", "ver", "1.3.0.42", ini);
+        profile.username = "alice";
+        profile.cache_dir = root();
+        g_syncPaused = false;
+        g_autoLoggedIn = false;
+        g_addSyncBusy = false;
+        g_unlinkBusy = false;
+        g_sendToBusy = false;
+
+        client = std::make_unique<CSyncClient>(std::string());
+        CSyncClientImpl& core = client->core();
+        core.setServers(server.endpointUrl("/user.action"), server.endpointUrl("/file.action"),
+                        server.endpointUrl("/shared.action"), server.endpointUrl("/shareGroup.action"));
+        core.setMessageEndpoint(server.endpointUrl("/message.action"));
+        core.setSleeper([](std::chrono::milliseconds) {});
+        ASSERT_EQ(client->login("alice", "pw", ""), 0);
+        dispatcher.start();
+    }
+
+    void TearDown() override {
+        window.reset();
+        client.reset();
+        dispatcher.stop();
+        server.stop();
+        g_syncPaused = false;
+    }
+
+    // Builds and shows the main window (its start-up runs the engine).
+    void MakeWindow(bool trayAvailable = false) {
+        CDlgMainFrameWndUI::Options options;
+        options.dispatcher = &dispatcher;
+        options.requests = &requests;
+        options.shellSocketPath = socketPath();
+        options.trayAvailable = trayAvailable;
+        options.idleSleeper = [](std::chrono::milliseconds) { std::this_thread::sleep_for(20ms); };
+        options.afterLogout = [this] { afterLogout(); };
+        window = std::make_unique<CDlgMainFrameWndUI>(*client, profile, ini, options);
+        ASSERT_NE(window->Create(0, CDlgMainFrameWndUI::kTitle, CDlgMainFrameWndUI::kStyle, 0), 0u);
+        window->CenterWindow();
+        ASSERT_TRUE(ProcessUntil([&] { return window->MainPage() != nullptr; }));
+    }
+
+    std::string root() const { return dir.str() + "/Tavlo"; }
+    std::string socketPath() const { return dir.str() + "/run/shell.sock"; }
+    ui::CControlUI* Find(const char* name) { return window->GetPaintManager().FindControl(name); }
+
+    std::function<void()> afterLogout = [] {};
+    tavlo::test::TempDir dir;
+    tavlo::test::ScopedEnv configHome;
+    tavlo::test::ScriptedMessageBoxHost boxes;
+    tavlo::test::TempDir serverDir;
+    tavlo::test::TestServer server{serverDir.str()};
+    std::string ini;
+    LoginProfile profile;
+    CDirectoryMonitorMessageThread dispatcher;
+    RequestQueue requests;
+    std::unique_ptr<CSyncClient> client;
+    std::unique_ptr<CDlgMainFrameWndUI> window;
+};
+
+}  // namespace mainwindow_test
