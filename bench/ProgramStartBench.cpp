@@ -1,6 +1,7 @@
 // The tavlo program as a user starts it, against the loopback server:
 //  1. start time: from process start until the engine runs after an
-//     auto-login (the program's "syncing" line), with a fresh data folder
+//     auto-login (its check's first listing reaches the server: version,
+//     login, account, main window, services started), with a fresh data folder
 //     each run (databases made, server asked for its version, login,
 //     account, state database, services started). Goal: under 1 s.
 //  2. resident memory after a minute idle with 10,000 files in sync (the
@@ -8,7 +9,7 @@
 //     with TAVLO_BENCH_BOTH_SIDES the same files lie in the folder already,
 //     so the first check finds them alike instead of downloading them).
 //     Goal: under 80 MiB.
-// The program runs on Qt's offscreen platform; the server runs in this
+// The program runs on Qt's offscreen platform, without a tray; the server runs in this
 // process, so the figures are the program's alone.
 //
 // Run: build/bench/bench_ProgramStartBench [start-runs]
@@ -81,6 +82,9 @@ pid_t Spawn(const std::vector<std::string>& arguments, const std::string& home, 
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    // Nothing else of this process reaches the child: the loopback server's
+    // sockets there would keep connections open that this process closed.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     pid_t pid = -1;
     if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&actions);
@@ -120,7 +124,8 @@ struct Run {
         return setup > 0 && WaitExit(setup) == 0;
     }
     pid_t Start() { return Spawn({BuildPath("src/app/program/tavlo")}, home, runtime, err); }
-    bool Syncing() const { return ReadAll(err).find("tavlo: syncing") != std::string::npos; }
+    // The engine runs once its check has asked the server for the listing.
+    static bool Syncing(const tavlo::test::TestServer& server) { return !server.requests("listAllDir").empty(); }
 };
 
 // Files whose row in the sync folder's state database says "in sync".
@@ -165,9 +170,10 @@ int main(int argc, char** argv) {
             std::cerr << "setup failed\n";
             return 1;
         }
+        server.clearRequests();
         const auto t0 = Clock::now();
         const pid_t pid = run.Start();
-        const bool ok = WaitFor([&] { return run.Syncing(); }, std::chrono::seconds(60));
+        const bool ok = WaitFor([&] { return Run::Syncing(server); }, std::chrono::seconds(60));
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
         kill(pid, SIGTERM);
         const int code = WaitExit(pid);

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QDialog>
 #include <QProcess>
 #include <QSocketNotifier>
 #include <iostream>
@@ -15,7 +14,7 @@
 #include "LoginTaskQueue.h"
 #include "RequestQueue.h"
 #include "StopSignals.h"
-#include "WindowlessSession.h"
+#include "MainWindowStage.h"
 #include "platform/IniFile.h"
 #include "platform/ProgramFolders.h"
 #include "platform/Trace.h"
@@ -135,9 +134,7 @@ void CtrovaDeskApp::RequestExit() {
     if (m_login) {
         // The login's own dialogs (folder chooser, server address, message
         // boxes) run in nested loops on this thread: they end first.
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            if (auto* dialog = qobject_cast<QDialog*>(widget); dialog && dialog->isVisible()) dialog->reject();
-        }
+        CloseModalWindows(m_login);
         m_login->EndDialog(CDlgLogin::kIdCancel);
     }
 }
@@ -145,6 +142,16 @@ void CtrovaDeskApp::RequestExit() {
 void CtrovaDeskApp::StopWorkers() {
     RequestQueue::Instance().Stop();
     CDirectoryMonitorMessageThread::Instance().stop();
+}
+
+std::unique_ptr<MainStage> CtrovaDeskApp::MakeMainWindowStage(CSyncClient& engine) {
+    CDlgMainFrameWndUI::Options options;
+    // A log-out starts the program again before the window closes; the new
+    // one waits until this process has let go of the lock.
+    options.afterLogout = [] {
+        if (!RestartProgram()) std::cerr << "tavlo: the program could not be started again\n";
+    };
+    return std::make_unique<MainWindowStage>(engine, m_session, m_iniPath, std::move(options));
 }
 
 int CtrovaDeskApp::InitInstance() {
@@ -196,8 +203,7 @@ int CtrovaDeskApp::InitInstance() {
             engine.logout();
         } else {
             std::unique_ptr<MainStage> stage =
-                m_stageFactory ? m_stageFactory(engine, m_session)
-                               : std::make_unique<WindowlessSession>(engine, m_session);
+                m_stageFactory ? m_stageFactory(engine, m_session) : MakeMainWindowStage(engine);
             m_stage = stage.get();
             stage->Run();
             m_stage = nullptr;

@@ -51,8 +51,8 @@ public:
     void SetSleeper(Sleeper sleep) { m_sleep = std::move(sleep); }
     // Replaces how a second start shows the sync folder (xdg-open).
     void SetFolderOpener(FolderOpener open) { m_open = std::move(open); }
-    // What runs after a login (the main window); without one the engine
-    // syncs without windows until exit.
+    // What runs after a login (the main window, restarting the program
+    // after a log-out, unless another is given).
     void SetMainStageFactory(MainStageFactory factory) { m_stageFactory = std::move(factory); }
 
     // The restart handshakes and the single-instance lock, without windows,
@@ -90,6 +90,7 @@ private:
     // Sleeps `total`, in steps that notice a stop signal; false when one came.
     bool Pause(std::chrono::milliseconds total);
     void WatchStopSignals();
+    std::unique_ptr<MainStage> MakeMainWindowStage(CSyncClient& engine);
     void StopWorkers();
 
     std::string m_iniPath;
