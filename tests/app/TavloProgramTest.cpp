@@ -249,6 +249,17 @@ TEST_F(ProgramTest, AStopSignalEndsARestartStillWaiting) {
     EXPECT_EQ(old->WaitExit(), 0) << old->Report();
 }
 
+TEST_F(ProgramTest, WithoutADisplayTheProgramSaysSoAndLetsGoOfTheLock) {
+    const std::string home = Home("home");
+    std::vector<std::string> env;
+    for (const std::string& entry : Environment(home))
+        if (entry.rfind("QT_QPA_PLATFORM=", 0) != 0) env.push_back(entry);
+    Process program(ProgramPath(), {}, env, m_dir.file("nodisplay"));
+    EXPECT_EQ(program.WaitExit(), 1) << program.Report();
+    EXPECT_NE(program.Err().find("no display"), std::string::npos) << program.Report();
+    EXPECT_TRUE(LockFree(home));
+}
+
 TEST_F(ProgramTest, SendToWithoutARunningProgramFails) {
     auto sender = Start(Home("home"), {"--send-to", m_dir.file("a.txt")});
     EXPECT_EQ(sender->WaitExit(), 1) << sender->Report();

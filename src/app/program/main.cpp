@@ -4,6 +4,7 @@
 //   tavlo --send-to PATH...  hands the paths to the running client, which
 //                          moves or copies them into the sync folder
 #include <QApplication>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -45,6 +46,17 @@ int main(int argc, char** argv) {
         const int code = app.InitInstance();
         app.ExitInstance();
         return code;
+    }
+
+    // Without a display the windows cannot open (Qt would end the process
+    // with a less helpful message); a platform chosen by hand is taken as is.
+    const auto unset = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value == nullptr || *value == '\0';
+    };
+    if (unset("QT_QPA_PLATFORM") && unset("DISPLAY") && unset("WAYLAND_DISPLAY")) {
+        std::cerr << "tavlo: no display ($DISPLAY and $WAYLAND_DISPLAY are empty); the windows cannot open\n";
+        return 1;
     }
 
     QApplication qt(argc, argv);
