@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <cstdlib>
 #include <functional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -162,6 +164,29 @@ TEST(CtrovaDeskAppStart, OnlyAnAbsoluteSavedFolderIsOpened) {
         })) << saved;
         EXPECT_FALSE(called) << saved;
     }
+}
+
+// Run only by the restart test, in the program it starts (disabled
+// otherwise): writes the marker file named in the environment, with its own
+// executable's path.
+TEST(CtrovaDeskAppRestartChild, DISABLED_WritesTheMarker) {
+    const char* marker = std::getenv("TAVLO_TEST_RESTART_MARKER");
+    ASSERT_NE(marker, nullptr);
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    ASSERT_TRUE(tavlo::test::WriteFile(std::string(marker) + ".tmp", self));
+    std::filesystem::rename(std::string(marker) + ".tmp", marker);
+}
+
+TEST(CtrovaDeskAppRestart, StartsTheRunningExecutableAgainDetached) {
+    tavlo::test::TempDir dir;
+    const std::string marker = dir.file("started");
+    tavlo::test::ScopedEnv env("TAVLO_TEST_RESTART_MARKER", marker.c_str());
+    ASSERT_TRUE(CtrovaDeskApp::RestartProgram({"--gtest_filter=CtrovaDeskAppRestartChild.*", "--gtest_also_run_disabled_tests"}));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!std::filesystem::exists(marker) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(std::filesystem::exists(marker));
+    EXPECT_EQ(tavlo::test::ReadFile(marker), std::filesystem::read_symlink("/proc/self/exe").string());
 }
 
 }  // namespace
