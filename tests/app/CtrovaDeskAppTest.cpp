@@ -166,27 +166,25 @@ TEST(CtrovaDeskAppStart, OnlyAnAbsoluteSavedFolderIsOpened) {
     }
 }
 
-// Run only by the restart test, in the program it starts (disabled
-// otherwise): writes the marker file named in the environment, with its own
-// executable's path.
-TEST(CtrovaDeskAppRestartChild, DISABLED_WritesTheMarker) {
-    const char* marker = std::getenv("TAVLO_TEST_RESTART_MARKER");
-    ASSERT_NE(marker, nullptr);
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    ASSERT_TRUE(tavlo::test::WriteFile(std::string(marker) + ".tmp", self));
-    std::filesystem::rename(std::string(marker) + ".tmp", marker);
-}
-
+// The test runs twice: here, where it restarts its own program with a
+// filter for itself, and in that program, which sees the marker's name in
+// the environment it inherited and writes its executable's path there.
 TEST(CtrovaDeskAppRestart, StartsTheRunningExecutableAgainDetached) {
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    if (const char* started = std::getenv("TAVLO_TEST_RESTART_MARKER")) {
+        ASSERT_TRUE(tavlo::test::WriteFile(std::string(started) + ".tmp", self));
+        std::filesystem::rename(std::string(started) + ".tmp", started);
+        return;
+    }
     tavlo::test::TempDir dir;
     const std::string marker = dir.file("started");
     tavlo::test::ScopedEnv env("TAVLO_TEST_RESTART_MARKER", marker.c_str());
-    ASSERT_TRUE(CtrovaDeskApp::RestartProgram({"--gtest_filter=CtrovaDeskAppRestartChild.*", "--gtest_also_run_disabled_tests"}));
+    ASSERT_TRUE(CtrovaDeskApp::RestartProgram({"--gtest_filter=CtrovaDeskAppRestart.*"}));
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!std::filesystem::exists(marker) && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_TRUE(std::filesystem::exists(marker));
-    EXPECT_EQ(tavlo::test::ReadFile(marker), std::filesystem::read_symlink("/proc/self/exe").string());
+    EXPECT_EQ(tavlo::test::ReadFile(marker), self);
 }
 
 }  // namespace
