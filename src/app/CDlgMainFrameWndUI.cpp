@@ -225,7 +225,8 @@ void CDlgMainFrameWndUI::OnSelectChanged(const std::string& name) {
         unselect(m_myPageOption);
     } else if (name == "HelperCenterOption") {
         unselect(m_helpOption);
-        OpenWebPage(m_options.helpUrl);
+        const std::string help = m_options.helpUrl.empty() ? ReadWebIp(m_iniPath) + "help.html" : m_options.helpUrl;
+        OpenWebPage(help);
     } else if (name == "OpenWebOptionUI") {
         PostMessageW(WM_MENU_OPENWEB);
         unselect(m_webOption);
@@ -290,6 +291,7 @@ ui::LRESULT CDlgMainFrameWndUI::HandleCustomMessage(ui::UINT uMsg, ui::WPARAM wP
     case WM_SYNC_START: StartServer(false); return 0;
     case WM_TRANSFER_STATUS:
         if (current && current->record) StoreTransferStatus(*current->Record<TransferStatus>());
+        else UpdateStatusText();  // the connection changed
         bHandled = false;  // then the default handling
         return 0;
     case WM_TRANSFER_FINISHED:

@@ -75,8 +75,8 @@ public:
         std::function<void()> afterLogout;
         // Opens the settings window (nothing when unset).
         std::function<void(CDlgMainFrameWndUI&)> openSettings;
-        // The help centre's page.
-        std::string helpUrl = "https://tavlo.example/help/";
+        // The help centre's page (the web front end's "help.html" when empty).
+        std::string helpUrl;
         // The posting thread's idle pause (tests).
         FolderWatchHost::Sleeper idleSleeper;
     };
@@ -178,6 +178,10 @@ private:
     void OnAddSync();
     void OnUnlink();
     void OnOpenWebFile();
+    // The text posted with the message being handled, else the kept one.
+    std::string PostedPayload(const std::string& kept) const;
+    // Whether a local path lies in the sync folder or in a linked folder.
+    bool InSyncedFolders(const std::string& path);
     void StoreTransferStatus(const TransferStatus& status);
     void MergeMessages(const std::vector<MessageInfo>& messages);
     int RunDialog(QWidget* dialog);

@@ -16,6 +16,7 @@
 #include "net/UserInfo.h"
 #include "platform/ShellRegistration.h"
 #include "platform/Trace.h"
+#include "store/LinkInfo.h"
 #include "store/LoginProfile.h"
 #include "store/LoginProfileStore.h"
 #include "store/SiteConfig.h"
@@ -157,6 +158,16 @@ void CDlgMainFrameWndUI::MergeMessages(const std::vector<MessageInfo>& messages)
 
 // ---- the desktop side's requests
 
+bool CDlgMainFrameWndUI::InSyncedFolders(const std::string& path) {
+    if (ShellRequest::IsSameOrBelow(path, SyncFolder())) return true;
+    LinkMap links;
+    m_engine.loadLinks(links);
+    for (const auto& entry : links) {
+        if (!entry.second.locPath.empty() && ShellRequest::IsSameOrBelow(path, entry.second.locPath)) return true;
+    }
+    return false;
+}
+
 void CDlgMainFrameWndUI::OnShellRequest(const ShellRequest::Record& request) {
     m_received = request.text;
     const ShellRequest::Parsed parsed = ShellRequest::Parse(request.code, request.text);
@@ -171,7 +182,10 @@ void CDlgMainFrameWndUI::OnShellRequest(const ShellRequest::Record& request) {
     case COPYDATA_SENDTO: m_received = parsed.payload; break;
     default: break;
     }
-    if (parsed.post != 0) PostMessageW(parsed.post);
+    // Each request carries its own text with it, so a request that arrives
+    // before the previous one is handled does not change what that one does.
+    if (parsed.post != 0)
+        PostToSelf(platform::WindowMessage::WithRecord(parsed.post, 0, std::make_unique<std::string>(parsed.payload)));
 }
 
 int CDlgMainFrameWndUI::RunDialog(QWidget* widget) {
@@ -183,9 +197,16 @@ int CDlgMainFrameWndUI::RunDialog(QWidget* widget) {
     return dialog->exec();
 }
 
+std::string CDlgMainFrameWndUI::PostedPayload(const std::string& kept) const {
+    const platform::WindowMessage* current = CurrentMessage();
+    if (current && current->record) return *current->Record<std::string>();
+    return kept;
+}
+
 void CDlgMainFrameWndUI::OnSendTo() {
-    if (m_received.empty() || g_sendToBusy.exchange(true)) return;
-    SendToPicker picker(GetWidget(), SyncFolder(), m_received);
+    const std::string items = PostedPayload(m_received);
+    if (items.empty() || g_sendToBusy.exchange(true)) return;
+    SendToPicker picker(GetWidget(), SyncFolder(), items);
     if (m_dialogHook) picker.SetShownHook(m_dialogHook);
     picker.Run();
     m_received.clear();
@@ -195,7 +216,7 @@ void CDlgMainFrameWndUI::OnSendTo() {
 void CDlgMainFrameWndUI::OnAddSync() {
     if (g_addSyncBusy.exchange(true)) return;
     std::weak_ptr<bool> alive = m_alive;
-    const std::string folder = ShellRequest::TrimTrailingSlash(m_keptLink);
+    const std::string folder = ShellRequest::TrimTrailingSlash(PostedPayload(m_keptLink));
     if (!folder.empty()) {
         std::string name = ShellRequest::FolderName(folder);
         std::string freeName;
@@ -223,8 +244,9 @@ void CDlgMainFrameWndUI::OnAddSync() {
 void CDlgMainFrameWndUI::OnUnlink() {
     if (g_unlinkBusy.exchange(true)) return;
     std::weak_ptr<bool> alive = m_alive;
-    const ShellRequest::UnlinkTarget target = ShellRequest::ResolveUnlink(m_keptLink, SyncFolder());
-    if (!m_keptLink.empty() && target.ok) {
+    const std::string folder = PostedPayload(m_keptLink);
+    const ShellRequest::UnlinkTarget target = ShellRequest::ResolveUnlink(folder, SyncFolder());
+    if (!folder.empty() && target.ok) {
         CUnLinkDlg dialog(GetWidget());
         if (RunDialog(&dialog) == QDialog::Accepted && !alive.expired())
             m_engine.unlinkFolder(target.localPath, target.serverPath, g_unlinkDeleteRemote.load(), RestartWanted());
@@ -238,10 +260,10 @@ void CDlgMainFrameWndUI::OnUnlink() {
 }
 
 void CDlgMainFrameWndUI::OnOpenWebFile() {
-    std::string path = m_received;
+    std::string path = PostedPayload(m_received);
     path.erase(0, path.find_first_not_of('|') == std::string::npos ? path.size() : path.find_first_not_of('|'));
     const std::string webIp = ReadWebIp(m_iniPath);
-    if (path.empty() || webIp.empty()) return;
+    if (path.empty() || webIp.empty() || !InSyncedFolders(path)) return;
     WebFrontEnd::PathInfo info;
     m_engine.getWebPathInfo(path, info.isFolder, info.serverPath, info.shareId, info.ownerId);
     if (WebFrontEnd::TrimServerPath(info.serverPath).empty()) return;

@@ -162,13 +162,16 @@ void CListUI::LayoutChildren() {
     int total = 0;
     for (auto* c : m_items)
         if (c->IsVisible()) total += (c->GetFixedHeight() ? c->GetFixedHeight() : 22) + m_childPadding;
-    // Two passes: the width left for rows depends on whether a scroll bar shows.
-    for (int pass = 0; pass < 2; ++pass) {
-        int width = m_scroll->viewport()->width();
-        m_body->resize(width, std::max(total, 0));
-    }
+    // The width left for rows: the scroll area's inside, less the scroll bar
+    // when the rows are taller than it. Worked out from the area's new size,
+    // since a hidden area's viewport keeps its old size until it is shown.
+    const QSize inside = m_scroll->maximumViewportSize();
+    int width = inside.width();
+    if (total > inside.height() && m_scroll->verticalScrollBarPolicy() != Qt::ScrollBarAlwaysOff)
+        width -= m_scroll->verticalScrollBar()->sizeHint().width();
+    m_body->resize(std::max(width, 0), std::max(total, 0));
     int y = 0;
-    int width = m_body->width();
+    width = m_body->width();
     for (auto* c : m_items) {
         if (!c->IsVisible()) continue;
         int h = c->GetFixedHeight() ? c->GetFixedHeight() : 22;

@@ -154,6 +154,12 @@ TEST_F(MainWindowTest, PauseAndResumeFollowWhatTheUserAskedNotTheConnection) {
     menu->ShowAt(QPoint(100, 300), true);
     ASSERT_NE(menu->GetPaintManager().FindControl("pasueLabelUI"), nullptr);
     EXPECT_EQ(menu->GetPaintManager().FindControl("pasueLabelUI")->GetText(), "暂停同步");
+    // Every row spans the menu's width, whatever the list's first size.
+    ProcessUntil([] { return false; }, 100ms);
+    for (const char* item : {"ShellPaseSync", "ShellOpenSyncDrive", "ShellMenuExit"})
+        EXPECT_EQ(menu->GetPaintManager().FindControl(item)->width(),
+                  menu->GetPaintManager().FindControl("menuList")->width()) << item;
+    if (const char* shots = std::getenv("TAVLO_SHOT_DIR")) menu->GetWidget()->grab().save(QString(shots) + "/menu.png");
     const platform::WindowId menuId = menu->GetHWND();
     Click(menu->GetPaintManager().FindControl("ShellPaseSync"));
     ASSERT_TRUE(ProcessUntil([&] { return g_syncPaused.load() && !core.isStarted(); }));
@@ -337,6 +343,8 @@ TEST_F(MainWindowTest, AboutShowsTheVersionOnceAtATime) {
                 ui::CControlUI* v = described->GetPaintManager().FindControl("LabelUIVerNumber");
                 return v && v->GetText() == "1.3.0.42";
             });
+            if (const char* shots = std::getenv("TAVLO_SHOT_DIR"))
+                described->GetWidget()->grab().save(QString(shots) + "/about.png");
             Click(described->GetPaintManager().FindControl("okButton"));
         });
     });

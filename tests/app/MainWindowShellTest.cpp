@@ -1,0 +1,273 @@
+// The desktop side's requests over the real socket, and the engine started
+// by the main window against the loopback server.
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <QDesktopServices>
+#include <QPushButton>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include "MainWindowTestFixture.h"
+#include "app/MainWindowMessages.h"
+#include "platform/DesktopEntries.h"
+#include "platform/ShellChannel.h"
+#include "platform/WindowRegistry.h"
+#include "ui/COptionUI.h"
+#include "store/LinkInfo.h"
+#include "ui/FolderBrowseDialog.h"
+
+namespace mainwindow_test {
+namespace {
+
+using namespace mainwnd;
+namespace ShellChannel = platform::ShellChannel;
+
+// Stands where the browser would be: records the pages opened.
+class OpenedPages : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl& url) { urls.append(url); }
+};
+
+// Writes raw bytes to the socket, as a broken or hostile peer would.
+bool SendRaw(const std::string& socketPath, const std::string& bytes) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", socketPath.c_str());
+    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
+              ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    if (ok) ::shutdown(fd, SHUT_WR);  // the peer ends: a cut frame stays cut
+    char c;
+    while (ok && ::recv(fd, &c, 1, 0) > 0) {
+    }
+    ::close(fd);
+    return ok;
+}
+
+std::string Header(std::uint32_t code, std::uint32_t count) {
+    std::string h(8, '\0');
+    for (int i = 0; i < 4; ++i) {
+        h[i] = static_cast<char>((code >> (8 * i)) & 0xFF);
+        h[4 + i] = static_cast<char>((count >> (8 * i)) & 0xFF);
+    }
+    return h;
+}
+
+class MainWindowShellTest : public MainWindowTest {
+protected:
+    void Send(std::uint32_t code, const std::string& text) {
+        std::string error;
+        ASSERT_TRUE(ShellChannel::SendRequest(code, text, &error, socketPath())) << error;
+    }
+    void Post(unsigned msg) {
+        ASSERT_TRUE(platform::WindowRegistry::Instance().Post(window->GetHWND(), {msg, 0, 0, nullptr}));
+    }
+    int Count(unsigned msg) const {
+        int n = 0;
+        for (unsigned m : window->HandledMessages()) n += m == msg;
+        return n;
+    }
+    bool HasLinkTo(const std::string& folder) {
+        LinkMap links;
+        client->loadLinks(links);
+        for (const auto& [key, link] : links) {
+            (void)key;
+            if (link.locPath == folder) return true;
+        }
+        return false;
+    }
+    std::string outside() const { return dir.str() + "/outside"; }
+};
+
+TEST_F(MainWindowShellTest, KeptItemsOfTheUnhandledCodesAndMalformedFramesOverTheSocket) {
+    MakeWindow();
+    ASSERT_TRUE(std::filesystem::exists(socketPath()));
+    Send(COPYDATA_DATA21, "||first|second||");
+    Send(COPYDATA_DATA22, "only");
+    Send(COPYDATA_DATA23, "|x|");
+    Send(30, "/not/acted/on");
+    ASSERT_TRUE(ProcessUntil([&] { return Count(WM_COPYDATA) == 4; }));
+    ASSERT_TRUE(ProcessUntil([&] { return Count(WM_SHELL_DATA23) == 1; }));
+    EXPECT_EQ(window->KeptPayload(COPYDATA_DATA21), "first");
+    EXPECT_EQ(window->KeptPayload(COPYDATA_DATA22), "only");
+    EXPECT_EQ(window->KeptPayload(COPYDATA_DATA23), "x");
+    EXPECT_EQ(Count(WM_SHELL_DATA21), 1);
+    EXPECT_EQ(Count(WM_SHELL_DATA22), 1);
+    EXPECT_EQ(window->ReceivedText(), "/not/acted/on");  // kept, nothing posted
+
+    // Frames that break the rules reach nothing: too long, not UTF-8, a
+    // NUL byte, cut short. The channel serves the next peer all the same.
+    EXPECT_TRUE(SendRaw(socketPath(), Header(COPYDATA_DATA21, 70000) + std::string(100, 'a')));
+    EXPECT_TRUE(SendRaw(socketPath(), Header(COPYDATA_DATA21, 2) + "\xff\xfe"));
+    EXPECT_TRUE(SendRaw(socketPath(), Header(COPYDATA_DATA21, 3) + std::string("a\0b", 3)));
+    EXPECT_TRUE(SendRaw(socketPath(), Header(COPYDATA_DATA21, 10) + "abc"));
+    EXPECT_TRUE(SendRaw(socketPath(), "\x15\x00"));
+    Send(COPYDATA_DATA22, "after");
+    ASSERT_TRUE(ProcessUntil([&] { return window->KeptPayload(COPYDATA_DATA22) == "after"; }));
+    EXPECT_EQ(Count(WM_COPYDATA), 5);
+    EXPECT_EQ(window->KeptPayload(COPYDATA_DATA21), "first");
+}
+
+TEST_F(MainWindowShellTest, TheWebPageOfAFileOpensWithEveryValueEscaped) {
+    MakeWindow();
+    WriteFile(root() + "/docs/a b&c=1.txt", "x");
+    OpenedPages pages;
+    QDesktopServices::setUrlHandler("http", &pages, "open");
+    Send(COPYDATA_OPENWEBFILE, "||" + root() + "/docs/a b&c=1.txt");
+    // Outside the sync folder: the server knows no such item; nothing opens.
+    Send(COPYDATA_OPENWEBFILE, dir.str() + "/elsewhere.txt");
+    ASSERT_TRUE(ProcessUntil([&] { return Count(WM_SHELL_OPENWEBFILE) == 2; }));
+    QDesktopServices::unsetUrlHandler("http");
+    ASSERT_EQ(pages.urls.size(), 1) << pages.urls.value(1).toString().toStdString();
+    const QUrl url = pages.urls[0];
+    EXPECT_EQ(url.host(), "drive.example");
+    EXPECT_EQ(url.path(), "/login.html");
+    QUrlQuery q(url);
+    EXPECT_EQ(q.queryItemValue("username", QUrl::FullyDecoded), "alice");
+    EXPECT_FALSE(q.queryItemValue("token").isEmpty());
+    EXPECT_EQ(q.queryItemValue("url", QUrl::FullyDecoded), "http://drive.example/file/file.html");
+    EXPECT_EQ(q.queryItemValue("path", QUrl::FullyDecoded), "/docs/a b&c=1.txt");
+    EXPECT_EQ(q.queryItemValue("type"), "1");
+    EXPECT_FALSE(q.hasQueryItem("c"));
+}
+
+TEST_F(MainWindowShellTest, SendToCopiesTheSentItemsIntoTheChosenFolder) {
+    MakeWindow();
+    WriteFile(outside() + "/one.txt", "1");
+    WriteFile(outside() + "/two.txt", "2");
+    std::filesystem::create_directories(root() + "/docs");
+    int shown = 0;
+    window->SetDialogHook([&](QWidget* w) {
+        auto* dialog = qobject_cast<FolderBrowseDialog*>(w);
+        ASSERT_NE(dialog, nullptr);
+        ++shown;
+        dialog->setDirectory(QString::fromStdString(root() + "/docs"));
+        dialog->Refresh();
+        dialog->OkButton()->click();
+    });
+    Send(COPYDATA_SENDTO, "||" + outside() + "/one.txt|" + outside() + "/two.txt||");
+    ASSERT_TRUE(ProcessUntil([&] { return Count(WM_SHELL_SENDTO) == 1 && !g_sendToBusy.load(); }));
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(ReadFile(root() + "/docs/one.txt"), "1");
+    EXPECT_EQ(ReadFile(root() + "/docs/two.txt"), "2");
+    EXPECT_EQ(ReadFile(outside() + "/one.txt"), "1");  // copied: copy is the default
+    EXPECT_EQ(window->ReceivedText(), "");
+    // Nothing but bars: no picker.
+    Send(COPYDATA_SENDTO, "|||");
+    ASSERT_TRUE(ProcessUntil([&] { return Count(WM_COPYDATA) == 2; }));
+    ProcessUntil([] { return false; }, 100ms);
+    EXPECT_EQ(shown, 1);
+}
+
+TEST_F(MainWindowShellTest, AddingAFolderWhoseNameIsTakenOffersAFreeNameThenUnlinkingEndsTheLink) {
+    MakeWindow();
+    ASSERT_TRUE(server.makeFolder("alice", "/Work"));
+    const std::string work = outside() + "/Work";
+    WriteFile(work + "/plan.txt", "plan");
+    std::string offered;
+    window->SetDialogHook([&](QWidget* w) {
+        auto* name = w->findChild<QLineEdit*>("1087");
+        ASSERT_NE(name, nullptr);
+        offered = name->text().toStdString();
+        w->findChild<QPushButton*>("1")->click();
+    });
+    // Two items: the first is added.
+    Send(COPYDATA_ADDSYNC, "||" + work + "|" + outside() + "/Other||");
+    ASSERT_TRUE(ProcessUntil([&] { return Count(WM_SHELL_ADDSYNC) == 1 && !g_addSyncBusy.load(); }, 30s));
+    EXPECT_EQ(offered, "Work1");
+    EXPECT_TRUE(HasLinkTo(work));
+    EXPECT_TRUE(std::filesystem::exists(root() + "/Work1"));
+    EXPECT_TRUE(client->core().isStarted());  // the running engine runs again after the link
+    EXPECT_EQ(window->KeptPayload(COPYDATA_ADDSYNC), "");
+
+    // Stop syncing it; the server folder stays (the box is left unticked).
+    bool sawBox = false;
+    window->SetDialogHook([&](QWidget* w) {
+        auto* box = w->findChild<QCheckBox*>("1090");
+        sawBox = box != nullptr;
+        if (box) box->setChecked(false);
+        w->findChild<QPushButton*>("1")->click();
+    });
+    Send(COPYDATA_UNLINK, work + "/");
+    ASSERT_TRUE(ProcessUntil([&] { return Count(WM_SHELL_UNLINK) == 1 && !g_unlinkBusy.load(); }, 30s));
+    EXPECT_TRUE(sawBox);
+    EXPECT_FALSE(HasLinkTo(work));
+    EXPECT_EQ(ReadFile(work + "/plan.txt"), "plan");
+
+    // The sync folder itself is never unlinked: no dialog.
+    bool asked = false;
+    window->SetDialogHook([&](QWidget* w) {
+        asked = true;
+        w->findChild<QPushButton*>("2")->click();
+    });
+    Send(COPYDATA_UNLINK, root());
+    ASSERT_TRUE(ProcessUntil([&] { return Count(WM_SHELL_UNLINK) == 2 && !g_unlinkBusy.load(); }));
+    EXPECT_FALSE(asked);
+}
+
+TEST_F(MainWindowShellTest, TheMenusWebFrontEndAndTheHelpTabOpenTheirPages) {
+    MakeWindow();
+    OpenedPages pages;
+    QDesktopServices::setUrlHandler("http", &pages, "open");
+    profile.username = "alice&admin=1";  // a name that must not add a parameter
+    Post(WM_MENU_OPENWEB);
+    static_cast<ui::COptionUI*>(Find("HelperCenterOption"))->Selected(true);
+    ASSERT_TRUE(ProcessUntil([&] { return pages.urls.size() == 2; }));
+    QDesktopServices::unsetUrlHandler("http");
+    // The help tab opens at once; the menu's message comes through the loop.
+    EXPECT_EQ(pages.urls[0].toString(), "http://drive.example/help.html");
+    const QUrl login = pages.urls[1];
+    QUrlQuery q(login);
+    EXPECT_EQ(login.path(), "/login.html");
+    EXPECT_EQ(q.queryItemValue("username", QUrl::FullyDecoded), "alice&admin=1");
+    EXPECT_FALSE(q.hasQueryItem("admin"));
+    EXPECT_FALSE(q.queryItemValue("token").isEmpty());
+    EXPECT_TRUE(q.hasQueryItem("url"));
+    EXPECT_FALSE(static_cast<ui::COptionUI*>(Find("HelperCenterOption"))->IsSelected());
+}
+
+TEST_F(MainWindowShellTest, ASecondAddWhileOneRunsIsDropped) {
+    MakeWindow();
+    ASSERT_TRUE(server.makeFolder("alice", "/Work"));
+    const std::string work = outside() + "/Work";
+    std::filesystem::create_directories(work);
+    std::filesystem::create_directories(outside() + "/Second");
+    int dialogs = 0;
+    window->SetDialogHook([&](QWidget* w) {
+        ++dialogs;
+        // While the rename dialog is open, another add arrives and is dropped.
+        Send(COPYDATA_ADDSYNC, outside() + "/Second");
+        ProcessUntil([&] { return Count(WM_SHELL_ADDSYNC) == 2; });
+        w->findChild<QPushButton*>("2")->click();
+    });
+    Send(COPYDATA_ADDSYNC, work);
+    ASSERT_TRUE(ProcessUntil([&] { return Count(WM_SHELL_ADDSYNC) == 2 && !g_addSyncBusy.load(); }, 30s));
+    EXPECT_EQ(dialogs, 1);
+    EXPECT_FALSE(HasLinkTo(work));  // cancelled
+    EXPECT_FALSE(HasLinkTo(outside() + "/Second"));
+}
+
+TEST_F(MainWindowShellTest, StartServerMakesTheFolderAndItsBookmarkAndAFilePutThereReachesTheServer) {
+    ASSERT_FALSE(std::filesystem::exists(root()));
+    MakeWindow();
+    EXPECT_TRUE(std::filesystem::is_directory(root()));
+    EXPECT_EQ(platform::FileManagerBookmark::Current(), root());
+    ASSERT_TRUE(client->core().isStarted());
+    ASSERT_TRUE(ProcessUntil([&] { return window->WatchHost().isWatching(root()); }));
+    WriteFile(root() + "/hello.txt", "hello from the folder");
+    EXPECT_TRUE(ProcessUntil([&] { return server.readFile("alice", "/hello.txt") == "hello from the folder"; }, 60s));
+}
+
+}  // namespace
+}  // namespace mainwindow_test
+
+#include "MainWindowShellTest.moc"
