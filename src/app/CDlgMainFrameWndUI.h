@@ -143,8 +143,8 @@ public:
     bool AboutOpen() const { return m_about != nullptr; }
     const std::string& ShellSocketPath() const { return m_socketPath; }
 
-    // Called with each dialog the window runs (rename, unlink, send-to), once
-    // it is open (tests answer them from here).
+    // Called with each dialog the window runs (rename, unlink, send-to,
+    // About) as it opens (tests answer them from here).
     void SetDialogHook(std::function<void(QWidget*)> hook) { m_dialogHook = std::move(hook); }
 
     // The sync folder of the logged-in account.

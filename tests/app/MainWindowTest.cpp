@@ -354,5 +354,37 @@ TEST_F(MainWindowTest, AboutShowsTheVersionOnceAtATime) {
     EXPECT_EQ(shown, 1);
 }
 
+// An account whose server sets traffic caps.
+class MainWindowCapsTest : public MainWindowTest {
+protected:
+    MainWindowCapsTest() {
+        account.uploadTrafficLimit = 200 * 1024;   // bytes per second
+        account.downloadTrafficLimit = 1000;       // below 1 KB/s still caps
+    }
+};
+
+TEST_F(MainWindowCapsTest, TheAccountsTrafficCapsBecomeTheSpeedLimitsInKilobytes) {
+    MakeWindow();
+    EXPECT_TRUE(g_accountHasSpeedCaps.load());
+    EXPECT_EQ(profile.uploadSpeed, 200);
+    EXPECT_EQ(profile.downloadSpeed, 1);
+    int down = 0, up = 0;
+    client->getSpeedLimits(down, up);
+    EXPECT_EQ(up, 200);
+    EXPECT_EQ(down, 1);
+    EXPECT_EQ(ReadSiteString(ini, "current", "uploadSpeed"), "200");
+    EXPECT_EQ(ReadSiteString(ini, "alice", "downloadSpeed"), "1");
+}
+
+TEST_F(MainWindowTest, AnAccountWithoutCapsKeepsTheUsersSpeeds) {
+    profile.uploadSpeed = 50;
+    MakeWindow();
+    EXPECT_FALSE(g_accountHasSpeedCaps.load());
+    int down = 0, up = 0;
+    client->getSpeedLimits(down, up);
+    EXPECT_EQ(up, 50);
+    EXPECT_EQ(down, 0);
+}
+
 }  // namespace
 }  // namespace mainwindow_test

@@ -6,6 +6,7 @@
 // the offscreen platform with its own dispatcher, request queue and socket.
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -25,6 +26,7 @@
 #include "store/InstallationDatabases.h"
 #include "store/LoginProfile.h"
 #include "store/ProgramPaths.h"
+#include "store/StoreNames.h"
 #include "support/ScopedEnv.h"
 #include "support/ScriptedMessageBoxHost.h"
 #include "support/TempDir.h"
@@ -32,6 +34,8 @@
 #include "sync/CDirectoryMonitorMessageThread.h"
 #include "sync/CSyncClient.h"
 #include "sync/CSyncClientImpl.h"
+#include "sync/SyncArg.h"
+#include "sync/SyncFolderNames.h"
 
 namespace mainwindow_test {
 
@@ -62,7 +66,18 @@ inline std::string ReadFile(const std::string& path) {
 
 class MainWindowTest : public ::testing::Test {
 protected:
+    // The engine keeps state of its sync root for the process (its state
+    // database among it), so every test of a program uses one root, as the
+    // engine's own end-to-end tests do; each test starts it empty.
+    static inline tavlo::test::TempDir* suiteDir = nullptr;
+
+    static void TearDownTestSuite() {
+        delete suiteDir;
+        suiteDir = nullptr;
+    }
+
     static void SetUpTestSuite() {
+        suiteDir = new tavlo::test::TempDir();
         const std::string config = GetProgramPath("config");
         std::filesystem::create_directories(config);
         ASSERT_TRUE(EnsureInstallationDatabases(config));
@@ -71,10 +86,17 @@ protected:
 
     void SetUp() override {
         configHome.Set("XDG_CONFIG_HOME", (dir.str() + "/xdg-config").c_str());
-        ASSERT_TRUE(server.addUser({.userName = "alice", .password = "pw"}));
+        ASSERT_TRUE(server.addUser(account));
         ASSERT_TRUE(server.start());
         ini = GetSiteIniPath();
         std::filesystem::create_directories(std::filesystem::path(ini).parent_path());
+        std::filesystem::remove(ini);  // each test starts from a fresh site.ini
+        SyncArg::instance().setStateLoaded(false);
+        if (std::filesystem::exists(root())) {
+            for (const auto& entry : std::filesystem::directory_iterator(root()))
+                if (entry.path().filename() != kHiddenDataFolder) std::filesystem::remove_all(entry.path());
+            for (const char* table : {"syncState", "share", "link"}) ExecOnRoot(std::string("delete from ") + table);
+        }
         platform::WriteProfileString("system", "web_ip", "http://drive.example/", ini);
         platform::WriteProfileString("VER", "ver", "1.3.0.42", ini);
         profile.username = "alice";
@@ -97,6 +119,8 @@ protected:
 
     void TearDown() override {
         window.reset();
+        SyncArg::instance().setClient(nullptr);
+        SyncArg::instance().setListener(nullptr);
         client.reset();
         dispatcher.stop();
         server.stop();
@@ -118,11 +142,18 @@ protected:
         ASSERT_TRUE(ProcessUntil([&] { return window->MainPage() != nullptr; }));
     }
 
-    std::string root() const { return dir.str() + "/Tavlo"; }
+    static std::string root() { return suiteDir->str() + "/Tavlo"; }
+    static void ExecOnRoot(const std::string& sql) {
+        sqlite3* db = nullptr;
+        sqlite3_open_v2(CLocalDb::MakeDbPath(root(), DB_SYNCROOT).c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+        sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+        sqlite3_close_v2(db);
+    }
     std::string socketPath() const { return dir.str() + "/run/shell.sock"; }
     ui::CControlUI* Find(const char* name) { return window->GetPaintManager().FindControl(name); }
 
     std::function<void()> afterLogout = [] {};
+    tavlo::test::TestAccount account{.userName = "alice", .password = "pw"};
     tavlo::test::TempDir dir;
     tavlo::test::ScopedEnv configHome;
     tavlo::test::ScriptedMessageBoxHost boxes;
