@@ -60,7 +60,8 @@ public:
         kBackupService,
         kServiceCount
     };
-    // The services' names in slot order, for traces and notices.
+    // The services' names in the order the engine starts them, for traces
+    // and notices.
     static constexpr const char* kServiceNames[kServiceCount] = {"check", "operation", "upload", "download",
                                                                  "backup"};
     using ServiceFactory = std::function<std::unique_ptr<CCorvBaseService>(CSyncClientImpl&)>;
