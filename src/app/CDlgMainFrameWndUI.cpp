@@ -116,9 +116,11 @@ void CDlgMainFrameWndUI::InitWindow() {
         platform::Trace("shell channel not started: " + m_channel->LastError() + "\n");
 
     // The transfer-task window installs its receivers when it is made, so it
-    // is made (hidden) before the engine starts and sees every transfer.
+    // is made (hidden) before the engine starts and sees every transfer. It
+    // is owned by this window: this window runs modally, and a window outside
+    // it would take no input.
     m_taskWindow = std::make_unique<CDlgUITaskShow>(GetProgramPath("config"), m_profile.username);
-    if (m_taskWindow->Create(0, CDlgUITaskShow::kTitle, 0, 0) == 0) {
+    if (m_taskWindow->Create(GetHWND(), CDlgUITaskShow::kTitle, 0, 0) == 0) {
         platform::Trace("transfer-task window not made: its description could not be built");
         m_taskWindow.reset();
     }

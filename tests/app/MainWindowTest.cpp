@@ -96,6 +96,9 @@ TEST_F(MainWindowTest, BuildsFromItsDescriptionWithItsControlsAndTheAccountPage)
     // task-view tab shows the transfer-task window, made hidden at start.
     ASSERT_NE(window->TaskWindow(), nullptr);
     EXPECT_FALSE(window->TaskWindow()->IsWindowVisible());
+    // The main window runs modally: the transfer-task window takes input
+    // only as a window it owns.
+    EXPECT_EQ(window->TaskWindow()->GetWidget()->parentWidget(), window->GetWidget());
     auto* task = static_cast<ui::COptionUI*>(Find("TaskManagerOption"));
     task->Selected(true);
     EXPECT_FALSE(task->IsSelected());
