@@ -186,7 +186,7 @@ void COtherSharesHandler::syncOneShare(const ShareInfo& share) {
     indexRows();
     indexListing();
     std::size_t inSync = 0;
-    for (const FileState& row : rows) inSync += row.state == 0 ? 1 : 0;
+    for (const FileState& row : rows) inSync += row.is(SyncState::InSync) ? 1 : 0;
     if (CheckPasses::IsImplausiblyEmptied(listing.size(), inSync)) {
         report(NoticeKind::kEmptiedListing, share.path);
     } else {
@@ -230,7 +230,7 @@ void COtherSharesHandler::passDeletedOnServer(const ShareInfo& share) {
             case CheckPasses::GoneAction::kKeep:
                 break;
             case CheckPasses::GoneAction::kRetryUpload:
-                row.state = 1;
+                row.setSyncState(SyncState::LocalNew);
                 map->updateFileInfo(row);
                 break;
             case CheckPasses::GoneAction::kDeleteLocal:

@@ -119,7 +119,7 @@ void CSyncClientImpl::onLocalFolderCreated(const std::string& path) {
     folder.path = info.serverPath;
     folder.serverPath = info.serverPath;
     folder.isDir = 1;
-    folder.state = 7;
+    folder.setSyncState(SyncState::Pending);
     folder.from = info.spaceType;
     folder.mtime = GetFileMTime(path);
     fileInfoMap_.addFileInfo(folder);
@@ -172,14 +172,14 @@ void CSyncClientImpl::onLocalFileModified(const std::string& path) {
     // failed), the row keeps the digest of the content last synced: the
     // download compares the local file with it, so that an edit is kept
     // under a conflict name instead of being taken for the synced content.
-    if (row->state == 2 || row->state == 4 || row->state == 6) return;
+    if (row->is(SyncState::RemoteNew) || row->is(SyncState::Downloading) || row->is(SyncState::DownloadFailed)) return;
     const std::string digest = Sha256OfWholeFile(path);
     if (digest.empty() || digest == row->sha256) return;
     row->sha256 = digest;
     // The row keeps its modification time: the transfer that sends the new
     // content sets it.
     fileInfoMap_.updateFileInfo(*row);
-    if (row->state == 0 && info.writable) context_.addTask(TASK_UPDATE, info, PathInfo::none());
+    if (row->is(SyncState::InSync) && info.writable) context_.addTask(TASK_UPDATE, info, PathInfo::none());
 }
 
 void CSyncClientImpl::onLocalDeleted(const std::string& path, std::int64_t time) {
@@ -190,8 +190,8 @@ void CSyncClientImpl::onLocalDeleted(const std::string& path, std::int64_t time)
     std::unique_ptr<FileState> row = ExactRow(fileInfoMap_, info.serverPath);
     if (!row) return;
     if (time < row->stime) return;  // the row is newer than the deletion
-    if (row->state == 2) return;
-    if (row->state == 6) {
+    if (row->is(SyncState::RemoteNew)) return;
+    if (row->is(SyncState::DownloadFailed)) {
         fileInfoMap_.deleteFileInfo(row->path);
         return;
     }
@@ -203,7 +203,7 @@ void CSyncClientImpl::onLocalDeleted(const std::string& path, std::int64_t time)
         made.setVersion(version);
     });
     if (task == nullptr) return;
-    row->state = 7;
+    row->setSyncState(SyncState::Pending);
     fileInfoMap_.updateFileInfo(*row);
 }
 
@@ -250,7 +250,7 @@ void CSyncClientImpl::onLocalRenamed(const std::string& oldPath, const std::stri
     operationQueue_.push(task.release());
 
     row->newPath = to.serverPath;
-    row->state = 7;
+    row->setSyncState(SyncState::Pending);
     fileInfoMap_.saveFileInfo(row.get());
 
     std::vector<FileState> below;
@@ -304,7 +304,7 @@ void CSyncClientImpl::onLocalBatchDeleted(const std::vector<std::string>& paths,
     classifyBatch(paths, classified, serverPaths);
     std::vector<std::string> versions;
     if (!fileInfoMap_.getVersions(serverPaths, versions)) return;
-    if (!serverPaths.empty() && !fileInfoMap_.setSyncStateForPaths(serverPaths, "7")) return;
+    if (!serverPaths.empty() && !fileInfoMap_.setSyncStateForPaths(serverPaths, SyncState::Pending)) return;
     for (const PathInfo& info : classified) context_.addTask(TASK_REMOVE, info, PathInfo::none());
 }
 
@@ -363,7 +363,7 @@ void CSyncClientImpl::onLocalBatchMoved(const std::vector<std::string>& oldPaths
     // The rows stay pending at their old paths until the move has run: a
     // row "in sync" whose local file is gone would be taken as a local
     // deletion by a check that runs before the move.
-    if (!serverPaths.empty() && !fileInfoMap_.setSyncStateForPaths(serverPaths, "7")) return;
+    if (!serverPaths.empty() && !fileInfoMap_.setSyncStateForPaths(serverPaths, SyncState::Pending)) return;
 
     auto task = std::make_unique<BatchTask>(TASK_MOV_BATCH);
     task->setServerPaths(serverPaths);

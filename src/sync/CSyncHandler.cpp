@@ -162,13 +162,13 @@ void CSyncHandler::onLocalAdded(const std::string& localPath, bool rowExists, bo
     }
     FileInfoMap* map = syncArg->fileInfoMap();
     if (map == nullptr || map->isLinkShortcutName(info.serverPath)) return;
-    const int state = info.isFolder ? 7 : 1;
+    const SyncState state = info.isFolder ? SyncState::Pending : SyncState::LocalNew;
     if (rowExists) {
         // The row is keyed by the server path; it is written only when its
         // state changes.
         std::unique_ptr<FileState> row = map->getFileInfo(info.serverPath);
-        if (row && row->state != state) {
-            row->state = state;
+        if (row && !row->is(state)) {
+            row->setSyncState(state);
             map->saveFileInfo(row.get());
         }
     } else if (!map->addFileInfo(info, state)) {
@@ -235,7 +235,7 @@ bool CSyncHandler::newLocalFileAs(SyncArg& arg, const std::string& localPath, co
         row->path = info.serverPath;
         row->remotePath = info.remotePath;
         row->ownerId = info.ownerId;
-        row->state = 1;
+        row->setSyncState(SyncState::LocalNew);
         row->isDir = 0;
         row->from = info.spaceType;
     }
@@ -288,7 +288,7 @@ void CSyncHandler::onRemoteItem(const FileNode& node, const PathInfo& info, bool
     row.size = static_cast<std::uint64_t>(node.size < 0 ? 0 : node.size);
     row.mtime = ParseTimeText(node.modifyTime);
     row.isGroup = info.spaceType == SPACE_GROUP ? 1 : 0;
-    row.state = info.isFolder ? 7 : 2;
+    row.setSyncState(info.isFolder ? SyncState::Pending : SyncState::RemoteNew);
     bool written = true;
     if (rowExists) {
         // The digest and signature of the last synchronised content stay:
@@ -322,7 +322,7 @@ void CSyncHandler::onRemoteDeleted(FileState& row) {
     const Task* task = syncArg->addTask(row.isDir ? TASK_DELETE_LOCAL_DIR : TASK_DELETE_LOCAL_FILE, info,
                                         PathInfo::none(), [&](Task& made) { made.setSignaturePath(signature); });
     if (task == nullptr) return;
-    row.state = 7;
+    row.setSyncState(SyncState::Pending);
     if (FileInfoMap* map = syncArg->fileInfoMap()) map->updateFileInfo(row);
 }
 
@@ -340,7 +340,7 @@ void CSyncHandler::onLocalDeleted(FileState& row) {
         made.setVersion(row.svrVer);
     });
     if (task == nullptr) return;
-    row.state = 7;
+    row.setSyncState(SyncState::Pending);
     if (FileInfoMap* map = syncArg->fileInfoMap()) map->updateFileInfo(row);
 }
 
@@ -391,7 +391,7 @@ bool CSyncHandler::onLocalModified(const std::string& localPath, bool /*flag*/) 
         }
         return true;
     }
-    if (row->state != 0) return true;
+    if (!row->is(SyncState::InSync)) return true;
     // A folder's time moves whenever an item inside it comes or goes, the
     // client's own downloads and deletions included: that is no change of
     // the folder. Writing its row would also mark it as synchronised during
@@ -408,7 +408,7 @@ bool CSyncHandler::onLocalModified(const std::string& localPath, bool /*flag*/) 
     row->mtime = mtime;
     row->size = static_cast<std::uint64_t>(size);
     row->locVer.clear();
-    row->state = 1;
+    row->setSyncState(SyncState::LocalNew);
     // A change the row does not record is not sent yet: the next walk finds
     // the file's time still differing from the row and tries again.
     if (!map->updateFileInfo(*row)) return true;
@@ -478,7 +478,7 @@ void CSyncHandler::walkNewAndChanged(const RemoteDecision& decide, const RemoteH
         const CheckPasses::RemoteAction action = decide(entry, row, current);
         if (action == CheckPasses::RemoteAction::kNone) continue;
         if (action == CheckPasses::RemoteAction::kRetryDownload) {
-            row->state = 2;
+            row->setSyncState(SyncState::RemoteNew);
             map->updateFileInfo(*row);
             continue;
         }
@@ -514,7 +514,7 @@ void CSyncHandler::resumePendingRows(bool listingKnown) {
     if (map == nullptr) return;
     for (FileState& row : rows) {
         if (syncArg->isStopping()) return;
-        if (row.state < 1 || row.state > 8) continue;
+        if (row.state < toInt(SyncState::LocalNew) || row.state > toInt(SyncState::OperationRunning)) continue;
         if (queuedAtLoad.count(row.path) != 0 || queuedAtResume.count(row.path) != 0) continue;
         PathInfo info;
         if (!Classifier().classifyServerPath(row.path, info)) {
@@ -544,11 +544,11 @@ void CSyncHandler::resumePendingRows(bool listingKnown) {
             case CheckPasses::PendingAction::kFetchNewer:
                 // Only the loaded copy: pass A of this check fetches the newer
                 // version of a row that looks in sync with an older one.
-                row.state = 0;
+                row.setSyncState(SyncState::InSync);
                 row.svrVer = row.locVer;
                 break;
             case CheckPasses::PendingAction::kMarkInSync:
-                row.state = 0;
+                row.setSyncState(SyncState::InSync);
                 map->saveFileInfo(&row);
                 break;
         }
@@ -588,7 +588,7 @@ bool CSyncHandler::holdsUnsyncedItems(const std::string& localFolder) {
         bool clash = false;
         const FileState* row = rowOf(info.serverPath, clash);
         if (clash) continue;
-        if (row == nullptr || row->state != 0 || changedSinceSync(*row, path)) return true;
+        if (row == nullptr || !row->is(SyncState::InSync) || changedSinceSync(*row, path)) return true;
     }
     return false;
 }

@@ -101,24 +101,24 @@ void QueueService::moveToFailed(Task& task, bool underBusy) {
 
 void QueueService::setRowDone(FileState& row, const Task& task) {
     row.mtime = GetFileMTime(task.source().localPath);
-    row.state = 0;
+    row.setSyncState(SyncState::InSync);
     row.locVer = task.version();
     row.svrVer = task.version();
     if (!task.signaturePath().empty()) row.feature = task.signaturePath();
 }
 
-bool QueueService::markTransferState(Task& task, int mode, int typeA, int typeB, int runningState,
-                                     int failedState) {
-    if (task.type() == 11 || task.type() == 12) return true;
+bool QueueService::markTransferState(Task& task, TaskMark mark, TaskType typeA, TaskType typeB,
+                                     SyncState runningState, SyncState failedState) {
+    if (task.type() == TASK_DOWNLOAD_UNPACK || task.type() == TASK_COPY_LOCAL) return true;
     FileInfoMap* map = stateMap();
     if (map == nullptr) return false;
     std::unique_ptr<FileState> row = map->getFileInfo(task.source().serverPath);
     if (!row) return false;
     const bool named = task.type() == typeA || task.type() == typeB;
-    if (mode == 0) {
+    if (mark == TaskMark::Done) {
         setRowDone(*row, task);
     } else if (named) {
-        row->state = mode == 1 ? failedState : runningState;
+        row->setSyncState(mark == TaskMark::Failed ? failedState : runningState);
     }
     return map->saveFileInfo(row.get());
 }

@@ -22,8 +22,8 @@
 
 namespace {
 
-constexpr int kTransportFailure = -100014;
-constexpr int kQuotaLimitCode = 60088;
+constexpr int kTransportFailure = ERR_NETWORK;
+constexpr int kQuotaLimitCode = SERVER_QUOTA_EXCEEDED;
 
 // Operation-log value and notice code of a refusal above 60000.
 struct Refusal {
@@ -33,9 +33,9 @@ struct Refusal {
 
 Refusal RefusalOf(int code) {
     switch (code) {
-    case 60001: return {1, 1};
-    case 60023: return {2, 2};
-    case 60087: return {3, 10};
+    case SERVER_UPLOAD_REFUSED: return {1, 1};
+    case SERVER_UPLOAD_DENIED: return {2, 2};
+    case SERVER_UPLOAD_TOO_LARGE: return {3, 10};
     case kQuotaLimitCode: return {4, 11};
     default: return {0, -1};
     }
@@ -78,12 +78,14 @@ TaskQueue* UploadService::queue() const { return arg().uploadQueue(); }
 
 void UploadService::markRunning(Task& task) {
     if (task.source().spaceType == SPACE_BACKUP) return;
-    markTransferState(task, 2, TASK_UPLOAD, TASK_UPDATE, 3, 5);
+    markTransferState(task, TaskMark::Running, TASK_UPLOAD, TASK_UPDATE, SyncState::Uploading,
+                      SyncState::UploadFailed);
 }
 
 void UploadService::failTask(Task& task) {
     moveToFailed(task, true);
-    markTransferState(task, 1, TASK_UPLOAD, TASK_UPDATE, 3, 5);
+    markTransferState(task, TaskMark::Failed, TASK_UPLOAD, TASK_UPDATE, SyncState::Uploading,
+                      SyncState::UploadFailed);
 }
 
 void UploadService::execute(Task& task) {
@@ -135,12 +137,12 @@ void UploadService::upload(Task& task) {
         return;
     }
     if (!signature.empty()) DeleteFileForce(GetDataFolderPath(root, signature));
-    if (result <= 60000) {
+    if (result <= SERVER_FINAL_CODE_FLOOR) {
         if (result == kTransportFailure) OpLogWriter::logTaskResult(userName(), task, 5);
         requeueTask(task, true, true);
         return;
     }
-    row->state = 5;
+    row->setSyncState(SyncState::UploadFailed);
     map->saveFileInfo(row.get());
     reportRefusal(task, result);
     finishTask(task, false);
@@ -198,7 +200,7 @@ bool UploadService::finishSent(Task& task, FileState& row, const std::string& ve
     row.svrVer = version;
     OpLogWriter::logTaskResult(userName(), task, 0);
     if (!after.ok || after == before) {
-        row.state = 0;
+        row.setSyncState(SyncState::InSync);
         row.feature = signature;
         if (!digest.empty()) row.sha256 = digest;
         if (!map->saveFileInfo(&row)) {
@@ -219,7 +221,7 @@ bool UploadService::finishSent(Task& task, FileState& row, const std::string& ve
     if (!delta && !signature.empty()) DeleteFileForce(GetDataFolderPath(rootPath(), signature));
     row.feature = delta ? signature : std::string();
     row.sha256 = delta ? digest : std::string();
-    row.state = 3;
+    row.setSyncState(SyncState::Uploading);
     row.mtime = before.mtimeNs / 1000000000LL;
     row.size = static_cast<std::uint64_t>(before.size);
     // The task carries the new server version, so it goes round even when
@@ -252,7 +254,7 @@ void UploadService::uploadBackup(Task& task) {
         if (blank != std::string::npos) OpLogWriter::logBackupFile(userName(), source.localPath.substr(0, blank), true);
         return;
     }
-    if (result <= 60000) {
+    if (result <= SERVER_FINAL_CODE_FLOOR) {
         if (result == kTransportFailure) OpLogWriter::logTaskResult(userName(), task, 5);
         requeueTask(task, true, true);
         return;
