@@ -11,7 +11,7 @@
 #include "net/JsonReader.h"
 #include "net/ProxySettings.h"
 #include "platform/OsVersion.h"
-#include "store/DbText.h"
+#include "platform/TextCodec.h"
 
 namespace {
 
