@@ -181,14 +181,9 @@ bool readWholeReply(std::istream& in, const Poco::Net::HTTPResponse& response, s
 
 // ---- partial files ------------------------------------------------------------
 
-std::string HttpClient::partialPath(const std::string& localPath) {
-    return localPath + kPartialSuffix;
-}
+std::string HttpClient::partialPath(const std::string& localPath) { return PartialDownloadPath(localPath); }
 
-bool HttpClient::isPartialPath(const std::string& path) {
-    const std::string suffix = kPartialSuffix;
-    return path.size() > suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
+bool HttpClient::isPartialPath(const std::string& path) { return IsPartialDownloadPath(path); }
 
 std::uint64_t HttpClient::resumeOffset(const std::string& localPath) {
     std::uint64_t size = 0;
@@ -466,7 +461,7 @@ int HttpClient::downloadFile(const std::string& localPath, const std::string& se
                              expectedTarget ? *expectedTarget : platform::StampOf(localPath));
 }
 
-int HttpClient::downloadFile(void* window, TransferProgress* progressRecord,
+int HttpClient::downloadFile(TransferWindow window, TransferProgress* progressRecord,
                              const std::string& localPath, const std::string& serverPath,
                              const std::string& version, std::uint64_t total,
                              std::uint64_t offset, const std::string& groupId,
@@ -649,7 +644,7 @@ int HttpClient::patchFile(const std::string& serverPath, const std::string& delt
     return readUploadReply(reply, version);
 }
 
-int HttpClient::uploadFile4w(void* window, TransferProgress* progressRecord, FileNode& node,
+int HttpClient::uploadFile4w(TransferWindow window, TransferProgress* progressRecord, FileNode& node,
                              const std::string& localPath, const std::string& serverPath,
                              const std::string& version, std::uint64_t fileLength,
                              std::uint64_t offset, const std::string& groupId) {

@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "net/CNetProxy.h"
-#include "net/HttpClient.h"
+#include "net/PartialDownload.h"
 #include "platform/Trace.h"
 #include "store/Fingerprint.h"
 #include "store/FolderDecoration.h"
@@ -434,7 +434,7 @@ void CSyncHandler::walkFolder(const std::string& folder, int depth) {
     for (const auto& entry : entries) {
         if (syncArg->isStopping()) return;
         const std::string name = entry.path().filename().string();
-        if (name.empty() || name[0] == '.' || HttpClient::isPartialPath(name)) continue;
+        if (name.empty() || name[0] == '.' || IsPartialDownloadPath(name)) continue;
         const std::string full = base + name;
         // The folder decorations this program writes stay local.
         if (name == kDecorationFileName && IsOwnDecoration(full)) continue;

@@ -1,7 +1,7 @@
 #include "sync/DownloadService.h"
 
 #include "net/CFileActionProxy.h"
-#include "net/HttpClient.h"
+#include "net/PartialDownload.h"
 #include "net/TransferInfo.h"
 #include "platform/LocalFileReplace.h"
 #include "store/FileState.h"
@@ -147,7 +147,7 @@ void DownloadService::download(Task& task) {
     if (result == kRefusedForGood) {
         // Only the partial download goes; the user's local file stays.
         finishTask(task, false);
-        DeleteFileForce(HttpClient::partialPath(source.localPath));
+        DeleteFileForce(PartialDownloadPath(source.localPath));
         const bool unchanged = localIsSynced && platform::StampOf(source.localPath) == decided;
         if (!unchanged || !keepRowOfSyncedFile(source.serverPath)) {
             // No local file, or one the row cannot vouch for: the next check
