@@ -613,7 +613,7 @@ int CSyncClientImpl::queueDownload(const std::string& localPath, const std::stri
     task->setTargetPath(targetFile);
     task->setVersion("0");
     task->setSize(size);
-    downloadQueue_.push(task.release());
+    downloadQueue_.push(std::move(task));
     return 0;
 }
 

@@ -247,7 +247,7 @@ void CSyncClientImpl::onLocalRenamed(const std::string& oldPath, const std::stri
 
     auto task = std::make_unique<Task>(TASK_MOVE, from, to);
     task->setVersion(row->svrVer);
-    operationQueue_.push(task.release());
+    operationQueue_.push(std::move(task));
 
     row->newPath = to.serverPath;
     row->setSyncState(SyncState::Pending);
@@ -374,7 +374,7 @@ void CSyncClientImpl::onLocalBatchMoved(const std::vector<std::string>& oldPaths
     task->setToServerPath(to.serverPath);
     task->setToRemotePath(to.remotePath);
     task->setToOwnerId(to.ownerId);
-    operationQueue_.push(task.release());
+    operationQueue_.push(std::move(task));
 
     repairMovedLinks(classified, toText);
 }

@@ -364,7 +364,7 @@ void CSyncHandler::addMarker(const std::string& path, bool /*flag*/) {
     PathInfo info;
     TaskQueue* queue = syncArg->operationQueue();
     if (queue == nullptr || !Classifier().classify(trimmed, info)) return;
-    queue->push(new Task(TASK_MARKER, info, PathInfo::none()));
+    queue->push(std::make_unique<Task>(TASK_MARKER, info, PathInfo::none()));
 }
 
 bool CSyncHandler::onLocalModified(const std::string& localPath, bool /*flag*/) {

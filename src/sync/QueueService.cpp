@@ -70,9 +70,10 @@ void QueueService::finishTask(Task& task, bool underBusy) {
 
 void QueueService::requeueTask(Task& task, bool underBusy, bool raise) {
     auto move = [&] {
-        if (!queue()->remove(&task)) return;
-        if (raise) task.incrementRetryCount();
-        queue()->push(&task);
+        std::unique_ptr<Task> taken = queue()->take(&task);
+        if (taken == nullptr) return;
+        if (raise) taken->incrementRetryCount();
+        queue()->push(std::move(taken));
     };
     if (!underBusy) {
         move();
@@ -83,20 +84,16 @@ void QueueService::requeueTask(Task& task, bool underBusy, bool raise) {
 }
 
 void QueueService::moveToFailed(Task& task, bool underBusy) {
-    bool removed = false;
+    std::unique_ptr<Task> taken;
     if (underBusy) {
         BusyGuard busy(arg_->busyFlag(), SyncArg::kBusyLimitMs);
-        removed = queue()->remove(&task);
+        taken = queue()->take(&task);
     } else {
-        removed = queue()->remove(&task);
+        taken = queue()->take(&task);
     }
-    if (!removed) return;
-    TaskQueue* failed = arg_->failedQueue();
-    if (failed != nullptr) {
-        failed->push(&task);
-    } else {
-        delete &task;  // no failed queue set: the task ends here
-    }
+    if (taken == nullptr) return;
+    // Without a failed queue the task ends here (`taken` deletes it).
+    if (TaskQueue* failed = arg_->failedQueue()) failed->push(std::move(taken));
 }
 
 void QueueService::setRowDone(FileState& row, const Task& task) {
