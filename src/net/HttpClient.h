@@ -13,6 +13,7 @@
 #include "net/FileNode.h"
 #include "net/HistoryVersion.h"
 #include "net/JsonNode.h"
+#include "net/JsonTree.h"
 #include "net/MessageInfo.h"
 #include "net/PartialDownload.h"
 #include "net/ResultCodes.h"
@@ -75,9 +76,8 @@ public:
 
     // Parses the reply: ERR_BAD_REPLY (not a JSON object, or no "errorCode"),
     // the server's non-zero "errorCode" (its "errorMessage" kept in
-    // lastErrorMessage), or 0 with the tree handed to the caller, who frees it
-    // with JsonReader::freeTree.
-    int checkError(const std::string& reply, JsonNode*& tree);
+    // lastErrorMessage), or 0 with the tree handed to the caller.
+    int checkError(const std::string& reply, JsonTree& tree);
 
     // The text of "result": "error-100103" when the reply is not JSON or has
     // no "result", "errorNULL" when it is an empty text.
@@ -279,7 +279,7 @@ private:
     std::uint64_t effectiveTimeout(std::uint32_t requested) const;
     void setProtocolHeaders(Poco::Net::HTTPRequest& request, const std::string& method,
                             const std::string& json) const;
-    int call(const std::string& method, const std::string& json, JsonNode*& tree,
+    int call(const std::string& method, const std::string& json, JsonTree& tree,
              std::uint32_t timeoutMicroseconds = 0);
     int callNoResult(const std::string& method, const std::string& json);
     // A call whose "result" is one text: `out` takes it when the label is

@@ -554,14 +554,13 @@ int HttpClient::sendFile(const TransferRequest& what, TransferInfo& info,
 }
 
 int HttpClient::readUploadReply(const std::string& reply, std::string& version) {
-    JsonNode* tree = nullptr;
+    JsonTree tree;
     const int code = checkError(reply, tree);
     if (code != 0) return code;
-    const JsonNode* result = JsonReader::findLabel(tree, "result");
+    const JsonNode* result = JsonReader::findLabel(tree.get(), "result");
     if (result && result->child && result->child->type != kJsonNull) {
         version = JsonReader::wideText(result);
     }
-    JsonReader::freeTree(tree);
     return 0;
 }
 
@@ -661,14 +660,13 @@ int HttpClient::uploadFile4w(TransferWindow window, TransferProgress* progressRe
     std::string reply;
     const int code = sendFile(what, info, localPath, offset, fileLength >= kLargeFileSize, reply);
     if (code != 0) return code;
-    JsonNode* tree = nullptr;
+    JsonTree tree;
     const int replyCode = checkError(reply, tree);
     if (replyCode != 0) return replyCode;
-    const JsonNode* fileInfo = JsonReader::findLabel(tree, "fileInfo");
+    const JsonNode* fileInfo = JsonReader::findLabel(tree.get(), "fileInfo");
     if (fileInfo && fileInfo->child && fileInfo->child->type == kJsonObject) {
         readFileNode(fileInfo->child, node, true);
     }
-    JsonReader::freeTree(tree);
     return 0;
 }
 
@@ -694,9 +692,8 @@ int HttpClient::uploadFile4w(const std::string& serverPath, const char* data, st
     } catch (...) {
         return ERR_NETWORK;
     }
-    JsonNode* tree = nullptr;
+    JsonTree tree;
     const int code = checkError(reply, tree);
-    JsonReader::freeTree(tree);
     return code;
 }
 
@@ -746,8 +743,7 @@ int HttpClient::uploadFileByUrl(UrlTransferRecord& record) {
     std::string reply;
     const int code = sendFile(what, info, record.localPath, record.offset, false, reply);
     if (code != 0) return code;
-    JsonNode* tree = nullptr;
+    JsonTree tree;
     const int replyCode = checkError(reply, tree);
-    JsonReader::freeTree(tree);
     return replyCode;
 }
