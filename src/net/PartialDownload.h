@@ -13,9 +13,7 @@
 inline constexpr char kPartialDownloadSuffix[] = ".tavlo-part";
 
 // The partial file of a download to `localPath`.
-inline std::string PartialDownloadPath(const std::string& localPath) {
-    return localPath + kPartialDownloadSuffix;
-}
+inline std::string PartialDownloadPath(const std::string& localPath) { return localPath + kPartialDownloadSuffix; }
 
 // Whether the path (or name) is such a partial file: longer than the suffix
 // and ending in it.

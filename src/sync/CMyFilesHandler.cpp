@@ -8,6 +8,7 @@
 #include "sync/CheckPasses.h"
 #include "sync/FileInfoMap.h"
 #include "sync/PathClassifier.h"
+#include "sync/RowTransition.h"
 #include "sync/SyncArg.h"
 #include "sync/SyncFolderNames.h"
 #include "sync/UitTransportInfo.h"
@@ -206,7 +207,7 @@ void CMyFilesHandler::passDeletedOnServer() {
             case CheckPasses::GoneAction::kKeep:
                 break;
             case CheckPasses::GoneAction::kRetryUpload:
-                row.setSyncState(SyncState::LocalNew);
+                RowTransition::enter(row, SyncState::LocalNew, "gone from the server while its upload failed: sent again");
                 map->updateFileInfo(row);
                 break;
             case CheckPasses::GoneAction::kDeleteLocal: {

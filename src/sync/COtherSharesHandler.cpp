@@ -9,6 +9,7 @@
 #include "sync/CheckPasses.h"
 #include "sync/FileInfoMap.h"
 #include "sync/PathClassifier.h"
+#include "sync/RowTransition.h"
 #include "sync/SyncArg.h"
 #include "sync/Task.h"
 #include "sync/TaskType.h"
@@ -230,7 +231,7 @@ void COtherSharesHandler::passDeletedOnServer(const ShareInfo& share) {
             case CheckPasses::GoneAction::kKeep:
                 break;
             case CheckPasses::GoneAction::kRetryUpload:
-                row.setSyncState(SyncState::LocalNew);
+                RowTransition::enter(row, SyncState::LocalNew, "gone from the share while its upload failed: sent again");
                 map->updateFileInfo(row);
                 break;
             case CheckPasses::GoneAction::kDeleteLocal:

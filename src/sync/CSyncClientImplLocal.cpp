@@ -32,6 +32,7 @@
 #include "sync/CSyncClientImpl.h"
 #include "sync/CSyncHandler.h"
 #include "sync/PathClassifier.h"
+#include "sync/RowTransition.h"
 #include "sync/SyncArg.h"
 #include "sync/Task.h"
 #include "sync/TaskType.h"
@@ -119,7 +120,7 @@ void CSyncClientImpl::onLocalFolderCreated(const std::string& path) {
     folder.path = info.serverPath;
     folder.serverPath = info.serverPath;
     folder.isDir = 1;
-    folder.setSyncState(SyncState::Pending);
+    RowTransition::enter(folder, SyncState::Pending, "new local folder");
     folder.from = info.spaceType;
     folder.mtime = GetFileMTime(path);
     fileInfoMap_.addFileInfo(folder);
@@ -203,7 +204,7 @@ void CSyncClientImpl::onLocalDeleted(const std::string& path, std::int64_t time)
         made.setVersion(version);
     });
     if (task == nullptr) return;
-    row->setSyncState(SyncState::Pending);
+    RowTransition::enter(*row, SyncState::Pending, "deleted locally: pending server delete");
     fileInfoMap_.updateFileInfo(*row);
 }
 
@@ -250,8 +251,7 @@ void CSyncClientImpl::onLocalRenamed(const std::string& oldPath, const std::stri
     operationQueue_.push(std::move(task));
 
     row->newPath = to.serverPath;
-    row->setSyncState(SyncState::Pending);
-    fileInfoMap_.saveFileInfo(row.get());
+    RowTransition::pendingMove(fileInfoMap_, *row, "moved locally: pending server move");
 
     std::vector<FileState> below;
     fileInfoMap_.LoadSubtreeStates(from.serverPath, below);

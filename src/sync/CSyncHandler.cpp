@@ -17,6 +17,7 @@
 #include "sync/CheckPasses.h"
 #include "sync/FileInfoMap.h"
 #include "sync/PathClassifier.h"
+#include "sync/RowTransition.h"
 #include "sync/SyncArg.h"
 #include "sync/SyncDenyList.h"
 #include "sync/Task.h"
@@ -168,8 +169,7 @@ void CSyncHandler::onLocalAdded(const std::string& localPath, bool rowExists, bo
         // state changes.
         std::unique_ptr<FileState> row = map->getFileInfo(info.serverPath);
         if (row && !row->is(state)) {
-            row->setSyncState(state);
-            map->saveFileInfo(row.get());
+            RowTransition::change(*map, *row, state, "new local item");
         }
     } else if (!map->addFileInfo(info, state)) {
         return;
@@ -235,7 +235,7 @@ bool CSyncHandler::newLocalFileAs(SyncArg& arg, const std::string& localPath, co
         row->path = info.serverPath;
         row->remotePath = info.remotePath;
         row->ownerId = info.ownerId;
-        row->setSyncState(SyncState::LocalNew);
+        RowTransition::enter(*row, SyncState::LocalNew, "new local file");
         row->isDir = 0;
         row->from = info.spaceType;
     }
@@ -288,7 +288,7 @@ void CSyncHandler::onRemoteItem(const FileNode& node, const PathInfo& info, bool
     row.size = static_cast<std::uint64_t>(node.size < 0 ? 0 : node.size);
     row.mtime = ParseTimeText(node.modifyTime);
     row.isGroup = info.spaceType == SPACE_GROUP ? 1 : 0;
-    row.setSyncState(info.isFolder ? SyncState::Pending : SyncState::RemoteNew);
+    RowTransition::enter(row, info.isFolder ? SyncState::Pending : SyncState::RemoteNew, "new or changed on the server");
     bool written = true;
     if (rowExists) {
         // The digest and signature of the last synchronised content stay:
@@ -322,7 +322,7 @@ void CSyncHandler::onRemoteDeleted(FileState& row) {
     const Task* task = syncArg->addTask(row.isDir ? TASK_DELETE_LOCAL_DIR : TASK_DELETE_LOCAL_FILE, info,
                                         PathInfo::none(), [&](Task& made) { made.setSignaturePath(signature); });
     if (task == nullptr) return;
-    row.setSyncState(SyncState::Pending);
+    RowTransition::enter(row, SyncState::Pending, "deleted on the server: pending local delete");
     if (FileInfoMap* map = syncArg->fileInfoMap()) map->updateFileInfo(row);
 }
 
@@ -340,7 +340,7 @@ void CSyncHandler::onLocalDeleted(FileState& row) {
         made.setVersion(row.svrVer);
     });
     if (task == nullptr) return;
-    row.setSyncState(SyncState::Pending);
+    RowTransition::enter(row, SyncState::Pending, "deleted locally: pending server delete");
     if (FileInfoMap* map = syncArg->fileInfoMap()) map->updateFileInfo(row);
 }
 
@@ -408,7 +408,7 @@ bool CSyncHandler::onLocalModified(const std::string& localPath, bool /*flag*/) 
     row->mtime = mtime;
     row->size = static_cast<std::uint64_t>(size);
     row->locVer.clear();
-    row->setSyncState(SyncState::LocalNew);
+    RowTransition::enter(*row, SyncState::LocalNew, "changed locally since its sync");
     // A change the row does not record is not sent yet: the next walk finds
     // the file's time still differing from the row and tries again.
     if (!map->updateFileInfo(*row)) return true;
@@ -478,7 +478,7 @@ void CSyncHandler::walkNewAndChanged(const RemoteDecision& decide, const RemoteH
         const CheckPasses::RemoteAction action = decide(entry, row, current);
         if (action == CheckPasses::RemoteAction::kNone) continue;
         if (action == CheckPasses::RemoteAction::kRetryDownload) {
-            row->setSyncState(SyncState::RemoteNew);
+            RowTransition::enter(*row, SyncState::RemoteNew, "failed download retried");
             map->updateFileInfo(*row);
             continue;
         }
@@ -544,12 +544,11 @@ void CSyncHandler::resumePendingRows(bool listingKnown) {
             case CheckPasses::PendingAction::kFetchNewer:
                 // Only the loaded copy: pass A of this check fetches the newer
                 // version of a row that looks in sync with an older one.
-                row.setSyncState(SyncState::InSync);
+                RowTransition::enter(row, SyncState::InSync, "unfinished download of an older version: pass A fetches the newer");
                 row.svrVer = row.locVer;
                 break;
             case CheckPasses::PendingAction::kMarkInSync:
-                row.setSyncState(SyncState::InSync);
-                map->saveFileInfo(&row);
+                RowTransition::change(*map, row, SyncState::InSync, "unfinished operation: the server holds the item");
                 break;
         }
     }

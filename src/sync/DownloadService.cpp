@@ -13,6 +13,7 @@
 #include "sync/FileInfoMap.h"
 #include "sync/LocalConflict.h"
 #include "sync/OpLogWriter.h"
+#include "sync/RowTransition.h"
 #include "sync/SyncArg.h"
 #include "sync/Task.h"
 #include "sync/TaskNoticeSink.h"
@@ -173,8 +174,8 @@ bool DownloadService::keepRowOfSyncedFile(const std::string& serverPath) {
     row->feature.clear();
     row->svrVer.clear();
     row->locVer.clear();
-    row->setSyncState(SyncState::InSync);
-    return map->saveFileInfo(row.get());  // size and time of the local file
+    // saved with the size and time of the local file
+    return RowTransition::change(*map, *row, SyncState::InSync, "local copy kept: no server version known");
 }
 
 void DownloadService::downloadWithNotice(Task& task) {

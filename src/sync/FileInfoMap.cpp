@@ -8,6 +8,7 @@
 #include "store/HelperFiles.h"
 #include "store/HelperPaths.h"
 #include "sync/PathClassifier.h"
+#include "sync/RowTransition.h"
 #include "sync/SyncArg.h"
 
 namespace {
@@ -140,8 +141,8 @@ bool FileInfoMap::addFileInfo(const PathInfo& path, SyncState state) {
     rec.serverPath = path.serverPath;
     rec.isDir = path.isFolder ? 1 : 0;
     rec.size = 0;
-    rec.setSyncState(state);
     rec.path = path.serverPath;
+    RowTransition::enter(rec, state, "new row");
     rec.from = path.spaceType;
     fillFileTimes(rec);
     return addFileInfo(rec);
@@ -179,7 +180,7 @@ bool FileInfoMap::setSyncState(const std::string& localPath, SyncState state) {
     std::unique_ptr<FileState> rec = getFileInfo(LocalToServerPath(root(), localPath));
     if (!rec) return false;
     if (rec->is(state)) return true;
-    rec->setSyncState(state);
+    RowTransition::enter(*rec, state, "state set by local path");
     return saveFileInfo(rec.get());
 }
 
@@ -284,7 +285,7 @@ bool FileInfoMap::addLink(const std::string& linkUrl, const std::string& linkId,
         rec.path = linkUrl;
         rec.isDir = 1;
         rec.size = 0;
-        rec.setSyncState(SyncState::InSync);
+        RowTransition::enter(rec, SyncState::InSync, "linked folder added");
         rec.from = SPACE_LINK_ROOT;
         ok = addFileInfo(rec);
     }

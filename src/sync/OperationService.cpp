@@ -14,6 +14,7 @@
 #include "sync/LocalConflict.h"
 #include "sync/OpLogWriter.h"
 #include "sync/PathClassifier.h"
+#include "sync/RowTransition.h"
 #include "sync/SyncArg.h"
 #include "sync/Task.h"
 #include "sync/TaskQueue.h"
@@ -113,12 +114,12 @@ bool OperationService::markFileState(Task& task, TaskMark mark) {
     if (row) {
         if (mark == TaskMark::Done) {
             row->mtime = GetFileMTime(item.localPath);
-            row->setSyncState(SyncState::InSync);
+            RowTransition::enter(*row, SyncState::InSync, "server operation done");
             row->locVer = task.version();
             row->svrVer = task.version();
             if (!task.signaturePath().empty()) row->feature = task.signaturePath();
         } else if (mark == TaskMark::Running && type != TASK_COPY_REMOTE) {
-            row->setSyncState(SyncState::OperationRunning);
+            RowTransition::enter(*row, SyncState::OperationRunning, "server operation starts");
         }
         return map->saveFileInfo(row.get());
     }
@@ -127,7 +128,7 @@ bool OperationService::markFileState(Task& task, TaskMark mark) {
         folder.path = item.serverPath;
         folder.isDir = 1;
         folder.size = 0;
-        folder.setSyncState(SyncState::InSync);
+        RowTransition::enter(folder, SyncState::InSync, "folder made on the server");
         folder.from = item.spaceType;
         folder.mtime = GetFileMTime(item.localPath);
         map->addFileInfo(folder);
@@ -138,8 +139,7 @@ bool OperationService::markFileState(Task& task, TaskMark mark) {
 void OperationService::refuse(Task& task, const std::string& serverPath) {
     if (FileInfoMap* map = stateMap()) {
         if (std::unique_ptr<FileState> row = map->getFileInfo(serverPath)) {
-            row->setSyncState(SyncState::UploadFailed);
-            map->saveFileInfo(row.get());
+            RowTransition::uploadRefused(*map, *row, "the server refused the operation");
         }
     }
     OpLogWriter::logTaskResult(userName(), task, 2);

@@ -6,6 +6,7 @@
 #include "store/HelperFiles.h"
 #include "sync/BusyGuard.h"
 #include "sync/FileInfoMap.h"
+#include "sync/RowTransition.h"
 #include "sync/SyncArg.h"
 #include "sync/Task.h"
 #include "sync/TaskQueue.h"
@@ -98,7 +99,7 @@ void QueueService::moveToFailed(Task& task, bool underBusy) {
 
 void QueueService::setRowDone(FileState& row, const Task& task) {
     row.mtime = GetFileMTime(task.source().localPath);
-    row.setSyncState(SyncState::InSync);
+    RowTransition::enter(row, SyncState::InSync, "transfer done");
     row.locVer = task.version();
     row.svrVer = task.version();
     if (!task.signaturePath().empty()) row.feature = task.signaturePath();
@@ -115,7 +116,8 @@ bool QueueService::markTransferState(Task& task, TaskMark mark, TaskType typeA, 
     if (mark == TaskMark::Done) {
         setRowDone(*row, task);
     } else if (named) {
-        row->setSyncState(mark == TaskMark::Failed ? failedState : runningState);
+        const bool failed = mark == TaskMark::Failed;
+        RowTransition::enter(*row, failed ? failedState : runningState, failed ? "transfer failed" : "transfer starts");
     }
     return map->saveFileInfo(row.get());
 }

@@ -15,6 +15,7 @@
 #include "store/SignatureFiles.h"
 #include "sync/FileInfoMap.h"
 #include "sync/OpLogWriter.h"
+#include "sync/RowTransition.h"
 #include "sync/SyncArg.h"
 #include "sync/Task.h"
 #include "sync/TaskNoticeSink.h"
@@ -142,8 +143,7 @@ void UploadService::upload(Task& task) {
         requeueTask(task, true, true);
         return;
     }
-    row->setSyncState(SyncState::UploadFailed);
-    map->saveFileInfo(row.get());
+    RowTransition::uploadRefused(*map, *row, "the server refused the upload for good");
     reportRefusal(task, result);
     finishTask(task, false);
 }
@@ -200,10 +200,9 @@ bool UploadService::finishSent(Task& task, FileState& row, const std::string& ve
     row.svrVer = version;
     OpLogWriter::logTaskResult(userName(), task, 0);
     if (!after.ok || after == before) {
-        row.setSyncState(SyncState::InSync);
         row.feature = signature;
         if (!digest.empty()) row.sha256 = digest;
-        if (!map->saveFileInfo(&row)) {
+        if (!RowTransition::change(*map, row, SyncState::InSync, "uploaded")) {
             // The row cannot vouch for what the server now holds: the task is
             // not finished but goes round again (and fails after its third
             // attempt), and the signature nothing names goes.
@@ -221,7 +220,7 @@ bool UploadService::finishSent(Task& task, FileState& row, const std::string& ve
     if (!delta && !signature.empty()) DeleteFileForce(GetDataFolderPath(rootPath(), signature));
     row.feature = delta ? signature : std::string();
     row.sha256 = delta ? digest : std::string();
-    row.setSyncState(SyncState::Uploading);
+    RowTransition::enter(row, SyncState::Uploading, "edited while it was sent: sent again");
     row.mtime = before.mtimeNs / 1000000000LL;
     row.size = static_cast<std::uint64_t>(before.size);
     // The task carries the new server version, so it goes round even when
