@@ -135,7 +135,12 @@ CSyncClientImpl::CSyncClientImpl(const std::string& root, SyncArg& context)
       denyList_(root),
       localChanges_(context, fileInfoMap_, denyList_, operationQueue_,
                     {[this] { noteLocalChange(); }, [this] { return fileProxy(); }, [this] { return rootPath(); },
-                     [this](int code, const std::string& path) { postNotice(code, path); }}) {
+                     [this](int code, const std::string& path) { postNotice(code, path); }}),
+      links_(context, fileInfoMap_,
+             {[this] { stopSync(); }, [this] { startSync(); }, [this] { return fileProxy(); },
+              [this] { return rootPath(); }, [this] { return clientId(); },
+              [this](const std::string& folder) { writeText(lastLinkFolder_, folder); },
+              [this] { return listener_.load(); }, [this](std::chrono::milliseconds duration) { pause(duration); }}) {
     // A denied linked folder is unlinked without restarting sync: the deny
     // list may run on a service thread, which stopSync would join.
     denyList_.setUnlinker([this](const std::string& serverPath) { return unlinkByServerPath(serverPath, false); });

@@ -17,6 +17,7 @@
 #include "net/UserInfo.h"
 #include "store/LinkInfo.h"
 #include "sync/FileInfoMap.h"
+#include "sync/LinkManager.h"
 #include "sync/LocalChangeOperations.h"
 #include "sync/PauseHook.h"
 #include "sync/PathInfo.h"
@@ -69,8 +70,6 @@ public:
 
     // The pause after each service start.
     static constexpr std::chrono::milliseconds kServiceStartPause{200};
-    // The pause after a link's folder watch is stopped.
-    static constexpr std::chrono::milliseconds kUnwatchPause{200};
     // The client version the login compares the server's version with.
     static constexpr char kClientVersion[] = "1.3";
     // The folder of the shares of others inside the sync root.
@@ -141,6 +140,7 @@ public:
     int listGroupDir(const std::string& path, const std::string& groupId, FileNodeList& out);
 
     // ---- linked and shared folders ------------------------------------------
+    // The link operations are carried out by LinkManager.
     // A new link (empty server path) or the adoption of a server link.
     bool addLink(const std::string& localFolder, bool restart, const std::string& serverPath,
                  const std::string& linkId, const std::string& name);
@@ -257,11 +257,6 @@ private:
     // Tells the check service that the local tree changed.
     void noteLocalChange();
 
-    // Link helpers (CSyncClientImplLinks.cpp).
-    std::string linkNameFor(const std::string& localFolder, const std::string& name);
-    bool isRefusedLinkTarget(const std::string& localFolder);
-    void queueLinkFiles(const std::string& localFolder, const std::string& linkUrl);
-    bool rootListing(FileNodeList& listing);
 
     SyncArg& context_;
     std::unique_ptr<Poco::ThreadPool> threadPool_;
@@ -277,6 +272,7 @@ private:
     FileInfoMap fileInfoMap_;
     SyncDenyList denyList_;
     LocalChangeOperations localChanges_;
+    LinkManager links_;
 
     mutable std::mutex proxyLock_;
     std::shared_ptr<CUserActionProxy> userProxy_;
