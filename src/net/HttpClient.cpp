@@ -11,7 +11,7 @@
 #include "net/JsonReader.h"
 #include "net/ProxySettings.h"
 #include "platform/OsVersion.h"
-#include "store/DbText.h"
+#include "platform/TextCodec.h"
 
 namespace {
 
@@ -144,60 +144,48 @@ void HttpClient::reportNetworkState(bool requestWentThrough, const std::string& 
     if (!callback) return;
     bool up = requestWentThrough;
     if (up) {
-        JsonNode* tree = nullptr;
+        JsonTree tree;
         up = checkError(reply, tree) == 0;
-        JsonReader::freeTree(tree);
     }
     callback->onNetworkState(up);
 }
 
-int HttpClient::checkError(const std::string& reply, JsonNode*& tree) {
-    tree = nullptr;
-    JsonNode* root = nullptr;
+int HttpClient::checkError(const std::string& reply, JsonTree& tree) {
+    tree.reset();
+    JsonTree root;
     if (JsonReader::parse(reply, root) != JsonReader::kParseOk || !root) return ERR_BAD_REPLY;
-    if (root->type != kJsonObject) {
-        JsonReader::freeTree(root);
-        return ERR_BAD_REPLY;
-    }
-    const JsonNode* code = JsonReader::findLabel(root, "errorCode");
-    if (!code) {
-        JsonReader::freeTree(root);
-        return ERR_BAD_REPLY;
-    }
+    if (root->type != kJsonObject) return ERR_BAD_REPLY;
+    const JsonNode* code = JsonReader::findLabel(root.get(), "errorCode");
+    if (!code) return ERR_BAD_REPLY;
     const int value = JsonReader::toInt(code);
     if (value == 0) {
-        tree = root;
+        tree = std::move(root);
         return 0;
     }
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        lastErrorMessage_ = JsonReader::errorMessage(root);
-    }
-    JsonReader::freeTree(root);
+    std::lock_guard<std::mutex> guard(lock_);
+    lastErrorMessage_ = JsonReader::errorMessage(root.get());
     return value;
 }
 
 std::string HttpClient::resultText(const std::string& reply) {
-    JsonNode* root = nullptr;
+    JsonTree root;
     if (JsonReader::parse(reply, root) != JsonReader::kParseOk || !root) return kResultBadReplyText;
-    const JsonNode* result = JsonReader::findLabel(root, "result");
+    const JsonNode* result = JsonReader::findLabel(root.get(), "result");
     std::string text = result ? JsonReader::wideText(result) : std::string(kResultBadReplyText);
-    JsonReader::freeTree(root);
     if (result && text.empty()) return kResultEmptyText;
     return text;
 }
 
-int HttpClient::call(const std::string& method, const std::string& json, JsonNode*& tree,
+int HttpClient::call(const std::string& method, const std::string& json, JsonTree& tree,
                      std::uint32_t timeoutMicroseconds) {
-    tree = nullptr;
+    tree.reset();
     std::string reply;
     if (!request(method, json, reply, timeoutMicroseconds)) return ERR_NETWORK;
     return checkError(reply, tree);
 }
 
 int HttpClient::callNoResult(const std::string& method, const std::string& json) {
-    JsonNode* tree = nullptr;
+    JsonTree tree;
     const int code = call(method, json, tree);
-    JsonReader::freeTree(tree);
     return code;
 }

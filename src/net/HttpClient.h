@@ -13,7 +13,9 @@
 #include "net/FileNode.h"
 #include "net/HistoryVersion.h"
 #include "net/JsonNode.h"
+#include "net/JsonTree.h"
 #include "net/MessageInfo.h"
+#include "net/PartialDownload.h"
 #include "net/ResultCodes.h"
 #include "net/ShareGroupInfo.h"
 #include "net/TransferInfo.h"
@@ -74,9 +76,8 @@ public:
 
     // Parses the reply: ERR_BAD_REPLY (not a JSON object, or no "errorCode"),
     // the server's non-zero "errorCode" (its "errorMessage" kept in
-    // lastErrorMessage), or 0 with the tree handed to the caller, who frees it
-    // with JsonReader::freeTree.
-    int checkError(const std::string& reply, JsonNode*& tree);
+    // lastErrorMessage), or 0 with the tree handed to the caller.
+    int checkError(const std::string& reply, JsonTree& tree);
 
     // The text of "result": "error-100103" when the reply is not JSON or has
     // no "result", "errorNULL" when it is an empty text.
@@ -196,8 +197,9 @@ public:
     // ---- file transfers ---------------------------------------------------
 
     // Suffix of the partial file a download writes beside its target
-    // ("<target>.tavlo-part"); the sync engine ignores such names.
-    static constexpr const char* kPartialSuffix = ".tavlo-part";
+    // ("<target>.tavlo-part"); the rule lives in net/PartialDownload.h,
+    // which the sync engine includes to leave such names out.
+    static constexpr const char* kPartialSuffix = kPartialDownloadSuffix;
     static std::string partialPath(const std::string& localPath);
     // Whether the path (or name) is such a partial file.
     static bool isPartialPath(const std::string& path);
@@ -223,7 +225,7 @@ public:
                      const std::string& version, std::uint64_t total, std::uint64_t offset,
                      const std::string& userId, const platform::FileStamp* expectedTarget = nullptr);
     // The same in a group space (type 11, progress also to `window`).
-    int downloadFile(void* window, TransferProgress* progressRecord, const std::string& localPath,
+    int downloadFile(TransferWindow window, TransferProgress* progressRecord, const std::string& localPath,
                      const std::string& serverPath, const std::string& version,
                      std::uint64_t total, std::uint64_t offset, const std::string& groupId,
                      const std::string& ownerId);
@@ -241,7 +243,7 @@ public:
     int patchFile(const std::string& serverPath, const std::string& deltaPath,
                   std::string& version, std::uint64_t deltaLength, const std::string& userId);
     // Whole-file upload into a group space (type 12); "fileInfo" into `node`.
-    int uploadFile4w(void* window, TransferProgress* progressRecord, FileNode& node,
+    int uploadFile4w(TransferWindow window, TransferProgress* progressRecord, FileNode& node,
                      const std::string& localPath, const std::string& serverPath,
                      const std::string& version, std::uint64_t fileLength, std::uint64_t offset,
                      const std::string& groupId);
@@ -277,7 +279,7 @@ private:
     std::uint64_t effectiveTimeout(std::uint32_t requested) const;
     void setProtocolHeaders(Poco::Net::HTTPRequest& request, const std::string& method,
                             const std::string& json) const;
-    int call(const std::string& method, const std::string& json, JsonNode*& tree,
+    int call(const std::string& method, const std::string& json, JsonTree& tree,
              std::uint32_t timeoutMicroseconds = 0);
     int callNoResult(const std::string& method, const std::string& json);
     // A call whose "result" is one text: `out` takes it when the label is

@@ -58,40 +58,37 @@ std::string dropBackslashBeforeSlash(std::string path) {
 }  // namespace
 
 int HttpClient::callForResultText(const std::string& method, const std::string& json, std::string& out) {
-    JsonNode* tree = nullptr;
+    JsonTree tree;
     const int code = call(method, json, tree);
     if (code != 0) return code;
-    if (const JsonNode* result = JsonReader::findLabel(tree, "result")) out = JsonReader::wideText(result);
-    JsonReader::freeTree(tree);
+    if (const JsonNode* result = JsonReader::findLabel(tree.get(), "result")) out = JsonReader::wideText(result);
     return 0;
 }
 
 int HttpClient::callList(const std::string& method, const std::string& json,
                          const std::function<void(const JsonNode* array)>& readArray) {
-    JsonNode* tree = nullptr;
+    JsonTree tree;
     const int code = call(method, json, tree);
     if (code != 0) return code;
     // A listing is only trusted when "result" is an array: a reply without it
     // must not read as an empty folder (which a caller would take as
     // "everything was deleted").
-    const JsonNode* array = valueOf(JsonReader::findLabel(tree, "result"));
+    const JsonNode* array = valueOf(JsonReader::findLabel(tree.get(), "result"));
     int result = ERR_BAD_REPLY;
     if (array && array->type == kJsonArray) {
         readArray(array);
         result = 0;
     }
-    JsonReader::freeTree(tree);
     return result;
 }
 
 // ---- user, system and LDAP ----------------------------------------------
 
 int HttpClient::getSystemVersion(std::string& main, std::string& build) {
-    JsonNode* tree = nullptr;
+    JsonTree tree;
     const int code = call("getSystemVersion", "{\"method\":\"getSystemVersion\", \"params\":{} }", tree);
     if (code != 0) return code;
-    readSystemVersion(tree, build, main);
-    JsonReader::freeTree(tree);
+    readSystemVersion(tree.get(), build, main);
     return 0;
 }
 
@@ -109,23 +106,21 @@ int HttpClient::userAuthentication(const std::string& userName, const std::strin
 }
 
 int HttpClient::logout() {
-    JsonNode* tree = nullptr;
+    JsonTree tree;
     const int code = call("logout", "{\"method\":\"logout\",\"params\":{}" + tokenTail(token), tree,
                           3000000);
-    JsonReader::freeTree(tree);
     return code;
 }
 
 int HttpClient::getAccountProperty(UserInfo* info) {
     if (!info) return ERR_NO_RECORD;
-    JsonNode* tree = nullptr;
+    JsonTree tree;
     const int code = call("getAccountProperty",
                           "{\"method\":\"getAccountProperty\",\"params\":{\"propertyName\":\"All\"}" +
                               tokenTail(token),
                           tree);
     if (code != 0) return code;
-    readUserInfo(tree, *info);
-    JsonReader::freeTree(tree);
+    readUserInfo(tree.get(), *info);
     return 0;
 }
 
@@ -153,11 +148,10 @@ int HttpClient::publishFile(const std::string& path, const std::string& version,
                              "\",\"version\":\"" + v(version) + "\"},\"publishRemark\":\"" +
                              v(remark) + "\",\"type\":\"" + Int32ToWString(type) + "\"}" +
                              tokenTail(token);
-    JsonNode* tree = nullptr;
+    JsonTree tree;
     const int code = call("publishFile", json, tree);
     if (code != 0) return code;
-    resultTextIfPresent(tree, result);
-    JsonReader::freeTree(tree);
+    resultTextIfPresent(tree.get(), result);
     return 0;
 }
 
@@ -182,11 +176,10 @@ int HttpClient::reductionVersion(const std::string& path, std::string& versionNu
     const std::string json = "{\"method\":\"reductionVersion\",\"params\":{\"filePath\":\"" +
                              dropBackslashBeforeSlash(v(path)) + "\", \"versionNumber\":\"" +
                              v(versionNumber) + "\"}" + tokenTail(token);
-    JsonNode* tree = nullptr;
+    JsonTree tree;
     const int code = call("reductionVersion", json, tree);
     if (code != 0) return code;
-    resultTextIfPresent(tree, versionNumber);
-    JsonReader::freeTree(tree);
+    resultTextIfPresent(tree.get(), versionNumber);
     return 0;
 }
 
@@ -194,11 +187,10 @@ int HttpClient::getPublishInfo(const std::string& path, const std::string& versi
                                FileNode& node) {
     const std::string json = "{\"method\":\"getPublishInfo\",\"params\":{\"filePath\":{\"path\":\"" +
                              v(path) + "\",\"version\":\"" + v(version) + "\"}}" + tokenTail(token);
-    JsonNode* tree = nullptr;
+    JsonTree tree;
     const int code = call("getPublishInfo", json, tree);
     if (code != 0) return code;
-    readFileNode(tree, node, false);
-    JsonReader::freeTree(tree);
+    readFileNode(tree.get(), node, false);
     return 0;
 }
 
@@ -211,15 +203,14 @@ std::string heartbeatText(const std::string& token) {
 }  // namespace
 
 std::int64_t HttpClient::heartbeat() {
-    JsonNode* tree = nullptr;
+    JsonTree tree;
     const int code = call("heartbeat", heartbeatText(token), tree);
     if (code == ERR_NETWORK) return ERR_NETWORK;
     // A reply that is not JSON is a failure of its own, never a positive
     // value that would pass for a changed heartbeat.
     if (code == ERR_BAD_REPLY) return ERR_BAD_REPLY;
     if (code != 0) return -static_cast<std::int64_t>(code);
-    const std::int64_t value = JsonReader::toInt64(JsonReader::findLabel(tree, "result"));
-    JsonReader::freeTree(tree);
+    const std::int64_t value = JsonReader::toInt64(JsonReader::findLabel(tree.get(), "result"));
     return value;
 }
 
@@ -244,9 +235,8 @@ std::string pathUserText(const std::string& method, const std::string& path,
 std::string HttpClient::getFileDigest(const std::string& path, const std::string& userId) {
     std::string reply;
     if (!request("listDir", pathUserText("getFileDigest", path, userId, token), reply)) return {};
-    JsonNode* tree = nullptr;
+    JsonTree tree;
     const int code = checkError(reply, tree);
-    JsonReader::freeTree(tree);
     if (code != 0) return kDigestServerError;
     return resultText(reply);
 }
@@ -272,11 +262,10 @@ int HttpClient::getFileProperties(const std::string& path, const std::string& us
     if (!node) return ERR_NO_RECORD;
     const std::string json = "{\"method\":\"getFileProperties\",\"params\":{\"filePath\":\"" + v(path) +
                              "\",\"userId\":\"" + v(userId) + "\"}" + tokenTail(token);
-    JsonNode* tree = nullptr;
+    JsonTree tree;
     const int code = call("getFileProperties", json, tree);
     if (code != 0) return code;
-    readFileNode(tree, *node, false);
-    JsonReader::freeTree(tree);
+    readFileNode(tree.get(), *node, false);
     return 0;
 }
 
@@ -287,13 +276,12 @@ int HttpClient::preprocess(const std::string& path, const std::string& version,
                              "',\"version\":'" + v(version) + "'},\"size\":" + UInt64ToWString(size) +
                              ",\"operationState\":" + Int32ToWString(operationState) +
                              ",\"userId\":\"" + v(userId) + "\"}" + tokenTail(token);
-    JsonNode* tree = nullptr;
+    JsonTree tree;
     const int code = call("preprocess", json, tree);
     if (code != 0) return code;
     // A success without a whole number in "result" gives no offset to resume
     // from: it fails instead of guessing.
-    const bool ok = resultInt64(tree, serverHeld);
-    JsonReader::freeTree(tree);
+    const bool ok = resultInt64(tree.get(), serverHeld);
     return ok ? 0 : ERR_BAD_REPLY;
 }
 
@@ -410,21 +398,20 @@ std::string inboxText(const std::string& token) {
 int HttpClient::getMessageInfoInbox(const std::string& messageId, MessageInfo& info) {
     const std::string json = "{\"method\":\"getMessageInfoInbox\",\"params\":{\"messageId\":\"" +
                              v(messageId) + "\"}" + tokenTail(token);
-    JsonNode* tree = nullptr;
+    JsonTree tree;
     const int code = call("getMessageInfoInbox", json, tree);
     if (code != 0) return code;
-    info = readMessageInfo(tree);
-    JsonReader::freeTree(tree);
+    info = readMessageInfo(tree.get());
     return 0;
 }
 
 int HttpClient::inbox(MessageInfoList& messages) {
-    JsonNode* tree = nullptr;
+    JsonTree tree;
     const int code = call("inbox", inboxText(token), tree);
     if (code != 0) return code;
     // "result" is an object read by position: its first member (a count) is
     // not used, the value of its second member is the array of messages.
-    const JsonNode* result = valueOf(JsonReader::findLabel(tree, "result"));
+    const JsonNode* result = valueOf(JsonReader::findLabel(tree.get(), "result"));
     int outcome = ERR_BAD_REPLY;
     if (result && result->type == kJsonObject && result->child && result->child->next) {
         const JsonNode* array = valueOf(result->child->next);
@@ -433,16 +420,14 @@ int HttpClient::inbox(MessageInfoList& messages) {
             outcome = 0;
         }
     }
-    JsonReader::freeTree(tree);
     return outcome;
 }
 
 int HttpClient::inboxTotal(int& total) {
-    JsonNode* tree = nullptr;
+    JsonTree tree;
     const int code = call("inbox", inboxText(token), tree);
     if (code != 0) return code;
-    readTotal(tree, total);
-    JsonReader::freeTree(tree);
+    readTotal(tree.get(), total);
     return 0;
 }
 
@@ -478,23 +463,21 @@ int HttpClient::groupPreprocess(const std::string& path, std::uint64_t size, int
                              "'},\"size\":" + UInt64ToWString(size) + ",\"operationState\":" +
                              Int32ToWString(operationState) + ",\"groupId\":\"" + v(groupId) +
                              "\"}" + tokenTail(token);
-    JsonNode* tree = nullptr;
+    JsonTree tree;
     const int code = call("preprocess", json, tree);
     if (code != 0) return code;
-    const bool ok = resultInt64(tree, serverHeld);
-    JsonReader::freeTree(tree);
+    const bool ok = resultInt64(tree.get(), serverHeld);
     return ok ? 0 : ERR_BAD_REPLY;
 }
 
 int HttpClient::groupMakeDir(const std::string& path, const std::string& groupId, FileNode& node) {
     const std::string json = "{\"method\":\"makeDir\",\"params\":{\"path\":\"" + v(path) +
                              "\",\"groupId\":\"" + v(groupId) + "\"}" + tokenTail(token);
-    JsonNode* tree = nullptr;
+    JsonTree tree;
     const int code = call("makeDir", json, tree);
     if (code != 0) return code;
-    const JsonNode* value = valueOf(JsonReader::findLabel(tree, "result"));
+    const JsonNode* value = valueOf(JsonReader::findLabel(tree.get(), "result"));
     if (value && value->type == kJsonObject) readFileNode(value, node, true);
-    JsonReader::freeTree(tree);
     return 0;
 }
 

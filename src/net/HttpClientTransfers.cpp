@@ -181,14 +181,9 @@ bool readWholeReply(std::istream& in, const Poco::Net::HTTPResponse& response, s
 
 // ---- partial files ------------------------------------------------------------
 
-std::string HttpClient::partialPath(const std::string& localPath) {
-    return localPath + kPartialSuffix;
-}
+std::string HttpClient::partialPath(const std::string& localPath) { return PartialDownloadPath(localPath); }
 
-bool HttpClient::isPartialPath(const std::string& path) {
-    const std::string suffix = kPartialSuffix;
-    return path.size() > suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
+bool HttpClient::isPartialPath(const std::string& path) { return IsPartialDownloadPath(path); }
 
 std::uint64_t HttpClient::resumeOffset(const std::string& localPath) {
     std::uint64_t size = 0;
@@ -466,7 +461,7 @@ int HttpClient::downloadFile(const std::string& localPath, const std::string& se
                              expectedTarget ? *expectedTarget : platform::StampOf(localPath));
 }
 
-int HttpClient::downloadFile(void* window, TransferProgress* progressRecord,
+int HttpClient::downloadFile(TransferWindow window, TransferProgress* progressRecord,
                              const std::string& localPath, const std::string& serverPath,
                              const std::string& version, std::uint64_t total,
                              std::uint64_t offset, const std::string& groupId,
@@ -559,14 +554,13 @@ int HttpClient::sendFile(const TransferRequest& what, TransferInfo& info,
 }
 
 int HttpClient::readUploadReply(const std::string& reply, std::string& version) {
-    JsonNode* tree = nullptr;
+    JsonTree tree;
     const int code = checkError(reply, tree);
     if (code != 0) return code;
-    const JsonNode* result = JsonReader::findLabel(tree, "result");
+    const JsonNode* result = JsonReader::findLabel(tree.get(), "result");
     if (result && result->child && result->child->type != kJsonNull) {
         version = JsonReader::wideText(result);
     }
-    JsonReader::freeTree(tree);
     return 0;
 }
 
@@ -649,7 +643,7 @@ int HttpClient::patchFile(const std::string& serverPath, const std::string& delt
     return readUploadReply(reply, version);
 }
 
-int HttpClient::uploadFile4w(void* window, TransferProgress* progressRecord, FileNode& node,
+int HttpClient::uploadFile4w(TransferWindow window, TransferProgress* progressRecord, FileNode& node,
                              const std::string& localPath, const std::string& serverPath,
                              const std::string& version, std::uint64_t fileLength,
                              std::uint64_t offset, const std::string& groupId) {
@@ -666,14 +660,13 @@ int HttpClient::uploadFile4w(void* window, TransferProgress* progressRecord, Fil
     std::string reply;
     const int code = sendFile(what, info, localPath, offset, fileLength >= kLargeFileSize, reply);
     if (code != 0) return code;
-    JsonNode* tree = nullptr;
+    JsonTree tree;
     const int replyCode = checkError(reply, tree);
     if (replyCode != 0) return replyCode;
-    const JsonNode* fileInfo = JsonReader::findLabel(tree, "fileInfo");
+    const JsonNode* fileInfo = JsonReader::findLabel(tree.get(), "fileInfo");
     if (fileInfo && fileInfo->child && fileInfo->child->type == kJsonObject) {
         readFileNode(fileInfo->child, node, true);
     }
-    JsonReader::freeTree(tree);
     return 0;
 }
 
@@ -699,9 +692,8 @@ int HttpClient::uploadFile4w(const std::string& serverPath, const char* data, st
     } catch (...) {
         return ERR_NETWORK;
     }
-    JsonNode* tree = nullptr;
+    JsonTree tree;
     const int code = checkError(reply, tree);
-    JsonReader::freeTree(tree);
     return code;
 }
 
@@ -751,8 +743,7 @@ int HttpClient::uploadFileByUrl(UrlTransferRecord& record) {
     std::string reply;
     const int code = sendFile(what, info, record.localPath, record.offset, false, reply);
     if (code != 0) return code;
-    JsonNode* tree = nullptr;
+    JsonTree tree;
     const int replyCode = checkError(reply, tree);
-    JsonReader::freeTree(tree);
     return replyCode;
 }

@@ -59,10 +59,6 @@ std::string headerSafe(const std::string& text) {
     return out;
 }
 
-std::string Utf8ToWide(const std::string& text) { return std::string(text.c_str()); }
-
-std::string WideToAnsi(const std::string& text) { return std::string(text.c_str()); }
-
 std::string UInt64ToWString(std::uint64_t value) { return std::to_string(value); }
 
 std::string Int32ToWString(std::int32_t value) { return std::to_string(value); }

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/TextCodec.h"
+
 // Small text helpers of the request builders and transfers. Text is UTF-8 in
 // std::string throughout, so converting "wide" text to UTF-8 or back is the
 // identity.
@@ -22,10 +24,8 @@ std::string escapedJsonValue(const std::string& text);
 // header "user"): control characters other than tab are dropped.
 std::string headerSafe(const std::string& text);
 
-// UTF-8 to "wide" text and back, and "wide" to the ANSI code page: all the
-// identity on this platform (the text up to its first NUL character).
-std::string Utf8ToWide(const std::string& text);
-std::string WideToAnsi(const std::string& text);
+// UTF-8 to "wide" text and back, and "wide" to the ANSI code page
+// (Utf8ToWide, WideToAnsi, ...) come from platform/TextCodec.h.
 
 // Decimal texts.
 std::string UInt64ToWString(std::uint64_t value);

@@ -20,8 +20,8 @@ enum JsonNodeType : int {
 // The text of strings and numbers is kept exactly as written in the reply:
 // escape sequences are not decoded (a slash written as backslash-slash keeps
 // both characters). Nodes belong to the document they were parsed into and
-// are released with JsonReader::freeTree; only a document's root has no
-// parent.
+// are released with it (a JsonTree, or JsonReader::freeTree of the root);
+// only a document's root has no parent.
 struct JsonNode {
     int type = kJsonNull;
     // Byte length of text (0 when there is none).

@@ -292,6 +292,18 @@ int JsonReader::parse(const char* text, JsonNode*& root) {
 
 int JsonReader::parse(const std::string& text, JsonNode*& root) { return parse(text.c_str(), root); }
 
+int JsonReader::parse(const std::string& text, JsonTree& root) {
+    JsonNode* parsed = nullptr;
+    const int result = parse(text.c_str(), parsed);
+    root.reset(parsed);
+    return result;
+}
+
+void JsonTreeDeleter::operator()(JsonNode* root) const {
+    if (root == nullptr || root->parent != nullptr) return;
+    JsonReader::freeTree(root);
+}
+
 void JsonReader::freeTree(JsonNode*& node) {
     if (!node) return;
     // A document's nodes live in its memory: freeing the root (the one node

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "net/JsonNode.h"
+#include "net/JsonTree.h"
 
 // The reader of server replies: a small JSON parser that builds a tree of
 // JsonNodes, and the lookups the reply readers use. Procedural by design:
@@ -31,6 +32,8 @@ inline constexpr int kMaxDepth = 512;
 // root, or a failure code and root = nullptr.
 int parse(const std::string& text, JsonNode*& root);
 int parse(const char* text, JsonNode*& root);
+// The same into an owned tree (empty unless kParseOk).
+int parse(const std::string& text, JsonTree& root);
 
 // Frees the node with its subtree, unlinks it from its parent and siblings
 // and sets the caller's pointer to nullptr. Freeing a document's root

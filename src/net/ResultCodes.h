@@ -36,7 +36,8 @@ inline constexpr char kDigestServerError[] = "6002";         // "errorCode" not 
 inline constexpr char kResultEmptyText[] = "errorNULL";      // "result" is an empty text
 inline constexpr char kResultBadReplyText[] = "error-100103";  // no JSON, or no "result"
 
-// Server codes that have a meaning in the client.
+// Server codes that have a meaning in the client, with the message a user
+// reads for each (ServerCodeMessage).
 inline constexpr int SERVER_WRONG_USER = 10001;        // login: unknown user or wrong password
 inline constexpr int SERVER_WRONG_PASSWORD = 10002;    // login: wrong password
 inline constexpr int SERVER_UPLOAD_REFUSED = 60001;    // upload/preprocess: refused for good
@@ -49,3 +50,22 @@ inline constexpr int SERVER_UPLOAD_TOO_LARGE = 60087;  // upload: above the acco
 inline constexpr int SERVER_QUOTA_EXCEEDED = 60088;    // upload: the space is full
 // Codes above this value end an upload for good (the task is dropped).
 inline constexpr int SERVER_FINAL_CODE_FLOOR = 60000;
+
+// The message a user reads for a server code above, or for ERR_NETWORK;
+// null for any other code (the caller shows the number).
+constexpr const char* ServerCodeMessage(int code) {
+    switch (code) {
+    case SERVER_WRONG_USER: return "The user name or the password is wrong.";
+    case SERVER_WRONG_PASSWORD: return "The password is wrong.";
+    case SERVER_UPLOAD_REFUSED: return "The server refused this file.";
+    case SERVER_FILE_GONE: return "The file no longer exists on the server.";
+    case SERVER_FOLDER_EXISTS: return "The folder already exists on the server.";
+    case SERVER_ALREADY_REMOVED: return "The item was already deleted on the server.";
+    case SERVER_UPLOAD_DENIED: return "You have no right to write to this folder.";
+    case SERVER_OPERATION_REFUSED: return "The server refused this operation for the item.";
+    case SERVER_UPLOAD_TOO_LARGE: return "The file is larger than your account allows.";
+    case SERVER_QUOTA_EXCEEDED: return "Your space on the server is full.";
+    case ERR_NETWORK: return "The server could not be reached.";
+    default: return nullptr;
+    }
+}

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "net/TransferWindow.h"
+
 class TransferProgress;
 
 // Transfer types (TransferInfo::type, TransferProgress::transferType).
@@ -21,7 +23,7 @@ struct TransferInfo {
     std::uint64_t position = 0;   // bytes done, counted from the start of the file
     std::uint64_t total = 0;      // size the transfer must reach
     std::string name;             // local path of the file sent or written
-    void* window = nullptr;       // group transfers: the window to notify
+    TransferWindow window = nullptr;  // group transfers: the window to notify
     TransferProgress* progressRecord = nullptr;  // group transfers: the caller's record
     std::string serverPath;       // server path (empty for group and by-URL downloads)
 };

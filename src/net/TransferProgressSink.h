@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "net/TransferWindow.h"
+
 class TransferProgress;
 
 // Where transfer threads post their progress records: the transfer-task
@@ -17,7 +19,7 @@ public:
 
     // A report of a group transfer for the caller's window
     // (WM_GROUP_TRANSFER_PROGRESS): a copy of the caller's record.
-    virtual void postGroupTransferProgress(void* window, std::unique_ptr<TransferProgress> record);
+    virtual void postGroupTransferProgress(TransferWindow window, std::unique_ptr<TransferProgress> record);
 
     // The process-wide receiver, the stand-in for finding the window by its
     // class "CDlgTaskShowWindow". Null removes it. Safe from any thread: a

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "net/TransferWindow.h"
+
 struct FileNode;
 class TransferProgress;
 
@@ -17,7 +19,7 @@ struct UrlTransferRecord {
 
 // The record of a whole-file transfer in a group space (downloadGroupFile, uploadGroupFile).
 struct GroupTransferRecord {
-    void* window = nullptr;                      // window notified of progress
+    TransferWindow window = nullptr;             // window notified of progress
     TransferProgress* progressRecord = nullptr;  // the caller's record for it
     std::string localPath;
     std::string serverPath;

@@ -4,11 +4,6 @@
 #include <cstring>
 #include <ctime>
 
-std::string WideToUtf8(const std::string& text) {
-    const std::size_t zero = text.find('\0');
-    return zero == std::string::npos ? text : text.substr(0, zero);
-}
-
 std::string ColumnTextToWide(const char* text) {
     return text == nullptr ? std::string() : std::string(text);
 }

@@ -4,12 +4,14 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/TextCodec.h"
+
 // Text at the database boundary. All text is UTF-8 already, so the
 // conversions to and from the database's UTF-8 keep the bytes; times are
 // stored as local-time text.
 
-// The text as it is stored: the bytes up to the first zero character.
-std::string WideToUtf8(const std::string& text);
+// The text as it is stored (the bytes up to the first zero character):
+// WideToUtf8 of platform/TextCodec.h.
 
 // The UTF-8 text of a column; a null text gives "".
 std::string ColumnTextToWide(const char* text);

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "store/SyncState.h"
+
 // One row of the state table syncState, plus fields the engine keeps only
 // in memory. The row reader fills the stored fields and sets remotePath to
 // the path; it leaves serverPath, newPath, ownerId and isGroup as they are.
@@ -17,9 +19,8 @@ struct FileState {
     std::uint64_t size = 0;   // bytes
     std::string svrVer;       // the server's version text
     std::string locVer;       // version the local copy was last synchronised at
-    // SyncState: 0 in sync, 1 new local file to upload, 2 remote file to
-    // fetch, 3 uploading, 4 downloading, 5 upload failed, 6 download failed,
-    // 7 pending, 8 an operation (folder creation, move, delete) running.
+    // The stored SyncState (see store/SyncState.h for each value's meaning);
+    // read and set it through syncState() and setSyncState().
     int state = 0;
     // SpaceType of the path: 0 personal, 1 shared by others, 2 linked
     // folder, 3 item below a linked folder, 4 backup, 5 group.
@@ -28,4 +29,8 @@ struct FileState {
     std::int64_t stime = 0;   // time of the row's last insert or update
     std::string sha256;       // content digest, 64 hex characters, or ""
     unsigned char isGroup = 0;  // not stored: 1 when from is 5
+
+    SyncState syncState() const { return static_cast<SyncState>(state); }
+    void setSyncState(SyncState s) { state = toInt(s); }
+    bool is(SyncState s) const { return state == toInt(s); }
 };

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/TextCodec.h"
+
 // Removes `c` from both ends of `text`; a text made only of `c` becomes empty.
 void TrimChar(std::string& text, char c);
 
@@ -21,11 +23,8 @@ std::string ToLowerAscii(const std::string& text);
 // Decimal digits, "-" for negatives, no grouping.
 std::string IntToWString(int value);
 
-// Code-page conversions: the identity, since the ANSI code page of a Linux
-// desktop is UTF-8, up to the first NUL (the text is read as a C string).
-// Inline, so that a module that still carries its own copy links with this.
-inline std::string AnsiToWide(const std::string& text) { return std::string(text.c_str()); }
-inline std::string WideToAnsi(const std::string& text) { return std::string(text.c_str()); }
+// Code-page conversions (AnsiToWide, WideToAnsi, ...) come from
+// platform/TextCodec.h.
 
 // A byte count as "%.2f" and a unit letter: B, K (from 1024), M, G (no unit
 // above G); negative counts stay in B. 1023 -> "1023.00B", 1024 -> "1.00K".

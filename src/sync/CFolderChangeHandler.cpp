@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "net/HttpClient.h"
+#include "net/PartialDownload.h"
 #include "platform/Trace.h"
 #include "sync/LocalChangeSink.h"
 #include "sync/SyncFolderNames.h"
@@ -87,7 +87,7 @@ bool IsTransferTempFile(const std::string& path) {
 bool IsDotPath(const std::string& path) {
     // A download in progress writes "<file>.tavlo-part" beside its file and
     // renames it into place: that file is the client's own, like a dot file.
-    if (HttpClient::isPartialPath(path)) return true;
+    if (IsPartialDownloadPath(path)) return true;
     return path.find("/.", 1) != std::string::npos && path.find(GroupFolderMarker()) == std::string::npos;
 }
 

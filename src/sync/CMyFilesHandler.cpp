@@ -8,6 +8,7 @@
 #include "sync/CheckPasses.h"
 #include "sync/FileInfoMap.h"
 #include "sync/PathClassifier.h"
+#include "sync/RowTransition.h"
 #include "sync/SyncArg.h"
 #include "sync/SyncFolderNames.h"
 #include "sync/UitTransportInfo.h"
@@ -75,7 +76,7 @@ void CMyFilesHandler::check(bool force) {
     // new and every local file unknown.
     if (loadRows()) {
         bool pending = false;
-        for (const FileState& row : rows) pending = pending || row.state != 0;
+        for (const FileState& row : rows) pending = pending || !row.is(SyncState::InSync);
         bool resumed = false;
         if (pending && !listing.empty()) {
             syncArg->setStateLoaded(true);
@@ -87,7 +88,7 @@ void CMyFilesHandler::check(bool force) {
         if (heartbeatAndList(force)) {
             indexListing();
             std::size_t inSync = 0;
-            for (const FileState& row : rows) inSync += row.state == 0 ? 1 : 0;
+            for (const FileState& row : rows) inSync += row.is(SyncState::InSync) ? 1 : 0;
             if (CheckPasses::IsImplausiblyEmptied(listing.size(), inSync)) {
                 // Nothing is taken from this listing; the next check lists again.
                 report(NoticeKind::kEmptiedListing, "/");
@@ -206,7 +207,7 @@ void CMyFilesHandler::passDeletedOnServer() {
             case CheckPasses::GoneAction::kKeep:
                 break;
             case CheckPasses::GoneAction::kRetryUpload:
-                row.state = 1;
+                RowTransition::enter(row, SyncState::LocalNew, "gone from the server while its upload failed: sent again");
                 map->updateFileInfo(row);
                 break;
             case CheckPasses::GoneAction::kDeleteLocal: {
@@ -237,7 +238,7 @@ void CMyFilesHandler::passDeletedLocally() {
     const std::string root = syncArg->rootPath();
     for (FileState& row : rows) {
         if (syncArg->isStopping()) return;
-        if (row.path.empty() || row.state != 0) continue;
+        if (row.path.empty() || !row.is(SyncState::InSync)) continue;
         const std::string localPath = localPathOfRow(row, root);
         if (localPath.empty() || linkTargetMissing(row)) continue;
         const bool handled = handledPaths.count(row.path) != 0;

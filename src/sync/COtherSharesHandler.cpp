@@ -9,6 +9,7 @@
 #include "sync/CheckPasses.h"
 #include "sync/FileInfoMap.h"
 #include "sync/PathClassifier.h"
+#include "sync/RowTransition.h"
 #include "sync/SyncArg.h"
 #include "sync/Task.h"
 #include "sync/TaskType.h"
@@ -186,7 +187,7 @@ void COtherSharesHandler::syncOneShare(const ShareInfo& share) {
     indexRows();
     indexListing();
     std::size_t inSync = 0;
-    for (const FileState& row : rows) inSync += row.state == 0 ? 1 : 0;
+    for (const FileState& row : rows) inSync += row.is(SyncState::InSync) ? 1 : 0;
     if (CheckPasses::IsImplausiblyEmptied(listing.size(), inSync)) {
         report(NoticeKind::kEmptiedListing, share.path);
     } else {
@@ -230,7 +231,7 @@ void COtherSharesHandler::passDeletedOnServer(const ShareInfo& share) {
             case CheckPasses::GoneAction::kKeep:
                 break;
             case CheckPasses::GoneAction::kRetryUpload:
-                row.state = 1;
+                RowTransition::enter(row, SyncState::LocalNew, "gone from the share while its upload failed: sent again");
                 map->updateFileInfo(row);
                 break;
             case CheckPasses::GoneAction::kDeleteLocal:

@@ -132,7 +132,15 @@ CSyncClientImpl::CSyncClientImpl(const std::string& root, SyncArg& context)
       threadPool_(std::make_unique<Poco::ThreadPool>(kPoolMinThreads, kPoolMaxThreads, kPoolIdleSeconds)),
       rootPath_(root),
       fileInfoMap_(root),
-      denyList_(root) {
+      denyList_(root),
+      localChanges_(context, fileInfoMap_, denyList_, operationQueue_,
+                    {[this] { noteLocalChange(); }, [this] { return fileProxy(); }, [this] { return rootPath(); },
+                     [this](int code, const std::string& path) { postNotice(code, path); }}),
+      links_(context, fileInfoMap_,
+             {[this] { stopSync(); }, [this] { startSync(); }, [this] { return fileProxy(); },
+              [this] { return rootPath(); }, [this] { return clientId(); },
+              [this](const std::string& folder) { writeText(lastLinkFolder_, folder); },
+              [this] { return listener_.load(); }, [this](std::chrono::milliseconds duration) { pause(duration); }}) {
     // A denied linked folder is unlinked without restarting sync: the deny
     // list may run on a service thread, which stopSync would join.
     denyList_.setUnlinker([this](const std::string& serverPath) { return unlinkByServerPath(serverPath, false); });
@@ -577,6 +585,37 @@ void CSyncClientImpl::setWatcherIdle(bool idle) {
     });
 }
 
+// ---- local changes ------------------------------------------------------------------
+
+void CSyncClientImpl::onLocalFolderCreated(const std::string& path) { localChanges_.onLocalFolderCreated(path); }
+
+void CSyncClientImpl::onLocalFileCreated(const std::string& path) { localChanges_.onLocalFileCreated(path); }
+
+void CSyncClientImpl::onLocalFileModified(const std::string& path) { localChanges_.onLocalFileModified(path); }
+
+void CSyncClientImpl::onLocalRenamed(const std::string& oldPath, const std::string& newPath) {
+    localChanges_.onLocalRenamed(oldPath, newPath);
+}
+
+void CSyncClientImpl::onLocalDeleted(const std::string& path, std::int64_t time) {
+    localChanges_.onLocalDeleted(path, time);
+}
+
+void CSyncClientImpl::onLocalMoved(const std::string& oldPath, const std::string& newPath) {
+    localChanges_.onLocalMoved(oldPath, newPath);
+}
+
+void CSyncClientImpl::onLocalBatchDeleted(const std::vector<std::string>& paths, const std::string& folder) {
+    localChanges_.onLocalBatchDeleted(paths, folder);
+}
+
+void CSyncClientImpl::onLocalBatchMoved(const std::vector<std::string>& oldPaths, const std::string& fromFolder,
+                                        const std::string& toFolder) {
+    localChanges_.onLocalBatchMoved(oldPaths, fromFolder, toFolder);
+}
+
+void CSyncClientImpl::onLocalChangesLost(const std::string& folder) { localChanges_.onLocalChangesLost(folder); }
+
 void CSyncClientImpl::noteLocalChange() {
     withCheckService(0, [](CCorvBaseService& check) {
         check.onLocalChange();
@@ -613,7 +652,7 @@ int CSyncClientImpl::queueDownload(const std::string& localPath, const std::stri
     task->setTargetPath(targetFile);
     task->setVersion("0");
     task->setSize(size);
-    downloadQueue_.push(task.release());
+    downloadQueue_.push(std::move(task));
     return 0;
 }
 

@@ -17,6 +17,8 @@
 #include "net/UserInfo.h"
 #include "store/LinkInfo.h"
 #include "sync/FileInfoMap.h"
+#include "sync/LinkManager.h"
+#include "sync/LocalChangeOperations.h"
 #include "sync/PauseHook.h"
 #include "sync/PathInfo.h"
 #include "sync/SyncDenyList.h"
@@ -69,8 +71,6 @@ public:
 
     // The pause after each service start.
     static constexpr std::chrono::milliseconds kServiceStartPause{200};
-    // The pause after a link's folder watch is stopped.
-    static constexpr std::chrono::milliseconds kUnwatchPause{200};
     // The client version the login compares the server's version with.
     static constexpr char kClientVersion[] = "1.3";
     // The folder of the shares of others inside the sync root.
@@ -141,6 +141,7 @@ public:
     int listGroupDir(const std::string& path, const std::string& groupId, FileNodeList& out);
 
     // ---- linked and shared folders ------------------------------------------
+    // The link operations are carried out by LinkManager.
     // A new link (empty server path) or the adoption of a server link.
     bool addLink(const std::string& localFolder, bool restart, const std::string& serverPath,
                  const std::string& linkId, const std::string& name);
@@ -182,9 +183,10 @@ public:
     // The local folder of the link made last (the upload walk's base).
     std::string lastLinkFolder() const;
 
-    // ---- local changes (CSyncClientImplLocal.cpp) ----------------------------
+    // ---- local changes ----------------------------------------------------------
     // One operation per kind of local change the change collector forwards;
-    // they run on the posting thread. Folder arguments end with "/".
+    // they run on the posting thread and are carried out by
+    // LocalChangeOperations. Folder arguments end with "/".
     void onLocalFolderCreated(const std::string& path);
     void onLocalFileCreated(const std::string& path);
     void onLocalFileModified(const std::string& path);
@@ -253,23 +255,9 @@ private:
     template <typename Result, typename Op>
     Result withCheckService(Result otherwise, Op op);
 
-    // Local change helpers (CSyncClientImplLocal.cpp).
+    // Tells the check service that the local tree changed.
     void noteLocalChange();
-    bool classifyLocal(const std::string& localPath, PathInfo& out) const;
-    // Classifies the items of a batch; the server paths of all but linked
-    // folders (marked SPACE_LINK_ROOT) go to `serverPaths`.
-    void classifyBatch(const std::vector<std::string>& paths, std::vector<PathInfo>& classified,
-                       std::vector<std::string>& serverPaths);
-    // The batch without the items the server listing below `from` lacks.
-    std::vector<std::string> dropItemsTheServerLacks(const std::vector<std::string>& paths, const PathInfo& from);
-    // Gives linked folders among moved items a working link at their new place.
-    void repairMovedLinks(const std::vector<PathInfo>& moved, const std::string& toFolder);
 
-    // Link helpers (CSyncClientImplLinks.cpp).
-    std::string linkNameFor(const std::string& localFolder, const std::string& name);
-    bool isRefusedLinkTarget(const std::string& localFolder);
-    void queueLinkFiles(const std::string& localFolder, const std::string& linkUrl);
-    bool rootListing(FileNodeList& listing);
 
     SyncArg& context_;
     std::unique_ptr<Poco::ThreadPool> threadPool_;
@@ -284,6 +272,8 @@ private:
     TaskQueue operationQueue_, uploadQueue_, downloadQueue_, failedQueue_;
     FileInfoMap fileInfoMap_;
     SyncDenyList denyList_;
+    LocalChangeOperations localChanges_;
+    LinkManager links_;
 
     mutable std::mutex proxyLock_;
     std::shared_ptr<CUserActionProxy> userProxy_;

@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "net/CNetProxy.h"
-#include "net/HttpClient.h"
+#include "net/PartialDownload.h"
 #include "platform/Trace.h"
 #include "store/Fingerprint.h"
 #include "store/FolderDecoration.h"
@@ -17,6 +17,7 @@
 #include "sync/CheckPasses.h"
 #include "sync/FileInfoMap.h"
 #include "sync/PathClassifier.h"
+#include "sync/RowTransition.h"
 #include "sync/SyncArg.h"
 #include "sync/SyncDenyList.h"
 #include "sync/Task.h"
@@ -162,14 +163,13 @@ void CSyncHandler::onLocalAdded(const std::string& localPath, bool rowExists, bo
     }
     FileInfoMap* map = syncArg->fileInfoMap();
     if (map == nullptr || map->isLinkShortcutName(info.serverPath)) return;
-    const int state = info.isFolder ? 7 : 1;
+    const SyncState state = info.isFolder ? SyncState::Pending : SyncState::LocalNew;
     if (rowExists) {
         // The row is keyed by the server path; it is written only when its
         // state changes.
         std::unique_ptr<FileState> row = map->getFileInfo(info.serverPath);
-        if (row && row->state != state) {
-            row->state = state;
-            map->saveFileInfo(row.get());
+        if (row && !row->is(state)) {
+            RowTransition::change(*map, *row, state, "new local item");
         }
     } else if (!map->addFileInfo(info, state)) {
         return;
@@ -235,7 +235,7 @@ bool CSyncHandler::newLocalFileAs(SyncArg& arg, const std::string& localPath, co
         row->path = info.serverPath;
         row->remotePath = info.remotePath;
         row->ownerId = info.ownerId;
-        row->state = 1;
+        RowTransition::enter(*row, SyncState::LocalNew, "new local file");
         row->isDir = 0;
         row->from = info.spaceType;
     }
@@ -288,7 +288,7 @@ void CSyncHandler::onRemoteItem(const FileNode& node, const PathInfo& info, bool
     row.size = static_cast<std::uint64_t>(node.size < 0 ? 0 : node.size);
     row.mtime = ParseTimeText(node.modifyTime);
     row.isGroup = info.spaceType == SPACE_GROUP ? 1 : 0;
-    row.state = info.isFolder ? 7 : 2;
+    RowTransition::enter(row, info.isFolder ? SyncState::Pending : SyncState::RemoteNew, "new or changed on the server");
     bool written = true;
     if (rowExists) {
         // The digest and signature of the last synchronised content stay:
@@ -322,7 +322,7 @@ void CSyncHandler::onRemoteDeleted(FileState& row) {
     const Task* task = syncArg->addTask(row.isDir ? TASK_DELETE_LOCAL_DIR : TASK_DELETE_LOCAL_FILE, info,
                                         PathInfo::none(), [&](Task& made) { made.setSignaturePath(signature); });
     if (task == nullptr) return;
-    row.state = 7;
+    RowTransition::enter(row, SyncState::Pending, "deleted on the server: pending local delete");
     if (FileInfoMap* map = syncArg->fileInfoMap()) map->updateFileInfo(row);
 }
 
@@ -340,7 +340,7 @@ void CSyncHandler::onLocalDeleted(FileState& row) {
         made.setVersion(row.svrVer);
     });
     if (task == nullptr) return;
-    row.state = 7;
+    RowTransition::enter(row, SyncState::Pending, "deleted locally: pending server delete");
     if (FileInfoMap* map = syncArg->fileInfoMap()) map->updateFileInfo(row);
 }
 
@@ -364,7 +364,7 @@ void CSyncHandler::addMarker(const std::string& path, bool /*flag*/) {
     PathInfo info;
     TaskQueue* queue = syncArg->operationQueue();
     if (queue == nullptr || !Classifier().classify(trimmed, info)) return;
-    queue->push(new Task(TASK_MARKER, info, PathInfo::none()));
+    queue->push(std::make_unique<Task>(TASK_MARKER, info, PathInfo::none()));
 }
 
 bool CSyncHandler::onLocalModified(const std::string& localPath, bool /*flag*/) {
@@ -391,7 +391,7 @@ bool CSyncHandler::onLocalModified(const std::string& localPath, bool /*flag*/) 
         }
         return true;
     }
-    if (row->state != 0) return true;
+    if (!row->is(SyncState::InSync)) return true;
     // A folder's time moves whenever an item inside it comes or goes, the
     // client's own downloads and deletions included: that is no change of
     // the folder. Writing its row would also mark it as synchronised during
@@ -408,7 +408,7 @@ bool CSyncHandler::onLocalModified(const std::string& localPath, bool /*flag*/) 
     row->mtime = mtime;
     row->size = static_cast<std::uint64_t>(size);
     row->locVer.clear();
-    row->state = 1;
+    RowTransition::enter(*row, SyncState::LocalNew, "changed locally since its sync");
     // A change the row does not record is not sent yet: the next walk finds
     // the file's time still differing from the row and tries again.
     if (!map->updateFileInfo(*row)) return true;
@@ -434,7 +434,7 @@ void CSyncHandler::walkFolder(const std::string& folder, int depth) {
     for (const auto& entry : entries) {
         if (syncArg->isStopping()) return;
         const std::string name = entry.path().filename().string();
-        if (name.empty() || name[0] == '.' || HttpClient::isPartialPath(name)) continue;
+        if (name.empty() || name[0] == '.' || IsPartialDownloadPath(name)) continue;
         const std::string full = base + name;
         // The folder decorations this program writes stay local.
         if (name == kDecorationFileName && IsOwnDecoration(full)) continue;
@@ -478,7 +478,7 @@ void CSyncHandler::walkNewAndChanged(const RemoteDecision& decide, const RemoteH
         const CheckPasses::RemoteAction action = decide(entry, row, current);
         if (action == CheckPasses::RemoteAction::kNone) continue;
         if (action == CheckPasses::RemoteAction::kRetryDownload) {
-            row->state = 2;
+            RowTransition::enter(*row, SyncState::RemoteNew, "failed download retried");
             map->updateFileInfo(*row);
             continue;
         }
@@ -514,7 +514,7 @@ void CSyncHandler::resumePendingRows(bool listingKnown) {
     if (map == nullptr) return;
     for (FileState& row : rows) {
         if (syncArg->isStopping()) return;
-        if (row.state < 1 || row.state > 8) continue;
+        if (row.state < toInt(SyncState::LocalNew) || row.state > toInt(SyncState::OperationRunning)) continue;
         if (queuedAtLoad.count(row.path) != 0 || queuedAtResume.count(row.path) != 0) continue;
         PathInfo info;
         if (!Classifier().classifyServerPath(row.path, info)) {
@@ -544,12 +544,11 @@ void CSyncHandler::resumePendingRows(bool listingKnown) {
             case CheckPasses::PendingAction::kFetchNewer:
                 // Only the loaded copy: pass A of this check fetches the newer
                 // version of a row that looks in sync with an older one.
-                row.state = 0;
+                RowTransition::enter(row, SyncState::InSync, "unfinished download of an older version: pass A fetches the newer");
                 row.svrVer = row.locVer;
                 break;
             case CheckPasses::PendingAction::kMarkInSync:
-                row.state = 0;
-                map->saveFileInfo(&row);
+                RowTransition::change(*map, row, SyncState::InSync, "unfinished operation: the server holds the item");
                 break;
         }
     }
@@ -588,7 +587,7 @@ bool CSyncHandler::holdsUnsyncedItems(const std::string& localFolder) {
         bool clash = false;
         const FileState* row = rowOf(info.serverPath, clash);
         if (clash) continue;
-        if (row == nullptr || row->state != 0 || changedSinceSync(*row, path)) return true;
+        if (row == nullptr || !row->is(SyncState::InSync) || changedSinceSync(*row, path)) return true;
     }
     return false;
 }

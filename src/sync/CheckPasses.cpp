@@ -12,15 +12,15 @@ bool OldEnough(const FileState& row, std::int64_t now) { return now - row.stime 
 
 RemoteAction DecideRemoteEntry(const FileNode& entry, const FileState* row, std::int64_t now) {
     if (row == nullptr) return RemoteAction::kFetchNew;
-    if (row->state == 6) return OldEnough(*row, now) ? RemoteAction::kRetryDownload : RemoteAction::kNone;
-    if (row->state == 0 && row->svrVer != entry.vsesionNumber) return RemoteAction::kFetchChanged;
+    if (row->is(SyncState::DownloadFailed)) return OldEnough(*row, now) ? RemoteAction::kRetryDownload : RemoteAction::kNone;
+    if (row->is(SyncState::InSync) && row->svrVer != entry.vsesionNumber) return RemoteAction::kFetchChanged;
     return RemoteAction::kNone;
 }
 
 RemoteAction DecideSharedEntry(const FileNode& entry, const FileState* row, std::int64_t now) {
     if (row == nullptr) return RemoteAction::kFetchNew;
-    if (row->state == 6) return OldEnough(*row, now) ? RemoteAction::kRetryDownload : RemoteAction::kNone;
-    if (row->state == 0 && row->isDir == 0 &&
+    if (row->is(SyncState::DownloadFailed)) return OldEnough(*row, now) ? RemoteAction::kRetryDownload : RemoteAction::kNone;
+    if (row->is(SyncState::InSync) && row->isDir == 0 &&
         (entry.vsesionNumber.empty() || entry.vsesionNumber != row->svrVer)) {
         return RemoteAction::kFetchChanged;
     }
@@ -30,34 +30,34 @@ RemoteAction DecideSharedEntry(const FileNode& entry, const FileState* row, std:
 GoneAction DecideRemoteGone(const FileState& row, bool listed, bool handled, std::int64_t heartbeatTime,
                             std::int64_t now) {
     if (listed || row.path.empty()) return GoneAction::kKeep;
-    if (row.state == 0 || row.state == 6) {
+    if (row.is(SyncState::InSync) || row.is(SyncState::DownloadFailed)) {
         if (row.stime >= heartbeatTime || handled) return GoneAction::kKeep;
         return GoneAction::kDeleteLocal;
     }
-    if (row.state == 5 && OldEnough(row, now)) return GoneAction::kRetryUpload;
+    if (row.is(SyncState::UploadFailed) && OldEnough(row, now)) return GoneAction::kRetryUpload;
     return GoneAction::kKeep;
 }
 
 bool DecideLocalGone(const FileState& row, bool localExists, bool handled) {
-    return !localExists && !handled && row.state == 0;
+    return !localExists && !handled && row.is(SyncState::InSync);
 }
 
 PendingAction DecidePendingRow(const FileState& row, bool localExists, const FileNode* entry,
                                bool listingKnown) {
-    switch (row.state) {
-        case 1:
-        case 3:
-        case 5:
+    switch (row.syncState()) {
+        case SyncState::LocalNew:
+        case SyncState::Uploading:
+        case SyncState::UploadFailed:
             return localExists ? PendingAction::kResumeUpload : PendingAction::kDeleteRow;
-        case 2:
-        case 4:
-        case 6:
+        case SyncState::RemoteNew:
+        case SyncState::Downloading:
+        case SyncState::DownloadFailed:
             if (!listingKnown) return PendingAction::kNone;
             if (entry == nullptr) return PendingAction::kDeleteRow;
             return SameVersionIgnoringCase(entry->vsesionNumber, row.svrVer) ? PendingAction::kResumeDownload
                                                                                : PendingAction::kFetchNewer;
-        case 7:
-        case 8:
+        case SyncState::Pending:
+        case SyncState::OperationRunning:
             if (!localExists) return PendingAction::kDeleteRow;
             // The row only turns to "in sync" when the server is known to hold
             // the item. A make-folder or move that failed during an outage

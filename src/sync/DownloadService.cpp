@@ -1,7 +1,7 @@
 #include "sync/DownloadService.h"
 
 #include "net/CFileActionProxy.h"
-#include "net/HttpClient.h"
+#include "net/PartialDownload.h"
 #include "net/TransferInfo.h"
 #include "platform/LocalFileReplace.h"
 #include "store/FileState.h"
@@ -13,6 +13,7 @@
 #include "sync/FileInfoMap.h"
 #include "sync/LocalConflict.h"
 #include "sync/OpLogWriter.h"
+#include "sync/RowTransition.h"
 #include "sync/SyncArg.h"
 #include "sync/Task.h"
 #include "sync/TaskNoticeSink.h"
@@ -53,11 +54,11 @@ void DownloadService::setUnpackHook(UnpackHook hook) { unpack_ = std::move(hook)
 
 TaskQueue* DownloadService::queue() const { return arg().downloadQueue(); }
 
-void DownloadService::markRunning(Task& task) { markFileState(task, 2); }
+void DownloadService::markRunning(Task& task) { markFileState(task, TaskMark::Running); }
 
 void DownloadService::failTask(Task& task) {
     moveToFailed(task, false);
-    markFileState(task, 1);
+    markFileState(task, TaskMark::Failed);
 }
 
 void DownloadService::execute(Task& task) {
@@ -74,9 +75,12 @@ void DownloadService::execute(Task& task) {
     }
 }
 
-bool DownloadService::markFileState(Task& task, int mode) {
-    if (mode != 0) return markTransferState(task, mode, TASK_DOWNLOAD, 9, 4, 6);
-    if (task.type() == 11 || task.type() == 12) return true;
+bool DownloadService::markFileState(Task& task, TaskMark mark) {
+    if (mark != TaskMark::Done) {
+        return markTransferState(task, mark, TASK_DOWNLOAD, TASK_DOWNLOAD_DIR, SyncState::Downloading,
+                                 SyncState::DownloadFailed);
+    }
+    if (task.type() == TASK_DOWNLOAD_UNPACK || task.type() == TASK_COPY_LOCAL) return true;
     FileInfoMap* map = stateMap();
     std::unique_ptr<FileState> row = map != nullptr ? map->getFileInfo(task.source().serverPath) : nullptr;
     if (!row) return false;
@@ -133,7 +137,7 @@ void DownloadService::download(Task& task) {
     if (result == 0) {
         if (!conflictCopy.empty()) DropConflictCopyIfSame(conflictCopy, source.localPath);
         task.setSignaturePath(MakeSignatureFile(rootPath(), source.localPath));
-        markFileState(task, 0);
+        markFileState(task, TaskMark::Done);
         OpLogWriter::logTaskDone(userName(), task);
         finishTask(task, false);
         return;
@@ -144,7 +148,7 @@ void DownloadService::download(Task& task) {
     if (result == kRefusedForGood) {
         // Only the partial download goes; the user's local file stays.
         finishTask(task, false);
-        DeleteFileForce(HttpClient::partialPath(source.localPath));
+        DeleteFileForce(PartialDownloadPath(source.localPath));
         const bool unchanged = localIsSynced && platform::StampOf(source.localPath) == decided;
         if (!unchanged || !keepRowOfSyncedFile(source.serverPath)) {
             // No local file, or one the row cannot vouch for: the next check
@@ -170,8 +174,8 @@ bool DownloadService::keepRowOfSyncedFile(const std::string& serverPath) {
     row->feature.clear();
     row->svrVer.clear();
     row->locVer.clear();
-    row->state = 0;
-    return map->saveFileInfo(row.get());  // size and time of the local file
+    // saved with the size and time of the local file
+    return RowTransition::change(*map, *row, SyncState::InSync, "local copy kept: no server version known");
 }
 
 void DownloadService::downloadWithNotice(Task& task) {
@@ -183,7 +187,7 @@ void DownloadService::downloadWithNotice(Task& task) {
                                             static_cast<std::uint64_t>(task.size()), false, "-1");
     if (result == 0) {
         task.setVersion(version);
-        markFileState(task, 0);
+        markFileState(task, TaskMark::Done);
         OpLogWriter::logTaskDone(userName(), task);
         finishTask(task, false);
         return;

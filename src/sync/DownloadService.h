@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 
+#include "net/ResultCodes.h"
 #include "store/Fingerprint.h"
 #include "sync/QueueService.h"
 
@@ -28,7 +29,7 @@ public:
     // The longest accepted local path is 255 characters.
     static constexpr std::size_t kMaxLocalPathChars = 255;
     // The server refuses the file for good.
-    static constexpr int kRefusedForGood = 60002;
+    static constexpr int kRefusedForGood = SERVER_FILE_GONE;
 
     // Unpacks a downloaded archive (the backup tracker's unzip step).
     using UnpackHook = std::function<void(const std::string& localPath)>;
@@ -47,9 +48,9 @@ public:
     void downloadWithNotice(Task& task);
     void downloadAndUnpack(Task& task);
 
-    // Mode 0 done, 1 failed, 2 running (see QueueService::markTransferState);
-    // mode 0 also stores the collected digest and empties it.
-    bool markFileState(Task& task, int mode);
+    // Done, failed or running (see QueueService::markTransferState); done
+    // also stores the collected digest and empties it.
+    bool markFileState(Task& task, TaskMark mark);
 
 protected:
     TaskQueue* queue() const override;

@@ -8,6 +8,7 @@
 #include "store/HelperFiles.h"
 #include "store/HelperPaths.h"
 #include "sync/PathClassifier.h"
+#include "sync/RowTransition.h"
 #include "sync/SyncArg.h"
 
 namespace {
@@ -135,13 +136,13 @@ bool FileInfoMap::addFileInfo(FileState& rec) {
     return ok;
 }
 
-bool FileInfoMap::addFileInfo(const PathInfo& path, int state) {
+bool FileInfoMap::addFileInfo(const PathInfo& path, SyncState state) {
     FileState rec;
     rec.serverPath = path.serverPath;
     rec.isDir = path.isFolder ? 1 : 0;
     rec.size = 0;
-    rec.state = state;
     rec.path = path.serverPath;
+    RowTransition::enter(rec, state, "new row");
     rec.from = path.spaceType;
     fillFileTimes(rec);
     return addFileInfo(rec);
@@ -175,11 +176,11 @@ bool FileInfoMap::updateFileInfo(FileState& rec) {
     return ok;
 }
 
-bool FileInfoMap::setSyncState(const std::string& localPath, int state) {
+bool FileInfoMap::setSyncState(const std::string& localPath, SyncState state) {
     std::unique_ptr<FileState> rec = getFileInfo(LocalToServerPath(root(), localPath));
     if (!rec) return false;
-    if (rec->state == state) return true;
-    rec->state = state;
+    if (rec->is(state)) return true;
+    RowTransition::enter(*rec, state, "state set by local path");
     return saveFileInfo(rec.get());
 }
 
@@ -217,8 +218,8 @@ bool FileInfoMap::DeleteLocalUrlStartWith(const std::string& path, const std::st
     return runLocked(false, [&](CLocalDb& db) { return db.SetOriginForSubtree(path, from); });
 }
 
-bool FileInfoMap::setSyncStateForPaths(const std::vector<std::string>& paths, const std::string& state) {
-    return runLocked(false, [&](CLocalDb& db) { return db.SetStateForPaths(paths, state); });
+bool FileInfoMap::setSyncStateForPaths(const std::vector<std::string>& paths, SyncState state) {
+    return runLocked(false, [&](CLocalDb& db) { return db.SetStateForPaths(paths, toText(state)); });
 }
 
 bool FileInfoMap::delRecords(const std::vector<std::string>& paths) {
@@ -226,9 +227,9 @@ bool FileInfoMap::delRecords(const std::vector<std::string>& paths) {
 }
 
 bool FileInfoMap::updateRecords(const std::vector<std::string>& paths, const std::string& oldRoot,
-                                const std::string& newRoot, const std::string& state, int from) {
+                                const std::string& newRoot, SyncState state, int from) {
     return runLocked(false,
-                     [&](CLocalDb& db) { return db.MoveSubtrees(paths, oldRoot, newRoot, state, from); });
+                     [&](CLocalDb& db) { return db.MoveSubtrees(paths, oldRoot, newRoot, toText(state), from); });
 }
 
 bool FileInfoMap::getVersions(const std::vector<std::string>& paths, std::vector<std::string>& versions) {
@@ -284,7 +285,7 @@ bool FileInfoMap::addLink(const std::string& linkUrl, const std::string& linkId,
         rec.path = linkUrl;
         rec.isDir = 1;
         rec.size = 0;
-        rec.state = 0;
+        RowTransition::enter(rec, SyncState::InSync, "linked folder added");
         rec.from = SPACE_LINK_ROOT;
         ok = addFileInfo(rec);
     }

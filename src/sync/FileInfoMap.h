@@ -46,7 +46,7 @@ public:
     bool addFileInfo(FileState& rec);
     // Builds a row from a classified path (state given, sizes and times from
     // the local file) and inserts it as above.
-    bool addFileInfo(const PathInfo& path, int state);
+    bool addFileInfo(const PathInfo& path, SyncState state);
     // Takes the local file's size and time into the row, then updates it (up
     // to 3 attempts); false for a null record.
     bool saveFileInfo(FileState* rec);
@@ -55,7 +55,7 @@ public:
     bool updateFileInfo(FileState& rec);
     // Sets the state of the row of the local path; true when the row exists
     // and had the state already or the save succeeded.
-    bool setSyncState(const std::string& localPath, int state);
+    bool setSyncState(const std::string& localPath, SyncState state);
     // Deletes the row of `path` and the user's own share row of it.
     bool deleteFileInfo(const std::string& path);
     // Rows of the personal space and items below links (from 0 or 3).
@@ -71,10 +71,11 @@ public:
     // Sets the origin of the rows of `path` and everything below it to the
     // decimal value `from`.
     bool DeleteLocalUrlStartWith(const std::string& path, const std::string& from);
-    bool setSyncStateForPaths(const std::vector<std::string>& paths, const std::string& state);
+    // Sets the state of the rows of the listed paths (not below them).
+    bool setSyncStateForPaths(const std::vector<std::string>& paths, SyncState state);
     bool delRecords(const std::vector<std::string>& paths);
     bool updateRecords(const std::vector<std::string>& paths, const std::string& oldRoot,
-                       const std::string& newRoot, const std::string& state, int from);
+                       const std::string& newRoot, SyncState state, int from);
     bool getVersions(const std::vector<std::string>& paths, std::vector<std::string>& versions);
     bool renameFolder(const std::string& oldPath, const std::string& newPath);
 

@@ -2,6 +2,7 @@
 
 #include "net/CFileActionProxy.h"
 #include "net/FileNode.h"
+#include "net/ResultCodes.h"
 #include "net/TransferInfo.h"
 #include "store/FileState.h"
 #include "store/HelperFiles.h"
@@ -13,15 +14,16 @@
 #include "sync/LocalConflict.h"
 #include "sync/OpLogWriter.h"
 #include "sync/PathClassifier.h"
+#include "sync/RowTransition.h"
 #include "sync/SyncArg.h"
 #include "sync/Task.h"
 #include "sync/TaskQueue.h"
 
 namespace {
 
-constexpr int kFolderExists = 60005;
-constexpr int kAlreadyGone = 60013;
-constexpr int kRefused = 60038;
+constexpr int kFolderExists = SERVER_FOLDER_EXISTS;
+constexpr int kAlreadyGone = SERVER_ALREADY_REMOVED;
+constexpr int kRefused = SERVER_OPERATION_REFUSED;
 
 // Whether the local file still holds what its row knows as synced, so a
 // remote delete may remove it.
@@ -66,13 +68,13 @@ bool OperationService::countsAsWork(const Task& task) const { return task.type()
 
 void OperationService::markRunning(Task& task) {
     if (task.type() == TASK_MARKER) return;
-    markFileState(task, 2);
+    markFileState(task, TaskMark::Running);
     if (task.retryCount() == 0) task.setTimeStamp(now());
 }
 
 void OperationService::failTask(Task& task) {
     moveToFailed(task, true);
-    markFileState(task, 1);
+    markFileState(task, TaskMark::Failed);
     // A folder or move the server never got must not look in sync.
     if (task.type() == TASK_MAKEDIR) markSubtreeNew(task.source().serverPath);
     if (task.type() == TASK_MOVE) markSubtreeNew(task.destination().serverPath);
@@ -96,32 +98,37 @@ void OperationService::execute(Task& task) {
     }
 }
 
-bool OperationService::markFileState(Task& task, int mode) {
+bool OperationService::markFileState(Task& task, TaskMark mark) {
     const int type = task.type();
-    if (type == 11 || type == 12 || (type >= 14 && type <= 17)) return true;
+    // Unpacks, local copies, batches, local moves and markers have no row
+    // of their own to mark.
+    if (type == TASK_DOWNLOAD_UNPACK || type == TASK_COPY_LOCAL || type == TASK_DEL_BATCH ||
+        type == TASK_MOV_BATCH || type == TASK_LOCAL_MOVE || type == TASK_MARKER) {
+        return true;
+    }
     const bool byDestination = type == TASK_MOVE || type == TASK_COPY_REMOTE;
     const PathInfo& item = byDestination ? task.destination() : task.source();
     FileInfoMap* map = stateMap();
     if (map == nullptr) return false;
     std::unique_ptr<FileState> row = map->getFileInfo(item.serverPath);
     if (row) {
-        if (mode == 0) {
+        if (mark == TaskMark::Done) {
             row->mtime = GetFileMTime(item.localPath);
-            row->state = 0;
+            RowTransition::enter(*row, SyncState::InSync, "server operation done");
             row->locVer = task.version();
             row->svrVer = task.version();
             if (!task.signaturePath().empty()) row->feature = task.signaturePath();
-        } else if (mode == 2 && type != TASK_COPY_REMOTE) {
-            row->state = 8;
+        } else if (mark == TaskMark::Running && type != TASK_COPY_REMOTE) {
+            RowTransition::enter(*row, SyncState::OperationRunning, "server operation starts");
         }
         return map->saveFileInfo(row.get());
     }
-    if (mode == 0 && type == TASK_MAKEDIR) {
+    if (mark == TaskMark::Done && type == TASK_MAKEDIR) {
         FileState folder;
         folder.path = item.serverPath;
         folder.isDir = 1;
         folder.size = 0;
-        folder.state = 0;
+        RowTransition::enter(folder, SyncState::InSync, "folder made on the server");
         folder.from = item.spaceType;
         folder.mtime = GetFileMTime(item.localPath);
         map->addFileInfo(folder);
@@ -132,8 +139,7 @@ bool OperationService::markFileState(Task& task, int mode) {
 void OperationService::refuse(Task& task, const std::string& serverPath) {
     if (FileInfoMap* map = stateMap()) {
         if (std::unique_ptr<FileState> row = map->getFileInfo(serverPath)) {
-            row->state = 5;
-            map->saveFileInfo(row.get());
+            RowTransition::uploadRefused(*map, *row, "the server refused the operation");
         }
     }
     OpLogWriter::logTaskResult(userName(), task, 2);
@@ -148,7 +154,7 @@ void OperationService::markSubtreeNew(const std::string& serverPath) {
     map->LoadSubtreeStates(serverPath, rows);
     std::vector<std::string> paths;
     for (const FileState& row : rows) paths.push_back(row.path);
-    if (!paths.empty()) map->setSyncStateForPaths(paths, "1");
+    if (!paths.empty()) map->setSyncStateForPaths(paths, SyncState::LocalNew);
 }
 
 std::string OperationService::signatureFile(const Task& task) const {
@@ -165,7 +171,7 @@ void OperationService::makeDir(Task& task) {
     const PathInfo source = task.source();
     const int result = proxy().makeDir(source.remotePath, source.ownerId);
     if (result == 0 || result == kFolderExists) {
-        markFileState(task, 0);
+        markFileState(task, TaskMark::Done);
         OpLogWriter::logTaskDone(userName(), task);
         finishTask(task, false);
     } else if (result == kRefused) {
@@ -195,7 +201,7 @@ void OperationService::move(Task& task) {
     }
     if (result == 0) {
         const bool edited = editedDuringMove(destination);
-        markFileState(task, 0);
+        markFileState(task, TaskMark::Done);
         OpLogWriter::logTaskDone(userName(), task);
         finishTask(task, false);
         // The server moved the bytes it had; an edit made while the move
@@ -324,7 +330,7 @@ void OperationService::makeLocalDir(Task& task) {
         requeue(task, true);
         return;
     }
-    markFileState(task, 0);
+    markFileState(task, TaskMark::Done);
     OpLogWriter::logTaskDone(userName(), task);
     finishTask(task, false);
 }
@@ -361,7 +367,7 @@ void OperationService::copyRemote(Task& task) {
     }
     if (result == 0) {
         task.setVersion("1");
-        markFileState(task, 0);
+        markFileState(task, TaskMark::Done);
         finishTask(task, true);
     } else {
         requeue(task, true);
@@ -389,7 +395,7 @@ void OperationService::moveBatch(Task& task) {
         // follow the local items as new ones, never "in sync" at a place the
         // server lacks.
         map->updateRecords(batch->serverPaths(), batch->fromServerPath(), batch->toServerPath(),
-                           result == 0 ? "0" : "1", target.spaceType);
+                           result == 0 ? SyncState::InSync : SyncState::LocalNew, target.spaceType);
     }
     finishTask(task, false);
 }

@@ -43,8 +43,8 @@ public:
     // Notices only.
     void onProgress(TransferInfo* info) override;
 
-    // The service's own state marking (mode 0 done, 1 failed, 2 running).
-    bool markFileState(Task& task, int mode);
+    // The service's own state marking (done, failed or running).
+    bool markFileState(Task& task, TaskMark mark);
 
     // Replaces the clock of the copy's waits (null: real time).
     void setClock(Clock clock);

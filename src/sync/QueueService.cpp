@@ -6,6 +6,7 @@
 #include "store/HelperFiles.h"
 #include "sync/BusyGuard.h"
 #include "sync/FileInfoMap.h"
+#include "sync/RowTransition.h"
 #include "sync/SyncArg.h"
 #include "sync/Task.h"
 #include "sync/TaskQueue.h"
@@ -70,9 +71,10 @@ void QueueService::finishTask(Task& task, bool underBusy) {
 
 void QueueService::requeueTask(Task& task, bool underBusy, bool raise) {
     auto move = [&] {
-        if (!queue()->remove(&task)) return;
-        if (raise) task.incrementRetryCount();
-        queue()->push(&task);
+        std::unique_ptr<Task> taken = queue()->take(&task);
+        if (taken == nullptr) return;
+        if (raise) taken->incrementRetryCount();
+        queue()->push(std::move(taken));
     };
     if (!underBusy) {
         move();
@@ -83,42 +85,39 @@ void QueueService::requeueTask(Task& task, bool underBusy, bool raise) {
 }
 
 void QueueService::moveToFailed(Task& task, bool underBusy) {
-    bool removed = false;
+    std::unique_ptr<Task> taken;
     if (underBusy) {
         BusyGuard busy(arg_->busyFlag(), SyncArg::kBusyLimitMs);
-        removed = queue()->remove(&task);
+        taken = queue()->take(&task);
     } else {
-        removed = queue()->remove(&task);
+        taken = queue()->take(&task);
     }
-    if (!removed) return;
-    TaskQueue* failed = arg_->failedQueue();
-    if (failed != nullptr) {
-        failed->push(&task);
-    } else {
-        delete &task;  // no failed queue set: the task ends here
-    }
+    if (taken == nullptr) return;
+    // Without a failed queue the task ends here (`taken` deletes it).
+    if (TaskQueue* failed = arg_->failedQueue()) failed->push(std::move(taken));
 }
 
 void QueueService::setRowDone(FileState& row, const Task& task) {
     row.mtime = GetFileMTime(task.source().localPath);
-    row.state = 0;
+    RowTransition::enter(row, SyncState::InSync, "transfer done");
     row.locVer = task.version();
     row.svrVer = task.version();
     if (!task.signaturePath().empty()) row.feature = task.signaturePath();
 }
 
-bool QueueService::markTransferState(Task& task, int mode, int typeA, int typeB, int runningState,
-                                     int failedState) {
-    if (task.type() == 11 || task.type() == 12) return true;
+bool QueueService::markTransferState(Task& task, TaskMark mark, TaskType typeA, TaskType typeB,
+                                     SyncState runningState, SyncState failedState) {
+    if (task.type() == TASK_DOWNLOAD_UNPACK || task.type() == TASK_COPY_LOCAL) return true;
     FileInfoMap* map = stateMap();
     if (map == nullptr) return false;
     std::unique_ptr<FileState> row = map->getFileInfo(task.source().serverPath);
     if (!row) return false;
     const bool named = task.type() == typeA || task.type() == typeB;
-    if (mode == 0) {
+    if (mark == TaskMark::Done) {
         setRowDone(*row, task);
     } else if (named) {
-        row->state = mode == 1 ? failedState : runningState;
+        const bool failed = mark == TaskMark::Failed;
+        RowTransition::enter(*row, failed ? failedState : runningState, failed ? "transfer failed" : "transfer starts");
     }
     return map->saveFileInfo(row.get());
 }

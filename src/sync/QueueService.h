@@ -3,7 +3,10 @@
 #include <memory>
 #include <string>
 
+#include "store/SyncState.h"
 #include "sync/CCorvBaseService.h"
+#include "sync/TaskMark.h"
+#include "sync/TaskType.h"
 
 class CFileActionProxy;
 class FileInfoMap;
@@ -70,11 +73,11 @@ protected:
     // (owned by the failed queue); the caller may still read it.
     void moveToFailed(Task& task, bool underBusy);
 
-    // State marking of the upload and download services: mode 0 done,
-    // 1 failed (failedState), 2 running (runningState); only tasks whose
-    // type is typeA or typeB get those states. Types 11 and 12: nothing.
-    bool markTransferState(Task& task, int mode, int typeA, int typeB, int runningState,
-                           int failedState);
+    // State marking of the upload and download services: done, failed
+    // (failedState) or running (runningState); only tasks whose type is
+    // typeA or typeB get those states. Unpacks and local copies: nothing.
+    bool markTransferState(Task& task, TaskMark mark, TaskType typeA, TaskType typeB,
+                           SyncState runningState, SyncState failedState);
     // The same row work for mode 0 on an already read row.
     void setRowDone(FileState& row, const Task& task);
 

@@ -82,7 +82,7 @@ const Task* SyncArg::addTask(int type, const PathInfo& source, const PathInfo& d
     auto task = std::make_unique<Task>(type, source, destination);
     if (complete) complete(*task);
     const Task* queued = task.get();
-    queue->push(task.release());
+    queue->push(std::move(task));
     return queued;
 }
 
@@ -98,7 +98,7 @@ const Task* SyncArg::addTask(std::unique_ptr<Task> task, AddTaskOutcome* outcome
             result = refusal(key);
             if (result == AddTaskOutcome::kQueued) {
                 queued = task.get();
-                queue->push(task.release());
+                queue->push(std::move(task));
             }
         }
     }

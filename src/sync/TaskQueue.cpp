@@ -7,9 +7,11 @@
 #include "sync/Task.h"
 #include "sync/TaskType.h"
 
+TaskQueue::TaskQueue() = default;
+
 TaskQueue::~TaskQueue() { clear(); }
 
-void TaskQueue::push(Task* task) {
+void TaskQueue::push(std::unique_ptr<Task> task) {
     if (task == nullptr) return;
     // The key is taken once, at push time: the index stays right even if the
     // consumer later edits the task.
@@ -17,25 +19,26 @@ void TaskQueue::push(Task* task) {
     const int type = task->type();
     std::lock_guard<std::mutex> lock(mutex_);
     keys_.add(key);
-    tasks_.push_back(Entry{task, std::move(key), type});
+    tasks_.push_back(Entry{std::move(task), std::move(key), type});
 }
 
 const Task* TaskQueue::createAndPush(int type, const PathInfo& source, const PathInfo& destination) {
-    Task* task = new Task(type, source, destination);
-    push(task);
-    return task;
+    auto task = std::make_unique<Task>(type, source, destination);
+    const Task* pushed = task.get();
+    push(std::move(task));
+    return pushed;
 }
 
 Task* TaskQueue::front() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return tasks_.empty() ? nullptr : tasks_.front().task;
+    return tasks_.empty() ? nullptr : tasks_.front().task.get();
 }
 
 const Task* TaskQueue::findByPath(const std::string& serverPath) const {
     std::lock_guard<std::mutex> lock(mutex_);
     if (keys_.match(serverPath) == Match::kNone) return nullptr;
     for (const Entry& entry : tasks_) {
-        if (FoldedKeyIndex::foldedEqual(entry.key, serverPath)) return entry.task;
+        if (FoldedKeyIndex::foldedEqual(entry.key, serverPath)) return entry.task.get();
     }
     return nullptr;
 }
@@ -67,19 +70,15 @@ std::optional<std::string> TaskQueue::queuedPathFor(const std::string& serverPat
     return keys_.anySpelling(serverPath);
 }
 
-bool TaskQueue::remove(Task* task) {
+std::unique_ptr<Task> TaskQueue::take(const Task* task) {
     std::lock_guard<std::mutex> lock(mutex_);
-    return removeLocked(task);
+    return takeLocked(task);
 }
 
-bool TaskQueue::removeAndDelete(Task* task) {
-    bool removed = false;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        removed = removeLocked(task);
-    }
-    if (removed) delete task;
-    return removed;
+bool TaskQueue::removeAndDelete(const Task* task) {
+    std::unique_ptr<Task> taken = take(task);
+    // Deleted here, after the queue's lock is released.
+    return taken != nullptr;
 }
 
 void TaskQueue::clear() {
@@ -89,7 +88,7 @@ void TaskQueue::clear() {
         taken.swap(tasks_);
         keys_.clear();
     }
-    for (const Entry& entry : taken) delete entry.task;
+    // The tasks are deleted when `taken` goes, after the lock is released.
 }
 
 std::size_t TaskQueue::size() const {
@@ -113,7 +112,7 @@ void TaskQueue::collectCoveredPaths(std::map<std::string, int>& paths) const {
         if ((entry.type == TASK_MOVE || entry.type == TASK_COPY_REMOTE) && !target.empty()) {
             paths[target] = entry.type;
         }
-        if (const auto* batch = dynamic_cast<const BatchTask*>(entry.task)) {
+        if (const auto* batch = dynamic_cast<const BatchTask*>(entry.task.get())) {
             std::string folder = batch->toServerPath();
             if (folder.empty() || folder.back() != '/') folder += '/';
             for (const std::string& item : batch->serverPaths()) {
@@ -125,13 +124,15 @@ void TaskQueue::collectCoveredPaths(std::map<std::string, int>& paths) const {
     }
 }
 
-bool TaskQueue::removeLocked(Task* task) {
-    // Consumers remove the task they took from the front, so this scan ends
-    // at once in the common case.
+std::unique_ptr<Task> TaskQueue::takeLocked(const Task* task) {
+    if (task == nullptr) return nullptr;
+    // Consumers take the task they found at the front, so this scan ends at
+    // once in the common case.
     const auto it = std::find_if(tasks_.begin(), tasks_.end(),
-                                 [task](const Entry& entry) { return entry.task == task; });
-    if (it == tasks_.end()) return false;
+                                 [task](const Entry& entry) { return entry.task.get() == task; });
+    if (it == tasks_.end()) return nullptr;
+    std::unique_ptr<Task> taken = std::move(it->task);
     keys_.remove(it->key);
     tasks_.erase(it);
-    return true;
+    return taken;
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -13,9 +14,11 @@
 
 class Task;
 
-// A locked double-ended queue of task pointers. Every operation takes the
-// queue's own mutex for its own duration only. The queue owns its tasks for
-// clear() and destruction; otherwise whoever removes a task deletes it.
+// A locked double-ended queue of tasks. Every operation takes the queue's
+// own mutex for its own duration only. The queue owns its tasks: push()
+// takes a task over and take() gives it back, so each way a task leaves a
+// queue (deleted, pushed again, moved to another queue) is a move of a
+// std::unique_ptr that the compiler checks.
 //
 // The key of a task is its source's server path. Lookups compare keys after
 // lowering the letters A to Z only ("/A.txt" finds "/a.txt", "/É" does not
@@ -23,13 +26,13 @@ class Task;
 // whatever the queue's length.
 class TaskQueue {
 public:
-    TaskQueue() = default;
+    TaskQueue();
     ~TaskQueue();
     TaskQueue(const TaskQueue&) = delete;
     TaskQueue& operator=(const TaskQueue&) = delete;
 
     // Appends a complete task at the back and takes it over. Null is ignored.
-    void push(Task* task);
+    void push(std::unique_ptr<Task> task);
 
     // A new task of that type with copies of both paths, appended at the
     // back. The result may be deleted by the consumer at any time after the
@@ -63,10 +66,11 @@ public:
     // reveals a name that differs only in case.
     std::optional<std::string> queuedPathFor(const std::string& serverPath) const;
 
-    // Removes the first occurrence of the pointer; false when not queued.
-    // remove() does not delete the task; removeAndDelete() does.
-    bool remove(Task* task);
-    bool removeAndDelete(Task* task);
+    // Removes the first occurrence of the pointer and hands the task to the
+    // caller; null when it is not queued.
+    std::unique_ptr<Task> take(const Task* task);
+    // Removes and deletes the task; false when not queued.
+    bool removeAndDelete(const Task* task);
 
     // Removes and deletes every task.
     void clear();
@@ -84,12 +88,12 @@ public:
 
 private:
     struct Entry {
-        Task* task;
+        std::unique_ptr<Task> task;
         std::string key;  // the source server path when pushed
         int type;         // the type when pushed (read without touching the task)
     };
 
-    bool removeLocked(Task* task);
+    std::unique_ptr<Task> takeLocked(const Task* task);
 
     mutable std::mutex mutex_;
     std::deque<Entry> tasks_;

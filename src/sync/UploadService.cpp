@@ -15,6 +15,7 @@
 #include "store/SignatureFiles.h"
 #include "sync/FileInfoMap.h"
 #include "sync/OpLogWriter.h"
+#include "sync/RowTransition.h"
 #include "sync/SyncArg.h"
 #include "sync/Task.h"
 #include "sync/TaskNoticeSink.h"
@@ -22,8 +23,8 @@
 
 namespace {
 
-constexpr int kTransportFailure = -100014;
-constexpr int kQuotaLimitCode = 60088;
+constexpr int kTransportFailure = ERR_NETWORK;
+constexpr int kQuotaLimitCode = SERVER_QUOTA_EXCEEDED;
 
 // Operation-log value and notice code of a refusal above 60000.
 struct Refusal {
@@ -33,9 +34,9 @@ struct Refusal {
 
 Refusal RefusalOf(int code) {
     switch (code) {
-    case 60001: return {1, 1};
-    case 60023: return {2, 2};
-    case 60087: return {3, 10};
+    case SERVER_UPLOAD_REFUSED: return {1, 1};
+    case SERVER_UPLOAD_DENIED: return {2, 2};
+    case SERVER_UPLOAD_TOO_LARGE: return {3, 10};
     case kQuotaLimitCode: return {4, 11};
     default: return {0, -1};
     }
@@ -78,12 +79,14 @@ TaskQueue* UploadService::queue() const { return arg().uploadQueue(); }
 
 void UploadService::markRunning(Task& task) {
     if (task.source().spaceType == SPACE_BACKUP) return;
-    markTransferState(task, 2, TASK_UPLOAD, TASK_UPDATE, 3, 5);
+    markTransferState(task, TaskMark::Running, TASK_UPLOAD, TASK_UPDATE, SyncState::Uploading,
+                      SyncState::UploadFailed);
 }
 
 void UploadService::failTask(Task& task) {
     moveToFailed(task, true);
-    markTransferState(task, 1, TASK_UPLOAD, TASK_UPDATE, 3, 5);
+    markTransferState(task, TaskMark::Failed, TASK_UPLOAD, TASK_UPDATE, SyncState::Uploading,
+                      SyncState::UploadFailed);
 }
 
 void UploadService::execute(Task& task) {
@@ -135,13 +138,12 @@ void UploadService::upload(Task& task) {
         return;
     }
     if (!signature.empty()) DeleteFileForce(GetDataFolderPath(root, signature));
-    if (result <= 60000) {
+    if (result <= SERVER_FINAL_CODE_FLOOR) {
         if (result == kTransportFailure) OpLogWriter::logTaskResult(userName(), task, 5);
         requeueTask(task, true, true);
         return;
     }
-    row->state = 5;
-    map->saveFileInfo(row.get());
+    RowTransition::uploadRefused(*map, *row, "the server refused the upload for good");
     reportRefusal(task, result);
     finishTask(task, false);
 }
@@ -198,10 +200,9 @@ bool UploadService::finishSent(Task& task, FileState& row, const std::string& ve
     row.svrVer = version;
     OpLogWriter::logTaskResult(userName(), task, 0);
     if (!after.ok || after == before) {
-        row.state = 0;
         row.feature = signature;
         if (!digest.empty()) row.sha256 = digest;
-        if (!map->saveFileInfo(&row)) {
+        if (!RowTransition::change(*map, row, SyncState::InSync, "uploaded")) {
             // The row cannot vouch for what the server now holds: the task is
             // not finished but goes round again (and fails after its third
             // attempt), and the signature nothing names goes.
@@ -219,7 +220,7 @@ bool UploadService::finishSent(Task& task, FileState& row, const std::string& ve
     if (!delta && !signature.empty()) DeleteFileForce(GetDataFolderPath(rootPath(), signature));
     row.feature = delta ? signature : std::string();
     row.sha256 = delta ? digest : std::string();
-    row.state = 3;
+    RowTransition::enter(row, SyncState::Uploading, "edited while it was sent: sent again");
     row.mtime = before.mtimeNs / 1000000000LL;
     row.size = static_cast<std::uint64_t>(before.size);
     // The task carries the new server version, so it goes round even when
@@ -252,7 +253,7 @@ void UploadService::uploadBackup(Task& task) {
         if (blank != std::string::npos) OpLogWriter::logBackupFile(userName(), source.localPath.substr(0, blank), true);
         return;
     }
-    if (result <= 60000) {
+    if (result <= SERVER_FINAL_CODE_FLOOR) {
         if (result == kTransportFailure) OpLogWriter::logTaskResult(userName(), task, 5);
         requeueTask(task, true, true);
         return;

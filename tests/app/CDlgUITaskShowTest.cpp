@@ -140,7 +140,7 @@ protected:
         auto* task = new Task(TASK_DOWNLOAD, Item(path), PathInfo::none());
         task->setVersion(version);
         task->setSize(static_cast<std::int64_t>(bytes.size()));
-        downloads.push(task);
+        downloads.push(std::unique_ptr<Task>(task));
     }
     void QueueUpload(const std::string& path, const std::string& bytes) {
         ASSERT_TRUE(WriteFile(local(path), bytes));

@@ -33,14 +33,14 @@ public:
         std::lock_guard<std::mutex> guard(lock);
         records.push_back(*record);
     }
-    void postGroupTransferProgress(void* window, std::unique_ptr<TransferProgress> record) override {
+    void postGroupTransferProgress(TransferWindow window, std::unique_ptr<TransferProgress> record) override {
         std::lock_guard<std::mutex> guard(lock);
         groupWindows.push_back(window);
         groupRecords.push_back(*record);
     }
     std::mutex lock;
     std::vector<TransferProgress> records;
-    std::vector<void*> groupWindows;
+    std::vector<TransferWindow> groupWindows;
     std::vector<TransferProgress> groupRecords;
 };
 
@@ -303,13 +303,13 @@ TEST_F(HttpClientDownloadTest, GroupDownloadPostsToItsWindow) {
     TransferProgressSink::install(sink);
     TransferProgress mine;
     int window = 0;
-    EXPECT_EQ(client.downloadFile(&window, &mine, target(), "/g.bin", uploaded.vsesionNumber, content.size(), 0, "g1",
+    EXPECT_EQ(client.downloadFile(ToTransferWindow(&window), &mine, target(), "/g.bin", uploaded.vsesionNumber, content.size(), 0, "g1",
                                   std::to_string(server.account("alice").userId)),
               0)
         << server.describeViolations();
     EXPECT_TRUE(ReadFile(target()) == content);
     ASSERT_EQ(sink->groupRecords.size(), 1u);
-    EXPECT_EQ(sink->groupWindows[0], &window);
+    EXPECT_EQ(sink->groupWindows[0], ToTransferWindow(&window));
     EXPECT_EQ(sink->groupRecords[0].getTransferType(), TRANSFER_GROUP_DOWNLOAD);
     EXPECT_EQ(mine.getPosition(), content.size());
     EXPECT_EQ(mine.getDisplayPath(), target());

@@ -34,7 +34,7 @@ protected:
         task->setVersion(version);
         task->setSize(static_cast<std::int64_t>(bytes.size()));
         task->setTransferFlag(resume ? 1 : 0);
-        downloads.push(task);
+        downloads.push(std::unique_ptr<Task>(task));
         return task;
     }
 

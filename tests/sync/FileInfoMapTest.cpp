@@ -166,7 +166,7 @@ TEST_F(FileInfoMapTest, AddFromAClassifiedPathStoresTheLocalFilesSizeAndTime) {
     info.serverPath = "/dir/a.txt";
     info.localPath = root() + "/dir/a.txt";
     info.spaceType = SPACE_PERSONAL;
-    ASSERT_TRUE(map->addFileInfo(info, 1));
+    ASSERT_TRUE(map->addFileInfo(info, SyncState::LocalNew));
 
     std::unique_ptr<FileState> rec = map->getFileInfo("/dir/a.txt");
     ASSERT_NE(rec, nullptr);
@@ -201,7 +201,7 @@ TEST_F(FileInfoMapTest, AFileBelowALinkedFolderIsReadFromTheLinksTarget) {
     PathInfo info;
     info.serverPath = "/Docs/f.txt";
     info.spaceType = SPACE_LINK_ITEM;
-    ASSERT_TRUE(map->addFileInfo(info, 0));
+    ASSERT_TRUE(map->addFileInfo(info, SyncState::InSync));
     const std::unique_ptr<FileState> rec = map->getFileInfo("/Docs/f.txt");
     ASSERT_NE(rec, nullptr);
     EXPECT_EQ(rec->size, 7u);
@@ -217,7 +217,7 @@ TEST_F(FileInfoMapTest, AnInsertOfAnExistingPathFailsAfterItsRetriesAndKeepsTheR
 }
 
 TEST_F(FileInfoMapTest, SetSyncStateSavesOnlyWhenTheStateDiffers) {
-    EXPECT_FALSE(map->setSyncState(root() + "/dir/none.txt", 0));
+    EXPECT_FALSE(map->setSyncState(root() + "/dir/none.txt", SyncState::InSync));
 
     ASSERT_TRUE(WriteFile(root() + "/dir/b.txt", "abc"));
     SetMTime(root() + "/dir/b.txt", 1650000000);
@@ -227,10 +227,10 @@ TEST_F(FileInfoMapTest, SetSyncStateSavesOnlyWhenTheStateDiffers) {
     rec.mtime = 1000000000;  // not the file's: a save would replace it
     ASSERT_TRUE(map->addFileInfo(rec));
 
-    EXPECT_TRUE(map->setSyncState(root() + "/dir/b.txt", 1));
+    EXPECT_TRUE(map->setSyncState(root() + "/dir/b.txt", SyncState::LocalNew));
     EXPECT_EQ(map->getFileInfo("/dir/b.txt")->mtime, StoredTimeOf(1000000000));  // nothing written
 
-    EXPECT_TRUE(map->setSyncState(root() + "/dir/b.txt", 0));
+    EXPECT_TRUE(map->setSyncState(root() + "/dir/b.txt", SyncState::InSync));
     const std::unique_ptr<FileState> after = map->getFileInfo("/dir/b.txt");
     EXPECT_EQ(after->state, 0);
     EXPECT_EQ(after->mtime, StoredTimeOf(1650000000));
@@ -330,7 +330,7 @@ TEST_F(FileInfoMapTest, SubtreeStatementsReachThePathAndBelowButNotSiblingsWithT
 
     EXPECT_TRUE(map->DeleteLocalUrlStartWith("/a", "3"));
     EXPECT_FALSE(map->DeleteLocalUrlStartWith("/a", "3; drop table syncState"));
-    EXPECT_TRUE(map->setSyncStateForPaths({"/ab", "/b"}, "7"));
+    EXPECT_TRUE(map->setSyncStateForPaths({"/ab", "/b"}, SyncState::Pending));
     EXPECT_EQ(StateRows(), (std::vector<std::string>{"/a 3 0 0", "/a/x 3 0 0", "/a/y/z 3 0 0", "/ab 0 7 0",
                                                      "/ab/x 0 0 0", "/b 0 7 0"}));
 
@@ -348,7 +348,7 @@ TEST_F(FileInfoMapTest, SubtreeStatementsReachThePathAndBelowButNotSiblingsWithT
 
 TEST_F(FileInfoMapTest, UpdateRecordsMovesEachListedSubtreeWithStateAndOrigin) {
     for (const char* path : {"/old/a", "/old/a/f", "/old/b", "/old/c"}) ASSERT_TRUE(AddRow(path));
-    EXPECT_TRUE(map->updateRecords({"/old/a", "/old/b"}, "/old", "/new", "8", 3));
+    EXPECT_TRUE(map->updateRecords({"/old/a", "/old/b"}, "/old", "/new", SyncState::OperationRunning, 3));
     EXPECT_EQ(StateRows(),
               (std::vector<std::string>{"/new/a 3 8 0", "/new/a/f 3 0 0", "/new/b 3 8 0", "/old/c 0 0 0"}));
 }

@@ -262,7 +262,7 @@ TEST_F(OperationServiceTest, BatchTasksEndAfterOneAttemptAndMoveRowsOnlyAsTheSer
         task->setFromServerPath("/from");
         task->setToServerPath("/to");
         task->setToRemotePath("/to");
-        operations.push(task);
+        operations.push(std::unique_ptr<Task>(task));
     };
     server.failNext(1, 60003, "move");
     batch(TASK_MOV_BATCH);

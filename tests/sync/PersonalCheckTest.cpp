@@ -343,7 +343,7 @@ TEST_F(PersonalCheckTest, AFailedDownloadIsRetriedAfterFiveSeconds) {
     // pass A alone decides.
     PathInfo item;
     item.serverPath = "/r.txt";
-    operations.push(new Task(TASK_MARKER, item, PathInfo::none()));
+    operations.push(std::make_unique<Task>(TASK_MARKER, item, PathInfo::none()));
     // The row's time is pinned, so a second that passes meanwhile does not
     // change the age the check sees.
     const std::int64_t written = Now();

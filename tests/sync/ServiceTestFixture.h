@@ -149,7 +149,7 @@ protected:
                       const PathInfo& destination = PathInfo::none(), const std::string& version = "") {
         auto* task = new Task(type, source, destination);
         task->setVersion(version);
-        queue.push(task);
+        queue.push(std::unique_ptr<Task>(task));
         return task;
     }
     static void AddRow(const std::string& path, int state, const std::string& version = "",

@@ -121,8 +121,9 @@ TEST(TaskQueueTest, RefusalEndsWhenTheTaskLeavesTheQueue) {
     // The service finishes it; a task that failed for good rests in the
     // failed queue, which is never searched.
     Task* taken = engine.uploads.front();
-    ASSERT_TRUE(engine.uploads.remove(taken));
-    engine.context.failedQueue()->push(taken);
+    std::unique_ptr<Task> owned = engine.uploads.take(taken);
+    ASSERT_TRUE(owned != nullptr);
+    engine.context.failedQueue()->push(std::move(owned));
     EXPECT_FALSE(engine.context.isQueued("/a.txt"));
     EXPECT_NE(engine.context.addTask(TASK_UPLOAD, ServerItem("/a.txt"), PathInfo::none()), nullptr);
 }

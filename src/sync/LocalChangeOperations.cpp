@@ -1,11 +1,4 @@
-// The local change operations of the client core: each turns one change the
-// change collector forwards (a folder or file made, changed, renamed, moved
-// or deleted in the sync folder) into state-row updates and tasks.
-//
-// They run on the posting thread, one change at a time, and stop quietly at
-// the first failed test (a denied path, a missing row, a refused task, a
-// failed statement): nothing is reported to the user. The check service is
-// told of every change it should follow with a local walk.
+#include "sync/LocalChangeOperations.h"
 
 #include <sys/stat.h>
 
@@ -24,16 +17,19 @@
 #include "store/HelperFiles.h"
 #include "store/HelperPaths.h"
 #include "store/HelperText.h"
-#include "sync/EngineNotice.h"
 #include "sync/BatchTask.h"
 #include "sync/BusyGuard.h"
 #include "sync/CCorvBaseService.h"
 #include "sync/CMyFilesHandler.h"
-#include "sync/CSyncClientImpl.h"
 #include "sync/CSyncHandler.h"
+#include "sync/EngineNotice.h"
+#include "sync/FileInfoMap.h"
 #include "sync/PathClassifier.h"
+#include "sync/RowTransition.h"
 #include "sync/SyncArg.h"
+#include "sync/SyncDenyList.h"
 #include "sync/Task.h"
+#include "sync/TaskQueue.h"
 #include "sync/TaskType.h"
 
 namespace {
@@ -41,6 +37,8 @@ namespace {
 // "/others share" directly in the sync root: the folder of the shares of
 // others, which the client makes itself.
 constexpr char kOthersShareName[] = "/others share";
+// Server paths of the shares of others begin with this folder.
+constexpr char kOthersSharePrefix[] = "/others share/";
 
 std::string WithoutTrailingSeparator(const std::string& path) {
     if (path.size() > 1 && path.back() == '/') return path.substr(0, path.size() - 1);
@@ -100,15 +98,23 @@ bool SameFileMoved(const FileState& row, const std::string& movedTo) {
 
 }  // namespace
 
-bool CSyncClientImpl::classifyLocal(const std::string& localPath, PathInfo& out) const {
+LocalChangeOperations::LocalChangeOperations(SyncArg& context, FileInfoMap& fileInfoMap, SyncDenyList& denyList,
+                                             TaskQueue& operationQueue, CoreHooks hooks)
+    : context_(context),
+      fileInfoMap_(fileInfoMap),
+      denyList_(denyList),
+      operationQueue_(operationQueue),
+      hooks_(std::move(hooks)) {}
+
+bool LocalChangeOperations::classifyLocal(const std::string& localPath, PathInfo& out) const {
     PathClassifier classifier(context_);
     return classifier.classify(localPath, out) && !out.serverPath.empty();
 }
 
-void CSyncClientImpl::onLocalFolderCreated(const std::string& path) {
-    const std::string root = rootPath();
+void LocalChangeOperations::onLocalFolderCreated(const std::string& path) {
+    const std::string root = hooks_.rootPath();
     if (!root.empty() && path == WithoutTrailingSeparator(root) + kOthersShareName) return;
-    noteLocalChange();
+    hooks_.noteLocalChange();
     PathInfo info;
     if (!classifyLocal(path, info)) return;
     if (denyList_.isDenied(info.serverPath)) return;
@@ -119,18 +125,18 @@ void CSyncClientImpl::onLocalFolderCreated(const std::string& path) {
     folder.path = info.serverPath;
     folder.serverPath = info.serverPath;
     folder.isDir = 1;
-    folder.state = 7;
+    RowTransition::enter(folder, SyncState::Pending, "new local folder");
     folder.from = info.spaceType;
     folder.mtime = GetFileMTime(path);
     fileInfoMap_.addFileInfo(folder);
 }
 
-void CSyncClientImpl::onLocalFileCreated(const std::string& path) {
+void LocalChangeOperations::onLocalFileCreated(const std::string& path) {
     PathInfo info;
     if (!classifyLocal(path, info)) return;
     // The shortcut the client keeps for a linked folder ("/.name.lnk").
     if (fileInfoMap_.isLinkShortcutName(info.serverPath)) return;
-    noteLocalChange();
+    hooks_.noteLocalChange();
     if (denyList_.isDenied(info.serverPath)) return;
     // A row exists: the file is known (for example the client downloaded
     // it itself, and then nothing is sent), or an editor wrote it anew after
@@ -144,8 +150,8 @@ void CSyncClientImpl::onLocalFileCreated(const std::string& path) {
     CSyncHandler::newLocalFileAs(context_, path, info, false);
 }
 
-void CSyncClientImpl::onLocalFileModified(const std::string& path) {
-    noteLocalChange();
+void LocalChangeOperations::onLocalFileModified(const std::string& path) {
+    hooks_.noteLocalChange();
     PathInfo info;
     if (!classifyLocal(path, info)) return;
     if (denyList_.isDenied(info.serverPath)) return;
@@ -172,30 +178,30 @@ void CSyncClientImpl::onLocalFileModified(const std::string& path) {
     // failed), the row keeps the digest of the content last synced: the
     // download compares the local file with it, so that an edit is kept
     // under a conflict name instead of being taken for the synced content.
-    if (row->state == 2 || row->state == 4 || row->state == 6) return;
+    if (row->is(SyncState::RemoteNew) || row->is(SyncState::Downloading) || row->is(SyncState::DownloadFailed)) return;
     const std::string digest = Sha256OfWholeFile(path);
     if (digest.empty() || digest == row->sha256) return;
     row->sha256 = digest;
     // The row keeps its modification time: the transfer that sends the new
     // content sets it.
     fileInfoMap_.updateFileInfo(*row);
-    if (row->state == 0 && info.writable) context_.addTask(TASK_UPDATE, info, PathInfo::none());
+    if (row->is(SyncState::InSync) && info.writable) context_.addTask(TASK_UPDATE, info, PathInfo::none());
 }
 
-void CSyncClientImpl::onLocalDeleted(const std::string& path, std::int64_t time) {
-    noteLocalChange();
+void LocalChangeOperations::onLocalDeleted(const std::string& path, std::int64_t time) {
+    hooks_.noteLocalChange();
     PathInfo info;
     if (!classifyLocal(path, info)) return;
     if (denyList_.isDenied(info.serverPath)) return;
     std::unique_ptr<FileState> row = ExactRow(fileInfoMap_, info.serverPath);
     if (!row) return;
     if (time < row->stime) return;  // the row is newer than the deletion
-    if (row->state == 2) return;
-    if (row->state == 6) {
+    if (row->is(SyncState::RemoteNew)) return;
+    if (row->is(SyncState::DownloadFailed)) {
         fileInfoMap_.deleteFileInfo(row->path);
         return;
     }
-    const std::string root = rootPath();
+    const std::string root = hooks_.rootPath();
     const std::string signature = row->feature.empty() ? std::string() : GetDataFolderPath(root, row->feature);
     const std::string version = row->svrVer;
     const Task* task = context_.addTask(TASK_REMOVE, info, PathInfo::none(), [&](Task& made) {
@@ -203,12 +209,12 @@ void CSyncClientImpl::onLocalDeleted(const std::string& path, std::int64_t time)
         made.setVersion(version);
     });
     if (task == nullptr) return;
-    row->state = 7;
+    RowTransition::enter(*row, SyncState::Pending, "deleted locally: pending server delete");
     fileInfoMap_.updateFileInfo(*row);
 }
 
-void CSyncClientImpl::onLocalRenamed(const std::string& oldPath, const std::string& newPath) {
-    noteLocalChange();
+void LocalChangeOperations::onLocalRenamed(const std::string& oldPath, const std::string& newPath) {
+    hooks_.noteLocalChange();
     PathInfo from;
     PathInfo to;
     if (!classifyLocal(oldPath, from) || !classifyLocal(newPath, to)) return;
@@ -247,11 +253,10 @@ void CSyncClientImpl::onLocalRenamed(const std::string& oldPath, const std::stri
 
     auto task = std::make_unique<Task>(TASK_MOVE, from, to);
     task->setVersion(row->svrVer);
-    operationQueue_.push(task.release());
+    operationQueue_.push(std::move(task));
 
     row->newPath = to.serverPath;
-    row->state = 7;
-    fileInfoMap_.saveFileInfo(row.get());
+    RowTransition::pendingMove(fileInfoMap_, *row, "moved locally: pending server move");
 
     std::vector<FileState> below;
     fileInfoMap_.LoadSubtreeStates(from.serverPath, below);
@@ -266,7 +271,7 @@ void CSyncClientImpl::onLocalRenamed(const std::string& oldPath, const std::stri
     }
 }
 
-void CSyncClientImpl::onLocalMoved(const std::string& oldPath, const std::string& newPath) {
+void LocalChangeOperations::onLocalMoved(const std::string& oldPath, const std::string& newPath) {
     PathInfo from;
     if (classifyLocal(oldPath, from)) {
         const std::unique_ptr<FileState> row = ExactRow(fileInfoMap_, from.serverPath);
@@ -279,7 +284,7 @@ void CSyncClientImpl::onLocalMoved(const std::string& oldPath, const std::string
     onLocalRenamed(oldPath, newPath);
 }
 
-void CSyncClientImpl::classifyBatch(const std::vector<std::string>& paths, std::vector<PathInfo>& classified,
+void LocalChangeOperations::classifyBatch(const std::vector<std::string>& paths, std::vector<PathInfo>& classified,
                                     std::vector<std::string>& serverPaths) {
     for (const std::string& path : paths) {
         PathInfo info;
@@ -293,9 +298,9 @@ void CSyncClientImpl::classifyBatch(const std::vector<std::string>& paths, std::
     }
 }
 
-void CSyncClientImpl::onLocalBatchDeleted(const std::vector<std::string>& paths, const std::string& folder) {
+void LocalChangeOperations::onLocalBatchDeleted(const std::vector<std::string>& paths, const std::string& folder) {
     if (paths.empty()) return;
-    noteLocalChange();
+    hooks_.noteLocalChange();
     PathInfo parent;
     if (!classifyLocal(WithoutTrailingSeparator(folder), parent)) return;
     if (denyList_.isDenied(parent.serverPath) || !parent.writable) return;
@@ -304,11 +309,11 @@ void CSyncClientImpl::onLocalBatchDeleted(const std::vector<std::string>& paths,
     classifyBatch(paths, classified, serverPaths);
     std::vector<std::string> versions;
     if (!fileInfoMap_.getVersions(serverPaths, versions)) return;
-    if (!serverPaths.empty() && !fileInfoMap_.setSyncStateForPaths(serverPaths, "7")) return;
+    if (!serverPaths.empty() && !fileInfoMap_.setSyncStateForPaths(serverPaths, SyncState::Pending)) return;
     for (const PathInfo& info : classified) context_.addTask(TASK_REMOVE, info, PathInfo::none());
 }
 
-void CSyncClientImpl::onLocalBatchMoved(const std::vector<std::string>& oldPaths, const std::string& fromFolder,
+void LocalChangeOperations::onLocalBatchMoved(const std::vector<std::string>& oldPaths, const std::string& fromFolder,
                                         const std::string& toFolder) {
     if (oldPaths.empty()) return;
     PathInfo from;
@@ -318,7 +323,7 @@ void CSyncClientImpl::onLocalBatchMoved(const std::vector<std::string>& oldPaths
         return;
     }
     std::vector<std::string> batch = dropItemsTheServerLacks(oldPaths, from);
-    noteLocalChange();
+    hooks_.noteLocalChange();
     // Items whose new file is not the known one are a deletion and a new file.
     const std::string fromFolderText = WithTrailingSlash(fromFolder);
     const std::string toFolderText = WithTrailingSlash(toFolder);
@@ -363,7 +368,7 @@ void CSyncClientImpl::onLocalBatchMoved(const std::vector<std::string>& oldPaths
     // The rows stay pending at their old paths until the move has run: a
     // row "in sync" whose local file is gone would be taken as a local
     // deletion by a check that runs before the move.
-    if (!serverPaths.empty() && !fileInfoMap_.setSyncStateForPaths(serverPaths, "7")) return;
+    if (!serverPaths.empty() && !fileInfoMap_.setSyncStateForPaths(serverPaths, SyncState::Pending)) return;
 
     auto task = std::make_unique<BatchTask>(TASK_MOV_BATCH);
     task->setServerPaths(serverPaths);
@@ -374,14 +379,14 @@ void CSyncClientImpl::onLocalBatchMoved(const std::vector<std::string>& oldPaths
     task->setToServerPath(to.serverPath);
     task->setToRemotePath(to.remotePath);
     task->setToOwnerId(to.ownerId);
-    operationQueue_.push(task.release());
+    operationQueue_.push(std::move(task));
 
     repairMovedLinks(classified, toText);
 }
 
-std::vector<std::string> CSyncClientImpl::dropItemsTheServerLacks(const std::vector<std::string>& paths,
+std::vector<std::string> LocalChangeOperations::dropItemsTheServerLacks(const std::vector<std::string>& paths,
                                                                   const PathInfo& from) {
-    std::shared_ptr<CNetProxy> proxy = fileProxy();
+    std::shared_ptr<CNetProxy> proxy = hooks_.fileProxy();
     FileNodeList listing;
     if (!proxy || proxy->listAllDir(from.serverPath, listing, "-1") != 0 || listing.empty()) return paths;
     std::vector<std::string> kept;
@@ -404,10 +409,10 @@ std::vector<std::string> CSyncClientImpl::dropItemsTheServerLacks(const std::vec
     return kept;
 }
 
-void CSyncClientImpl::repairMovedLinks(const std::vector<PathInfo>& moved, const std::string& toFolder) {
-    const std::string root = rootPath();
+void LocalChangeOperations::repairMovedLinks(const std::vector<PathInfo>& moved, const std::string& toFolder) {
+    const std::string root = hooks_.rootPath();
     for (const PathInfo& item : moved) {
-        if (item.serverPath.empty() || item.serverPath.rfind(kOthersShareFolder, 0) == 0) continue;
+        if (item.serverPath.empty() || item.serverPath.rfind(kOthersSharePrefix, 0) == 0) continue;
         if (!fileInfoMap_.isLinkPath(item.serverPath)) continue;
         LinkInfo link;
         if (!fileInfoMap_.findLink(item.serverPath, false, link)) continue;
@@ -424,9 +429,9 @@ void CSyncClientImpl::repairMovedLinks(const std::vector<PathInfo>& moved, const
     }
 }
 
-void CSyncClientImpl::onLocalChangesLost(const std::string& folder) {
+void LocalChangeOperations::onLocalChangesLost(const std::string& folder) {
     platform::Trace("Local changes lost below " + folder + ": the next check compares the whole tree");
-    noteLocalChange();
+    hooks_.noteLocalChange();
     CMyFilesHandler::requestFullListing();
-    postNotice(kNoticeLocalChangesLost, folder);
+    hooks_.postNotice(kNoticeLocalChangesLost, folder);
 }

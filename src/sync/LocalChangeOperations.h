@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sync/PathInfo.h"
+
+class CNetProxy;
+class FileInfoMap;
+class SyncArg;
+class SyncDenyList;
+class TaskQueue;
+
+// The local change operations: each turns one change the change collector
+// forwards (a folder or file made, changed, renamed, moved or deleted in the
+// sync folder) into state-row updates and tasks. The client core owns one
+// and forwards the facade's local-change calls to it.
+//
+// They run on the posting thread, one change at a time, and stop quietly at
+// the first failed test (a denied path, a missing row, a refused task, a
+// failed statement): nothing is reported to the user. The check service is
+// told of every change it should follow with a local walk.
+class LocalChangeOperations {
+public:
+    // What the operations need of the client core besides its state.
+    struct CoreHooks {
+        // Tells the check service that the local tree changed.
+        std::function<void()> noteLocalChange;
+        // The file proxy of the current login (may be null).
+        std::function<std::shared_ptr<CNetProxy>()> fileProxy;
+        // The sync root.
+        std::function<std::string()> rootPath;
+        // A notice of the engine about itself (EngineNotice code) to the window.
+        std::function<void(int code, const std::string& path)> postNotice;
+    };
+
+    LocalChangeOperations(SyncArg& context, FileInfoMap& fileInfoMap, SyncDenyList& denyList, TaskQueue& operationQueue,
+                          CoreHooks hooks);
+    LocalChangeOperations(const LocalChangeOperations&) = delete;
+    LocalChangeOperations& operator=(const LocalChangeOperations&) = delete;
+
+    // One operation per kind of local change. Folder arguments end with "/".
+    void onLocalFolderCreated(const std::string& path);
+    void onLocalFileCreated(const std::string& path);
+    void onLocalFileModified(const std::string& path);
+    void onLocalRenamed(const std::string& oldPath, const std::string& newPath);
+    void onLocalDeleted(const std::string& path, std::int64_t time);
+    void onLocalMoved(const std::string& oldPath, const std::string& newPath);
+    void onLocalBatchDeleted(const std::vector<std::string>& paths, const std::string& folder);
+    void onLocalBatchMoved(const std::vector<std::string>& oldPaths, const std::string& fromFolder,
+                           const std::string& toFolder);
+    // The watcher lost changes below the folder: the next check lists the
+    // whole server tree and walks the local one; the window is told.
+    void onLocalChangesLost(const std::string& folder);
+
+private:
+    bool classifyLocal(const std::string& localPath, PathInfo& out) const;
+    // Classifies the items of a batch; the server paths of all but linked
+    // folders (marked SPACE_LINK_ROOT) go to `serverPaths`.
+    void classifyBatch(const std::vector<std::string>& paths, std::vector<PathInfo>& classified,
+                       std::vector<std::string>& serverPaths);
+    // The batch without the items the server listing below `from` lacks.
+    std::vector<std::string> dropItemsTheServerLacks(const std::vector<std::string>& paths, const PathInfo& from);
+    // Gives linked folders among moved items a working link at their new place.
+    void repairMovedLinks(const std::vector<PathInfo>& moved, const std::string& toFolder);
+
+    SyncArg& context_;
+    FileInfoMap& fileInfoMap_;
+    SyncDenyList& denyList_;
+    TaskQueue& operationQueue_;
+    CoreHooks hooks_;
+};
