@@ -303,11 +303,31 @@ ui::LRESULT CDlgMainFrameWndUI::OnSysCommand(ui::WPARAM wParam, bool& bHandled) 
     return 0;
 }
 
+namespace {
+
+// The requests whose handling opens a dialog or a menu on the window thread.
+bool OpensWindow(ui::UINT message) {
+    switch (message) {
+    case WM_TRAYICON_NOTIFY:
+    case WM_SHELL_SENDTO:
+    case WM_SHELL_ADDSYNC:
+    case WM_SHELL_UNLINK:
+    case WM_MENU_EXIT:
+    case WM_MENU_LOGOUT:
+    case WM_MENU_SETUP:
+    case WM_MENU_ABOUT: return true;
+    default: return false;
+    }
+}
+
+}  // namespace
+
 ui::LRESULT CDlgMainFrameWndUI::HandleCustomMessage(ui::UINT uMsg, ui::WPARAM wParam, ui::LPARAM lParam,
                                                     bool& bHandled) {
     bHandled = true;
     m_handled.push_back(uMsg);
     const platform::WindowMessage* current = CurrentMessage();
+    if (m_exiting && OpensWindow(uMsg)) return 0;
     switch (uMsg) {
     case WM_COPYDATA:
         if (current && current->record) OnShellRequest(*current->Record<ShellRequest::Record>());
@@ -389,10 +409,15 @@ void CDlgMainFrameWndUI::OnExit() {
     const int answer = platform::ShowMessageBox(
         "确认是否退出", "Tavlo", platform::MessageBoxHost::kOkCancel | platform::MessageBoxHost::kIconQuestion);
     if (answer != platform::MessageBoxHost::kIdOk) return;
-    RemoveTrayIcon();
     g_syncPaused = true;
     SendMessageW(WM_SYNC_STOP);
     m_end = EndReason::Exit;
+    CloseForExit();
+}
+
+void CDlgMainFrameWndUI::CloseForExit() {
+    m_exiting = true;
+    RemoveTrayIcon();
     Close(kEndExit);
 }
 

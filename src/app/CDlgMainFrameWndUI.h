@@ -94,6 +94,14 @@ public:
     // desktop channel and closes the child windows. Runs once.
     void Teardown();
 
+    // Ends the window on the exit path: the tray icon goes and the window
+    // closes. From then on a queued request that would open a dialog or a
+    // menu (send-to, add or unlink a folder, settings, About, log-out, exit,
+    // the tray menu) is dropped, since a dialog opened now would hold the
+    // window thread in its own loop and keep the program from ending.
+    void CloseForExit();
+    bool Exiting() const { return m_exiting; }
+
     void AddTrayIcon();
     void RemoveTrayIcon();
     void ShowTrayBalloon(const std::string& text);
@@ -224,6 +232,7 @@ private:
     std::unique_ptr<CDlgMainBackupUI> m_backupPage;
     std::unique_ptr<CDlgUITaskShow> m_taskWindow;
     bool m_settingsOpen = false;
+    bool m_exiting = false;
     CDlgAbout* m_about = nullptr;
 
     TransferStatus m_upload;

@@ -43,6 +43,5 @@ void MainWindowStage::RequestExit() {
     m_exitRequested.store(true);
     if (m_window == nullptr) return;
     CloseModalWindows(m_window->GetWidget());
-    m_window->RemoveTrayIcon();
-    m_window->Close(CDlgMainFrameWndUI::kEndExit);
+    m_window->CloseForExit();
 }

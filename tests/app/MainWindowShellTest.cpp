@@ -4,7 +4,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QDesktopServices>
+#include <QDialog>
+#include <QTimer>
 #include <QPushButton>
 #include <QCheckBox>
 #include <QLineEdit>
@@ -19,6 +22,7 @@
 #include "platform/WindowRegistry.h"
 #include "ui/COptionUI.h"
 #include "store/LinkInfo.h"
+#include "store/SiteConfig.h"
 #include "ui/FolderBrowseDialog.h"
 
 namespace mainwindow_test {
@@ -166,6 +170,45 @@ TEST_F(MainWindowShellTest, SendToCopiesTheSentItemsIntoTheChosenFolder) {
     ASSERT_TRUE(ProcessUntil([&] { return Count(WM_COPYDATA) == 2; }));
     ProcessUntil([] { return false; }, 100ms);
     EXPECT_EQ(shown, 1);
+}
+
+// A stop signal can come while requests are still queued for the window: once
+// the window closes for the exit, none of them opens a dialog, which would hold
+// the window thread in its own loop and keep the program from ending.
+TEST_F(MainWindowShellTest, RequestsQueuedBeforeTheExitCloseOpenNoDialog) {
+    MakeWindow();
+    WriteFile(outside() + "/one.txt", "1");
+    std::filesystem::create_directories(outside() + "/folder");
+    // A window that opens anyway is counted and closed, so the run still ends.
+    int shown = 0;
+    window->SetDialogHook([&](QWidget*) { ++shown; });
+    int opened = 0;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QWidget* top = QApplication::activeModalWidget();
+        if (top == nullptr || top == window->GetWidget()) return;
+        ++opened;
+        if (auto* dialog = qobject_cast<QDialog*>(top)) dialog->reject();
+        else top->close();
+    });
+    poll.start();
+    auto& registry = platform::WindowRegistry::Instance();
+    ASSERT_TRUE(registry.Post(window->GetHWND(), platform::WindowMessage::WithRecord(
+                                                     WM_SHELL_SENDTO, 0, std::make_unique<std::string>(outside() + "/one.txt"))));
+    ASSERT_TRUE(registry.Post(window->GetHWND(), platform::WindowMessage::WithRecord(
+                                                     WM_SHELL_UNLINK, 0, std::make_unique<std::string>(root()))));
+    for (unsigned msg : {WM_MENU_SETUP, WM_MENU_ABOUT, WM_MENU_EXIT, WM_MENU_LOGOUT}) Post(msg);
+    window->CloseForExit();
+    EXPECT_TRUE(window->Exiting());
+    EXPECT_EQ(window->ShowModal(), CDlgMainFrameWndUI::kEndExit);
+    EXPECT_EQ(Count(WM_SHELL_SENDTO), 1);  // taken, and dropped
+    EXPECT_EQ(shown, 0);
+    EXPECT_EQ(opened, 0);
+    EXPECT_TRUE(boxes.Shown().empty());
+    EXPECT_FALSE(window->AboutOpen());
+    EXPECT_EQ(ReadFile(outside() + "/one.txt"), "1");
+    EXPECT_EQ(ReadLogoutFlag(ini), "");  // no log-out, so no new program
 }
 
 TEST_F(MainWindowShellTest, AddingAFolderWhoseNameIsTakenOffersAFreeNameThenUnlinkingEndsTheLink) {
