@@ -4,9 +4,9 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QVBoxLayout>
 
+#include "DialogButtons.h"
 #include "ServerAddress.h"
 #include "platform/MessageBox.h"
 #include "sync/CSyncClient.h"
@@ -27,22 +27,11 @@ CChangeNameDlg::CChangeNameDlg(QWidget* parent) : QDialog(parent) {
     m_message->setWordWrap(true);
     m_nameBox = new QLineEdit(this);
     m_nameBox->setObjectName("1087");
-    auto* ok = new QPushButton(QString::fromUtf8("确定"), this);
-    ok->setObjectName("1");
-    ok->setDefault(true);
-    auto* cancel = new QPushButton(QString::fromUtf8("取消"), this);
-    cancel->setObjectName("2");
-    cancel->setAutoDefault(false);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
+    QHBoxLayout* buttons = OkCancelRow(this, [this] { OnOk(); });
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_message);
     layout->addWidget(m_nameBox);
     layout->addLayout(buttons);
-    connect(ok, &QPushButton::clicked, this, [this] { OnOk(); });
-    connect(cancel, &QPushButton::clicked, this, [this] { reject(); });
     LanguageTable::instance().TranslateDialog(kDialogId, this);
 }
 

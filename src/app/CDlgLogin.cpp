@@ -16,6 +16,7 @@
 #include "AppFlags.h"
 #include "CDlgUserEnterIPUI.h"
 #include "CSetFolderDlg.h"
+#include "DialogButtons.h"
 #include "HostIdentity.h"
 #include "LoginTaskQueue.h"
 #include "ServerVersion.h"
@@ -31,13 +32,6 @@
 #include "ui/MainThreadCall.h"
 
 namespace {
-
-QPushButton* Button(QWidget* parent, const char* id, const QString& text) {
-    auto* b = new QPushButton(text, parent);
-    b->setObjectName(id);
-    b->setAutoDefault(false);
-    return b;
-}
 
 bool PasswordRefused(int result) { return result == SERVER_WRONG_USER || result == SERVER_WRONG_PASSWORD; }
 
@@ -76,11 +70,11 @@ void CDlgLogin::BuildControls() {
     m_saveBox->setObjectName("1005");
     m_autoBox = new QCheckBox(QString::fromUtf8("是否自动登陆"), this);
     m_autoBox->setObjectName("1006");
-    QPushButton* close = Button(this, "1007", QString::fromUtf8("关闭"));
-    QPushButton* minimise = Button(this, "1008", QString::fromUtf8("最小化"));
-    m_loginButton = Button(this, "1009", QString::fromUtf8("登录"));
-    m_cancelButton = Button(this, "1010", QString::fromUtf8("取消"));
-    m_serverButton = Button(this, "1011", QString::fromUtf8("服务器设置"));
+    QPushButton* close = DialogButton(this, "1007", QString::fromUtf8("关闭"));
+    QPushButton* minimise = DialogButton(this, "1008", QString::fromUtf8("最小化"));
+    m_loginButton = DialogButton(this, "1009", QString::fromUtf8("登录"));
+    m_cancelButton = DialogButton(this, "1010", QString::fromUtf8("取消"));
+    m_serverButton = DialogButton(this, "1011", QString::fromUtf8("服务器设置"));
 
     auto* top = new QHBoxLayout;
     top->addStretch();

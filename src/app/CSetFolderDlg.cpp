@@ -7,18 +7,12 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "DialogButtons.h"
 #include "SyncFolderChooser.h"
 #include "platform/MessageBox.h"
 #include "ui/LanguageTable.h"
 
 namespace {
-
-QPushButton* Button(QWidget* parent, const char* id, const QString& text) {
-    auto* b = new QPushButton(text, parent);
-    b->setObjectName(id);
-    b->setAutoDefault(false);
-    return b;
-}
 
 std::string TableText(int key, const char* fallback) {
     std::string text = LanguageTable::instance().GetText(CSetFolderDlg::kDialogId, key);
@@ -40,10 +34,10 @@ CSetFolderDlg::CSetFolderDlg(SyncFolderChooser& chooser, QWidget* parent)
     for (QLabel* l : {text1, text2}) l->setTextFormat(Qt::PlainText);
     m_pathBox = new QLineEdit(this);
     m_pathBox->setObjectName("1051");
-    QPushButton* change = Button(this, "1045", QString::fromUtf8("修改路径"));
-    QPushButton* next = Button(this, "1046", QString::fromUtf8("下一步"));
-    QPushButton* minimise = Button(this, "1047", QString());
-    QPushButton* close = Button(this, "1048", QString());
+    QPushButton* change = DialogButton(this, "1045", QString::fromUtf8("修改路径"));
+    QPushButton* next = DialogButton(this, "1046", QString::fromUtf8("下一步"));
+    QPushButton* minimise = DialogButton(this, "1047", QString());
+    QPushButton* close = DialogButton(this, "1048", QString());
     minimise->setText(QString::fromUtf8("–"));
     close->setText(QString::fromUtf8("×"));
     next->setDefault(true);

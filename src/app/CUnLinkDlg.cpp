@@ -5,10 +5,10 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QPushButton>
 #include <QVBoxLayout>
 
 #include "AppFlags.h"
+#include "DialogButtons.h"
 
 CUnLinkDlg::CUnLinkDlg(QWidget* parent) : QDialog(parent) {
     setObjectName("CUnLinkDlg");
@@ -25,22 +25,11 @@ CUnLinkDlg::CUnLinkDlg(QWidget* parent) : QDialog(parent) {
     inner->addWidget(text);
     inner->addWidget(m_deleteRemote);
 
-    auto* ok = new QPushButton(QString::fromUtf8("确定"), this);
-    ok->setObjectName("1");
-    ok->setDefault(true);
     // Cancel reads as such: the OK beside it may delete the server folder.
-    auto* cancel = new QPushButton(QString::fromUtf8("取消"), this);
-    cancel->setObjectName("2");
-    cancel->setAutoDefault(false);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
+    QHBoxLayout* buttons = OkCancelRow(this, [this] { OnOk(); });
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(group);
     layout->addLayout(buttons);
-    connect(ok, &QPushButton::clicked, this, [this] { OnOk(); });
-    connect(cancel, &QPushButton::clicked, this, [this] { reject(); });
 }
 
 void CUnLinkDlg::OnOk() {

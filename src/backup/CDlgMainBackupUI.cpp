@@ -154,34 +154,30 @@ void CDlgMainBackupUI::SetColumns(const char* const titles[4], const int widths[
 }
 
 void CDlgMainBackupUI::ShowCloudPage() {
-    m_download->SetVisible(true);
-    m_history->SetVisible(true);
-    m_delete->SetVisible(true);
-    m_modify->SetVisible(false);
-    m_add->SetVisible(false);
-    m_selection.clear();
-    if (m_page != BACKUP_PAGE_CLOUD) {
-        m_page = BACKUP_PAGE_CLOUD;
-        m_pageLabel->SetText("当前页面:>云端备份");
-        static const char* const titles[4] = {"文件名", "文件大小", "版本数", "最近备份时间"};
-        static const int widths[4] = {400, 80, 80, 200};
-        SetColumns(titles, widths);
-    }
-    ClearRows();
+    static const char* const titles[4] = {"文件名", "文件大小", "版本数", "最近备份时间"};
+    static const int widths[4] = {400, 80, 80, 200};
+    ShowPage(BACKUP_PAGE_CLOUD, "当前页面:>云端备份", titles, widths);
 }
 
 void CDlgMainBackupUI::ShowPlanPage() {
-    m_download->SetVisible(false);
-    m_history->SetVisible(false);
+    static const char* const titles[4] = {"名称", "源备份目录", "文件类型", "备份策略"};
+    static const int widths[4] = {100, 360, 80, 320};
+    ShowPage(BACKUP_PAGE_PLANS, "当前页面:>备份策略", titles, widths);
+}
+
+// The cloud page offers download, history and delete; the plan page delete,
+// modify and add. The label and columns change only when the page does.
+void CDlgMainBackupUI::ShowPage(int page, const char* label, const char* const titles[4], const int widths[4]) {
+    bool cloud = page == BACKUP_PAGE_CLOUD;
+    m_download->SetVisible(cloud);
+    m_history->SetVisible(cloud);
     m_delete->SetVisible(true);
-    m_modify->SetVisible(true);
-    m_add->SetVisible(true);
+    m_modify->SetVisible(!cloud);
+    m_add->SetVisible(!cloud);
     m_selection.clear();
-    if (m_page != BACKUP_PAGE_PLANS) {
-        m_page = BACKUP_PAGE_PLANS;
-        m_pageLabel->SetText("当前页面:>备份策略");
-        static const char* const titles[4] = {"名称", "源备份目录", "文件类型", "备份策略"};
-        static const int widths[4] = {100, 360, 80, 320};
+    if (m_page != page) {
+        m_page = page;
+        m_pageLabel->SetText(label);
         SetColumns(titles, widths);
     }
     ClearRows();

@@ -136,6 +136,7 @@ private:
     void AddRootNodes();
     void ShowCloudPage();
     void ShowPlanPage();
+    void ShowPage(int page, const char* label, const char* const titles[4], const int widths[4]);
     void SetColumns(const char* const titles[4], const int widths[4]);
     void ClearRows();
     void ShowCloudRows(const std::string& path);

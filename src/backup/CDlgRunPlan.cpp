@@ -183,6 +183,22 @@ bool CDlgRunPlan::LoadPlans() {
     return m_session.userDb->LoadPolicies(m_session.userName, m_pending) && !m_pending.empty();
 }
 
+bool CDlgRunPlan::LoadPlansOrClose() {
+    if (LoadPlans()) return true;
+    platform::ShowMessageBox("获得备份列表错误,请稍后再试！", "错误", MessageBoxHost::kIconError);
+    NotifyPlanEditorDone();
+    return false;
+}
+
+bool CDlgRunPlan::EditedPlanOrClose() {
+    if (m_planIndex >= 0 && static_cast<std::size_t>(m_planIndex) < m_pending.size()) return true;
+    // No plan stands at the index: nothing is read, the editor closes.
+    platform::ShowMessageBox("错误错误底2！", "错误", MessageBoxHost::kIconError);
+    m_pending.clear();
+    NotifyPlanEditorDone();
+    return false;
+}
+
 void CDlgRunPlan::InitPlanControls() {
     m_weekdays->clear();
     for (int day = 1; day <= 7; ++day) m_weekdays->addItem(Q(WeekdayName(day)));
@@ -193,18 +209,7 @@ void CDlgRunPlan::InitPlanControls() {
         m_periodFlag = 1;
         m_daily->setChecked(true);
     } else if (m_mode == PLAN_MODE_EDIT) {
-        if (!LoadPlans()) {
-            platform::ShowMessageBox("获得备份列表错误,请稍后再试！", "错误", MessageBoxHost::kIconError);
-            NotifyPlanEditorDone();
-            return;
-        }
-        if (m_planIndex < 0 || static_cast<std::size_t>(m_planIndex) >= m_pending.size()) {
-            // No plan stands at the index: nothing is read, the editor closes.
-            platform::ShowMessageBox("错误错误底2！", "错误", MessageBoxHost::kIconError);
-            m_pending.clear();
-            NotifyPlanEditorDone();
-            return;
-        }
+        if (!LoadPlansOrClose() || !EditedPlanOrClose()) return;
         ShowPlan(m_pending[static_cast<std::size_t>(m_planIndex)]);
         m_ok->setEnabled(true);
     }
@@ -295,17 +300,8 @@ void CDlgRunPlan::OnSavePlan() {
     } else if (m_mode == PLAN_MODE_EDIT) {
         // A failed save emptied the pending plans: read them again rather
         // than read past the list.
-        if (static_cast<std::size_t>(m_planIndex) >= m_pending.size() && !LoadPlans()) {
-            platform::ShowMessageBox("获得备份列表错误,请稍后再试！", "错误", MessageBoxHost::kIconError);
-            NotifyPlanEditorDone();
-            return;
-        }
-        if (m_planIndex < 0 || static_cast<std::size_t>(m_planIndex) >= m_pending.size()) {
-            platform::ShowMessageBox("错误错误底2！", "错误", MessageBoxHost::kIconError);
-            m_pending.clear();
-            NotifyPlanEditorDone();
-            return;
-        }
+        if (static_cast<std::size_t>(m_planIndex) >= m_pending.size() && !LoadPlansOrClose()) return;
+        if (!EditedPlanOrClose()) return;
         BackupPolicy plan = m_pending[static_cast<std::size_t>(m_planIndex)];
         fill(plan);
         if (plan.editState == PLAN_LOADED) {

@@ -80,6 +80,10 @@ protected:
 private:
     void BuildControls();
     bool LoadPlans();
+    // Each tells the user and closes the editor when it fails: the plans
+    // cannot be read, or no plan stands at the edited index.
+    bool LoadPlansOrClose();
+    bool EditedPlanOrClose();
     void ShowPlan(const BackupPolicy& plan);
     void MapFilterToBoxes(const std::string& filter);
     void SelectToday();

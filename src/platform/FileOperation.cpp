@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "MountTable.h"
+#include "WriteAll.h"
 
 namespace platform {
 
@@ -50,19 +51,6 @@ bool IsSameOrBelow(const std::string& path, const std::string& folder) {
 bool Exists(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
-}
-
-bool WriteAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 void KeepTimes(int dirFd, const std::string& path, const struct stat& st) {

@@ -14,6 +14,7 @@
 
 #include "ProgramFolders.h"
 #include "Trace.h"
+#include "WriteAll.h"
 
 namespace platform {
 
@@ -26,19 +27,6 @@ void PutU32(std::string& out, std::uint32_t v) {
 std::uint32_t GetU32(const unsigned char* p) {
     return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
            (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-
-bool WriteAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 enum class ReadResult { Full, End, Cut, Failed };
@@ -170,7 +158,7 @@ bool SendRequest(std::uint32_t code, const std::string& text, std::string* error
         return false;
     }
     std::string frame = EncodeFrame(code, text);
-    bool ok = WriteAll(fd, frame.data(), frame.size()) && ::shutdown(fd, SHUT_WR) == 0;
+    bool ok = SendAll(fd, frame.data(), frame.size()) && ::shutdown(fd, SHUT_WR) == 0;
     if (!ok && error) *error = std::string("cannot send the request: ") + std::strerror(errno);
     if (ok) {
         // The program closes the connection once it has read the request.

@@ -229,20 +229,10 @@ void CWindowWnd::DestroyWindow(int code) {
 }
 
 void CWindowWnd::HostDestroyed() {
-    // The widget went with its parent window: this window ends too.
+    // The widget went with its parent window: this window ends too, as if
+    // cancelled, with no widget left to hide or delete.
     m_host = nullptr;
-    if (m_destroying || !m_id) return;
-    m_destroying = true;
-    auto alive = m_alive;
-    if (m_modalResult) *m_modalResult = IDCANCEL;
-    if (m_modalLoop) m_modalLoop->quit();
-    HandleMessage(WM_DESTROY, 0, 0);
-    if (!*alive) return;
-    platform::WindowId id = m_id;
-    platform::WindowRegistry::Instance().Unregister(id);
-    Windows().erase(id);
-    m_id = 0;
-    OnFinalMessage(id);
+    DestroyWindow(IDCANCEL);
 }
 
 }  // namespace ui

@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QMouseEvent>
 #include <QWidget>
 #include <QWindow>
@@ -23,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/ProcessUntil.h"
 #include "support/TempDir.h"
 #include "ui/CWindowWnd.h"
 
@@ -30,16 +30,7 @@ extern char** environ;
 
 namespace settingstest {
 
-template <class Pred>
-bool ProcessUntil(Pred pred) {
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > 5000) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
+using tavlo::test::ProcessUntil;
 
 // A left click in the middle of a shown widget, through its window.
 inline void Click(QWidget* target) {

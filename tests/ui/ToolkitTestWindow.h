@@ -4,12 +4,12 @@
 // reaches it.
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/ProcessUntil.h"
 #include "ui/CLabelUI.h"
 #include "ui/WindowImplBase.h"
 
@@ -85,17 +85,5 @@ public:
     int finalCalls = 0;
     int closeCode = ui::IDOK;
 };
-
-// Runs the event loop until pred holds or 5 s pass.
-template <class Pred>
-bool ProcessUntil(Pred pred) {
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > 5000) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 }  // namespace tavlo::test
