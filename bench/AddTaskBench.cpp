@@ -24,9 +24,7 @@ struct Engine {
     TaskQueue failed;
     SyncArg context;
 
-    Engine() {
-        context.setQueues(&operations, &uploads, &downloads, &failed);
-    }
+    Engine() { context.setQueues(&operations, &uploads, &downloads, &failed); }
 };
 
 // Paths as a listing gives them: a few hundred folders, long-ish names.

@@ -95,8 +95,8 @@ void BM_PlanRunNothingChanged(benchmark::State& state) {
         if (!walk.complete || walk.matched != static_cast<int>(s.files.size())) state.SkipWithError("incomplete walk");
     }
     if (queued != 0) state.SkipWithError("files were queued");
-    state.counters["files/s"] = benchmark::Counter(static_cast<double>(s.files.size()) * state.iterations(),
-                                                   benchmark::Counter::kIsRate);
+    state.counters["files/s"] =
+        benchmark::Counter(static_cast<double>(s.files.size()) * state.iterations(), benchmark::Counter::kIsRate);
     tracker.stopQueueThread();
 }
 
@@ -106,8 +106,8 @@ void BM_LocalHashingOnly(benchmark::State& state) {
     for (auto _ : state) {
         for (const std::string& path : s.files) benchmark::DoNotOptimize(Sha256OfFile(path));
     }
-    state.counters["files/s"] = benchmark::Counter(static_cast<double>(s.files.size()) * state.iterations(),
-                                                   benchmark::Counter::kIsRate);
+    state.counters["files/s"] =
+        benchmark::Counter(static_cast<double>(s.files.size()) * state.iterations(), benchmark::Counter::kIsRate);
 }
 
 // The server part alone: one digest request per file on one proxy.
@@ -119,8 +119,8 @@ void BM_DigestRequestsOnly(benchmark::State& state) {
     for (auto _ : state) {
         for (const std::string& path : serverPaths) benchmark::DoNotOptimize(proxy.getFileDigest(path, "-1"));
     }
-    state.counters["files/s"] = benchmark::Counter(static_cast<double>(s.files.size()) * state.iterations(),
-                                                   benchmark::Counter::kIsRate);
+    state.counters["files/s"] =
+        benchmark::Counter(static_cast<double>(s.files.size()) * state.iterations(), benchmark::Counter::kIsRate);
 }
 
 BENCHMARK(BM_LocalHashingOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);

@@ -22,8 +22,8 @@ constexpr int kEntries = 100000;
 std::string entry(int i) {
     const std::string folder = "/projects/p" + std::to_string(i / 1000) + "/sub" + std::to_string(i / 100 % 10);
     const bool isFolder = i % 10 == 0;
-    const std::string name = (i % 7 == 0 ? "\xE6\x8A\xA5\xE5\x91\x8A-" : "file-") + std::to_string(i) +
-                             (isFolder ? "" : ".txt");
+    const std::string name =
+        (i % 7 == 0 ? "\xE6\x8A\xA5\xE5\x91\x8A-" : "file-") + std::to_string(i) + (isFolder ? "" : ".txt");
     char size[32];
     std::snprintf(size, sizeof size, "%d", isFolder ? 0 : 1000 + i * 37);
     std::string e = "{";

@@ -83,8 +83,9 @@ void BM_NewFilesIntoQueues(benchmark::State& state) {
         host.reset();
         client.reset();
         if (queued < static_cast<std::size_t>(files) || rows.size() < static_cast<std::size_t>(files)) {
-            state.SkipWithError(("only " + std::to_string(queued) + " tasks and " + std::to_string(rows.size()) +
-                                 " rows after 120 s").c_str());
+            state.SkipWithError(
+                ("only " + std::to_string(queued) + " tasks and " + std::to_string(rows.size()) + " rows after 120 s")
+                    .c_str());
             return;
         }
         state.SetIterationTime(seconds);

@@ -161,6 +161,11 @@ void BM_PersonalCheck(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_PersonalCheck)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_PersonalCheck)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 BENCHMARK_MAIN();

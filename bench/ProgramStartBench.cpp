@@ -118,8 +118,8 @@ struct Run {
         fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
     }
     bool Prepare(const tavlo::test::TestServer& server) {
-        const pid_t setup = Spawn({BuildPath("tests/support/demosetup/tavlo-demo-setup"), "--server",
-                                   server.hostPort(), "--user", "bench", "--password", "bench pw", "--folder", folder},
+        const pid_t setup = Spawn({BuildPath("tests/support/demosetup/tavlo-demo-setup"), "--server", server.hostPort(),
+                                   "--user", "bench", "--password", "bench pw", "--folder", folder},
                                   home, runtime, dir + "/setup.err");
         return setup > 0 && WaitExit(setup) == 0;
     }
@@ -216,8 +216,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     const double synced = std::chrono::duration<double>(Clock::now() - t0).count();
-    std::printf("%d files in sync after %.1f s; RSS %ld KiB, peak %ld KiB\n", files, synced,
-                StatusKiB(pid, "VmRSS"), StatusKiB(pid, "VmHWM"));
+    std::printf("%d files in sync after %.1f s; RSS %ld KiB, peak %ld KiB\n", files, synced, StatusKiB(pid, "VmRSS"),
+                StatusKiB(pid, "VmHWM"));
     std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
     const long rss = StatusKiB(pid, "VmRSS");
     std::printf("after %d s idle: RSS %.1f MiB (goal < 80 MiB), peak %.1f MiB\n", idleSeconds, rss / 1024.0,

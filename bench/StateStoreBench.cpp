@@ -46,9 +46,7 @@ BenchRoot& Root() {
     return root;
 }
 
-std::string RowPath(int i) {
-    return "/bench/folder" + std::to_string(i % 100) + "/file" + std::to_string(i) + ".txt";
-}
+std::string RowPath(int i) { return "/bench/folder" + std::to_string(i % 100) + "/file" + std::to_string(i) + ".txt"; }
 
 // Adds the rows; false when one insert failed.
 bool FillRows(CLocalDb& db) {
@@ -76,9 +74,8 @@ void BM_AddFileState(benchmark::State& state) {
         }
         root.filled = true;
     }
-    state.counters["rows_per_second"] =
-        benchmark::Counter(static_cast<double>(kRows) * static_cast<double>(state.iterations()),
-                           benchmark::Counter::kIsRate);
+    state.counters["rows_per_second"] = benchmark::Counter(
+        static_cast<double>(kRows) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void BM_GetFileState(benchmark::State& state) {
@@ -98,8 +95,7 @@ void BM_GetFileState(benchmark::State& state) {
         state.SkipWithError("a row was not found");
         return;
     }
-    state.counters["rows_per_second"] =
-        benchmark::Counter(static_cast<double>(found), benchmark::Counter::kIsRate);
+    state.counters["rows_per_second"] = benchmark::Counter(static_cast<double>(found), benchmark::Counter::kIsRate);
 }
 
 }  // namespace

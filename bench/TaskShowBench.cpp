@@ -108,7 +108,7 @@ void BM_OpenCompletedPage(benchmark::State& state) {
         f.window->ShowPage(page);
         f.window->GetWidget()->repaint();
         page = page == CDlgUITaskShow::kPageUploadCompleted ? CDlgUITaskShow::kPageDownCompleted
-                                                             : CDlgUITaskShow::kPageUploadCompleted;
+                                                            : CDlgUITaskShow::kPageUploadCompleted;
     }
     state.counters["rows"] = static_cast<double>(f.window->List()->Rows().Count());
 }
@@ -129,8 +129,8 @@ void BM_MemoryOfAFullPage(benchmark::State& state) {
         bytes = rows.Count() * sizeof(CDlgUITaskShowRows::Row);
         for (std::size_t i = 0; i < rows.Count(); ++i) {
             const auto& r = rows.At(i);
-            bytes += HeapText(r.serverPath) * 2 + HeapText(r.fileName) + HeapText(r.stateIcon) +
-                     HeapText(r.speedText) + HeapText(r.timeText) + 4 * sizeof(void*);  // index node
+            bytes += HeapText(r.serverPath) * 2 + HeapText(r.fileName) + HeapText(r.stateIcon) + HeapText(r.speedText) +
+                     HeapText(r.timeText) + 4 * sizeof(void*);  // index node
         }
     }
     state.counters["rows_KiB"] = static_cast<double>(bytes) / 1024.0;

@@ -45,9 +45,9 @@ struct Context {
     std::string work;
     std::string baseUrl;
     std::string token;
-    std::string source;        // the local file that is uploaded
+    std::string source;  // the local file that is uploaded
     std::uint64_t size = 0;
-    std::string version;       // version of "/tavlo.bin" on the server
+    std::string version;  // version of "/tavlo.bin" on the server
 };
 Context g;
 
@@ -84,8 +84,7 @@ pid_t startServerProcess(const std::string& root, int& port) {
         int served = server.start() ? server.port() : 0;
         if (::write(portPipe[1], &served, sizeof served) != sizeof served) _exit(1);
         char byte;
-        while (::read(controlPipe[0], &byte, 1) > 0) {
-        }
+        while (::read(controlPipe[0], &byte, 1) > 0) {}
         server.stop();
         _exit(0);
     }
@@ -100,9 +99,7 @@ pid_t startServerProcess(const std::string& root, int& port) {
 
 // ---- measuring ---------------------------------------------------------------
 
-void resetPeakRss() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
+void resetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 double peakRssMiB() {
     std::ifstream status("/proc/self/status");
@@ -136,9 +133,15 @@ std::string endpoint() { return g.baseUrl + "/file.action"; }
 std::string userAgent() { return "fenwix/1.3 (" + platform::OsVersionText() + ")"; }
 
 std::vector<std::string> curlCall(const std::string& method, const std::string& json) {
-    return {"curl", "--silent", "--show-error", "--fail-with-body", "-X", "POST",
-            "-H", "method: " + method, "-H", "user: " + g.token, "-H", "user-agent: " + userAgent(),
-            "-H", "jsonParams: " + json, "-H", "Transfer-Encoding: chunked", "-H", "Expect:"};
+    return {"curl",         "--silent",
+            "--show-error", "--fail-with-body",
+            "-X",           "POST",
+            "-H",           "method: " + method,
+            "-H",           "user: " + g.token,
+            "-H",           "user-agent: " + userAgent(),
+            "-H",           "jsonParams: " + json,
+            "-H",           "Transfer-Encoding: chunked",
+            "-H",           "Expect:"};
 }
 
 std::uint64_t fileSize(const std::string& path) {
@@ -177,9 +180,10 @@ void BM_UploadClient(benchmark::State& state) {
 
 void BM_UploadCurl(benchmark::State& state) {
     for (auto _ : state) {
-        const std::string json = "{\"method\":\"uploadFile\",\"params\":{\"filePath\":{path:'/curl.bin',\"version\":''},"
-                                 "\"userId\":\"\",\"offset\":0,\"fileLength\":" + std::to_string(g.size) +
-                                 "},\"token\":\"" + g.token + "\"}";
+        const std::string json =
+            "{\"method\":\"uploadFile\",\"params\":{\"filePath\":{path:'/curl.bin',\"version\":''},"
+            "\"userId\":\"\",\"offset\":0,\"fileLength\":" +
+            std::to_string(g.size) + "},\"token\":\"" + g.token + "\"}";
         std::vector<std::string> args = curlCall("uploadFile", json);
         args.insert(args.end(), {"-T", g.source, endpoint()});
         const std::string reply = g.work + "/curl-reply.txt";
@@ -222,9 +226,10 @@ void BM_DownloadCurl(benchmark::State& state) {
     const std::string target = g.work + "/down-curl.bin";
     for (auto _ : state) {
         std::filesystem::remove(target);
-        const std::string json = "{\"method\":\"downloadFile\",\"params\":\t\t\t\t\t\t\t\t{\"filePath\":{path:'/tavlo.bin',"
-                                 "\"version\":'" + g.version + "'},\"userId\":\"\",\"offset\":0},\"token\":\"" +
-                                 g.token + "\"}";
+        const std::string json =
+            "{\"method\":\"downloadFile\",\"params\":\t\t\t\t\t\t\t\t{\"filePath\":{path:'/tavlo.bin',"
+            "\"version\":'" +
+            g.version + "'},\"userId\":\"\",\"offset\":0},\"token\":\"" + g.token + "\"}";
         std::vector<std::string> args = curlCall("downloadFile", json);
         args.insert(args.end(), {"--data-binary", "", "-o", target, endpoint()});
         double peak = 0;
@@ -275,8 +280,7 @@ void printSummary() {
         const Figure& curl = g_figures[std::string(direction) + "/curl"];
         if (ours.bestSeconds == 0 || curl.bestSeconds == 0) continue;
         const double o = mib / ours.bestSeconds, c = mib / curl.bestSeconds;
-        std::printf("%-10s %14.1f %14.1f %8.2f %16.1f %16.1f\n", direction, o, c, o / c, ours.peakMiB,
-                    curl.peakMiB);
+        std::printf("%-10s %14.1f %14.1f %8.2f %16.1f %16.1f\n", direction, o, c, o / c, ours.peakMiB, curl.peakMiB);
     }
     std::printf("(%.0f MiB over loopback, best of the runs; goal: ratio >= 0.90, tavlo peak < 64 MiB)\n", mib);
 }
@@ -309,10 +313,22 @@ int main(int argc, char** argv) {
     } else if (g.token = login.token, g.source = g.work + "/source.bin"; !makeSource(g.source, g.size)) {
         std::cerr << "cannot write " << g.source << "\n";
     } else {
-        benchmark::RegisterBenchmark("BM_UploadClient", BM_UploadClient)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark("BM_UploadCurl", BM_UploadCurl)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark("BM_DownloadClient", BM_DownloadClient)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark("BM_DownloadCurl", BM_DownloadCurl)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("BM_UploadClient", BM_UploadClient)
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("BM_UploadCurl", BM_UploadCurl)
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("BM_DownloadClient", BM_DownloadClient)
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("BM_DownloadCurl", BM_DownloadCurl)
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
         benchmark::Initialize(&argc, argv);
         benchmark::RunSpecifiedBenchmarks();
         benchmark::Shutdown();

@@ -116,8 +116,7 @@ void CDlgLogin::StartUpdater() {
     // installed beside this one.
     const std::string updater = platform::ExecutableFolder() + "/UIFenwixUpdater";
     std::error_code error;
-    if (std::filesystem::is_regular_file(updater, error))
-        QProcess::startDetached(QString::fromStdString(updater), {});
+    if (std::filesystem::is_regular_file(updater, error)) QProcess::startDetached(QString::fromStdString(updater), {});
 }
 
 void CDlgLogin::OnInitDialog() {
@@ -284,8 +283,7 @@ bool CDlgLogin::FinishWithSyncFolder() {
     if (!m_home.empty()) chooser.SetHomeFolder(m_home);
 
     bool accepted = false;
-    if (chooser.StartCheck() &&
-        chooser.Accept(m_session.profile.cache_dir, true) == SyncFolderChooser::Refusal::None) {
+    if (chooser.StartCheck() && chooser.Accept(m_session.profile.cache_dir, true) == SyncFolderChooser::Refusal::None) {
         accepted = true;
     } else {
         OnMain([&] {
@@ -337,8 +335,7 @@ void CDlgLogin::AutoLoginJob() {
         // Asking again would not help (and a refused password sent again
         // and again may lock the account): the user takes over.
         OnMain([this] { RestoreDialog(); });
-        ShowMessage(FailureMessage(attempt),
-                    attempt.versionTooOld ? platform::MessageBoxHost::kIconError : 0u);
+        ShowMessage(FailureMessage(attempt), attempt.versionTooOld ? platform::MessageBoxHost::kIconError : 0u);
         return;
     }
     // Only an unreachable server is worth asking again at once; a server
@@ -366,8 +363,7 @@ void CDlgLogin::keyPressEvent(QKeyEvent* event) {
         event->accept();
         OnLogin();
         return;
-    default:
-        QWidget::keyPressEvent(event);
+    default: QWidget::keyPressEvent(event);
     }
 }
 

@@ -37,15 +37,15 @@ public:
 
     // The outcome of one login attempt.
     struct Attempt {
-        int result = -1;           // 0: logged in; else the login's failure code
-        bool versionTooOld = false; // the server's version is below the client's
+        int result = -1;             // 0: logged in; else the login's failure code
+        bool versionTooOld = false;  // the server's version is below the client's
         std::string serverVersion;
         bool ok() const { return result == 0 && !versionTooOld; }
     };
 
     // `iniPath`: site.ini. Loads the saved profile and sets the dialog up.
-    CDlgLogin(CSyncClient& engine, LoginSession& session, std::string iniPath,
-              LoginTaskQueue& queue, QWidget* parent = nullptr);
+    CDlgLogin(CSyncClient& engine, LoginSession& session, std::string iniPath, LoginTaskQueue& queue,
+              QWidget* parent = nullptr);
     ~CDlgLogin() override;
 
     // Runs the dialog modally: shown, or kept hidden while the saved profile
@@ -119,11 +119,11 @@ private:
     int m_result = kIdCancel;
     QEventLoop* m_loop = nullptr;
 
-    QLineEdit* m_user = nullptr;      // 1000
-    QLineEdit* m_password = nullptr;  // 1002
-    QLineEdit* m_domain = nullptr;    // 1003
-    QCheckBox* m_saveBox = nullptr;   // 1005
-    QCheckBox* m_autoBox = nullptr;   // 1006
+    QLineEdit* m_user = nullptr;            // 1000
+    QLineEdit* m_password = nullptr;        // 1002
+    QLineEdit* m_domain = nullptr;          // 1003
+    QCheckBox* m_saveBox = nullptr;         // 1005
+    QCheckBox* m_autoBox = nullptr;         // 1006
     QPushButton* m_loginButton = nullptr;   // 1009
     QPushButton* m_cancelButton = nullptr;  // 1010
     QPushButton* m_serverButton = nullptr;  // 1011

@@ -46,8 +46,7 @@ constexpr int kPageHeight = 426;
 CDlgMainFrameWndUI::CDlgMainFrameWndUI(CSyncClient& engine, LoginProfile& profile, std::string iniPath)
     : CDlgMainFrameWndUI(engine, profile, std::move(iniPath), Options{}) {}
 
-CDlgMainFrameWndUI::CDlgMainFrameWndUI(CSyncClient& engine, LoginProfile& profile, std::string iniPath,
-                                       Options options)
+CDlgMainFrameWndUI::CDlgMainFrameWndUI(CSyncClient& engine, LoginProfile& profile, std::string iniPath, Options options)
     : ui::CXMLWnd("DlgMainUI.xml", "CDlgMainFrameWndUI"),
       m_engine(engine),
       m_profile(profile),
@@ -56,8 +55,7 @@ CDlgMainFrameWndUI::CDlgMainFrameWndUI(CSyncClient& engine, LoginProfile& profil
     m_watch = m_options.dispatcher ? std::make_unique<FolderWatchHost>(engine, *m_options.dispatcher)
                                    : std::make_unique<FolderWatchHost>(engine);
     if (m_options.idleSleeper) m_watch->setSleeper(m_options.idleSleeper);
-    m_socketPath = m_options.shellSocketPath.empty() ? platform::ShellChannel::SocketPath()
-                                                     : m_options.shellSocketPath;
+    m_socketPath = m_options.shellSocketPath.empty() ? platform::ShellChannel::SocketPath() : m_options.shellSocketPath;
 }
 
 CDlgMainFrameWndUI::~CDlgMainFrameWndUI() {
@@ -93,8 +91,7 @@ void CDlgMainFrameWndUI::InitWindow() {
 
     auto& pm = GetPaintManager();
     m_tabs = dynamic_cast<ui::CTabLayoutUI*>(pm.FindControl("SwitchTabLayout"));
-    for (int i = 2; i <= 6; ++i)
-        m_switchLayouts[i] = pm.FindControl("SwitchHorizontalLayoutUI" + std::to_string(i));
+    for (int i = 2; i <= 6; ++i) m_switchLayouts[i] = pm.FindControl("SwitchHorizontalLayoutUI" + std::to_string(i));
     m_taskOption = dynamic_cast<ui::COptionUI*>(pm.FindControl("TaskManagerOption"));
     m_myPageOption = dynamic_cast<ui::COptionUI*>(pm.FindControl("MyPageOption"));
     m_helpOption = dynamic_cast<ui::COptionUI*>(pm.FindControl("HelperCenterOption"));
@@ -112,8 +109,7 @@ void CDlgMainFrameWndUI::InitWindow() {
                 WM_COPYDATA, 0, std::make_unique<ShellRequest::Record>(ShellRequest::Record{code, text})));
         },
         [](const std::string& reason) { platform::Trace("shell channel: " + reason + "\n"); });
-    if (!m_channel->Start(m_socketPath))
-        platform::Trace("shell channel not started: " + m_channel->LastError() + "\n");
+    if (!m_channel->Start(m_socketPath)) platform::Trace("shell channel not started: " + m_channel->LastError() + "\n");
 
     // The transfer-task window installs its receivers when it is made, so it
     // is made (hidden) before the engine starts and sees every transfer. It
@@ -265,8 +261,8 @@ void CDlgMainFrameWndUI::ShowMainPage() {
     ui::CControlUI* area = m_switchLayouts[4] ? m_switchLayouts[4] : m_tabs;
     const QRect at = area ? area->GetPos() : QRect();
     m_mainPage = std::make_unique<CDlgMainPageUI>(&m_engine, this);
-    if (m_mainPage->Create(GetHWND(), "", ui::WS_CHILD | ui::WS_VISIBLE, 0x60000, at.left() + 2, at.top(),
-                           kPageWidth, kPageHeight) == 0) {
+    if (m_mainPage->Create(GetHWND(), "", ui::WS_CHILD | ui::WS_VISIBLE, 0x60000, at.left() + 2, at.top(), kPageWidth,
+                           kPageHeight) == 0) {
         m_mainPage.reset();
     }
 }
@@ -342,7 +338,7 @@ ui::LRESULT CDlgMainFrameWndUI::HandleCustomMessage(ui::UINT uMsg, ui::WPARAM wP
     case WM_TRANSFER_STATUS:
         if (current && current->record) StoreTransferStatus(*current->Record<TransferStatus>());
         else UpdateStatusText();  // the connection changed
-        bHandled = false;  // then the default handling
+        bHandled = false;         // then the default handling
         return 0;
     case WM_TRANSFER_FINISHED:
         if (current && current->record) {
@@ -369,9 +365,7 @@ ui::LRESULT CDlgMainFrameWndUI::HandleCustomMessage(ui::UINT uMsg, ui::WPARAM wP
     case WM_MENU_OPENWEB: OnOpenWeb(); return 0;
     case WM_MENU_PAUSESYNC: OnPauseToggle(); return 0;
     case WM_MENU_ABOUT: OnAbout(); return 0;
-    default:
-        bHandled = false;
-        return 0;
+    default: bHandled = false; return 0;
     }
 }
 

@@ -123,8 +123,7 @@ public:
     void OnTransferStatus(const TransferStatus& status) override;
     void OnConnectionState(bool connected) override;
     void WatchFolders(bool start, const std::string& path) override;
-    void OnTransferFinished(const std::string& localPath, const std::string& serverPath,
-                            unsigned char kind) override;
+    void OnTransferFinished(const std::string& localPath, const std::string& serverPath, unsigned char kind) override;
     void OnNewMessages(const std::vector<MessageInfo>& messages) override;
     void SetSyncStopped(bool stopped) override;
 

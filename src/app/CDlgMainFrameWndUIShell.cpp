@@ -61,8 +61,7 @@ void CDlgMainFrameWndUI::StartServer(bool firstTime) {
     m_watch->startForwarding();
 
     UserInfo account;
-    if (m_engine.getAccountInfo(account) &&
-        (account.uploadTrafficLimit > 0 || account.downloadTrafficLimit > 0)) {
+    if (m_engine.getAccountInfo(account) && (account.uploadTrafficLimit > 0 || account.downloadTrafficLimit > 0)) {
         g_accountHasSpeedCaps = true;
         m_profile.uploadSpeed = account.uploadTrafficLimit > 0 ? CapToKb(account.uploadTrafficLimit) : 0;
         m_profile.downloadSpeed = account.downloadTrafficLimit > 0 ? CapToKb(account.downloadTrafficLimit) : 0;
@@ -112,8 +111,8 @@ void CDlgMainFrameWndUI::OnTransferFinished(const std::string& localPath, const 
 }
 
 void CDlgMainFrameWndUI::OnNewMessages(const std::vector<MessageInfo>& messages) {
-    PostToSelf(platform::WindowMessage::WithRecord(WM_NEW_MESSAGES, 0,
-                                                   std::make_unique<std::vector<MessageInfo>>(messages)));
+    PostToSelf(
+        platform::WindowMessage::WithRecord(WM_NEW_MESSAGES, 0, std::make_unique<std::vector<MessageInfo>>(messages)));
 }
 
 void CDlgMainFrameWndUI::SetSyncStopped(bool stopped) { m_syncStopped = stopped; }
@@ -134,8 +133,7 @@ void CDlgMainFrameWndUI::StoreTransferStatus(const TransferStatus& status) {
         if (status.position == status.total && status.downloadQueueLength == 1) m_download.reset();
         else m_download = status;
         break;
-    default:
-        break;
+    default: break;
     }
     UpdateStatusText();
 }

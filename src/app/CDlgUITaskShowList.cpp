@@ -115,7 +115,8 @@ void CDlgUITaskShowList::PaintRow(QPainter& painter, const CDlgUITaskShowRows::R
     const int flags = Qt::AlignCenter | Qt::TextWordWrap;
     if (metrics.boundingRect(nameBox, flags, name).height() > nameBox.height()) {
         const int lines = std::clamp(nameBox.height() / metrics.lineSpacing() - 1, 1, 3);
-        name = metrics.elidedText(name, Qt::ElideMiddle, nameBox.width() * lines - metrics.averageCharWidth() * 2 * lines);
+        name =
+            metrics.elidedText(name, Qt::ElideMiddle, nameBox.width() * lines - metrics.averageCharWidth() * 2 * lines);
     }
     painter.drawText(nameBox, flags, name);
 
@@ -130,6 +131,7 @@ void CDlgUITaskShowList::PaintRow(QPainter& painter, const CDlgUITaskShowRows::R
         painter.restore();
     }
     painter.drawText(kSpeed, Qt::AlignCenter | Qt::TextSingleLine, ToQt(row.speedText));
-    painter.drawText(kTime.adjusted(0, 0, rowWidth - kRowWidth, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, ToQt(row.timeText));
+    painter.drawText(kTime.adjusted(0, 0, rowWidth - kRowWidth, 0),
+                     Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, ToQt(row.timeText));
     painter.restore();
 }

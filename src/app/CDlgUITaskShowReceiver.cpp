@@ -12,8 +12,8 @@ void CDlgUITaskShowReceiver::postTransferProgress(std::unique_ptr<TransferProgre
 
 void CDlgUITaskShowReceiver::postTaskNotice(std::unique_ptr<TaskInfoRecord> record) {
     if (!record) return;
-    platform::WindowRegistry::Instance().Post(m_window,
-                                              platform::WindowMessage::WithRecord(WM_TASK_NOTICE, 0, std::move(record)));
+    platform::WindowRegistry::Instance().Post(
+        m_window, platform::WindowMessage::WithRecord(WM_TASK_NOTICE, 0, std::move(record)));
 }
 
 void CDlgUITaskShowReceiver::Install(const std::shared_ptr<CDlgUITaskShowReceiver>& receiver) {

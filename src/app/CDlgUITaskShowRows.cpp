@@ -100,8 +100,8 @@ void CDlgUITaskShowRows::ShowReceived(Row& row, const TaskInfoRecord& record, in
     switch (record.TaskType) {
     case 1:
     case 4:
-        row.speedText = "速度:" + speedText + (record.TaskType == 1 ? " 已下载:" : " 已上传:") +
-                        FormatByteSize(record.bytesDone);
+        row.speedText =
+            "速度:" + speedText + (record.TaskType == 1 ? " 已下载:" : " 已上传:") + FormatByteSize(record.bytesDone);
         row.progress = Percent(record.Process);
         row.timeText = RemainingText(record.bytesDone, record.bytesTotal, speed);
         break;
@@ -145,8 +145,6 @@ void CDlgUITaskShowRows::ShowStored(Row& row, const TaskInfoRecord& record) {
         row.progress = 0;
         row.speedText = "等待";
         break;
-    default:
-        row.timeText.clear();
-        break;
+    default: row.timeText.clear(); break;
     }
 }

@@ -21,7 +21,7 @@ public:
         std::string speedText;
         std::string timeText;
         int taskType = 0;
-        int progress = 0;        // 0 to 100
+        int progress = 0;  // 0 to 100
     };
 
     std::size_t Count() const { return m_rows.size(); }

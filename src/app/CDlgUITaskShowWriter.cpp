@@ -2,8 +2,7 @@
 
 #include <utility>
 
-CDlgUITaskShowWriter::CDlgUITaskShowWriter(std::function<void(TaskInfoRecord&)> store,
-                                           std::chrono::milliseconds period)
+CDlgUITaskShowWriter::CDlgUITaskShowWriter(std::function<void(TaskInfoRecord&)> store, std::chrono::milliseconds period)
     : m_store(std::move(store)), m_period(period) {}
 
 CDlgUITaskShowWriter::~CDlgUITaskShowWriter() { Stop(); }

@@ -205,7 +205,7 @@ void CSetUPUI::UpdateButtons() {
 
 void CSetUPUI::EnableProxyFields(bool on) {
     for (ui::CControlUI* c : std::initializer_list<ui::CControlUI*>{m_proxyAddress, m_proxyPort, m_proxyUser,
-                                                                     m_proxyPassword, m_testProxyButton})
+                                                                    m_proxyPassword, m_testProxyButton})
         if (c) c->SetEnabled(on);
 }
 
@@ -293,8 +293,8 @@ void CSetUPUI::SaveNetworkPage() {
     ApplySpeedLimits(download, upload);
 
     const bool proxyOn = m_proxyCheck && m_proxyCheck->IsSelected();
-    const bool filled = m_proxyAddress && m_proxyPort && !m_proxyAddress->GetText().empty() &&
-                        !m_proxyPort->GetText().empty();
+    const bool filled =
+        m_proxyAddress && m_proxyPort && !m_proxyAddress->GetText().empty() && !m_proxyPort->GetText().empty();
     if (proxyOn && filled) ApplyProxy(true);
     else if (!proxyOn) ClearProxy();
     if (m_uploadEdit) m_uploadEdit->SetEnabled(false);

@@ -95,8 +95,7 @@ bool SameTree(const fs::path& from, const fs::path& to) {
         const fs::file_status t = fs::symlink_status(target, ec);
         if (ec) return false;
         if (fs::is_symlink(s)) {
-            if (!fs::is_symlink(t) || fs::read_symlink(source, ec) != fs::read_symlink(target, ec) || ec)
-                return false;
+            if (!fs::is_symlink(t) || fs::read_symlink(source, ec) != fs::read_symlink(target, ec) || ec) return false;
         } else if (fs::is_directory(s)) {
             if (!fs::is_directory(t)) return false;
         } else if (fs::is_regular_file(s)) {

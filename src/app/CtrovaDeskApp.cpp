@@ -69,12 +69,9 @@ CtrovaDeskApp::Start CtrovaDeskApp::TakeInstance() {
     if (!RestartHandshake(siteini::kLogout)) return Start::Stopped;
     if (!RestartHandshake(siteini::kSetFolderRestart)) return Start::Stopped;
     switch (m_lock.TryAcquire()) {
-    case platform::SingleInstanceLock::Result::Acquired:
-        return Start::First;
-    case platform::SingleInstanceLock::Result::HeldElsewhere:
-        return Start::Second;
-    case platform::SingleInstanceLock::Result::Failed:
-        break;
+    case platform::SingleInstanceLock::Result::Acquired: return Start::First;
+    case platform::SingleInstanceLock::Result::HeldElsewhere: return Start::Second;
+    case platform::SingleInstanceLock::Result::Failed: break;
     }
     m_lockError = m_lock.LastError();
     return Start::Failed;
@@ -156,18 +153,13 @@ std::unique_ptr<MainStage> CtrovaDeskApp::MakeMainWindowStage(CSyncClient& engin
 
 int CtrovaDeskApp::InitInstance() {
     switch (TakeInstance()) {
-    case Start::First:
-        break;
+    case Start::First: break;
     case Start::Second:
         // Nothing else runs in a second start: no thread, no database.
-        if (!ActivateRunningInstance(m_iniPath, m_open))
-            std::cerr << "tavlo: the program runs already\n";
+        if (!ActivateRunningInstance(m_iniPath, m_open)) std::cerr << "tavlo: the program runs already\n";
         return 0;
-    case Start::Failed:
-        std::cerr << "tavlo: " << m_lockError << "\n";
-        return 1;
-    case Start::Stopped:
-        return 0;
+    case Start::Failed: std::cerr << "tavlo: " << m_lockError << "\n"; return 1;
+    case Start::Stopped: return 0;
     }
     WatchStopSignals();
 

@@ -18,8 +18,8 @@ namespace {
 // Parses "aa:bb:cc:dd:ee:ff" into six bytes; false for any other form.
 bool ParseHardwareAddress(const std::string& text, unsigned (&bytes)[6]) {
     char tail = 0;
-    return std::sscanf(text.c_str(), "%2x:%2x:%2x:%2x:%2x:%2x%c", &bytes[0], &bytes[1], &bytes[2], &bytes[3],
-                       &bytes[4], &bytes[5], &tail) == 6;
+    return std::sscanf(text.c_str(), "%2x:%2x:%2x:%2x:%2x:%2x%c", &bytes[0], &bytes[1], &bytes[2], &bytes[3], &bytes[4],
+                       &bytes[5], &tail) == 6;
 }
 
 }  // namespace

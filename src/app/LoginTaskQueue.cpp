@@ -56,10 +56,8 @@ void LoginTaskQueue::Forget(const CDlgLogin* target) {
             std::erase_if(m_queue, [target](const LoginJob& job) { return job.target == target; });
             if (m_runningFor != target) return;
         }
-        if (onWindowThread)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (onWindowThread) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        else std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
 
@@ -71,14 +69,9 @@ std::size_t LoginTaskQueue::Pending() const {
 void LoginTaskQueue::RunJob(const LoginJob& job) {
     if (!job.target) return;  // a job without its dialog is dropped
     switch (job.command) {
-    case LoginJob::kAutoLogin:
-        job.target->AutoLoginJob();
-        break;
-    case LoginJob::kTypedLogin:
-        job.target->TypedLoginJob();
-        break;
-    default:
-        break;
+    case LoginJob::kAutoLogin: job.target->AutoLoginJob(); break;
+    case LoginJob::kTypedLogin: job.target->TypedLoginJob(); break;
+    default: break;
     }
 }
 

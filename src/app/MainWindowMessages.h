@@ -4,21 +4,21 @@
 // numbers to it through the window registry.
 namespace mainwnd {
 
-constexpr unsigned WM_COPYDATA = 74;             // a request of the desktop side (record: ShellRequestRecord)
-constexpr unsigned WM_TRAYICON_NOTIFY = 1124;    // the tray icon was used (wParam: tray icon id)
-constexpr unsigned WM_SYNC_STOP = 1174;          // stop syncing
-constexpr unsigned WM_SYNC_START = 1175;         // start syncing again
-constexpr unsigned WM_TRANSFER_STATUS = 1176;    // a transfer status arrived (record: TransferStatus)
-constexpr unsigned WM_SHELL_SENDTO = 1177;       // send-to move of the received items
-constexpr unsigned WM_SHELL_ADDSYNC = 1178;      // add the kept folder to sync
-constexpr unsigned WM_SHELL_UNLINK = 1179;       // stop syncing the kept folder
+constexpr unsigned WM_COPYDATA = 74;           // a request of the desktop side (record: ShellRequestRecord)
+constexpr unsigned WM_TRAYICON_NOTIFY = 1124;  // the tray icon was used (wParam: tray icon id)
+constexpr unsigned WM_SYNC_STOP = 1174;        // stop syncing
+constexpr unsigned WM_SYNC_START = 1175;       // start syncing again
+constexpr unsigned WM_TRANSFER_STATUS = 1176;  // a transfer status arrived (record: TransferStatus)
+constexpr unsigned WM_SHELL_SENDTO = 1177;     // send-to move of the received items
+constexpr unsigned WM_SHELL_ADDSYNC = 1178;    // add the kept folder to sync
+constexpr unsigned WM_SHELL_UNLINK = 1179;     // stop syncing the kept folder
 constexpr unsigned WM_SHELL_DATA23 = 1180;
 constexpr unsigned WM_SHELL_DATA21 = 1181;
 constexpr unsigned WM_SHELL_DATA22 = 1182;
 constexpr unsigned WM_SHELL_OPENWEBFILE = 1183;  // web page of the received local path
 constexpr unsigned WM_OPEN_SYNC_FOLDER = 1186;   // show the sync folder in the file manager
 constexpr unsigned WM_MENU_EXIT = 1188;
-constexpr unsigned WM_MENU_LOGOUT = 1189;        // wParam 1: no confirmation
+constexpr unsigned WM_MENU_LOGOUT = 1189;  // wParam 1: no confirmation
 constexpr unsigned WM_MENU_SETUP = 1190;
 constexpr unsigned WM_MENU_OPENWEB = 1191;
 constexpr unsigned WM_MENU_OPENSYNCDRIVE = 1192;

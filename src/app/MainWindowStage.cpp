@@ -5,7 +5,6 @@
 #include <QWidget>
 #include <iostream>
 
-
 void CloseModalWindows(QWidget* keep) {
     // Each pass ends the top one; a window that will not close ends the loop.
     for (int pass = 0; pass < 16; ++pass) {

@@ -125,7 +125,6 @@ void RequestQueue::RunRequest(const BackgroundRequest& request) {
         if (request.notify) request.notify(WM_REQUEST_REPLY4);
         break;
     }
-    default:
-        break;
+    default: break;
     }
 }

@@ -39,11 +39,11 @@ class RequestQueue {
 public:
     // What the listings of kinds 3 and 4 left, copied out under the lock.
     struct Results {
-        FileNodeList remoteTree;                                          // kind 3
-        std::vector<std::string> treeShareFolders;                        // kind 3
+        FileNodeList remoteTree;                                            // kind 3
+        std::vector<std::string> treeShareFolders;                          // kind 3
         std::map<std::string, std::pair<std::string, int>> treeShareMarks;  // kind 3
-        std::vector<std::string> shareFolders;                            // kind 4
-        std::vector<std::string> shareListFolders;                        // kind 4
+        std::vector<std::string> shareFolders;                              // kind 4
+        std::vector<std::string> shareListFolders;                          // kind 4
         std::map<std::string, std::pair<std::string, int>> shareListMarks;  // kind 4
     };
     using Sleeper = std::function<void(std::chrono::milliseconds)>;

@@ -32,16 +32,19 @@ bool HostIsValid(const std::string& host) {
         const unsigned char c = static_cast<unsigned char>(host[i]);
         if (std::isspace(c) || std::iscntrl(c)) return false;
         switch (c) {
-        case '/': case '@': case '?': case '#': case '\\':
-            return false;
+        case '/':
+        case '@':
+        case '?':
+        case '#':
+        case '\\': return false;
         case ':':
             if (!bracketed) return false;
             break;
-        case '[': case ']':
+        case '[':
+        case ']':
             if (!bracketed || (i != 0 && i + 1 != host.size())) return false;
             break;
-        default:
-            break;
+        default: break;
         }
     }
     return true;
@@ -91,13 +94,10 @@ ServerAddressProblem CheckServerAddress(const std::string& hostText, const std::
 
 std::string ServerAddressMessage(ServerAddressProblem problem) {
     switch (problem) {
-    case ServerAddressProblem::EmptyHost:
-        return "请输入服务器地址！";
+    case ServerAddressProblem::EmptyHost: return "请输入服务器地址！";
     case ServerAddressProblem::BadHost:
         return "服务器地址无效：请输入主机名或IP地址，不含空格、\"/\"、\"@\"、\"?\"、\"#\"。";
-    case ServerAddressProblem::BadPort:
-        return "端口无效：请输入1到65535之间的数字，或留空。";
-    default:
-        return std::string();
+    case ServerAddressProblem::BadPort: return "端口无效：请输入1到65535之间的数字，或留空。";
+    default: return std::string();
     }
 }

@@ -19,10 +19,8 @@ std::vector<unsigned long> VersionParts(const std::string& text) {
             ++i;
         }
         parts.push_back(value);
-        if (i + 1 < text.size() && text[i] == '.' && std::isdigit(static_cast<unsigned char>(text[i + 1])))
-            ++i;
-        else
-            break;
+        if (i + 1 < text.size() && text[i] == '.' && std::isdigit(static_cast<unsigned char>(text[i + 1]))) ++i;
+        else break;
     }
     return parts;
 }

@@ -31,15 +31,14 @@ Parsed Parse(unsigned code, const std::string& text) {
         const std::string trimmed = TrimBars(text);
         out.payload = trimmed.substr(0, trimmed.find('|'));
         if (out.payload.empty()) return out;
-        out.post = code == COPYDATA_DATA21   ? WM_SHELL_DATA21
-                   : code == COPYDATA_DATA22 ? WM_SHELL_DATA22
-                   : code == COPYDATA_DATA23 ? WM_SHELL_DATA23
+        out.post = code == COPYDATA_DATA21    ? WM_SHELL_DATA21
+                   : code == COPYDATA_DATA22  ? WM_SHELL_DATA22
+                   : code == COPYDATA_DATA23  ? WM_SHELL_DATA23
                    : code == COPYDATA_ADDSYNC ? WM_SHELL_ADDSYNC
                                               : WM_SHELL_UNLINK;
         return out;
     }
-    default:
-        return out;
+    default: return out;
     }
 }
 

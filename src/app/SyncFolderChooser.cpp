@@ -141,21 +141,15 @@ SyncFolderChooser::Refusal SyncFolderChooser::Accept(const std::string& typed, b
     return Refusal::None;
 }
 
-std::string SyncFolderChooser::RefusalMessage(Refusal refusal, const std::string& path,
-                                              const std::string& emptyText) {
+std::string SyncFolderChooser::RefusalMessage(Refusal refusal, const std::string& path, const std::string& emptyText) {
     switch (refusal) {
-    case Refusal::Empty:
-        return emptyText.empty() ? "请选择同步目录！" : emptyText;
-    case Refusal::Unusable:
-        return "无效路径！";
-    case Refusal::NotCreatable:
-        return "请选择一个空文件夹！";
-    case Refusal::OtherOwner:
-        return SyncFolderOwner::OtherOwnerMessage(NormalizePath(path));
+    case Refusal::Empty: return emptyText.empty() ? "请选择同步目录！" : emptyText;
+    case Refusal::Unusable: return "无效路径！";
+    case Refusal::NotCreatable: return "请选择一个空文件夹！";
+    case Refusal::OtherOwner: return SyncFolderOwner::OtherOwnerMessage(NormalizePath(path));
     case Refusal::InsideSyncFolder:
         return "文件夹\"" + NormalizePath(path) + "\"位于同步目录\"" + EnclosingSyncFolder(path) +
                "\"之内，请选择另一个文件夹。";
-    default:
-        return std::string();
+    default: return std::string();
     }
 }

@@ -19,10 +19,10 @@ public:
 
     enum class Refusal {
         None,
-        Empty,        // no path
-        Unusable,     // not an absolute path on a local fixed disk, or inside a data folder
-        NotCreatable, // the folder cannot be made
-        OtherOwner,   // the folder holds the state of another account or server
+        Empty,             // no path
+        Unusable,          // not an absolute path on a local fixed disk, or inside a data folder
+        NotCreatable,      // the folder cannot be made
+        OtherOwner,        // the folder holds the state of another account or server
         InsideSyncFolder,  // the folder lies inside a folder that is synced itself
     };
 

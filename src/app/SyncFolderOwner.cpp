@@ -29,7 +29,8 @@ struct Statement {
     ~Statement() { sqlite3_finalize(st); }
 };
 
-constexpr const char* kCreateOwner = "CREATE TABLE IF NOT EXISTS [owner]([user] TEXT NOT NULL, [server] TEXT NOT NULL);";
+constexpr const char* kCreateOwner =
+    "CREATE TABLE IF NOT EXISTS [owner]([user] TEXT NOT NULL, [server] TEXT NOT NULL);";
 
 // 1 when a row was read, 0 when there is no table or row, -1 on failure.
 int ReadRow(const std::string& dbPath, std::string& user, std::string& server) {
@@ -105,8 +106,8 @@ bool SyncFolderOwner::Claim(const std::string& syncFolder, const std::string& us
               sqlite3_exec(c.db, "DELETE FROM [owner];", nullptr, nullptr, nullptr) == SQLITE_OK;
     if (ok) {
         Statement insert;
-        ok = sqlite3_prepare_v2(c.db, "INSERT INTO [owner]([user],[server]) VALUES(?,?);", -1, &insert.st,
-                                nullptr) == SQLITE_OK &&
+        ok = sqlite3_prepare_v2(c.db, "INSERT INTO [owner]([user],[server]) VALUES(?,?);", -1, &insert.st, nullptr) ==
+                 SQLITE_OK &&
              sqlite3_bind_text(insert.st, 1, user.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
              sqlite3_bind_text(insert.st, 2, ServerIdentity(server).c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
              sqlite3_step(insert.st) == SQLITE_DONE;
@@ -116,6 +117,5 @@ bool SyncFolderOwner::Claim(const std::string& syncFolder, const std::string& us
 }
 
 std::string SyncFolderOwner::OtherOwnerMessage(const std::string& syncFolder) {
-    return "文件夹\"" + syncFolder +
-           "\"已是另一个账号或服务器的同步目录，不能用于当前账号。请选择另一个文件夹。";
+    return "文件夹\"" + syncFolder + "\"已是另一个账号或服务器的同步目录，不能用于当前账号。请选择另一个文件夹。";
 }

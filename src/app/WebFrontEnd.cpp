@@ -35,8 +35,7 @@ std::string TrimServerPath(const std::string& serverPath) {
     return path;
 }
 
-std::string FileUrl(const std::string& webIp, const std::string& user, const std::string& token,
-                    const PathInfo& info) {
+std::string FileUrl(const std::string& webIp, const std::string& user, const std::string& token, const PathInfo& info) {
     const std::string path = TrimServerPath(info.serverPath);
     if (path.empty()) return {};
     std::string url = LoginUrl(webIp, user, token, webIp + "file/file.html");

@@ -44,7 +44,6 @@ std::string TrimServerPath(const std::string& serverPath);
 // (webIp + "file/file.html"), with "&path=", "&shareId=", for another
 // user's share "&othershare=1&otherUserId=", and "&type=" 2 (folder) or 1
 // (file). Empty when the item has no server path.
-std::string FileUrl(const std::string& webIp, const std::string& user, const std::string& token,
-                    const PathInfo& info);
+std::string FileUrl(const std::string& webIp, const std::string& user, const std::string& token, const PathInfo& info);
 
 }  // namespace WebFrontEnd

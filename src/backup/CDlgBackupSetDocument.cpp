@@ -102,18 +102,20 @@ void CDlgBackupSetDocument::OnInitDialog() {
         PressKind(kDocument);
     } else if (m_mode == PLAN_MODE_EDIT) {
         m_plans.clear();
-        const bool read = m_session.userDb != nullptr &&
-                          m_session.userDb->LoadPolicies(m_session.userName, m_plans) && !m_plans.empty();
+        const bool read = m_session.userDb != nullptr && m_session.userDb->LoadPolicies(m_session.userName, m_plans) &&
+                          !m_plans.empty();
         if (!read) {
             platform::ShowMessageBox("获得备份列表错误,请稍后再试！", "错误", platform::MessageBoxHost::kIconError);
-            QMetaObject::invokeMethod(this, [this] { OnPlanEditorDone(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this] { OnPlanEditorDone(); }, Qt::QueuedConnection);
             return;
         }
         if (m_planIndex < 0 || static_cast<std::size_t>(m_planIndex) >= m_plans.size()) {
             // No plan at the index (the list changed meanwhile): close as
             // after a failed read.
             platform::ShowMessageBox("错误错误底2！", "错误", platform::MessageBoxHost::kIconError);
-            QMetaObject::invokeMethod(this, [this] { OnPlanEditorDone(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this] { OnPlanEditorDone(); }, Qt::QueuedConnection);
             return;
         }
         const int type = m_plans[static_cast<std::size_t>(m_planIndex)].PolicyType;
@@ -156,7 +158,8 @@ CDlgRunPlan* CDlgBackupSetDocument::MakeEditor(int kind) {
     if (m_chooseFolder) editor->SetFolderChooser(m_chooseFolder);
     // The editor is done from inside its own handler: end the dialog after it.
     editor->SetDoneHandler([this] {
-        QMetaObject::invokeMethod(this, [this] { OnPlanEditorDone(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { OnPlanEditorDone(); }, Qt::QueuedConnection);
     });
     editor->setGeometry(m_placeholder->geometry());
     editor->InitPlanControls();

@@ -32,8 +32,7 @@ using Node = ui::GameListUI::Node;
 constexpr std::int64_t kRefreshGapMs = 5000;
 
 std::int64_t SteadyMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -405,7 +404,8 @@ void CDlgMainBackupUI::RequestPlans() {
         auto load = std::make_unique<Load>();
         load->kind = Load::kPlans;
         load->ticket = ticket;
-        const bool read = m_session.userDb != nullptr && m_session.userDb->LoadPolicies(m_session.userName, load->plans);
+        const bool read =
+            m_session.userDb != nullptr && m_session.userDb->LoadPolicies(m_session.userName, load->plans);
         load->result = read ? 0 : -1;
         Post(std::move(load));
     });
@@ -440,9 +440,9 @@ void CDlgMainBackupUI::Apply(Load& load) {
         break;
     case Load::kDownload:
         if (!load.skipped.empty())
-            platform::ShowMessageBox("以下项目未下载（目标文件夹中已有同名项，或名称不能用作本地文件名）：" +
-                                         JoinLines(load.skipped),
-                                     "下载", MessageBoxHost::kIconWarning);
+            platform::ShowMessageBox(
+                "以下项目未下载（目标文件夹中已有同名项，或名称不能用作本地文件名）：" + JoinLines(load.skipped),
+                "下载", MessageBoxHost::kIconWarning);
         break;
     }
 }
@@ -590,8 +590,8 @@ void CDlgMainBackupUI::OnListItemActivate() {
 
 void CDlgMainBackupUI::OnDownload() {
     if (m_page != BACKUP_PAGE_CLOUD || m_selection.empty()) return;
-    if (platform::ShowMessageBox("真的要执行下载操作吗?", "确认", MessageBoxHost::kYesNo | MessageBoxHost::kIconQuestion) !=
-        MessageBoxHost::kIdYes)
+    if (platform::ShowMessageBox("真的要执行下载操作吗?", "确认",
+                                 MessageBoxHost::kYesNo | MessageBoxHost::kIconQuestion) != MessageBoxHost::kIdYes)
         return;
     const std::string target = m_chooseFolder(GetWidget(), "请选择下载的目标路径:");
     if (target.empty()) return;
@@ -652,7 +652,8 @@ void CDlgMainBackupUI::DownloadTree(const std::string& server, const std::string
         out.skipped.push_back(server + "/");
         return;
     }
-    for (const FileNode& entry : listing) DownloadOne(entry, JoinServer(server, entry.name), local + "/" + entry.name, out);
+    for (const FileNode& entry : listing)
+        DownloadOne(entry, JoinServer(server, entry.name), local + "/" + entry.name, out);
 }
 
 // ---- delete ------------------------------------------------------------------------------
@@ -662,8 +663,8 @@ void CDlgMainBackupUI::OnDelete() {
         platform::ShowMessageBox("请选择要删除项!", "错误", MessageBoxHost::kIconQuestion);
         return;
     }
-    if (platform::ShowMessageBox("真的要执行删除操作吗?", "确认", MessageBoxHost::kYesNo | MessageBoxHost::kIconQuestion) !=
-        MessageBoxHost::kIdYes)
+    if (platform::ShowMessageBox("真的要执行删除操作吗?", "确认",
+                                 MessageBoxHost::kYesNo | MessageBoxHost::kIconQuestion) != MessageBoxHost::kIdYes)
         return;
     if (m_page == BACKUP_PAGE_CLOUD) {
         DeleteCloudEntries();
@@ -708,8 +709,8 @@ void CDlgMainBackupUI::DeleteCloudEntries() {
     for (const Picked& picked : m_selection) {
         if (picked.serverPath.empty()) continue;
         const int result = m_session.client != nullptr
-                               ? m_session.client->removeBackupFile(picked.serverPath,
-                                                                   picked.folder ? std::string() : picked.version, "-1")
+                               ? m_session.client->removeBackupFile(
+                                     picked.serverPath, picked.folder ? std::string() : picked.version, "-1")
                                : -1;
         if (result != 0) {
             failed.push_back(picked.name);
@@ -770,8 +771,7 @@ void CDlgMainBackupUI::OnHistoryVersions() {
     window->SetFileNode(entry);
     window->SetFilePath(picked.serverPath);
     window->SetDeleteOnClose(true);
-    if (window->Create(GetHWND(), CUIDlgHistoryVer::kTitle,
-                       ui::WS_POPUP | ui::WS_VISIBLE, 0) == 0) {
+    if (window->Create(GetHWND(), CUIDlgHistoryVer::kTitle, ui::WS_POPUP | ui::WS_VISIBLE, 0) == 0) {
         delete window;
         return;
     }

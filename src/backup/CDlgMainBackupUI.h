@@ -54,7 +54,7 @@ public:
         std::string serverPath;  // cloud page
         std::string version;     // cloud page, files
         bool folder = false;
-        int planId = 0;          // plan page
+        int planId = 0;  // plan page
     };
 
     // One finished piece of worker work, handed to the window thread.
@@ -186,8 +186,8 @@ private:
     int m_page = 0;
     std::string m_currentFolder;
     std::map<std::string, FileNodeList> m_cache;
-    std::vector<FileNode> m_rows;           // the cloud page's rows, in order
-    std::vector<BackupPolicy> m_plans;      // the plan page's rows, in order
+    std::vector<FileNode> m_rows;       // the cloud page's rows, in order
+    std::vector<BackupPolicy> m_plans;  // the plan page's rows, in order
     std::vector<Picked> m_selection;
     bool m_multiSelect = false;
     bool m_refreshing = false;

@@ -356,8 +356,8 @@ bool CDlgRunPlan::NameTakenByOther(const BackupPolicy& plan) const {
 void CDlgRunPlan::OnBrowseFolder() {
     const std::string current = S(m_folder->text());
     const std::string initial = FolderExists(current) ? current : std::string();
-    const std::string chosen = m_chooseFolder(
-        this, initial, "请选择一个文件夹，此文件夹下的文件将会被自动备份到存储服务器:");
+    const std::string chosen =
+        m_chooseFolder(this, initial, "请选择一个文件夹，此文件夹下的文件将会被自动备份到存储服务器:");
     m_folder->setText(Q(chosen));
     m_ok->setEnabled(FolderExists(chosen));
 }

@@ -13,15 +13,15 @@ struct PlanTypeBox {
 };
 
 struct PlanEditorTraits {
-    int kind = 0;               // PolicyType
-    std::string folderEdit;     // control ids
+    int kind = 0;            // PolicyType
+    std::string folderEdit;  // control ids
     std::string browseButton;
-    std::string weeklyRadio;    // "周"
-    std::string dailyRadio;     // "天"
+    std::string weeklyRadio;  // "周"
+    std::string dailyRadio;   // "天"
     std::string weekdayList;
-    std::string otherEdit;      // the free pattern list beside "其它"
-    std::string otherText;      // text of the "其它" box (1009)
-    bool nameChecksOk = false;  // a change of the plan name re-checks OK too
+    std::string otherEdit;           // the free pattern list beside "其它"
+    std::string otherText;           // text of the "其它" box (1009)
+    bool nameChecksOk = false;       // a change of the plan name re-checks OK too
     std::vector<PlanTypeBox> boxes;  // in filter order
 
     static const PlanEditorTraits& Document();

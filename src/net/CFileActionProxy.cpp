@@ -52,8 +52,8 @@ int CFileActionProxy::modifyUsrVersionMaxNum(int versionMaxNum) {
 
 int CFileActionProxy::getPublishFileList(FileNodeList& files) { return client().getPublishFileList(files); }
 
-int CFileActionProxy::publishFile(const std::string& path, const std::string& version,
-                                  const std::string& remark, int type, std::string& result) {
+int CFileActionProxy::publishFile(const std::string& path, const std::string& version, const std::string& remark,
+                                  int type, std::string& result) {
     return client().publishFile(path, version, remark, type, result);
 }
 
@@ -77,9 +77,9 @@ int CFileActionProxy::listAllDir(const std::string& path, FileNodeList& files, c
     return client().listAllDir(path, ownerId, files);
 }
 
-int CFileActionProxy::downloadFile(const std::string& localPath, const std::string& serverPath,
-                                   std::string& version, std::uint64_t size, bool resume,
-                                   const std::string& ownerId, const platform::FileStamp* expectedTarget) {
+int CFileActionProxy::downloadFile(const std::string& localPath, const std::string& serverPath, std::string& version,
+                                   std::uint64_t size, bool resume, const std::string& ownerId,
+                                   const platform::FileStamp* expectedTarget) {
     // A download resumes only from the partial file the client itself wrote,
     // never from whatever file stands at the local path: a stale whole file
     // must not be taken for the first part of the new one. An offset beyond
@@ -90,9 +90,8 @@ int CFileActionProxy::downloadFile(const std::string& localPath, const std::stri
     return clientWithCallback().downloadFile(localPath, serverPath, version, size, offset, ownerId, expectedTarget);
 }
 
-int CFileActionProxy::uploadFile(const std::string& localPath, const std::string& serverPath,
-                                 std::string& version, std::uint64_t size, const std::string& ownerId,
-                                 bool resume) {
+int CFileActionProxy::uploadFile(const std::string& localPath, const std::string& serverPath, std::string& version,
+                                 std::uint64_t size, const std::string& ownerId, bool resume) {
     HttpClient& http = clientWithCallback();
     std::int64_t serverHeld = 0;
     const int result = http.preprocess(serverPath, version, size, kUploadOperationState, ownerId, serverHeld);
@@ -106,8 +105,8 @@ int CFileActionProxy::makeDir(const std::string& path, const std::string& userId
     return result == SERVER_FOLDER_EXISTS ? 0 : result;
 }
 
-int CFileActionProxy::addLink(const std::string& path, const std::string& localPath,
-                              const std::string& clientId, std::string& linkId) {
+int CFileActionProxy::addLink(const std::string& path, const std::string& localPath, const std::string& clientId,
+                              std::string& linkId) {
     return client().addLink(path, localPath, clientId, kOwnSpace, linkId);
 }
 
@@ -119,8 +118,7 @@ int CFileActionProxy::updateLink(const std::string& oldPath, const std::string& 
     return client().modifyLinkPath(oldPath, oldLocalPath, newPath, newLocalPath, clientId, kOwnSpace);
 }
 
-int CFileActionProxy::unLink(const std::string& path, const std::string& localPath,
-                             const std::string& clientId) {
+int CFileActionProxy::unLink(const std::string& path, const std::string& localPath, const std::string& clientId) {
     return client().delLinkPath(path, localPath, clientId, kOwnSpace);
 }
 
@@ -133,19 +131,18 @@ int CFileActionProxy::getPublishInfo(const std::string& path, const std::string&
     return client().getPublishInfo(path, version, node);
 }
 
-int CFileActionProxy::patchFile(const std::string& serverPath, const std::string& deltaPath,
-                                std::string& version, const std::string& ownerId) {
+int CFileActionProxy::patchFile(const std::string& serverPath, const std::string& deltaPath, std::string& version,
+                                const std::string& ownerId) {
     return clientWithCallback().patchFile(serverPath, deltaPath, version, fileSize(deltaPath), ownerId);
 }
 
-int CFileActionProxy::copyFile(const std::string& srcPath, const std::string& destPath,
-                               const std::string& version, const std::string& srcOwnerId,
-                               const std::string& destOwnerId) {
+int CFileActionProxy::copyFile(const std::string& srcPath, const std::string& destPath, const std::string& version,
+                               const std::string& srcOwnerId, const std::string& destOwnerId) {
     return client().copy(srcPath, version, destPath, srcOwnerId, destOwnerId);
 }
 
-int CFileActionProxy::moveFile(const std::string& srcPath, const std::string& destPath,
-                               const std::string& version, const std::string& ownerId) {
+int CFileActionProxy::moveFile(const std::string& srcPath, const std::string& destPath, const std::string& version,
+                               const std::string& ownerId) {
     return client().moveFile(srcPath, version, destPath, ownerId);
 }
 

@@ -15,8 +15,8 @@ public:
 
     int modifyUsrVersionMaxNum(int versionMaxNum) override;
     int getPublishFileList(FileNodeList& files) override;
-    int publishFile(const std::string& path, const std::string& version, const std::string& remark,
-                    int type, std::string& result) override;
+    int publishFile(const std::string& path, const std::string& version, const std::string& remark, int type,
+                    std::string& result) override;
     int getHistoryVersion(const std::string& path, HistoryVersionList& versions) override;
     int reductionVersion(const std::string& path, std::string& versionNumber) override;
     std::int64_t heartbeat() override;
@@ -46,8 +46,7 @@ public:
     int delBatch(const std::vector<std::string>& paths, const std::vector<std::string>& versions,
                  const std::string& userId) override;
     int movBatch(const std::vector<std::string>& paths, const std::vector<std::string>& versions,
-                 const std::string& destFolder, const std::string& userId,
-                 const std::string& destUserId) override;
+                 const std::string& destFolder, const std::string& userId, const std::string& destUserId) override;
     int getFileProperties(const std::string& path, const std::string& ownerId, FileNode* node) override;
     void cancel() override;
     bool checkConnection() override;
@@ -58,8 +57,7 @@ public:
     std::string getFileDigest(const std::string& path, const std::string& userId) override;
     int downloadFileByUrl(UrlTransferRecord& record) override;
     int uploadFileByUrl(UrlTransferRecord& record) override;
-    int removeToRecycleBin(const std::string& path, const std::string& version,
-                           const std::string& userId) override;
+    int removeToRecycleBin(const std::string& path, const std::string& version, const std::string& userId) override;
     int restoreVersion(const std::string& path, const std::string& versionNumber) override;
 
 private:

@@ -43,39 +43,39 @@ int CGroupActionProxy::moveGroupFile(const std::string& srcPath, const std::stri
     return client().groupMoveFile(srcPath, destPath, groupId);
 }
 
-int CGroupActionProxy::uploadFile4w(const std::string& serverPath, const char* data, std::uint64_t offset,
-                                    int length, const std::string& groupId, int fileLength, int endOfFile) {
+int CGroupActionProxy::uploadFile4w(const std::string& serverPath, const char* data, std::uint64_t offset, int length,
+                                    const std::string& groupId, int fileLength, int endOfFile) {
     return client().uploadFile4w(serverPath, data, offset, length, groupId, fileLength, endOfFile);
 }
 
-int CGroupActionProxy::removeGroupFile(const std::string& path, const std::string& version,
-                                       const std::string& ownerId, const std::string& groupId) {
+int CGroupActionProxy::removeGroupFile(const std::string& path, const std::string& version, const std::string& ownerId,
+                                       const std::string& groupId) {
     return client().groupRemove(path, version, ownerId, groupId);
 }
 
-int CGroupActionProxy::openFile4w(const std::string& path, const std::string& version,
-                                  const std::string& ownerId, const std::string& groupId, std::uint64_t offset,
-                                  int readSize, char* buffer, int& count) {
+int CGroupActionProxy::openFile4w(const std::string& path, const std::string& version, const std::string& ownerId,
+                                  const std::string& groupId, std::uint64_t offset, int readSize, char* buffer,
+                                  int& count) {
     return client().openFile4w(path, version, offset, ownerId, groupId, buffer, readSize, count);
 }
 
 int CGroupActionProxy::downloadGroupFile(GroupTransferRecord& record) {
-    return clientWithCallback().downloadFile(record.window, record.progressRecord, record.localPath,
-                                             record.serverPath, record.version, record.total, record.offset,
-                                             record.groupId, record.ownerId);
+    return clientWithCallback().downloadFile(record.window, record.progressRecord, record.localPath, record.serverPath,
+                                             record.version, record.total, record.offset, record.groupId,
+                                             record.ownerId);
 }
 
 int CGroupActionProxy::uploadGroupFile(GroupTransferRecord& record) {
     HttpClient& http = clientWithCallback();
     std::int64_t serverHeld = 0;
-    const int result = http.groupPreprocess(record.serverPath, record.total, kUploadOperationState,
-                                            record.groupId, serverHeld);
+    const int result =
+        http.groupPreprocess(record.serverPath, record.total, kUploadOperationState, record.groupId, serverHeld);
     if (result != 0) return result;
     FileNode unused;
     FileNode& fileInfo = record.fileInfo ? *record.fileInfo : unused;
     const std::uint64_t offset = serverHeld > 0 ? static_cast<std::uint64_t>(serverHeld) : 0;
-    return http.uploadFile4w(record.window, record.progressRecord, fileInfo, record.localPath,
-                             record.serverPath, record.version, record.total, offset, record.groupId);
+    return http.uploadFile4w(record.window, record.progressRecord, fileInfo, record.localPath, record.serverPath,
+                             record.version, record.total, offset, record.groupId);
 }
 
 int CGroupActionProxy::copy2PrivateSpace(const std::string& path, const std::string& ownerId,

@@ -13,6 +13,4 @@ int CMessageTipProxy::getMessageInfoInbox(const std::string& messageId, MessageI
 
 int CMessageTipProxy::inboxTotal(int& total) { return newClient()->inboxTotal(total); }
 
-int CMessageTipProxy::inboxPage(MessageInfoList& messages, int page) {
-    return newClient()->inboxPage(messages, page);
-}
+int CMessageTipProxy::inboxPage(MessageInfoList& messages, int page) { return newClient()->inboxPage(messages, page); }

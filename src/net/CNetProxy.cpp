@@ -35,14 +35,11 @@ std::unique_ptr<HttpClient> CNetProxy::newClient(const std::string& url) const {
 
 int CNetProxy::getLdap(std::map<std::string, std::string>&) { return ERR_NOT_SENT; }
 
-int CNetProxy::userAuthentication(const std::string&, const std::string&, const std::string&,
-                                  const std::string&) {
+int CNetProxy::userAuthentication(const std::string&, const std::string&, const std::string&, const std::string&) {
     return ERR_NOT_SENT;
 }
 
-std::string CNetProxy::reauthenticate(const std::string&, const std::string&, const std::string&) {
-    return {};
-}
+std::string CNetProxy::reauthenticate(const std::string&, const std::string&, const std::string&) { return {}; }
 
 int CNetProxy::logout() { return ERR_NOT_SENT; }
 
@@ -57,8 +54,7 @@ void CNetProxy::setToken(const std::string& token) {
 
 int CNetProxy::getPublishFileList(FileNodeList&) { return ERR_NOT_SENT; }
 
-int CNetProxy::publishFile(const std::string&, const std::string&, const std::string&, int,
-                           std::string&) {
+int CNetProxy::publishFile(const std::string&, const std::string&, const std::string&, int, std::string&) {
     return ERR_NOT_SENT;
 }
 
@@ -79,8 +75,8 @@ int CNetProxy::downloadFile(const std::string&, const std::string&, std::string&
     return ERR_NOT_SENT;
 }
 
-int CNetProxy::uploadFile(const std::string&, const std::string&, std::string&, std::uint64_t,
-                          const std::string&, bool) {
+int CNetProxy::uploadFile(const std::string&, const std::string&, std::string&, std::uint64_t, const std::string&,
+                          bool) {
     return ERR_NOT_SENT;
 }
 
@@ -116,13 +112,12 @@ int CNetProxy::moveFile(const std::string&, const std::string&, const std::strin
     return ERR_NOT_SENT;
 }
 
-int CNetProxy::delBatch(const std::vector<std::string>&, const std::vector<std::string>&,
-                        const std::string&) {
+int CNetProxy::delBatch(const std::vector<std::string>&, const std::vector<std::string>&, const std::string&) {
     return ERR_NOT_SENT;
 }
 
-int CNetProxy::movBatch(const std::vector<std::string>&, const std::vector<std::string>&,
-                        const std::string&, const std::string&, const std::string&) {
+int CNetProxy::movBatch(const std::vector<std::string>&, const std::vector<std::string>&, const std::string&,
+                        const std::string&, const std::string&) {
     return ERR_NOT_SENT;
 }
 
@@ -160,18 +155,16 @@ int CNetProxy::makeGroupDir(const std::string&, const std::string&, FileNode&) {
 
 int CNetProxy::moveGroupFile(const std::string&, const std::string&, const std::string&) { return 0; }
 
-int CNetProxy::uploadFile4w(const std::string&, const char*, std::uint64_t, int, const std::string&, int,
-                            int) {
+int CNetProxy::uploadFile4w(const std::string&, const char*, std::uint64_t, int, const std::string&, int, int) {
     return 0;
 }
 
-int CNetProxy::removeGroupFile(const std::string&, const std::string&, const std::string&,
-                               const std::string&) {
+int CNetProxy::removeGroupFile(const std::string&, const std::string&, const std::string&, const std::string&) {
     return 0;
 }
 
-int CNetProxy::openFile4w(const std::string&, const std::string&, const std::string&, const std::string&,
-                          std::uint64_t, int, char*, int&) {
+int CNetProxy::openFile4w(const std::string&, const std::string&, const std::string&, const std::string&, std::uint64_t,
+                          int, char*, int&) {
     return 0;
 }
 
@@ -179,8 +172,8 @@ int CNetProxy::downloadGroupFile(GroupTransferRecord&) { return 0; }
 
 int CNetProxy::uploadGroupFile(GroupTransferRecord&) { return 0; }
 
-int CNetProxy::copy2PrivateSpace(const std::string&, const std::string&, const std::string&,
-                                 const std::string&, const std::string&) {
+int CNetProxy::copy2PrivateSpace(const std::string&, const std::string&, const std::string&, const std::string&,
+                                 const std::string&) {
     return 0;
 }
 
@@ -191,8 +184,6 @@ int CNetProxy::downloadFileByUrl(UrlTransferRecord&) { return 0; }
 int CNetProxy::uploadFileByUrl(UrlTransferRecord&) { return 0; }
 
 // Like every other file operation a class does not serve: -1, nothing sent.
-int CNetProxy::removeToRecycleBin(const std::string&, const std::string&, const std::string&) {
-    return ERR_NOT_SENT;
-}
+int CNetProxy::removeToRecycleBin(const std::string&, const std::string&, const std::string&) { return ERR_NOT_SENT; }
 
 int CNetProxy::restoreVersion(const std::string&, const std::string&) { return ERR_NOT_SENT; }

@@ -54,8 +54,8 @@ public:
     // Stores the token for the following calls.
     virtual void setToken(const std::string& token);
     virtual int getPublishFileList(FileNodeList& files);
-    virtual int publishFile(const std::string& path, const std::string& version,
-                            const std::string& remark, int type, std::string& result);
+    virtual int publishFile(const std::string& path, const std::string& version, const std::string& remark, int type,
+                            std::string& result);
     virtual int getHistoryVersion(const std::string& path, HistoryVersionList& versions);
     // VersionNumber in and out.
     virtual int reductionVersion(const std::string& path, std::string& versionNumber);
@@ -68,37 +68,31 @@ public:
     // download was decided (noted at the start of the transfer when null);
     // a file that differs from it when the download is put in place is the
     // user's and is kept under a conflict name.
-    virtual int downloadFile(const std::string& localPath, const std::string& serverPath,
-                             std::string& version, std::uint64_t size, bool resume,
-                             const std::string& ownerId, const platform::FileStamp* expectedTarget = nullptr);
-    virtual int uploadFile(const std::string& localPath, const std::string& serverPath,
-                           std::string& version, std::uint64_t size, const std::string& ownerId,
-                           bool resume);
+    virtual int downloadFile(const std::string& localPath, const std::string& serverPath, std::string& version,
+                             std::uint64_t size, bool resume, const std::string& ownerId,
+                             const platform::FileStamp* expectedTarget = nullptr);
+    virtual int uploadFile(const std::string& localPath, const std::string& serverPath, std::string& version,
+                           std::uint64_t size, const std::string& ownerId, bool resume);
     virtual int makeDir(const std::string& path, const std::string& userId);
-    virtual int addLink(const std::string& path, const std::string& localPath,
-                        const std::string& clientId, std::string& linkId);
+    virtual int addLink(const std::string& path, const std::string& localPath, const std::string& clientId,
+                        std::string& linkId);
     virtual int quitLink(const std::string& linkId);
-    virtual int updateLink(const std::string& oldPath, const std::string& oldLocalPath,
-                           const std::string& newPath, const std::string& newLocalPath,
-                           const std::string& clientId);
-    virtual int unLink(const std::string& path, const std::string& localPath,
-                       const std::string& clientId);
-    virtual int remove(const std::string& path, const std::string& version,
-                       const std::string& ownerId);
+    virtual int updateLink(const std::string& oldPath, const std::string& oldLocalPath, const std::string& newPath,
+                           const std::string& newLocalPath, const std::string& clientId);
+    virtual int unLink(const std::string& path, const std::string& localPath, const std::string& clientId);
+    virtual int remove(const std::string& path, const std::string& version, const std::string& ownerId);
     virtual int getPublishInfo(const std::string& path, const std::string& version, FileNode& node);
     // Version in and out.
-    virtual int patchFile(const std::string& serverPath, const std::string& deltaPath,
-                          std::string& version, const std::string& ownerId);
-    virtual int copyFile(const std::string& srcPath, const std::string& destPath,
-                         const std::string& version, const std::string& srcOwnerId,
-                         const std::string& destOwnerId);
-    virtual int moveFile(const std::string& srcPath, const std::string& destPath,
-                         const std::string& version, const std::string& ownerId);
-    virtual int delBatch(const std::vector<std::string>& paths,
-                         const std::vector<std::string>& versions, const std::string& userId);
-    virtual int movBatch(const std::vector<std::string>& paths,
-                         const std::vector<std::string>& versions, const std::string& destFolder,
-                         const std::string& userId, const std::string& destUserId);
+    virtual int patchFile(const std::string& serverPath, const std::string& deltaPath, std::string& version,
+                          const std::string& ownerId);
+    virtual int copyFile(const std::string& srcPath, const std::string& destPath, const std::string& version,
+                         const std::string& srcOwnerId, const std::string& destOwnerId);
+    virtual int moveFile(const std::string& srcPath, const std::string& destPath, const std::string& version,
+                         const std::string& ownerId);
+    virtual int delBatch(const std::vector<std::string>& paths, const std::vector<std::string>& versions,
+                         const std::string& userId);
+    virtual int movBatch(const std::vector<std::string>& paths, const std::vector<std::string>& versions,
+                         const std::string& destFolder, const std::string& userId, const std::string& destUserId);
     // ERR_NO_RECORD when node is null.
     virtual int getFileProperties(const std::string& path, const std::string& ownerId, FileNode* node);
     virtual int getOtherSharedList(std::vector<ShareInfo>& shares);
@@ -122,28 +116,24 @@ public:
     virtual int findshareGroupByUser(ShareGroupInfoList& groups);
     virtual int listGroupDir(const std::string& path, const std::string& groupId, FileNodeList& files);
     virtual int makeGroupDir(const std::string& path, const std::string& groupId, FileNode& node);
-    virtual int moveGroupFile(const std::string& srcPath, const std::string& destPath,
-                              const std::string& groupId);
+    virtual int moveGroupFile(const std::string& srcPath, const std::string& destPath, const std::string& groupId);
     // One block from memory.
-    virtual int uploadFile4w(const std::string& serverPath, const char* data, std::uint64_t offset,
-                             int length, const std::string& groupId, int fileLength, int endOfFile);
-    virtual int removeGroupFile(const std::string& path, const std::string& version,
-                                const std::string& ownerId, const std::string& groupId);
+    virtual int uploadFile4w(const std::string& serverPath, const char* data, std::uint64_t offset, int length,
+                             const std::string& groupId, int fileLength, int endOfFile);
+    virtual int removeGroupFile(const std::string& path, const std::string& version, const std::string& ownerId,
+                                const std::string& groupId);
     // Reads at most readSize bytes into buffer; count receives how many.
-    virtual int openFile4w(const std::string& path, const std::string& version,
-                           const std::string& ownerId, const std::string& groupId,
-                           std::uint64_t offset, int readSize, char* buffer, int& count);
+    virtual int openFile4w(const std::string& path, const std::string& version, const std::string& ownerId,
+                           const std::string& groupId, std::uint64_t offset, int readSize, char* buffer, int& count);
     virtual int downloadGroupFile(GroupTransferRecord& record);
     virtual int uploadGroupFile(GroupTransferRecord& record);
-    virtual int copy2PrivateSpace(const std::string& path, const std::string& ownerId,
-                                  const std::string& version, const std::string& destPath,
-                                  const std::string& groupId);
+    virtual int copy2PrivateSpace(const std::string& path, const std::string& ownerId, const std::string& version,
+                                  const std::string& destPath, const std::string& groupId);
     virtual std::string getFileDigest(const std::string& path, const std::string& userId);
     virtual int downloadFileByUrl(UrlTransferRecord& record);
     virtual int uploadFileByUrl(UrlTransferRecord& record);
     // Without the "already removed" mapping of remove.
-    virtual int removeToRecycleBin(const std::string& path, const std::string& version,
-                                   const std::string& userId);
+    virtual int removeToRecycleBin(const std::string& path, const std::string& version, const std::string& userId);
     virtual int restoreVersion(const std::string& path, const std::string& versionNumber);
 
     // Copies of the shared fields.

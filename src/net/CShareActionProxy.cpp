@@ -9,6 +9,4 @@ int CShareActionProxy::getOtherSharedList(std::vector<ShareInfo>& shares) {
     return newClient()->getOtherSharedList(shares);
 }
 
-int CShareActionProxy::getMySharedList(std::vector<ShareInfo>& shares) {
-    return newClient()->getMySharedList(shares);
-}
+int CShareActionProxy::getMySharedList(std::vector<ShareInfo>& shares) { return newClient()->getMySharedList(shares); }

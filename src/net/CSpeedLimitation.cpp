@@ -61,9 +61,7 @@ int CSpeedLimitation::kbToBytes(int kbPerSecond) {
 
 void CSpeedLimitation::setUploadLimit(int kbPerSecond) { g_uploadLimit = kbToBytes(kbPerSecond); }
 
-void CSpeedLimitation::setDownloadLimit(int kbPerSecond) {
-    g_downloadLimit = kbToBytes(kbPerSecond);
-}
+void CSpeedLimitation::setDownloadLimit(int kbPerSecond) { g_downloadLimit = kbToBytes(kbPerSecond); }
 
 int CSpeedLimitation::getUploadLimit() const { return g_uploadLimit; }
 
@@ -83,12 +81,10 @@ std::uint64_t CSpeedLimitation::tickCount() {
     }
     if (clock) return static_cast<std::uint64_t>(clock());
     using namespace std::chrono;
-    return static_cast<std::uint64_t>(
-        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+    return static_cast<std::uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-bool CSpeedLimitation::check(const TransferInfo* info, std::uint64_t windowBytes,
-                             std::uint64_t windowStartTick) const {
+bool CSpeedLimitation::check(const TransferInfo* info, std::uint64_t windowBytes, std::uint64_t windowStartTick) const {
     if (!info) return false;
     const int limit = limitFor(info->type);
     if (limit <= 0) return true;

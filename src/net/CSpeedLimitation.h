@@ -41,8 +41,7 @@ public:
     // caller starts a new window; when the limit was reached in under a
     // second, this first sleeps 1000 - elapsed / 2 milliseconds. Transfers
     // without a limit (or of other types) get true; no info gives false.
-    bool check(const TransferInfo* info, std::uint64_t windowBytes,
-               std::uint64_t windowStartTick) const;
+    bool check(const TransferInfo* info, std::uint64_t windowBytes, std::uint64_t windowStartTick) const;
 
     // The block size of a transfer of this type: 65,536 without a limit,
     // else the limit halved while above 65,536 (each halving followed by a

@@ -12,8 +12,8 @@ public:
     explicit CUserActionProxy(const std::string& endpointUrl);
 
     int getLdap(std::map<std::string, std::string>& sites) override;
-    int userAuthentication(const std::string& userName, const std::string& password,
-                           const std::string& ldapSite, const std::string& clientId) override;
+    int userAuthentication(const std::string& userName, const std::string& password, const std::string& ldapSite,
+                           const std::string& clientId) override;
     std::string reauthenticate(const std::string& userName, const std::string& password,
                                const std::string& ldapSite) override;
     int logout() override;

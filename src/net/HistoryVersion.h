@@ -7,7 +7,7 @@
 // One stored version of a file, as getHistoryVersion lists them.
 struct HistoryVersion {
     std::string fileName;
-    std::string number;           // the version number; restoring sends it back
+    std::string number;  // the version number; restoring sends it back
     std::string versionTime;
     std::string creator;
     std::int64_t size = 0;

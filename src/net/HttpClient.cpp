@@ -44,8 +44,7 @@ bool readReplyBody(std::istream& in, const Poco::Net::HTTPResponse& response, st
 
 }  // namespace
 
-HttpClient::HttpClient(const std::string& url)
-    : url_(url), osDescription_(WideToAnsi(platform::OsVersionText())) {}
+HttpClient::HttpClient(const std::string& url) : url_(url), osDescription_(WideToAnsi(platform::OsVersionText())) {}
 
 HttpClient::~HttpClient() = default;
 
@@ -109,8 +108,7 @@ bool HttpClient::request(const std::string& method, const std::string& json, std
         if (proxy.type == 1) {
             session->setProxy(NarrowLowBytes(proxy.host), static_cast<Poco::UInt16>(proxy.port));
             if (!proxy.user.empty()) {
-                session->setProxyCredentials(NarrowLowBytes(proxy.user),
-                                             NarrowLowBytes(proxy.password));
+                session->setProxyCredentials(NarrowLowBytes(proxy.user), NarrowLowBytes(proxy.password));
             }
         }
         Poco::Net::HTTPRequest httpRequest(Poco::Net::HTTPRequest::HTTP_POST, targetPath(uri),

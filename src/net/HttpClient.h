@@ -28,7 +28,7 @@
 namespace Poco::Net {
 class HTTPClientSession;
 class HTTPRequest;
-}
+}  // namespace Poco::Net
 
 // The client side of the server protocol for one endpoint URL. Every server
 // call is one HTTP/1.1 POST on a connection of its own: the method name
@@ -105,16 +105,16 @@ public:
     // ---- server method requests -----------------------------------------
     // User, system and LDAP
     int getSystemVersion(std::string& main, std::string& build);
-    int userAuthentication(const std::string& userName, const std::string& password,
-                           const std::string& ldapSite, const std::string& clientId);
+    int userAuthentication(const std::string& userName, const std::string& password, const std::string& ldapSite,
+                           const std::string& clientId);
     int logout();
     int getAccountProperty(UserInfo* info);
     int getLdap(std::map<std::string, std::string>& sites);
 
     // Publishing and versions
     int getPublishFileList(FileNodeList& files);
-    int publishFile(const std::string& path, const std::string& version,
-                    const std::string& remark, int type, std::string& result);
+    int publishFile(const std::string& path, const std::string& version, const std::string& remark, int type,
+                    std::string& result);
     int getHistoryVersion(const std::string& path, HistoryVersionList& versions);
     int modifyUsrVersionMaxNum(int versionMaxNum);
     int reductionVersion(const std::string& path, std::string& versionNumber);
@@ -140,34 +140,31 @@ public:
     // Upload pre-processing: `serverHeld` receives "result" (bytes the server
     // already holds). A success reply whose "result" is missing or not a
     // whole number gives ERR_BAD_REPLY.
-    int preprocess(const std::string& path, const std::string& version, std::uint64_t size,
-                   int operationState, const std::string& userId, std::int64_t& serverHeld);
+    int preprocess(const std::string& path, const std::string& version, std::uint64_t size, int operationState,
+                   const std::string& userId, std::int64_t& serverHeld);
 
     // Changes in the personal space and in shares
     int makeDir(const std::string& path, const std::string& userId);
-    int removeToRecycleBin(const std::string& path, const std::string& version,
-                           const std::string& userId);
+    int removeToRecycleBin(const std::string& path, const std::string& version, const std::string& userId);
     int copy(const std::string& srcPath, const std::string& version, const std::string& destPath,
              const std::string& userId, const std::string& destUserId);
-    int moveFile(const std::string& srcPath, const std::string& version,
-                 const std::string& destPath, const std::string& userId);
+    int moveFile(const std::string& srcPath, const std::string& version, const std::string& destPath,
+                 const std::string& userId);
     // Batch forms: ERR_NOT_SENT without sending when the lists are empty or
     // differ in length.
     int remove(const std::vector<std::string>& paths, const std::vector<std::string>& versions,
                const std::string& userId);
-    int move(const std::vector<std::string>& paths, const std::vector<std::string>& versions,
-             const std::string& userId, const std::string& destUserId,
-             const std::string& destPath);
+    int move(const std::vector<std::string>& paths, const std::vector<std::string>& versions, const std::string& userId,
+             const std::string& destUserId, const std::string& destPath);
 
     // Linked folders
-    int addLink(const std::string& path, const std::string& localPath,
-                const std::string& clientId, const std::string& userId, std::string& linkId);
+    int addLink(const std::string& path, const std::string& localPath, const std::string& clientId,
+                const std::string& userId, std::string& linkId);
     int clientQuitLink(const std::string& linkId);
-    int modifyLinkPath(const std::string& oldPath, const std::string& oldLocalPath,
-                       const std::string& newPath, const std::string& newLocalPath,
-                       const std::string& clientId, const std::string& userId);
-    int delLinkPath(const std::string& path, const std::string& localPath,
-                    const std::string& clientId, const std::string& userId);
+    int modifyLinkPath(const std::string& oldPath, const std::string& oldLocalPath, const std::string& newPath,
+                       const std::string& newLocalPath, const std::string& clientId, const std::string& userId);
+    int delLinkPath(const std::string& path, const std::string& localPath, const std::string& clientId,
+                    const std::string& userId);
 
     // Messages (/message.action); the page number is not sent.
     int getMessageInfoInbox(const std::string& messageId, MessageInfo& info);
@@ -181,18 +178,15 @@ public:
 
     // Group spaces (/shareGroup.action)
     int findshareGroupByUser(ShareGroupInfoList& groups);
-    int groupPreprocess(const std::string& path, std::uint64_t size, int operationState,
-                        const std::string& groupId, std::int64_t& serverHeld);
+    int groupPreprocess(const std::string& path, std::uint64_t size, int operationState, const std::string& groupId,
+                        std::int64_t& serverHeld);
     int groupMakeDir(const std::string& path, const std::string& groupId, FileNode& node);
-    int groupRemove(const std::string& path, const std::string& version,
-                    const std::string& ownerId, const std::string& groupId);
-    int copy2PrivateSpace(const std::string& path, const std::string& ownerId,
-                          const std::string& version, const std::string& destPath,
-                          const std::string& groupId);
-    int groupMoveFile(const std::string& srcPath, const std::string& destPath,
-                      const std::string& groupId);
-    int groupListDir(const std::string& path, const std::string& groupId,
-                     FileNodeList& nodes);
+    int groupRemove(const std::string& path, const std::string& version, const std::string& ownerId,
+                    const std::string& groupId);
+    int copy2PrivateSpace(const std::string& path, const std::string& ownerId, const std::string& version,
+                          const std::string& destPath, const std::string& groupId);
+    int groupMoveFile(const std::string& srcPath, const std::string& destPath, const std::string& groupId);
+    int groupListDir(const std::string& path, const std::string& groupId, FileNodeList& nodes);
 
     // ---- file transfers ---------------------------------------------------
 
@@ -221,14 +215,13 @@ public:
     // again at 0. When the partial file already holds `total` bytes it is
     // put in place without a request. The data callback gets the whole file,
     // the resumed part first.
-    int downloadFile(const std::string& localPath, const std::string& serverPath,
-                     const std::string& version, std::uint64_t total, std::uint64_t offset,
-                     const std::string& userId, const platform::FileStamp* expectedTarget = nullptr);
+    int downloadFile(const std::string& localPath, const std::string& serverPath, const std::string& version,
+                     std::uint64_t total, std::uint64_t offset, const std::string& userId,
+                     const platform::FileStamp* expectedTarget = nullptr);
     // The same in a group space (type 11, progress also to `window`).
     int downloadFile(TransferWindow window, TransferProgress* progressRecord, const std::string& localPath,
-                     const std::string& serverPath, const std::string& version,
-                     std::uint64_t total, std::uint64_t offset, const std::string& groupId,
-                     const std::string& ownerId);
+                     const std::string& serverPath, const std::string& version, std::uint64_t total,
+                     std::uint64_t offset, const std::string& groupId, const std::string& ownerId);
     // Download by direct URL (no method/jsonParams headers), always from 0.
     int downloadFileByUrl(UrlTransferRecord& record);
 
@@ -236,25 +229,22 @@ public:
     // the whole file; the text keeps the given offset); the version becomes
     // the reply's "result". A cancelled or short body is never ended as
     // complete: the connection is dropped instead.
-    int uploadFile(const std::string& localPath, const std::string& serverPath,
-                   std::string& version, std::uint64_t offset, std::uint64_t fileLength,
-                   const std::string& userId);
+    int uploadFile(const std::string& localPath, const std::string& serverPath, std::string& version,
+                   std::uint64_t offset, std::uint64_t fileLength, const std::string& userId);
     // Sends a librsync delta (whole, offset 0) to be applied to `version`.
-    int patchFile(const std::string& serverPath, const std::string& deltaPath,
-                  std::string& version, std::uint64_t deltaLength, const std::string& userId);
+    int patchFile(const std::string& serverPath, const std::string& deltaPath, std::string& version,
+                  std::uint64_t deltaLength, const std::string& userId);
     // Whole-file upload into a group space (type 12); "fileInfo" into `node`.
     int uploadFile4w(TransferWindow window, TransferProgress* progressRecord, FileNode& node,
-                     const std::string& localPath, const std::string& serverPath,
-                     const std::string& version, std::uint64_t fileLength, std::uint64_t offset,
-                     const std::string& groupId);
+                     const std::string& localPath, const std::string& serverPath, const std::string& version,
+                     std::uint64_t fileLength, std::uint64_t offset, const std::string& groupId);
     // One block from memory into a group file; the reply's error code.
-    int uploadFile4w(const std::string& serverPath, const char* data, std::uint64_t offset,
-                     int length, const std::string& groupId, int fileLength, int endOfFile);
+    int uploadFile4w(const std::string& serverPath, const char* data, std::uint64_t offset, int length,
+                     const std::string& groupId, int fileLength, int endOfFile);
     // Reads a block of a group file into `buffer` (never more than
     // `readSize` bytes); ERR_NOT_SENT with count 0 on a server error or no data.
-    int openFile4w(const std::string& serverPath, const std::string& version,
-                   std::uint64_t offset, const std::string& ownerId, const std::string& groupId,
-                   char* buffer, int readSize, int& count);
+    int openFile4w(const std::string& serverPath, const std::string& version, std::uint64_t offset,
+                   const std::string& ownerId, const std::string& groupId, char* buffer, int readSize, int& count);
     // Upload by direct URL (no method/jsonParams headers); files of 2^31
     // bytes or more give ERR_NETWORK without sending.
     int uploadFileByUrl(UrlTransferRecord& record);
@@ -277,10 +267,8 @@ private:
 
     std::string fixedUrl();
     std::uint64_t effectiveTimeout(std::uint32_t requested) const;
-    void setProtocolHeaders(Poco::Net::HTTPRequest& request, const std::string& method,
-                            const std::string& json) const;
-    int call(const std::string& method, const std::string& json, JsonTree& tree,
-             std::uint32_t timeoutMicroseconds = 0);
+    void setProtocolHeaders(Poco::Net::HTTPRequest& request, const std::string& method, const std::string& json) const;
+    int call(const std::string& method, const std::string& json, JsonTree& tree, std::uint32_t timeoutMicroseconds = 0);
     int callNoResult(const std::string& method, const std::string& json);
     // A call whose "result" is one text: `out` takes it when the label is
     // there and keeps its value otherwise.
@@ -291,9 +279,8 @@ private:
 
     std::unique_ptr<Poco::Net::HTTPClientSession> openTransfer(const TransferRequest& what,
                                                                Poco::Net::HTTPRequest& request);
-    std::uint64_t copyStreamLimited(const BlockReader& read, const BlockWriter& write,
-                                    TransferInfo& info, bool dataCallbacks, std::uint64_t start,
-                                    std::uint64_t limit, int& code);
+    std::uint64_t copyStreamLimited(const BlockReader& read, const BlockWriter& write, TransferInfo& info,
+                                    bool dataCallbacks, std::uint64_t start, std::uint64_t limit, int& code);
     bool reportProgress(TransferInfo& info, std::uint64_t position, std::uint64_t progressStart,
                         std::uint64_t& lastReport, std::uint64_t progressBytes);
     int receiveToFile(const TransferRequest& what, TransferInfo& info, std::uint64_t offset,
@@ -307,11 +294,11 @@ private:
                           std::uint64_t offset, const std::function<std::string(std::uint64_t)>& text,
                           const platform::FileStamp& expectedTarget);
     void feedResumedPart(const std::string& partial, std::uint64_t offset);
-    int sendFile(const TransferRequest& what, TransferInfo& info, const std::string& localPath,
-                 std::uint64_t offset, bool largeFileEngine, std::string& reply);
+    int sendFile(const TransferRequest& what, TransferInfo& info, const std::string& localPath, std::uint64_t offset,
+                 bool largeFileEngine, std::string& reply);
     int readUploadReply(const std::string& reply, std::string& version);
 
-    mutable std::mutex lock_;          // guards url_ and lastErrorMessage_
+    mutable std::mutex lock_;  // guards url_ and lastErrorMessage_
     std::string url_;
     std::string userName_;
     std::string password_;

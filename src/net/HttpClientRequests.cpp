@@ -98,27 +98,24 @@ int HttpClient::userAuthentication(const std::string& userName, const std::strin
     password_ = password;
     ldapSite_ = ldapSite;
     const std::string clientType = clientId.empty() ? "1" : "2";
-    const std::string json = "{\"method\":\"userAuthentication\",\"params\":{\"userName\":\"" +
-                             v(userName) + "\",\"password\":\"" + v(password) +
-                             "\",\"ldapSite\":\"" + v(ldapSite) + "\",\"clientId\":\"" +
-                             v(clientId) + "\",\"clientType\":\"" + clientType + "\"}}";
+    const std::string json = "{\"method\":\"userAuthentication\",\"params\":{\"userName\":\"" + v(userName) +
+                             "\",\"password\":\"" + v(password) + "\",\"ldapSite\":\"" + v(ldapSite) +
+                             "\",\"clientId\":\"" + v(clientId) + "\",\"clientType\":\"" + clientType + "\"}}";
     return callForResultText("userAuthentication", json, token);
 }
 
 int HttpClient::logout() {
     JsonTree tree;
-    const int code = call("logout", "{\"method\":\"logout\",\"params\":{}" + tokenTail(token), tree,
-                          3000000);
+    const int code = call("logout", "{\"method\":\"logout\",\"params\":{}" + tokenTail(token), tree, 3000000);
     return code;
 }
 
 int HttpClient::getAccountProperty(UserInfo* info) {
     if (!info) return ERR_NO_RECORD;
     JsonTree tree;
-    const int code = call("getAccountProperty",
-                          "{\"method\":\"getAccountProperty\",\"params\":{\"propertyName\":\"All\"}" +
-                              tokenTail(token),
-                          tree);
+    const int code =
+        call("getAccountProperty",
+             "{\"method\":\"getAccountProperty\",\"params\":{\"propertyName\":\"All\"}" + tokenTail(token), tree);
     if (code != 0) return code;
     readUserInfo(tree.get(), *info);
     return 0;
@@ -132,8 +129,7 @@ int HttpClient::getLdap(std::map<std::string, std::string>& sites) {
 // ---- publishing and versions ----------------------------------------------
 
 int HttpClient::getPublishFileList(FileNodeList& files) {
-    return callList("getPublishFileList",
-                    "{\"method\":\"getPublishFileList\",\"params\":{}" + tokenTail(token),
+    return callList("getPublishFileList", "{\"method\":\"getPublishFileList\",\"params\":{}" + tokenTail(token),
                     [&](const JsonNode* array) {
                         // Each entry goes to the front of the caller's list.
                         FileNodeList read;
@@ -142,12 +138,11 @@ int HttpClient::getPublishFileList(FileNodeList& files) {
                     });
 }
 
-int HttpClient::publishFile(const std::string& path, const std::string& version,
-                            const std::string& remark, int type, std::string& result) {
+int HttpClient::publishFile(const std::string& path, const std::string& version, const std::string& remark, int type,
+                            std::string& result) {
     const std::string json = "{\"method\":\"publish\",\"params\":{\"filePath\":{\"path\":\"" + v(path) +
-                             "\",\"version\":\"" + v(version) + "\"},\"publishRemark\":\"" +
-                             v(remark) + "\",\"type\":\"" + Int32ToWString(type) + "\"}" +
-                             tokenTail(token);
+                             "\",\"version\":\"" + v(version) + "\"},\"publishRemark\":\"" + v(remark) +
+                             "\",\"type\":\"" + Int32ToWString(type) + "\"}" + tokenTail(token);
     JsonTree tree;
     const int code = call("publishFile", json, tree);
     if (code != 0) return code;
@@ -156,10 +151,9 @@ int HttpClient::publishFile(const std::string& path, const std::string& version,
 }
 
 int HttpClient::getHistoryVersion(const std::string& path, HistoryVersionList& versions) {
-    const std::string json = "{\"method\":\"getHistoryVersion\",\"params\":" + tabs(8) +
-                             "{\"filePath\":\"" + v(path) + "\"}" + tokenTail(token);
-    return callList("getHistoryVersion", json,
-                    [&](const JsonNode* array) { readHistoryVersionList(array, versions); });
+    const std::string json = "{\"method\":\"getHistoryVersion\",\"params\":" + tabs(8) + "{\"filePath\":\"" + v(path) +
+                             "\"}" + tokenTail(token);
+    return callList("getHistoryVersion", json, [&](const JsonNode* array) { readHistoryVersionList(array, versions); });
 }
 
 int HttpClient::modifyUsrVersionMaxNum(int versionMaxNum) {
@@ -174,8 +168,8 @@ int HttpClient::reductionVersion(const std::string& path, std::string& versionNu
     // The path usually is a version path from a listing, with its slashes
     // still written "\/"; after escaping, "\\/" must go back to "\/".
     const std::string json = "{\"method\":\"reductionVersion\",\"params\":{\"filePath\":\"" +
-                             dropBackslashBeforeSlash(v(path)) + "\", \"versionNumber\":\"" +
-                             v(versionNumber) + "\"}" + tokenTail(token);
+                             dropBackslashBeforeSlash(v(path)) + "\", \"versionNumber\":\"" + v(versionNumber) + "\"}" +
+                             tokenTail(token);
     JsonTree tree;
     const int code = call("reductionVersion", json, tree);
     if (code != 0) return code;
@@ -183,10 +177,9 @@ int HttpClient::reductionVersion(const std::string& path, std::string& versionNu
     return 0;
 }
 
-int HttpClient::getPublishInfo(const std::string& path, const std::string& version,
-                               FileNode& node) {
-    const std::string json = "{\"method\":\"getPublishInfo\",\"params\":{\"filePath\":{\"path\":\"" +
-                             v(path) + "\",\"version\":\"" + v(version) + "\"}}" + tokenTail(token);
+int HttpClient::getPublishInfo(const std::string& path, const std::string& version, FileNode& node) {
+    const std::string json = "{\"method\":\"getPublishInfo\",\"params\":{\"filePath\":{\"path\":\"" + v(path) +
+                             "\",\"version\":\"" + v(version) + "\"}}" + tokenTail(token);
     JsonTree tree;
     const int code = call("getPublishInfo", json, tree);
     if (code != 0) return code;
@@ -225,10 +218,10 @@ bool HttpClient::testConnection() { return callNoResult("heartbeat", heartbeatTe
 // ---- listings and properties ------------------------------------------------
 
 namespace {
-std::string pathUserText(const std::string& method, const std::string& path,
-                         const std::string& userId, const std::string& token) {
-    return "{\"method\":\"" + method + "\",\"params\":{\"path\":\"" + v(path) + "\",\"userId\":\"" +
-           v(userId) + "\"}" + tokenTail(token);
+std::string pathUserText(const std::string& method, const std::string& path, const std::string& userId,
+                         const std::string& token) {
+    return "{\"method\":\"" + method + "\",\"params\":{\"path\":\"" + v(path) + "\",\"userId\":\"" + v(userId) + "\"}" +
+           tokenTail(token);
 }
 }  // namespace
 
@@ -251,14 +244,12 @@ int HttpClient::listDir(const std::string& path, const std::string& userId, File
                     [&](const JsonNode* array) { readFileNodeList(array, nodes, true); });
 }
 
-int HttpClient::listAllDir(const std::string& path, const std::string& userId,
-                           FileNodeList& nodes) {
+int HttpClient::listAllDir(const std::string& path, const std::string& userId, FileNodeList& nodes) {
     return callList("listAllDir", pathUserText("listAllDir", path, userId, token),
                     [&](const JsonNode* array) { readFileNodeList(array, nodes, false); });
 }
 
-int HttpClient::getFileProperties(const std::string& path, const std::string& userId,
-                                  FileNode* node) {
+int HttpClient::getFileProperties(const std::string& path, const std::string& userId, FileNode* node) {
     if (!node) return ERR_NO_RECORD;
     const std::string json = "{\"method\":\"getFileProperties\",\"params\":{\"filePath\":\"" + v(path) +
                              "\",\"userId\":\"" + v(userId) + "\"}" + tokenTail(token);
@@ -269,13 +260,12 @@ int HttpClient::getFileProperties(const std::string& path, const std::string& us
     return 0;
 }
 
-int HttpClient::preprocess(const std::string& path, const std::string& version,
-                           std::uint64_t size, int operationState, const std::string& userId,
-                           std::int64_t& serverHeld) {
+int HttpClient::preprocess(const std::string& path, const std::string& version, std::uint64_t size, int operationState,
+                           const std::string& userId, std::int64_t& serverHeld) {
     const std::string json = "{\"method\":\"preprocess\",\"params\":{\"filePath\":{\"path\":'" + v(path) +
                              "',\"version\":'" + v(version) + "'},\"size\":" + UInt64ToWString(size) +
-                             ",\"operationState\":" + Int32ToWString(operationState) +
-                             ",\"userId\":\"" + v(userId) + "\"}" + tokenTail(token);
+                             ",\"operationState\":" + Int32ToWString(operationState) + ",\"userId\":\"" + v(userId) +
+                             "\"}" + tokenTail(token);
     JsonTree tree;
     const int code = call("preprocess", json, tree);
     if (code != 0) return code;
@@ -291,17 +281,15 @@ int HttpClient::makeDir(const std::string& path, const std::string& userId) {
     return callNoResult("makeDir", pathUserText("makeDir", path, userId, token));
 }
 
-int HttpClient::removeToRecycleBin(const std::string& path, const std::string& version,
-                                   const std::string& userId) {
-    const std::string json = "{\"method\":\"removeToRecycleBin\",\"params\":{\"pathList\":[{\"path\":'" +
-                             v(path) + "',\"version\":'" + v(version) + "'}],\"userId\":\"" +
-                             v(userId) + "\"}" + tokenTail(token);
+int HttpClient::removeToRecycleBin(const std::string& path, const std::string& version, const std::string& userId) {
+    const std::string json = "{\"method\":\"removeToRecycleBin\",\"params\":{\"pathList\":[{\"path\":'" + v(path) +
+                             "',\"version\":'" + v(version) + "'}],\"userId\":\"" + v(userId) + "\"}" +
+                             tokenTail(token);
     return callNoResult("removeToRecycleBin", json);
 }
 
-int HttpClient::copy(const std::string& srcPath, const std::string& version,
-                     const std::string& destPath, const std::string& userId,
-                     const std::string& destUserId) {
+int HttpClient::copy(const std::string& srcPath, const std::string& version, const std::string& destPath,
+                     const std::string& userId, const std::string& destUserId) {
     // The destination is cut after its last "/": the folder keeps its
     // trailing "/", the rest is the file name; no "/" gives two empty values.
     const std::string dest = v(destPath);
@@ -312,77 +300,68 @@ int HttpClient::copy(const std::string& srcPath, const std::string& version,
         destFolder = dest.substr(0, slash + 1);
         destFileName = dest.substr(slash + 1);
     }
-    const std::string json = "{\"method\":\"copy\",\"params\":" + tabs(8) +
-                             "{\"srcPathList\":[{\"path\":'" + v(srcPath) + "',\"version\":'" +
-                             v(version) + "'}],\"destPath\":\"" + destFolder +
-                             "\",\"destFileName\":\"" + destFileName + "\",\"userId\":\"" +
-                             v(userId) + "\",\"destUserId\":\"" + v(destUserId) + "\"}" +
-                             tokenTail(token);
+    const std::string json = "{\"method\":\"copy\",\"params\":" + tabs(8) + "{\"srcPathList\":[{\"path\":'" +
+                             v(srcPath) + "',\"version\":'" + v(version) + "'}],\"destPath\":\"" + destFolder +
+                             "\",\"destFileName\":\"" + destFileName + "\",\"userId\":\"" + v(userId) +
+                             "\",\"destUserId\":\"" + v(destUserId) + "\"}" + tokenTail(token);
     return callNoResult("copy", json);
 }
 
-int HttpClient::moveFile(const std::string& srcPath, const std::string& version,
-                         const std::string& destPath, const std::string& userId) {
-    const std::string json = "{\"method\":\"moveFile\",\"params\":" + tabs(8) +
-                             "{\"srcFilePath\":{\"path\":'" + v(srcPath) + "',\"version\":'" +
-                             v(version) + "'},\"destFilePath\":\"" + v(destPath) +
+int HttpClient::moveFile(const std::string& srcPath, const std::string& version, const std::string& destPath,
+                         const std::string& userId) {
+    const std::string json = "{\"method\":\"moveFile\",\"params\":" + tabs(8) + "{\"srcFilePath\":{\"path\":'" +
+                             v(srcPath) + "',\"version\":'" + v(version) + "'},\"destFilePath\":\"" + v(destPath) +
                              "\",\"userId\":\"" + v(userId) + "\"}" + tokenTail(token);
     return callNoResult("moveFile", json);
 }
 
-int HttpClient::remove(const std::vector<std::string>& paths,
-                       const std::vector<std::string>& versions, const std::string& userId) {
+int HttpClient::remove(const std::vector<std::string>& paths, const std::vector<std::string>& versions,
+                       const std::string& userId) {
     const std::string list = buildPathList(paths, versions);
     if (list.empty()) return ERR_NOT_SENT;
-    return callNoResult("remove", "{\"method\":\"remove\",\"params\":{\"pathList\":" + list +
-                                      ",\"userId\":\"" + v(userId) + "\"}" + tokenTail(token));
+    return callNoResult("remove", "{\"method\":\"remove\",\"params\":{\"pathList\":" + list + ",\"userId\":\"" +
+                                      v(userId) + "\"}" + tokenTail(token));
 }
 
-int HttpClient::move(const std::vector<std::string>& paths,
-                     const std::vector<std::string>& versions, const std::string& userId,
-                     const std::string& destUserId, const std::string& destPath) {
+int HttpClient::move(const std::vector<std::string>& paths, const std::vector<std::string>& versions,
+                     const std::string& userId, const std::string& destUserId, const std::string& destPath) {
     const std::string list = buildPathList(paths, versions);
     if (list.empty()) return ERR_NOT_SENT;
-    return callNoResult("move", "{\"method\":\"move\",\"params\":{\"srcPathList\":" + list +
-                                    ",\"userId\":\"" + v(userId) + "\",\"destUserId\":\"" +
-                                    v(destUserId) + "\", destPath:\"" + v(destPath) + "\"}" +
-                                    tokenTail(token));
+    return callNoResult("move", "{\"method\":\"move\",\"params\":{\"srcPathList\":" + list + ",\"userId\":\"" +
+                                    v(userId) + "\",\"destUserId\":\"" + v(destUserId) + "\", destPath:\"" +
+                                    v(destPath) + "\"}" + tokenTail(token));
 }
 
 // ---- linked folders ---------------------------------------------------------
 
-int HttpClient::addLink(const std::string& path, const std::string& localPath,
-                        const std::string& clientId, const std::string& userId,
-                        std::string& linkId) {
-    const std::string json = "{\"method\":\"addLink\",\"params\":{\"path\":\"" + v(path) +
-                             "\",\"localPath\":\"" + v(localPath) + "\",\"clientId\":\"" +
-                             v(clientId) + "\",\"userId\":\"" + v(userId) + "\"}" +
-                             tokenTail(token);
+int HttpClient::addLink(const std::string& path, const std::string& localPath, const std::string& clientId,
+                        const std::string& userId, std::string& linkId) {
+    const std::string json = "{\"method\":\"addLink\",\"params\":{\"path\":\"" + v(path) + "\",\"localPath\":\"" +
+                             v(localPath) + "\",\"clientId\":\"" + v(clientId) + "\",\"userId\":\"" + v(userId) +
+                             "\"}" + tokenTail(token);
     return callForResultText("addLink", json, linkId);
 }
 
 int HttpClient::clientQuitLink(const std::string& linkId) {
-    return callNoResult("clientQuitLink", "{\"method\":\"clientQuitLink\",\"params\":{\"linkId\":\"" +
-                                              v(linkId) + "\"}" + tokenTail(token));
+    return callNoResult("clientQuitLink", "{\"method\":\"clientQuitLink\",\"params\":{\"linkId\":\"" + v(linkId) +
+                                              "\"}" + tokenTail(token));
 }
 
-int HttpClient::modifyLinkPath(const std::string& oldPath, const std::string& oldLocalPath,
-                               const std::string& newPath, const std::string& newLocalPath,
-                               const std::string& clientId, const std::string& userId) {
+int HttpClient::modifyLinkPath(const std::string& oldPath, const std::string& oldLocalPath, const std::string& newPath,
+                               const std::string& newLocalPath, const std::string& clientId,
+                               const std::string& userId) {
     const std::string json = "{\"method\":\"modifyLinkPath\",\"params\":{\"oldPath\":\"" + v(oldPath) +
-                             "\",\"oldLocalPath\":\"" + v(oldLocalPath) + "\",\"newPath\":\"" +
-                             v(newPath) + "\",\"newLocalPath\":\"" + v(newLocalPath) +
-                             "\",\"clientId\":\"" + v(clientId) + "\",\"userId\":\"" + v(userId) +
-                             "\"}" + tokenTail(token);
+                             "\",\"oldLocalPath\":\"" + v(oldLocalPath) + "\",\"newPath\":\"" + v(newPath) +
+                             "\",\"newLocalPath\":\"" + v(newLocalPath) + "\",\"clientId\":\"" + v(clientId) +
+                             "\",\"userId\":\"" + v(userId) + "\"}" + tokenTail(token);
     return callNoResult("modifyLinkPath", json);
 }
 
-int HttpClient::delLinkPath(const std::string& path, const std::string& localPath,
-                            const std::string& clientId, const std::string& userId) {
-    const std::string json = "{\"method\":\"delLinkPath\",\"params\":{\"path\":\"" + v(path) +
-                             "\",\"locPath\":\"" + v(localPath) + "\",\"clientId\":\"" +
-                             v(clientId) + "\",\"userId\":\"" + v(userId) + "\"}" +
-                             tokenTail(token);
+int HttpClient::delLinkPath(const std::string& path, const std::string& localPath, const std::string& clientId,
+                            const std::string& userId) {
+    const std::string json = "{\"method\":\"delLinkPath\",\"params\":{\"path\":\"" + v(path) + "\",\"locPath\":\"" +
+                             v(localPath) + "\",\"clientId\":\"" + v(clientId) + "\",\"userId\":\"" + v(userId) +
+                             "\"}" + tokenTail(token);
     return callNoResult("delLinkPath", json);
 }
 
@@ -396,8 +375,8 @@ std::string inboxText(const std::string& token) {
 }  // namespace
 
 int HttpClient::getMessageInfoInbox(const std::string& messageId, MessageInfo& info) {
-    const std::string json = "{\"method\":\"getMessageInfoInbox\",\"params\":{\"messageId\":\"" +
-                             v(messageId) + "\"}" + tokenTail(token);
+    const std::string json =
+        "{\"method\":\"getMessageInfoInbox\",\"params\":{\"messageId\":\"" + v(messageId) + "\"}" + tokenTail(token);
     JsonTree tree;
     const int code = call("getMessageInfoInbox", json, tree);
     if (code != 0) return code;
@@ -431,37 +410,32 @@ int HttpClient::inboxTotal(int& total) {
     return 0;
 }
 
-int HttpClient::inboxPage(MessageInfoList& messages, int /*page: not sent*/) {
-    return inbox(messages);
-}
+int HttpClient::inboxPage(MessageInfoList& messages, int /*page: not sent*/) { return inbox(messages); }
 
 // ---- shares -------------------------------------------------------------------
 
 int HttpClient::getOtherSharedList(std::vector<ShareInfo>& shares) {
-    return callList("getOtherSharedList",
-                    "{\"method\":\"getOtherSharedList\",\"params\":{}" + tokenTail(token),
+    return callList("getOtherSharedList", "{\"method\":\"getOtherSharedList\",\"params\":{}" + tokenTail(token),
                     [&](const JsonNode* array) { readShareInfoList(array, shares); });
 }
 
 int HttpClient::getMySharedList(std::vector<ShareInfo>& shares) {
-    return callList("getMySharedList",
-                    "{\"method\":\"getMySharedList\",\"params\":{}" + tokenTail(token),
+    return callList("getMySharedList", "{\"method\":\"getMySharedList\",\"params\":{}" + tokenTail(token),
                     [&](const JsonNode* array) { readShareInfoList(array, shares); });
 }
 
 // ---- group spaces -------------------------------------------------------------
 
 int HttpClient::findshareGroupByUser(ShareGroupInfoList& groups) {
-    return callList("findshareGroupByUser",
-                    "{\"method\":\"findshareGroupByUser\",\"token\":\"" + v(token) + "\"}",
+    return callList("findshareGroupByUser", "{\"method\":\"findshareGroupByUser\",\"token\":\"" + v(token) + "\"}",
                     [&](const JsonNode* array) { readShareGroupInfoList(array, groups); });
 }
 
 int HttpClient::groupPreprocess(const std::string& path, std::uint64_t size, int operationState,
                                 const std::string& groupId, std::int64_t& serverHeld) {
     const std::string json = "{\"method\":\"preprocess\",\"params\":{\"filePath\":{\"path\":'" + v(path) +
-                             "'},\"size\":" + UInt64ToWString(size) + ",\"operationState\":" +
-                             Int32ToWString(operationState) + ",\"groupId\":\"" + v(groupId) +
+                             "'},\"size\":" + UInt64ToWString(size) +
+                             ",\"operationState\":" + Int32ToWString(operationState) + ",\"groupId\":\"" + v(groupId) +
                              "\"}" + tokenTail(token);
     JsonTree tree;
     const int code = call("preprocess", json, tree);
@@ -471,8 +445,8 @@ int HttpClient::groupPreprocess(const std::string& path, std::uint64_t size, int
 }
 
 int HttpClient::groupMakeDir(const std::string& path, const std::string& groupId, FileNode& node) {
-    const std::string json = "{\"method\":\"makeDir\",\"params\":{\"path\":\"" + v(path) +
-                             "\",\"groupId\":\"" + v(groupId) + "\"}" + tokenTail(token);
+    const std::string json = "{\"method\":\"makeDir\",\"params\":{\"path\":\"" + v(path) + "\",\"groupId\":\"" +
+                             v(groupId) + "\"}" + tokenTail(token);
     JsonTree tree;
     const int code = call("makeDir", json, tree);
     if (code != 0) return code;
@@ -481,37 +455,32 @@ int HttpClient::groupMakeDir(const std::string& path, const std::string& groupId
     return 0;
 }
 
-int HttpClient::groupRemove(const std::string& path, const std::string& version,
-                            const std::string& ownerId, const std::string& groupId) {
+int HttpClient::groupRemove(const std::string& path, const std::string& version, const std::string& ownerId,
+                            const std::string& groupId) {
     const std::string json = "{\"method\":\"remove\",\"params\":{\"pathList\":[{\"path\":\"" + v(path) +
                              "\",\"version\":\"" + v(version) + "\",\"ownerId\":\"" + v(ownerId) +
                              "\"}],\"groupId\":\"" + v(groupId) + "\"}" + tokenTail(token);
     return callNoResult("remove", json);
 }
 
-int HttpClient::copy2PrivateSpace(const std::string& path, const std::string& ownerId,
-                                  const std::string& version, const std::string& destPath,
-                                  const std::string& groupId) {
-    const std::string json = "{\"method\":\"copy2PrivateSpace\",\"params\":{\"pathList\":[{\"path\":\"" +
-                             v(path) + "\",\"ownerId\":\"" + v(ownerId) + "\",\"version\":\"" +
-                             v(version) + "\"}],\"destPath\":\"" + v(destPath) + "\",\"groupId\":\"" +
-                             v(groupId) + "\"}" + tokenTail(token);
+int HttpClient::copy2PrivateSpace(const std::string& path, const std::string& ownerId, const std::string& version,
+                                  const std::string& destPath, const std::string& groupId) {
+    const std::string json = "{\"method\":\"copy2PrivateSpace\",\"params\":{\"pathList\":[{\"path\":\"" + v(path) +
+                             "\",\"ownerId\":\"" + v(ownerId) + "\",\"version\":\"" + v(version) +
+                             "\"}],\"destPath\":\"" + v(destPath) + "\",\"groupId\":\"" + v(groupId) + "\"}" +
+                             tokenTail(token);
     return callNoResult("copy2PrivateSpace", json);
 }
 
-int HttpClient::groupMoveFile(const std::string& srcPath, const std::string& destPath,
-                              const std::string& groupId) {
+int HttpClient::groupMoveFile(const std::string& srcPath, const std::string& destPath, const std::string& groupId) {
     const std::string json = "{\"method\":\"moveFile\",\"params\":{\"srcFilePath\":\"" + v(srcPath) +
-                             "\",\"destFilePath\":\"" + v(destPath) +
-                             "\",\"ownerId\":\"\",\"groupId\":\"" + v(groupId) + "\"}" +
-                             tokenTail(token);
+                             "\",\"destFilePath\":\"" + v(destPath) + "\",\"ownerId\":\"\",\"groupId\":\"" +
+                             v(groupId) + "\"}" + tokenTail(token);
     return callNoResult("moveFile", json);
 }
 
-int HttpClient::groupListDir(const std::string& path, const std::string& groupId,
-                             FileNodeList& nodes) {
-    const std::string json = "{\"method\":\"listDir\",\"params\":{\"path\":\"" + v(path) +
-                             "\",\"groupId\":\"" + v(groupId) + "\"}" + tokenTail(token);
-    return callList("listDir", json,
-                    [&](const JsonNode* array) { readFileNodeList(array, nodes, true); });
+int HttpClient::groupListDir(const std::string& path, const std::string& groupId, FileNodeList& nodes) {
+    const std::string json = "{\"method\":\"listDir\",\"params\":{\"path\":\"" + v(path) + "\",\"groupId\":\"" +
+                             v(groupId) + "\"}" + tokenTail(token);
+    return callList("listDir", json, [&](const JsonNode* array) { readFileNodeList(array, nodes, true); });
 }

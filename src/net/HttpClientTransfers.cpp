@@ -107,8 +107,7 @@ std::string intAsUInt64(int value) {
 // through the library's stream when it is chunked.
 class BodyReader {
 public:
-    BodyReader(Poco::Net::HTTPClientSession& session, const Poco::Net::HTTPResponse& response,
-               std::istream& stream)
+    BodyReader(Poco::Net::HTTPClientSession& session, const Poco::Net::HTTPResponse& response, std::istream& stream)
         : session_(session), stream_(stream) {
         chunked_ = response.getChunkedTransferEncoding();
         if (!chunked_ && response.hasContentLength()) {
@@ -159,12 +158,10 @@ void writeChunk(Poco::Net::HTTPClientSession& session, char* data, int length, i
 void abortConnection(Poco::Net::HTTPClientSession& session) {
     try {
         session.socket().setLinger(true, 0);
-    } catch (...) {
-    }
+    } catch (...) {}
     try {
         session.abort();
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 bool readWholeReply(std::istream& in, const Poco::Net::HTTPResponse& response, std::string& reply) {
@@ -192,8 +189,8 @@ std::uint64_t HttpClient::resumeOffset(const std::string& localPath) {
 
 // ---- common transfer steps ----------------------------------------------------
 
-std::unique_ptr<Poco::Net::HTTPClientSession> HttpClient::openTransfer(
-    const TransferRequest& what, Poco::Net::HTTPRequest& request) {
+std::unique_ptr<Poco::Net::HTTPClientSession> HttpClient::openTransfer(const TransferRequest& what,
+                                                                       Poco::Net::HTTPRequest& request) {
     std::string target;
     std::unique_ptr<Poco::Net::HTTPClientSession> session;
     if (what.protocolHeaders) {
@@ -223,9 +220,8 @@ std::unique_ptr<Poco::Net::HTTPClientSession> HttpClient::openTransfer(
     return session;
 }
 
-std::uint64_t HttpClient::copyStreamLimited(const BlockReader& read, const BlockWriter& write,
-                                            TransferInfo& info, bool dataCallbacks,
-                                            std::uint64_t start, std::uint64_t limit, int& code) {
+std::uint64_t HttpClient::copyStreamLimited(const BlockReader& read, const BlockWriter& write, TransferInfo& info,
+                                            bool dataCallbacks, std::uint64_t start, std::uint64_t limit, int& code) {
     std::uint64_t copied = 0;
     std::uint64_t speedBytes = 0;
     std::uint64_t progressBytes = 0;
@@ -270,9 +266,8 @@ std::uint64_t HttpClient::copyStreamLimited(const BlockReader& read, const Block
     return copied;
 }
 
-bool HttpClient::reportProgress(TransferInfo& info, std::uint64_t position,
-                                std::uint64_t progressStart, std::uint64_t& lastReport,
-                                std::uint64_t progressBytes) {
+bool HttpClient::reportProgress(TransferInfo& info, std::uint64_t position, std::uint64_t progressStart,
+                                std::uint64_t& lastReport, std::uint64_t progressBytes) {
     info.position = position;
     const std::uint64_t now = CSpeedLimitation::tickCount();
     if (now - lastReport < kReportIntervalMs && position != info.total) return false;
@@ -405,16 +400,16 @@ int HttpClient::receiveToFile(const TransferRequest& what, TransferInfo& info, s
         }
         keepTargetMode(out.get(), info.name);
         if (offset == 0) {
-            [[maybe_unused]] const int ignored =
-                ::fsetxattr(out.get(), kPartialTagName, tag.data(), tag.size(), 0);
+            [[maybe_unused]] const int ignored = ::fsetxattr(out.get(), kPartialTagName, tag.data(), tag.size(), 0);
         }
         BodyReader reader(*session, response, body);
         const int fd = out.get();
         // Read at most one byte more than the file still needs: more than
         // that is a wrong reply either way.
         const std::uint64_t limit = info.total >= offset ? info.total - offset + 1 : 1;
-        copyStreamLimited(std::ref(reader), [fd](char* data, int n) { writeFully(fd, data, static_cast<std::size_t>(n)); },
-                          info, true, offset, limit, code);
+        copyStreamLimited(
+            std::ref(reader), [fd](char* data, int n) { writeFully(fd, data, static_cast<std::size_t>(n)); }, info,
+            true, offset, limit, code);
         if (!out.close()) code = ERR_NETWORK;
         if (code != 0) {
             // Too many bytes leave nothing worth resuming from.
@@ -429,54 +424,49 @@ int HttpClient::receiveToFile(const TransferRequest& what, TransferInfo& info, s
 
 namespace {
 
-std::string downloadText(const std::string& path, const std::string& version,
-                         const std::string& userId, std::uint64_t offset, const std::string& token) {
+std::string downloadText(const std::string& path, const std::string& version, const std::string& userId,
+                         std::uint64_t offset, const std::string& token) {
     return "{\"method\":\"downloadFile\",\"params\":" + tabs(8) + "{\"filePath\":{path:'" + v(path) +
-           "',\"version\":'" + v(version) + "'},\"userId\":\"" + v(userId) + "\",\"offset\":" +
-           UInt64ToWString(offset) + "},\"token\":\"" + v(token) + "\"}";
+           "',\"version\":'" + v(version) + "'},\"userId\":\"" + v(userId) +
+           "\",\"offset\":" + UInt64ToWString(offset) + "},\"token\":\"" + v(token) + "\"}";
 }
 
-std::string groupDownloadText(const std::string& path, const std::string& version,
-                              const std::string& ownerId, std::uint64_t offset,
-                              const std::string& groupId, const std::string& token) {
+std::string groupDownloadText(const std::string& path, const std::string& version, const std::string& ownerId,
+                              std::uint64_t offset, const std::string& groupId, const std::string& token) {
     return "{\"method\":\"downloadFile\",\"token\":\"" + v(token) + "\",\"params\":" + tabs(7) +
-           "{\"filePath\":{\"path\":'" + v(path) + "',\"version\":'" + v(version) +
-           "',\"ownerId\":'" + v(ownerId) + "'},\"client\":\"0\",\"offset\":\"" +
-           UInt64ToWString(offset) + "\",\"groupId\":\"" + v(groupId) + "\"}}";
+           "{\"filePath\":{\"path\":'" + v(path) + "',\"version\":'" + v(version) + "',\"ownerId\":'" + v(ownerId) +
+           "'},\"client\":\"0\",\"offset\":\"" + UInt64ToWString(offset) + "\",\"groupId\":\"" + v(groupId) + "\"}}";
 }
 
 }  // namespace
 
-int HttpClient::downloadFile(const std::string& localPath, const std::string& serverPath,
-                             const std::string& version, std::uint64_t total,
-                             std::uint64_t offset, const std::string& userId,
+int HttpClient::downloadFile(const std::string& localPath, const std::string& serverPath, const std::string& version,
+                             std::uint64_t total, std::uint64_t offset, const std::string& userId,
                              const platform::FileStamp* expectedTarget) {
     TransferInfo info;
     info.type = TRANSFER_DOWNLOAD;
     info.total = total;
     info.name = localPath;
     info.serverPath = serverPath;
-    return downloadResumable(info, localPath, partialTag("file:" + userId, serverPath, version), offset,
-                             [&](std::uint64_t from) { return downloadText(serverPath, version, userId, from, token); },
-                             expectedTarget ? *expectedTarget : platform::StampOf(localPath));
+    return downloadResumable(
+        info, localPath, partialTag("file:" + userId, serverPath, version), offset,
+        [&](std::uint64_t from) { return downloadText(serverPath, version, userId, from, token); },
+        expectedTarget ? *expectedTarget : platform::StampOf(localPath));
 }
 
-int HttpClient::downloadFile(TransferWindow window, TransferProgress* progressRecord,
-                             const std::string& localPath, const std::string& serverPath,
-                             const std::string& version, std::uint64_t total,
-                             std::uint64_t offset, const std::string& groupId,
-                             const std::string& ownerId) {
+int HttpClient::downloadFile(TransferWindow window, TransferProgress* progressRecord, const std::string& localPath,
+                             const std::string& serverPath, const std::string& version, std::uint64_t total,
+                             std::uint64_t offset, const std::string& groupId, const std::string& ownerId) {
     TransferInfo info;
     info.type = TRANSFER_GROUP_DOWNLOAD;
     info.total = total;
     info.name = localPath;
     info.window = window;
     info.progressRecord = progressRecord;
-    return downloadResumable(info, localPath, partialTag("group:" + groupId, serverPath, version), offset,
-                             [&](std::uint64_t from) {
-                                 return groupDownloadText(serverPath, version, ownerId, from, groupId, token);
-                             },
-                             platform::StampOf(localPath));
+    return downloadResumable(
+        info, localPath, partialTag("group:" + groupId, serverPath, version), offset,
+        [&](std::uint64_t from) { return groupDownloadText(serverPath, version, ownerId, from, groupId, token); },
+        platform::StampOf(localPath));
 }
 
 int HttpClient::downloadResumable(TransferInfo& info, const std::string& localPath, const std::string& tag,
@@ -503,9 +493,8 @@ int HttpClient::downloadFileByUrl(UrlTransferRecord& record) {
 
 // ---- uploads --------------------------------------------------------------------
 
-int HttpClient::sendFile(const TransferRequest& what, TransferInfo& info,
-                         const std::string& localPath, std::uint64_t offset, bool largeFileEngine,
-                         std::string& reply) {
+int HttpClient::sendFile(const TransferRequest& what, TransferInfo& info, const std::string& localPath,
+                         std::uint64_t offset, bool largeFileEngine, std::string& reply) {
     reply.clear();
     FileDescriptor in(localPath.size() > 0 ? ::open(localPath.c_str(), O_RDONLY | O_CLOEXEC) : -1);
     if (!in.valid()) return ERR_NETWORK;
@@ -566,71 +555,64 @@ int HttpClient::readUploadReply(const std::string& reply, std::string& version) 
 
 namespace {
 
-std::string uploadText(const std::string& path, const std::string& version,
-                       const std::string& userId, std::uint64_t offset, std::uint64_t fileLength,
-                       const std::string& token) {
-    return "{\"method\":\"uploadFile\",\"params\":{\"filePath\":{path:'" + v(path) + "',\"version\":'" +
-           v(version) + "'},\"userId\":\"" + v(userId) + "\",\"offset\":" + UInt64ToWString(offset) +
+std::string uploadText(const std::string& path, const std::string& version, const std::string& userId,
+                       std::uint64_t offset, std::uint64_t fileLength, const std::string& token) {
+    return "{\"method\":\"uploadFile\",\"params\":{\"filePath\":{path:'" + v(path) + "',\"version\":'" + v(version) +
+           "'},\"userId\":\"" + v(userId) + "\",\"offset\":" + UInt64ToWString(offset) +
            ",\"fileLength\":" + UInt64ToWString(fileLength) + "},\"token\":\"" + v(token) + "\"}";
 }
 
-std::string patchText(const std::string& path, const std::string& version,
-                      const std::string& userId, const std::string& token) {
+std::string patchText(const std::string& path, const std::string& version, const std::string& userId,
+                      const std::string& token) {
     return "{\"method\":\"patchFile\",\"params\":" + tabs(3) + "{\"srcFilePath\":{\"path\":'" + v(path) +
-           "',\"version\":'" + v(version) + "'},\"userId\":\"" + v(userId) + "\"},\"token\":\"" +
-           v(token) + "\"}";
+           "',\"version\":'" + v(version) + "'},\"userId\":\"" + v(userId) + "\"},\"token\":\"" + v(token) + "\"}";
 }
 
-std::string groupUploadText(const std::string& path, const std::string& version,
-                            std::uint64_t fileLength, std::uint64_t offset,
-                            const std::string& groupId, const std::string& token) {
+std::string groupUploadText(const std::string& path, const std::string& version, std::uint64_t fileLength,
+                            std::uint64_t offset, const std::string& groupId, const std::string& token) {
     return "{\"method\":\"uploadFile4w\",\"token\":\"" + v(token) + "\",\"params\":" + tabs(7) +
-           "{\"filePath\":{\"path\":'" + v(path) + "',\"version\":'" + v(version) +
-           "'},\"fileLength\":\"" + UInt64ToWString(fileLength) + "\",\"offset\":\"" +
-           UInt64ToWString(offset) + "\",\"groupId\":\"" + v(groupId) + "\"}}";
+           "{\"filePath\":{\"path\":'" + v(path) + "',\"version\":'" + v(version) + "'},\"fileLength\":\"" +
+           UInt64ToWString(fileLength) + "\",\"offset\":\"" + UInt64ToWString(offset) + "\",\"groupId\":\"" +
+           v(groupId) + "\"}}";
 }
 
-std::string blockUploadText(const std::string& path, const std::string& groupId,
-                            std::uint64_t offset, int fileLength, int endOfFile,
-                            const std::string& token) {
+std::string blockUploadText(const std::string& path, const std::string& groupId, std::uint64_t offset, int fileLength,
+                            int endOfFile, const std::string& token) {
     const std::string length = fileLength == 0 ? "-1" : intAsUInt64(fileLength);
     return "{\"method\":\"uploadFile4w\",\"params\":{\"filePath\":{path:'" + v(path) +
-           "',\"version\":''},\"groupId\":\"" + v(groupId) + "\",\"client\":2,\"offset\":" +
-           UInt64ToWString(offset) + ",\"fileLength\":" + length + ",\"endOfFile\":" +
-           intAsUInt64(endOfFile) + "},\"token\":\"" + v(token) + "\"}";
+           "',\"version\":''},\"groupId\":\"" + v(groupId) + "\",\"client\":2,\"offset\":" + UInt64ToWString(offset) +
+           ",\"fileLength\":" + length + ",\"endOfFile\":" + intAsUInt64(endOfFile) + "},\"token\":\"" + v(token) +
+           "\"}";
 }
 
-std::string blockReadText(const std::string& path, const std::string& version,
-                          const std::string& ownerId, const std::string& groupId,
-                          std::uint64_t offset, int readSize, const std::string& token) {
-    return "{\"method\":\"openFile4w\",\"params\":" + tabs(7) + "{\"filePath\":{path:'" + v(path) +
-           "',\"version\":'" + v(version) + "',\"ownerId\":'" + v(ownerId) + "'},\"groupId\":\"" +
-           v(groupId) + "\",\"offset\":" + UInt64ToWString(offset) + ",\"readSize\":" +
-           intAsUInt64(readSize) + "},\"token\":\"" + v(token) + "\"}";
+std::string blockReadText(const std::string& path, const std::string& version, const std::string& ownerId,
+                          const std::string& groupId, std::uint64_t offset, int readSize, const std::string& token) {
+    return "{\"method\":\"openFile4w\",\"params\":" + tabs(7) + "{\"filePath\":{path:'" + v(path) + "',\"version\":'" +
+           v(version) + "',\"ownerId\":'" + v(ownerId) + "'},\"groupId\":\"" + v(groupId) +
+           "\",\"offset\":" + UInt64ToWString(offset) + ",\"readSize\":" + intAsUInt64(readSize) + "},\"token\":\"" +
+           v(token) + "\"}";
 }
 
 }  // namespace
 
-int HttpClient::uploadFile(const std::string& localPath, const std::string& serverPath,
-                           std::string& version, std::uint64_t offset, std::uint64_t fileLength,
-                           const std::string& userId) {
+int HttpClient::uploadFile(const std::string& localPath, const std::string& serverPath, std::string& version,
+                           std::uint64_t offset, std::uint64_t fileLength, const std::string& userId) {
     TransferInfo info;
     info.type = TRANSFER_UPLOAD;
     info.position = offset;
     info.total = fileLength;
     info.name = localPath;
     info.serverPath = serverPath;
-    const TransferRequest what{{}, "uploadFile",
-                               uploadText(serverPath, version, userId, offset, fileLength, token), true};
+    const TransferRequest what{
+        {}, "uploadFile", uploadText(serverPath, version, userId, offset, fileLength, token), true};
     std::string reply;
     const int code = sendFile(what, info, localPath, offset, fileLength >= kLargeFileSize, reply);
     if (code != 0) return code;
     return readUploadReply(reply, version);
 }
 
-int HttpClient::patchFile(const std::string& serverPath, const std::string& deltaPath,
-                          std::string& version, std::uint64_t deltaLength,
-                          const std::string& userId) {
+int HttpClient::patchFile(const std::string& serverPath, const std::string& deltaPath, std::string& version,
+                          std::uint64_t deltaLength, const std::string& userId) {
     TransferInfo info;
     info.type = TRANSFER_UPLOAD;
     info.total = deltaLength;
@@ -644,9 +626,8 @@ int HttpClient::patchFile(const std::string& serverPath, const std::string& delt
 }
 
 int HttpClient::uploadFile4w(TransferWindow window, TransferProgress* progressRecord, FileNode& node,
-                             const std::string& localPath, const std::string& serverPath,
-                             const std::string& version, std::uint64_t fileLength,
-                             std::uint64_t offset, const std::string& groupId) {
+                             const std::string& localPath, const std::string& serverPath, const std::string& version,
+                             std::uint64_t fileLength, std::uint64_t offset, const std::string& groupId) {
     TransferInfo info;
     info.type = TRANSFER_GROUP_UPLOAD;
     info.position = offset;
@@ -670,9 +651,8 @@ int HttpClient::uploadFile4w(TransferWindow window, TransferProgress* progressRe
     return 0;
 }
 
-int HttpClient::uploadFile4w(const std::string& serverPath, const char* data, std::uint64_t offset,
-                             int length, const std::string& groupId, int fileLength,
-                             int endOfFile) {
+int HttpClient::uploadFile4w(const std::string& serverPath, const char* data, std::uint64_t offset, int length,
+                             const std::string& groupId, int fileLength, int endOfFile) {
     if (length < 0 || (length > 0 && !data)) return ERR_NETWORK;
     const TransferRequest what{
         {}, "uploadFile4w", blockUploadText(serverPath, groupId, offset, fileLength, endOfFile, token), true};
@@ -697,9 +677,9 @@ int HttpClient::uploadFile4w(const std::string& serverPath, const char* data, st
     return code;
 }
 
-int HttpClient::openFile4w(const std::string& serverPath, const std::string& version,
-                           std::uint64_t offset, const std::string& ownerId,
-                           const std::string& groupId, char* buffer, int readSize, int& count) {
+int HttpClient::openFile4w(const std::string& serverPath, const std::string& version, std::uint64_t offset,
+                           const std::string& ownerId, const std::string& groupId, char* buffer, int readSize,
+                           int& count) {
     count = 0;
     if (!buffer || readSize <= 0) return ERR_NOT_SENT;
     const TransferRequest what{

@@ -41,8 +41,7 @@ std::uint16_t httpsPort() { return g_httpsPort; }
 
 std::unique_ptr<Poco::Net::HTTPClientSession> openHttpSession(const Poco::URI& uri, bool https) {
     if (https) {
-        return std::make_unique<SecureSession>(uri.getHost(), g_httpsPort.load(),
-                                               TlsSettings::clientContext());
+        return std::make_unique<SecureSession>(uri.getHost(), g_httpsPort.load(), TlsSettings::clientContext());
     }
     return std::make_unique<PlainSession>(uri.getHost(), uri.getPort());
 }

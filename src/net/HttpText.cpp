@@ -65,14 +65,12 @@ std::string Int32ToWString(std::int32_t value) { return std::to_string(value); }
 
 std::string NarrowLowBytes(const std::string& text) { return std::string(text.c_str()); }
 
-std::string buildPathList(const std::vector<std::string>& paths,
-                          const std::vector<std::string>& versions) {
+std::string buildPathList(const std::vector<std::string>& paths, const std::vector<std::string>& versions) {
     if (paths.empty() || paths.size() != versions.size()) return {};
     std::string list = "[";
     for (std::size_t i = 0; i < paths.size(); ++i) {
         if (i > 0) list += ",";
-        list += "{path:\"" + escapedJsonValue(paths[i]) + "\",version:\"" +
-                escapedJsonValue(versions[i]) + "\"}";
+        list += "{path:\"" + escapedJsonValue(paths[i]) + "\",version:\"" + escapedJsonValue(versions[i]) + "\"}";
     }
     list += "]";
     return list;

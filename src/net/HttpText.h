@@ -39,8 +39,7 @@ std::string NarrowLowBytes(const std::string& text);
 // The path list of the batch remove and move: "[" then {path:"p",version:"v"}
 // per index, joined by ",", then "]"; every value escaped. Empty when the
 // lists are empty or differ in length.
-std::string buildPathList(const std::vector<std::string>& paths,
-                          const std::vector<std::string>& versions);
+std::string buildPathList(const std::vector<std::string>& paths, const std::vector<std::string>& versions);
 
 // The scheme fix applied to an endpoint URL before each request: leaves an
 // empty URL and one that already holds "https:" (https true) or "http:"

@@ -19,8 +19,8 @@ JsonArena::Block* JsonArena::newBlock(std::size_t bytes) {
         const std::size_t rounded = (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
         // Map one huge page more than needed and cut the ends, so the block
         // starts on a huge page boundary.
-        void* raw = ::mmap(nullptr, rounded + kHugePageBytes, PROT_READ | PROT_WRITE,
-                           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        void* raw =
+            ::mmap(nullptr, rounded + kHugePageBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (raw == MAP_FAILED) return nullptr;
         const auto start = reinterpret_cast<std::uintptr_t>(raw);
         const auto aligned = (start + kHugePageBytes - 1) & ~(kHugePageBytes - 1);

@@ -52,9 +52,14 @@ int readString(JsonParseState& s, const char* p) {
         const char escaped = *++p;
         if (escaped == '\0') return endOfInput(s, p);
         switch (escaped) {
-        case '"': case '/': case '\\': case 'b': case 'f': case 'n': case 'r': case 't':
-            ++p;
-            break;
+        case '"':
+        case '/':
+        case '\\':
+        case 'b':
+        case 'f':
+        case 'n':
+        case 'r':
+        case 't': ++p; break;
         case 'u':
             ++p;
             for (int i = 0; i < 4; ++i, ++p) {
@@ -62,8 +67,7 @@ int readString(JsonParseState& s, const char* p) {
                 if (!isHex(*p)) return kTokIllegal;
             }
             break;
-        default:
-            return kTokIllegal;
+        default: return kTokIllegal;
         }
     }
 }
@@ -71,8 +75,7 @@ int readString(JsonParseState& s, const char* p) {
 // One or more digits; the first must be there.
 bool readDigits(const char*& p) {
     if (!isDigit(*p)) return false;
-    while (isDigit(*++p)) {
-    }
+    while (isDigit(*++p)) {}
     return true;
 }
 

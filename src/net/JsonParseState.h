@@ -30,15 +30,15 @@ enum JsonToken : int {
 enum JsonParserState : int {
     kStateStart = 0,
     kStateOpenObject = 1,
-    kStateObjectStart = 2,   // after "{"
-    kStateAfterMember = 3,   // after a member's value
-    kStateAfterComma = 4,    // after "," in an object
+    kStateObjectStart = 2,  // after "{"
+    kStateAfterMember = 3,  // after a member's value
+    kStateAfterComma = 4,   // after "," in an object
     kStateAfterLabel = 5,
     kStateAfterColon = 6,
     kStateOpenArray = 7,
     kStateArrayElement = 8,  // after "[" or after "," in an array
     kStateAfterElement = 9,
-    kStateClosed = 99,       // the root was closed
+    kStateClosed = 99,  // the root was closed
 };
 
 // The state of one parse: made for every document, released when it ends.
@@ -51,15 +51,15 @@ struct JsonParseState {
     JsonParseState& operator=(const JsonParseState&) = delete;
 
     int state = kStateStart;
-    const char* position;      // the next character; at the NUL when the text ended
+    const char* position;  // the next character; at the NUL when the text ended
     // The characters of the last string (between its quotes) or number
     // token, in the text itself; the node made from the token copies them.
     const char* tokenText = nullptr;
     std::size_t tokenLength = 0;
     JsonNode* current = nullptr;
     JsonNode* root = nullptr;
-    int depth = 0;             // objects and arrays open around current
-    JsonArena* arena;          // memory of the document; nullptr when it could not be made
+    int depth = 0;     // objects and arrays open around current
+    JsonArena* arena;  // memory of the document; nullptr when it could not be made
 };
 
 namespace JsonReader {

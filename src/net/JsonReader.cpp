@@ -9,8 +9,7 @@
 
 #include "net/JsonParseState.h"
 
-JsonParseState::JsonParseState(const char* text)
-    : position(text), arena(new (std::nothrow) JsonArena) {}
+JsonParseState::JsonParseState(const char* text) : position(text), arena(new (std::nothrow) JsonArena) {}
 
 JsonParseState::~JsonParseState() { delete arena; }
 
@@ -26,8 +25,7 @@ int defaulted(int state) {
 }
 
 bool isScalarToken(int token) {
-    return token == kTokString || token == kTokNumber || token == kTokTrue || token == kTokFalse ||
-           token == kTokNull;
+    return token == kTokString || token == kTokNumber || token == kTokTrue || token == kTokFalse || token == kTokNull;
 }
 
 // A new node for a string, number or literal token; strings and numbers take

@@ -27,10 +27,10 @@ const JsonNode* textValue(const JsonNode* label) {
 // skipped, an optional sign, then the digits up to the first other
 // character. The magnitude saturates at the largest value of 64 bits.
 struct Decimal {
-    bool ok = false;         // at least one digit
+    bool ok = false;  // at least one digit
     bool negative = false;
     std::uint64_t magnitude = 0;
-    bool overflow = false;   // the magnitude exceeded 64 bits
+    bool overflow = false;  // the magnitude exceeded 64 bits
 };
 
 Decimal readDecimal(const JsonNode* label) {
@@ -73,9 +73,7 @@ const JsonNode* JsonReader::findLabel(const JsonNode* object, const std::string&
     return findIn(object, name.data(), name.size());
 }
 
-bool JsonReader::isTrue(const JsonNode* label) {
-    return label && label->child && label->child->type == kJsonTrue;
-}
+bool JsonReader::isTrue(const JsonNode* label) { return label && label->child && label->child->type == kJsonTrue; }
 
 std::string JsonReader::text(const JsonNode* label) {
     const JsonNode* value = textValue(label);

@@ -6,7 +6,7 @@
 // One inbox message.
 struct MessageInfo {
     std::string messageId;
-    std::string content;           // escapes undone by cleanMessageText
+    std::string content;  // escapes undone by cleanMessageText
     std::string title;
     std::string senderName;
     std::string sendDate;

@@ -12,8 +12,8 @@ public:
     // One consistent copy of the five fields.
     struct Values {
         std::string host;
-        int port = 0;       // sent as a 16-bit port
-        int type = 0;       // 1: an HTTP proxy is used; anything else: none
+        int port = 0;  // sent as a 16-bit port
+        int type = 0;  // 1: an HTTP proxy is used; anything else: none
         std::string user;
         std::string password;
     };
@@ -21,8 +21,7 @@ public:
     static ProxySettings& instance();
 
     // Replaces all five fields. A proxy is switched off by a type other than 1.
-    void set(const std::string& host, int port, int type, const std::string& user,
-             const std::string& password);
+    void set(const std::string& host, int port, int type, const std::string& user, const std::string& password);
     Values get() const;
     // True only when the type is exactly 1.
     bool isHttpProxy() const;

@@ -32,22 +32,22 @@ inline constexpr int ERR_NOT_SENT = -1;
 
 // Texts that getFileDigest and HttpClient::resultText return instead of a
 // result code.
-inline constexpr char kDigestServerError[] = "6002";         // "errorCode" not 0
-inline constexpr char kResultEmptyText[] = "errorNULL";      // "result" is an empty text
+inline constexpr char kDigestServerError[] = "6002";           // "errorCode" not 0
+inline constexpr char kResultEmptyText[] = "errorNULL";        // "result" is an empty text
 inline constexpr char kResultBadReplyText[] = "error-100103";  // no JSON, or no "result"
 
 // Server codes that have a meaning in the client, with the message a user
 // reads for each (ServerCodeMessage).
-inline constexpr int SERVER_WRONG_USER = 10001;        // login: unknown user or wrong password
-inline constexpr int SERVER_WRONG_PASSWORD = 10002;    // login: wrong password
-inline constexpr int SERVER_UPLOAD_REFUSED = 60001;    // upload/preprocess: refused for good
-inline constexpr int SERVER_FILE_GONE = 60002;         // download: the file is gone for good
-inline constexpr int SERVER_FOLDER_EXISTS = 60005;     // makeDir: the folder exists (success)
-inline constexpr int SERVER_ALREADY_REMOVED = 60013;   // removeToRecycleBin: already gone
-inline constexpr int SERVER_UPLOAD_DENIED = 60023;     // upload: no right to write
-inline constexpr int SERVER_OPERATION_REFUSED = 60038; // makeDir, moveFile: refused
-inline constexpr int SERVER_UPLOAD_TOO_LARGE = 60087;  // upload: above the account's size limit
-inline constexpr int SERVER_QUOTA_EXCEEDED = 60088;    // upload: the space is full
+inline constexpr int SERVER_WRONG_USER = 10001;         // login: unknown user or wrong password
+inline constexpr int SERVER_WRONG_PASSWORD = 10002;     // login: wrong password
+inline constexpr int SERVER_UPLOAD_REFUSED = 60001;     // upload/preprocess: refused for good
+inline constexpr int SERVER_FILE_GONE = 60002;          // download: the file is gone for good
+inline constexpr int SERVER_FOLDER_EXISTS = 60005;      // makeDir: the folder exists (success)
+inline constexpr int SERVER_ALREADY_REMOVED = 60013;    // removeToRecycleBin: already gone
+inline constexpr int SERVER_UPLOAD_DENIED = 60023;      // upload: no right to write
+inline constexpr int SERVER_OPERATION_REFUSED = 60038;  // makeDir, moveFile: refused
+inline constexpr int SERVER_UPLOAD_TOO_LARGE = 60087;   // upload: above the account's size limit
+inline constexpr int SERVER_QUOTA_EXCEEDED = 60088;     // upload: the space is full
 // Codes above this value end an upload for good (the task is dropped).
 inline constexpr int SERVER_FINAL_CODE_FLOOR = 60000;
 

@@ -7,8 +7,8 @@
 
 // One group space the user belongs to.
 struct ShareGroupInfo {
-    FileNodeList entries;          // filled by the group-space walk, never by the reader
-    std::string displayName;       // name + "(" + groupSerialNum + ")"
+    FileNodeList entries;     // filled by the group-space walk, never by the reader
+    std::string displayName;  // name + "(" + groupSerialNum + ")"
     std::string shareGroupId;
     std::string createdDate;
     std::string groupSerialNum;

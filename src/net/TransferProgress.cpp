@@ -7,9 +7,9 @@ TransferProgress TransferProgress::fromInfo(const TransferInfo& info) {
     const bool done = info.position == info.total;
     p.setLocalPath(info.name);
     p.setServerPath(info.serverPath);
-    p.setPercent(info.total == 0 ? (done ? 1.0f : 0.0f)
-                                 : static_cast<float>(static_cast<double>(info.position) /
-                                                      static_cast<double>(info.total)));
+    p.setPercent(info.total == 0
+                     ? (done ? 1.0f : 0.0f)
+                     : static_cast<float>(static_cast<double>(info.position) / static_cast<double>(info.total)));
     p.setTransferType(info.type);
     p.setSpeed(info.speed);
     p.setCode(info.code);

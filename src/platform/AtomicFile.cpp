@@ -20,8 +20,7 @@ void SetError(std::string* error, const std::string& what) {
 
 }  // namespace
 
-bool WriteFileAtomically(const std::string& path, const std::string& bytes, unsigned mode,
-                         std::string* error) {
+bool WriteFileAtomically(const std::string& path, const std::string& bytes, unsigned mode, std::string* error) {
     struct stat old {};
     if (::stat(path.c_str(), &old) == 0) mode = old.st_mode & 07777;
 
@@ -31,8 +30,8 @@ bool WriteFileAtomically(const std::string& path, const std::string& bytes, unsi
         SetError(error, "cannot create a temporary file beside " + path);
         return false;
     }
-    bool ok = ::fchmod(fd, static_cast<mode_t>(mode)) == 0 && WriteAll(fd, bytes.data(), bytes.size()) &&
-              ::fsync(fd) == 0;
+    bool ok =
+        ::fchmod(fd, static_cast<mode_t>(mode)) == 0 && WriteAll(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
     if (!ok) SetError(error, "cannot write " + tmp);
     if (::close(fd) != 0 && ok) {
         ok = false;

@@ -10,8 +10,8 @@ namespace platform {
 // temporary file is removed. `mode` is the new file's permission bits; an
 // existing file keeps its own. Returns false (and sets `error` when given)
 // on any failure.
-bool WriteFileAtomically(const std::string& path, const std::string& bytes,
-                         unsigned mode = 0644, std::string* error = nullptr);
+bool WriteFileAtomically(const std::string& path, const std::string& bytes, unsigned mode = 0644,
+                         std::string* error = nullptr);
 
 // Reads a whole file into `bytes`; false when it cannot be opened or read.
 bool ReadWholeFile(const std::string& path, std::string& bytes);

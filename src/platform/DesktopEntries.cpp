@@ -89,7 +89,9 @@ bool Write(const std::string& programPath, std::string* error) {
         "Type=Application\n"
         "Name=Tavlo\n"
         "Comment=Tavlo企业网盘\n"
-        "Exec=" + ExecValue(programPath) + "\n"
+        "Exec=" +
+        ExecValue(programPath) +
+        "\n"
         "Terminal=false\n"
         "X-GNOME-Autostart-enabled=true\n";
     EnsureFolder(FolderOf(Path()), 0755);

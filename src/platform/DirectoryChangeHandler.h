@@ -21,22 +21,19 @@ public:
     // A file's content was written.
     virtual void OnFileModified(const std::string& path) { (void)path; }
     // A file or folder was renamed within its folder.
-    virtual void OnFileNameChanged(const std::string& oldPath, const std::string& newPath)
-    {
+    virtual void OnFileNameChanged(const std::string& oldPath, const std::string& newPath) {
         (void)oldPath;
         (void)newPath;
     }
     // Changes of the watched tree were lost (code 1022, the event queue
     // overflowed) or a folder of the tree could not be watched (code 1816,
     // the system's watch limit); the receiver should walk the tree again.
-    virtual void OnReadDirectoryChangesError(std::uint32_t code, const std::string& folder)
-    {
+    virtual void OnReadDirectoryChangesError(std::uint32_t code, const std::string& folder) {
         (void)code;
         (void)folder;
     }
     // A watch request for the folder ended with the code (0 = watching).
-    virtual void OnWatchStarted(std::uint32_t code, const std::string& folder)
-    {
+    virtual void OnWatchStarted(std::uint32_t code, const std::string& folder) {
         (void)code;
         (void)folder;
     }

@@ -43,30 +43,25 @@ bool IsAtOrBelow(const std::string& path, const std::string& folder) {
 
 std::uint32_t CodeOfErrno(int err) {
     switch (err) {
-        case ENOSPC:
-        case EMFILE:
-        case ENOMEM:
-            return DirectoryChangeWatcher::kNotEnoughQuota;
-        case EACCES:
-        case EPERM:
-            return DirectoryChangeWatcher::kAccessDenied;
-        default:
-            return DirectoryChangeWatcher::kBadPathname;
+    case ENOSPC:
+    case EMFILE:
+    case ENOMEM: return DirectoryChangeWatcher::kNotEnoughQuota;
+    case EACCES:
+    case EPERM: return DirectoryChangeWatcher::kAccessDenied;
+    default: return DirectoryChangeWatcher::kBadPathname;
     }
 }
 
 std::string MessageOf(std::uint32_t code, const std::string& folder) {
     switch (code) {
-        case DirectoryChangeWatcher::kNotEnoughQuota:
-            return "Cannot watch \"" + folder +
-                   "\": the system's limit on watched folders was reached "
-                   "(raise fs.inotify.max_user_watches or fs.inotify.max_user_instances).";
-        case DirectoryChangeWatcher::kAccessDenied:
-            return "Cannot watch \"" + folder + "\": access denied.";
-        case DirectoryChangeWatcher::kInvalidParameter:
-            return "Cannot watch \"" + folder + "\": no folder, no change kinds or no handler given.";
-        default:
-            return "Cannot watch \"" + folder + "\": it does not exist or is no folder.";
+    case DirectoryChangeWatcher::kNotEnoughQuota:
+        return "Cannot watch \"" + folder +
+               "\": the system's limit on watched folders was reached "
+               "(raise fs.inotify.max_user_watches or fs.inotify.max_user_instances).";
+    case DirectoryChangeWatcher::kAccessDenied: return "Cannot watch \"" + folder + "\": access denied.";
+    case DirectoryChangeWatcher::kInvalidParameter:
+        return "Cannot watch \"" + folder + "\": no folder, no change kinds or no handler given.";
+    default: return "Cannot watch \"" + folder + "\": it does not exist or is no folder.";
     }
 }
 

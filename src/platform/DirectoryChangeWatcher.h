@@ -66,8 +66,8 @@ public:
 
     // Starts watching the folder's tree; returns kOk or an error code (see
     // LastErrorMessage). Watching a folder already watched watches it again.
-    std::uint32_t WatchDirectory(const std::string& folder, std::uint32_t changeFlags,
-                                 DirectoryChangeHandler* handler, bool watchSubtree = true);
+    std::uint32_t WatchDirectory(const std::string& folder, std::uint32_t changeFlags, DirectoryChangeHandler* handler,
+                                 bool watchSubtree = true);
     bool IsWatchingDirectory(const std::string& folder) const;
     // Stops watching one tree; false when it was not watched.
     bool UnwatchDirectory(const std::string& folder);
@@ -119,11 +119,9 @@ private:
     int PollTimeoutMs() const;
 
     using Found = std::vector<std::pair<std::string, bool>>;  // path, is a folder
-    std::uint32_t AddTree(int root, const std::string& folder, bool isRoot, bool strict,
-                          Found* found);
+    std::uint32_t AddTree(int root, const std::string& folder, bool isRoot, bool strict, Found* found);
     std::uint32_t AddWatch(int root, const std::string& folder, bool isRoot);
-    void ScanFolder(int root, const std::string& folder, bool strict, Found* found,
-                    std::uint32_t* code);
+    void ScanFolder(int root, const std::string& folder, bool strict, Found* found, std::uint32_t* code);
     void RemoveTree(const std::string& folder);
     void RenameTree(const std::string& oldFolder, const std::string& newFolder, int newRoot);
     int FindRoot(const std::string& folder) const;
@@ -138,16 +136,16 @@ private:
     int m_fd = -1;
     int m_wakeFd = -1;
     bool m_stopping = false;
-    bool m_waitFailing = false;           // the last wait for events failed
-    std::condition_variable m_stopWake;   // ends the pause after a failed wait
+    bool m_waitFailing = false;          // the last wait for events failed
+    std::condition_variable m_stopWake;  // ends the pause after a failed wait
     std::thread m_thread;
     mutable std::mutex m_mutex;  // guards everything below and every handler call
     std::map<int, Root> m_roots;
     int m_nextRoot = 1;
-    std::map<int, Watch> m_watches;         // watch descriptor -> folder
-    std::map<std::string, int> m_byPath;    // folder -> watch descriptor
-    std::vector<PendingMove> m_pending;     // first halves of renames
-    std::set<std::string> m_writing;        // files written since their last report
+    std::map<int, Watch> m_watches;       // watch descriptor -> folder
+    std::map<std::string, int> m_byPath;  // folder -> watch descriptor
+    std::vector<PendingMove> m_pending;   // first halves of renames
+    std::set<std::string> m_writing;      // files written since their last report
     std::string m_lastError;
 };
 

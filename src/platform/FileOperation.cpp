@@ -44,8 +44,7 @@ std::string Join(const std::string& folder, const std::string& name) {
 
 bool IsSameOrBelow(const std::string& path, const std::string& folder) {
     if (folder == "/") return true;
-    return path.compare(0, folder.size(), folder) == 0 &&
-           (path.size() == folder.size() || path[folder.size()] == '/');
+    return path.compare(0, folder.size(), folder) == 0 && (path.size() == folder.size() || path[folder.size()] == '/');
 }
 
 bool Exists(const std::string& path) {
@@ -237,13 +236,11 @@ bool CopyUnderFreeName(const std::string& source, const std::string& folder, boo
     return false;
 }
 
-void CopyItem(const std::string& source, const std::string& folder, bool isFolder,
-              FileOperation::ItemResult& r) {
+void CopyItem(const std::string& source, const std::string& folder, bool isFolder, FileOperation::ItemResult& r) {
     r.ok = CopyUnderFreeName(source, folder, isFolder, false, r);
 }
 
-void MoveItem(const std::string& source, const std::string& folder, bool isFolder,
-              FileOperation::ItemResult& r) {
+void MoveItem(const std::string& source, const std::string& folder, bool isFolder, FileOperation::ItemResult& r) {
     if (ParentOf(source) == folder) {
         // Already in the target folder: nothing to do.
         r.target = source;
@@ -309,7 +306,8 @@ std::string FileOperation::FreeName(const std::string& folder, const std::string
 }
 
 bool FileOperation::SameFileSystem(const std::string& a, const std::string& b) {
-    struct stat sa {}, sb {};
+    struct stat sa {
+    }, sb{};
     if (::lstat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
     return sa.st_dev == sb.st_dev;
 }

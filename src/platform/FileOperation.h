@@ -25,7 +25,7 @@ public:
         std::string source;
         std::string target;  // where the item is now (empty when it failed before a target was chosen)
         bool ok = false;
-        std::string error;   // why it failed
+        std::string error;  // why it failed
     };
 
     struct Report {

@@ -116,8 +116,7 @@ std::optional<std::pair<std::size_t, std::size_t>> FindSection(const IniText& t,
     return std::nullopt;
 }
 
-std::optional<std::size_t> FindKey(const IniText& t, std::pair<std::size_t, std::size_t> range,
-                                   std::string_view key) {
+std::optional<std::size_t> FindKey(const IniText& t, std::pair<std::size_t, std::size_t> range, std::string_view key) {
     std::string_view wanted = Trim(key);
     for (std::size_t i = range.first + 1; i < range.second; ++i) {
         auto kv = KeyValue(t.lines[i]);
@@ -126,8 +125,7 @@ std::optional<std::size_t> FindKey(const IniText& t, std::pair<std::size_t, std:
     return std::nullopt;
 }
 
-std::optional<std::string> ReadValue(const std::string& section, const std::string& key,
-                                     const std::string& file) {
+std::optional<std::string> ReadValue(const std::string& section, const std::string& key, const std::string& file) {
     IniText t = Load(file);
     auto range = FindSection(t, section);
     if (!range) return std::nullopt;
@@ -152,9 +150,7 @@ std::string CutToChars(const std::string& s, std::size_t maxChars) {
 
 // A value or name is one line: a line break would end it on reading anyway
 // and could otherwise start a new key or section.
-std::string OneLine(const std::string& s) {
-    return s.substr(0, s.find_first_of("\r\n"));
-}
+std::string OneLine(const std::string& s) { return s.substr(0, s.find_first_of("\r\n")); }
 
 }  // namespace
 

@@ -14,7 +14,7 @@ namespace {
 
 std::string TimeText(std::int64_t now) {
     const std::time_t t = static_cast<std::time_t>(now);
-    std::tm local {};
+    std::tm local{};
     localtime_r(&t, &local);
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%d %H%M%S", &local);

@@ -18,12 +18,9 @@ int ClosedAnswer(unsigned style) {
     switch (style & MessageBoxHost::kButtonMask) {
     case MessageBoxHost::kOkCancel:
     case MessageBoxHost::kYesNoCancel:
-    case MessageBoxHost::kRetryCancel:
-        return MessageBoxHost::kIdCancel;
-    case MessageBoxHost::kYesNo:
-        return MessageBoxHost::kIdNo;
-    default:
-        return MessageBoxHost::kIdOk;
+    case MessageBoxHost::kRetryCancel: return MessageBoxHost::kIdCancel;
+    case MessageBoxHost::kYesNo: return MessageBoxHost::kIdNo;
+    default: return MessageBoxHost::kIdOk;
     }
 }
 

@@ -43,8 +43,7 @@ void SetMessageBoxHost(MessageBoxHost* host);
 MessageBoxHost* GetMessageBoxHost();
 
 // Shows a message box through the current host.
-int ShowMessageBox(const std::string& text, const std::string& caption,
-                   unsigned style = MessageBoxHost::kOk);
+int ShowMessageBox(const std::string& text, const std::string& caption, unsigned style = MessageBoxHost::kOk);
 
 // The answer of a box closed without a choice, for the given buttons.
 int ClosedAnswer(unsigned style);

@@ -89,10 +89,10 @@ const MountEntry* MountTable::Find(const std::string& absolutePath) const {
 }
 
 bool MountTable::IsNetworkType(const std::string& fsType) {
-    static const char* const kRemote[] = {"nfs",   "nfs4",  "cifs",      "smb3",      "smbfs",
-                                          "ncpfs", "9p",    "afs",       "ceph",      "davfs",
-                                          "fuse.sshfs", "fuse.davfs", "fuse.davfs2", "fuse.glusterfs",
-                                          "fuse.rclone", "fuse.s3fs", "fuse.curlftpfs"};
+    static const char* const kRemote[] = {
+        "nfs",         "nfs4",      "cifs",          "smb3",       "smbfs",      "ncpfs",       "9p",
+        "afs",         "ceph",      "davfs",         "fuse.sshfs", "fuse.davfs", "fuse.davfs2", "fuse.glusterfs",
+        "fuse.rclone", "fuse.s3fs", "fuse.curlftpfs"};
     for (const char* t : kRemote) {
         if (fsType == t) return true;
     }
@@ -102,8 +102,8 @@ bool MountTable::IsNetworkType(const std::string& fsType) {
 bool MountTable::IsRemovableDevice(unsigned major, unsigned minor) const {
     if (major == 0) return false;  // no block device (tmpfs, overlay, ...)
     std::error_code ec;
-    std::filesystem::path link = std::filesystem::path(m_sysRoot) / "dev/block" /
-                                 (std::to_string(major) + ":" + std::to_string(minor));
+    std::filesystem::path link =
+        std::filesystem::path(m_sysRoot) / "dev/block" / (std::to_string(major) + ":" + std::to_string(minor));
     std::filesystem::path dev = std::filesystem::canonical(link, ec);
     if (ec) return false;
     // Devices on a USB bus count as removable even when they do not say so

@@ -7,7 +7,7 @@ namespace platform {
 // The running system as uname reports it: its name ("Linux") and the first
 // two numbers of its release ("6.1.0-18-amd64" gives 6 and 1).
 struct OsVersion {
-    bool known = false;   // false when uname failed
+    bool known = false;  // false when uname failed
     std::string name;
     int major = 0;
     int minor = 0;

@@ -116,8 +116,7 @@ bool IsPlainUtf8(const std::string& text) {
             if ((s[i + k] & 0xC0) != 0x80) return false;
             cp = (cp << 6) | (s[i + k] & 0x3F);
         }
-        if ((len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
+        if ((len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
             return false;
         i += len;
     }
@@ -178,8 +177,7 @@ bool SendRequest(std::uint32_t code, const std::string& text, std::string* error
     return ok;
 }
 
-bool SendToRunningProgram(const std::vector<std::string>& paths, std::string* error,
-                          const std::string& socketPath) {
+bool SendToRunningProgram(const std::vector<std::string>& paths, std::string* error, const std::string& socketPath) {
     std::string cwd = "/";
     char buf[PATH_MAX];
     if (::getcwd(buf, sizeof buf)) cwd = buf;
@@ -237,8 +235,7 @@ bool ShellChannelServer::Start(const std::string& socketPath) {
     }
     m_listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (m_listenFd < 0 || ::bind(m_listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::chmod(socketPath.c_str(), 0600) != 0 || ::listen(m_listenFd, 16) != 0 ||
-        ::pipe2(m_wake, O_CLOEXEC) != 0) {
+        ::chmod(socketPath.c_str(), 0600) != 0 || ::listen(m_listenFd, 16) != 0 || ::pipe2(m_wake, O_CLOEXEC) != 0) {
         m_error = "cannot listen on " + socketPath + ": " + std::strerror(errno);
         Stop();
         return false;

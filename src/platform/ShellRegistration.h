@@ -16,8 +16,8 @@ namespace platform {
 // The namespace folder's class id, shared with the desktop side.
 constexpr const char* kNamespaceFolderClsid = "{8C3B6E1A-52D4-4F7B-9A60-3E9D21C74B58}";
 
-std::string NamespaceKey();       // "Software\Microsoft\...\MyComputer\NameSpace\{clsid}"
-std::string NamespaceTargetKey(); // "Software\Classes\CLSID\{clsid}\Instance\InitPropertyBag"
+std::string NamespaceKey();        // "Software\Microsoft\...\MyComputer\NameSpace\{clsid}"
+std::string NamespaceTargetKey();  // "Software\Classes\CLSID\{clsid}\Instance\InitPropertyBag"
 constexpr const char* kRunKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 constexpr const char* kRunValue = "Tavlo";
 constexpr const char* kTargetValue = "Target";

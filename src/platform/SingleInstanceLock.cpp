@@ -52,8 +52,7 @@ SingleInstanceLock::Result SingleInstanceLock::TryAcquire() {
     return Result::Acquired;
 }
 
-SingleInstanceLock::Result SingleInstanceLock::WaitAndAcquire(std::chrono::milliseconds step,
-                                                              const Sleeper& sleep) {
+SingleInstanceLock::Result SingleInstanceLock::WaitAndAcquire(std::chrono::milliseconds step, const Sleeper& sleep) {
     for (;;) {
         Result r = TryAcquire();
         if (r != Result::HeldElsewhere) return r;

@@ -19,8 +19,7 @@ std::atomic<std::int64_t> g_lockRetryLimitMs{5000};
 // passed; then it waits 1 ms.
 class LockRetry {
 public:
-    explicit LockRetry(std::chrono::milliseconds limit)
-        : deadline_(std::chrono::steady_clock::now() + limit) {}
+    explicit LockRetry(std::chrono::milliseconds limit) : deadline_(std::chrono::steady_clock::now() + limit) {}
 
     bool Again(sqlite3* connection) const {
         const char* message = sqlite3_errmsg(connection);
@@ -60,25 +59,21 @@ void ReadPolicyRow(sqlite3_stmt* row, BackupPolicy& policy) {
 
 CBackupPolicyTable::~CBackupPolicyTable() = default;
 
-void CBackupPolicyTable::SetLockRetryLimit(std::chrono::milliseconds limit) {
-    g_lockRetryLimitMs.store(limit.count());
-}
+void CBackupPolicyTable::SetLockRetryLimit(std::chrono::milliseconds limit) { g_lockRetryLimitMs.store(limit.count()); }
 
 std::chrono::milliseconds CBackupPolicyTable::LockRetryLimit() {
     return std::chrono::milliseconds(g_lockRetryLimitMs.load());
 }
 
-CFenwixDbBase::QueryResult CBackupPolicyTable::RunRetrying(const std::string& sql,
-                                                          const std::vector<SqlValue>& params,
-                                                          const RowReader& reader) {
+CFenwixDbBase::QueryResult CBackupPolicyTable::RunRetrying(const std::string& sql, const std::vector<SqlValue>& params,
+                                                           const RowReader& reader) {
     QueryResult result;
     if (!OpenDb()) {
         return result;
     }
     const LockRetry retry(LockRetryLimit());
     sqlite3_stmt* statement = nullptr;
-    while (sqlite3_prepare_v2(connection, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK ||
-           statement == nullptr) {
+    while (sqlite3_prepare_v2(connection, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK || statement == nullptr) {
         sqlite3_finalize(statement);
         statement = nullptr;
         if (!retry.Again(connection)) {
@@ -133,10 +128,10 @@ bool CBackupPolicyTable::AddPolicy(BackupPolicy& policy) {
     const QueryResult insert = RunRetrying(
         "insert into policy(user,folder,filter,period,stime,day,ReserveCount,ServerUrl,"
         "CurrentCount,PolicyType,PolicyName) values(?1,?2,?3,?4,?6,?7,?8,?9,?10,?11,?5);",
-        {SqlValue(policy.user), SqlValue(policy.folder), SqlValue(policy.filter),
-         SqlValue(policy.period), SqlValue(policy.PolicyName), SqlValue(FormatTimeText(policy.stime)),
-         SqlValue(policy.day), SqlValue(policy.ReserveCount), SqlValue(policy.ServerUrl),
-         SqlValue(policy.CurrentCount), SqlValue(policy.PolicyType)},
+        {SqlValue(policy.user), SqlValue(policy.folder), SqlValue(policy.filter), SqlValue(policy.period),
+         SqlValue(policy.PolicyName), SqlValue(FormatTimeText(policy.stime)), SqlValue(policy.day),
+         SqlValue(policy.ReserveCount), SqlValue(policy.ServerUrl), SqlValue(policy.CurrentCount),
+         SqlValue(policy.PolicyType)},
         nullptr);
     return insert.completed;
 }
@@ -147,16 +142,13 @@ bool CBackupPolicyTable::UpdatePolicy(const BackupPolicy& policy) {
         "update policy set user=?1,folder=?2,filter=?3,period=?4,stime=?6,day=?7, last=?8,"
         "ReserveCount=?9,ServerUrl=?10,CurrentCount=?11 ,PolicyType=?12,PolicyName=?5 "
         "where id=?13;",
-        {SqlValue(policy.user), SqlValue(policy.folder), SqlValue(policy.filter),
-         SqlValue(policy.period), SqlValue(policy.PolicyName), SqlValue(FormatTimeText(policy.stime)),
-         SqlValue(policy.day), SqlValue(lastText), SqlValue(policy.ReserveCount),
-         SqlValue(policy.ServerUrl), SqlValue(policy.CurrentCount), SqlValue(policy.PolicyType),
-         SqlValue(policy.id)});
+        {SqlValue(policy.user), SqlValue(policy.folder), SqlValue(policy.filter), SqlValue(policy.period),
+         SqlValue(policy.PolicyName), SqlValue(FormatTimeText(policy.stime)), SqlValue(policy.day), SqlValue(lastText),
+         SqlValue(policy.ReserveCount), SqlValue(policy.ServerUrl), SqlValue(policy.CurrentCount),
+         SqlValue(policy.PolicyType), SqlValue(policy.id)});
 }
 
-bool CBackupPolicyTable::DeletePolicy(int id) {
-    return RunChange("delete from policy where id=?1", {SqlValue(id)});
-}
+bool CBackupPolicyTable::DeletePolicy(int id) { return RunChange("delete from policy where id=?1", {SqlValue(id)}); }
 
 bool CBackupPolicyTable::LoadPolicies(const std::string& user, std::vector<BackupPolicy>& policies) {
     if (user.empty()) {
@@ -172,15 +164,13 @@ bool CBackupPolicyTable::LoadPolicies(const std::string& user, std::vector<Backu
                 ReadPolicyRow(row, policy);
                 policy.editState = 0;
                 policies.push_back(policy);
-            } catch (const std::bad_alloc&) {
-            }
+            } catch (const std::bad_alloc&) {}
         });
     return result.prepared && result.completed;
 }
 
 bool CBackupPolicyTable::SetPolicyLastRun(int id, std::int64_t time) {
-    return RunChange("update policy set last=?1 where id=?2;",
-                     {SqlValue(FormatTimeText(time)), SqlValue(id)});
+    return RunChange("update policy set last=?1 where id=?2;", {SqlValue(FormatTimeText(time)), SqlValue(id)});
 }
 
 bool CBackupPolicyTable::SetPolicyCurrentCount(int id, int count) {

@@ -46,6 +46,5 @@ private:
     // The statement pattern with the retry: open, prepare, bind, step every
     // row into `reader`, finalize, close. A prepare or a first step that
     // meets a locked file is repeated until the retry limit has passed.
-    QueryResult RunRetrying(const std::string& sql, const std::vector<SqlValue>& params,
-                            const RowReader& reader);
+    QueryResult RunRetrying(const std::string& sql, const std::vector<SqlValue>& params, const RowReader& reader);
 };

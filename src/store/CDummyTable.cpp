@@ -5,6 +5,4 @@ CDummyTable::CDummyTable(const std::string& path) {
     OpenDb();
 }
 
-CDummyTable::~CDummyTable() {
-    CloseDb();
-}
+CDummyTable::~CDummyTable() { CloseDb(); }

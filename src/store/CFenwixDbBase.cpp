@@ -55,8 +55,7 @@ public:
     void give(const std::string& path, sqlite3* connection) {
         struct stat now {};
         const bool clean = sqlite3_get_autocommit(connection) != 0 &&
-                           sqlite3_next_stmt(connection, nullptr) == nullptr &&
-                           ::stat(path.c_str(), &now) == 0;
+                           sqlite3_next_stmt(connection, nullptr) == nullptr && ::stat(path.c_str(), &now) == 0;
         if (clean) {
             // A table may have set a busy time-out for its own statement;
             // the next user expects none.
@@ -109,8 +108,7 @@ bool CFenwixDbBase::OpenDb() {
         return true;
     }
     // No URI interpretation: the path is taken as it stands.
-    const int rc = sqlite3_open_v2(dbPath.c_str(), &connection,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    const int rc = sqlite3_open_v2(dbPath.c_str(), &connection, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (rc != SQLITE_OK) {
         // A handle that failed to open is never kept for reuse.
         sqlite3_close_v2(connection);
@@ -140,9 +138,7 @@ void CFenwixDbBase::CloseConnection() {
     }
 }
 
-bool CFenwixDbBase::ExecSql(const std::string& statement) {
-    return RunChange(statement, {});
-}
+bool CFenwixDbBase::ExecSql(const std::string& statement) { return RunChange(statement, {}); }
 
 bool CFenwixDbBase::RunChange(const std::string& sql, const std::vector<SqlValue>& params) {
     if (!OpenDb()) {
@@ -153,8 +149,7 @@ bool CFenwixDbBase::RunChange(const std::string& sql, const std::vector<SqlValue
     return done;
 }
 
-CFenwixDbBase::QueryResult CFenwixDbBase::RunQuery(const std::string& sql,
-                                                   const std::vector<SqlValue>& params,
+CFenwixDbBase::QueryResult CFenwixDbBase::RunQuery(const std::string& sql, const std::vector<SqlValue>& params,
                                                    const RowReader& reader, int maxRows) {
     if (!OpenDb()) {
         return {};
@@ -179,8 +174,7 @@ bool CFenwixDbBase::StepChange(const std::string& sql, const std::vector<SqlValu
     return sqlite3_step(guard.statement) == SQLITE_DONE;
 }
 
-CFenwixDbBase::QueryResult CFenwixDbBase::StepQuery(const std::string& sql,
-                                                    const std::vector<SqlValue>& params,
+CFenwixDbBase::QueryResult CFenwixDbBase::StepQuery(const std::string& sql, const std::vector<SqlValue>& params,
                                                     const RowReader& reader, int maxRows) {
     QueryResult result;
     if (connection == nullptr) {

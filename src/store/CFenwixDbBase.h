@@ -53,19 +53,19 @@ public:
     bool RunChange(const std::string& sql, const std::vector<SqlValue>& params);
     // The statement pattern for a query: every row (at most `maxRows` when
     // not negative) is handed to `reader`.
-    QueryResult RunQuery(const std::string& sql, const std::vector<SqlValue>& params,
-                         const RowReader& reader, int maxRows = -1);
+    QueryResult RunQuery(const std::string& sql, const std::vector<SqlValue>& params, const RowReader& reader,
+                         int maxRows = -1);
 
     // The same two steps on a connection that is already open (between
     // OpenDb and CloseDb), for operations that run several statements.
     bool StepChange(const std::string& sql, const std::vector<SqlValue>& params);
-    QueryResult StepQuery(const std::string& sql, const std::vector<SqlValue>& params,
-                          const RowReader& reader, int maxRows = -1);
+    QueryResult StepQuery(const std::string& sql, const std::vector<SqlValue>& params, const RowReader& reader,
+                          int maxRows = -1);
 
     sqlite3* Connection() const { return connection; }
 
-    std::string dbPath;   // the file to open (UTF-8)
-    std::string folder;   // kept for the syncState loaders; no statement reads it
+    std::string dbPath;  // the file to open (UTF-8)
+    std::string folder;  // kept for the syncState loaders; no statement reads it
 
 protected:
     CDbLock lock;

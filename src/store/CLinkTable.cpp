@@ -10,8 +10,8 @@ bool CLinkTable::LoadLinks(LinkMap& links) {
     // The rows are gathered aside and replace the caller's map once the
     // query prepared (a later row of one URL replaces an earlier one).
     LinkMap loaded;
-    const QueryResult result = RunQuery(
-        "select linkUrl,linkId,linkName,locPath from link", {}, [&loaded](sqlite3_stmt* row) {
+    const QueryResult result =
+        RunQuery("select linkUrl,linkId,linkName,locPath from link", {}, [&loaded](sqlite3_stmt* row) {
             LinkInfo link;
             link.linkUrl = ColumnText(row, 0);
             link.linkId = ColumnText(row, 1);
@@ -43,8 +43,8 @@ bool CLinkTable::DeleteLinkedRowsUnder(const std::string& linkUrl) {
         {linkUrl, SubtreeLikePattern(linkUrl)});
 }
 
-bool CLinkTable::UpdateLinkRow(const std::string& oldUrl, const std::string& newLocalPath,
-                               const std::string& newUrl, const std::string& newName) {
+bool CLinkTable::UpdateLinkRow(const std::string& oldUrl, const std::string& newLocalPath, const std::string& newUrl,
+                               const std::string& newName) {
     return RunChange("update link set linkUrl=?1 , locPath=?2 , linkName=?3 where linkUrl=?4",
                      {newUrl, newLocalPath, newName, oldUrl});
 }

@@ -18,8 +18,8 @@ public:
     bool DeleteLinksUnder(const std::string& linkUrl);
     // The file rows of from 2 or 3 at or below the URL.
     bool DeleteLinkedRowsUnder(const std::string& linkUrl);
-    bool UpdateLinkRow(const std::string& oldUrl, const std::string& newLocalPath,
-                       const std::string& newUrl, const std::string& newName);
+    bool UpdateLinkRow(const std::string& oldUrl, const std::string& newLocalPath, const std::string& newUrl,
+                       const std::string& newName);
     // Moves the file rows of from 2 or 3 at or below oldUrl to newUrl.
     bool MoveLinkedRows(const std::string& oldUrl, const std::string& newUrl);
 };

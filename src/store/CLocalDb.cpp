@@ -18,14 +18,10 @@ namespace {
 // database.
 std::string DbFileName(DbFileType type) {
     switch (type) {
-    case DB_CONFIG:
-        return "config.db3";
-    case DB_USER:
-        return "user.db3";
-    case DB_TASKINFO:
-        return "taskinfo.db3";
-    default:
-        return std::string(kHiddenDataFolder) + "/" + kStateDbFileName;
+    case DB_CONFIG: return "config.db3";
+    case DB_USER: return "user.db3";
+    case DB_TASKINFO: return "taskinfo.db3";
+    default: return std::string(kHiddenDataFolder) + "/" + kStateDbFileName;
     }
 }
 
@@ -79,9 +75,7 @@ std::string CLocalDb::MakeDbPath(const std::string& folder, DbFileType type) {
     return path + DbFileName(type);
 }
 
-bool CLocalDb::EnsureSchema() {
-    return EnsureSyncDbSchema(dbPath);
-}
+bool CLocalDb::EnsureSchema() { return EnsureSyncDbSchema(dbPath); }
 
 bool CLocalDb::UpgradePolicySchema() {
     if (!IsUserDb()) {
@@ -105,8 +99,7 @@ bool CLocalDb::UpdateFileState(FileState& rec) {
     if (!IsSyncRootDb()) {
         return false;
     }
-    return WithTable<CSyncStateTable>(dbPath,
-                                      [&](CSyncStateTable& t) { return t.UpdateFileState(rec); });
+    return WithTable<CSyncStateTable>(dbPath, [&](CSyncStateTable& t) { return t.UpdateFileState(rec); });
 }
 
 bool CLocalDb::GetFileState(FileState& rec) {
@@ -120,8 +113,7 @@ bool CLocalDb::DeleteFileState(const std::string& path) {
     if (!IsSyncRootDb()) {
         return false;
     }
-    return WithTable<CSyncStateTable>(dbPath,
-                                      [&](CSyncStateTable& t) { return t.DeleteFileState(path); });
+    return WithTable<CSyncStateTable>(dbPath, [&](CSyncStateTable& t) { return t.DeleteFileState(path); });
 }
 
 bool CLocalDb::LoadStatesWithOrigin5(std::vector<FileState>& states) {
@@ -158,16 +150,14 @@ std::string CLocalDb::FindPathBySha256(const std::string& digest) {
     if (!IsSyncRootDb()) {
         return std::string();
     }
-    return WithTable<CSyncStateTable>(dbPath,
-                                      [&](CSyncStateTable& t) { return t.FindPathBySha256(digest); });
+    return WithTable<CSyncStateTable>(dbPath, [&](CSyncStateTable& t) { return t.FindPathBySha256(digest); });
 }
 
 bool CLocalDb::DeleteSubtree(const std::string& path) {
     if (!IsSyncRootDb()) {
         return false;
     }
-    return WithTable<CSyncStateTable>(dbPath,
-                                      [&](CSyncStateTable& t) { return t.DeleteSubtree(path); });
+    return WithTable<CSyncStateTable>(dbPath, [&](CSyncStateTable& t) { return t.DeleteSubtree(path); });
 }
 
 bool CLocalDb::DeleteSubtrees(const std::vector<std::string>& paths) {
@@ -184,24 +174,21 @@ bool CLocalDb::SetOriginForSubtree(const std::string& path, const std::string& v
     if (!IsSyncRootDb()) {
         return false;
     }
-    return WithTable<CSyncStateTable>(
-        dbPath, [&](CSyncStateTable& t) { return t.SetOriginForSubtree(path, value); });
+    return WithTable<CSyncStateTable>(dbPath, [&](CSyncStateTable& t) { return t.SetOriginForSubtree(path, value); });
 }
 
 bool CLocalDb::SetStateForPaths(const std::vector<std::string>& paths, const std::string& value) {
     if (!IsSyncRootDb()) {
         return false;
     }
-    return WithTable<CSyncStateTable>(
-        dbPath, [&](CSyncStateTable& t) { return t.SetStateForPaths(paths, value); });
+    return WithTable<CSyncStateTable>(dbPath, [&](CSyncStateTable& t) { return t.SetStateForPaths(paths, value); });
 }
 
 bool CLocalDb::MoveSubtree(const std::string& oldPath, const std::string& newPath) {
     if (!IsSyncRootDb()) {
         return false;
     }
-    return WithTable<CSyncStateTable>(
-        dbPath, [&](CSyncStateTable& t) { return t.MoveSubtree(oldPath, newPath); });
+    return WithTable<CSyncStateTable>(dbPath, [&](CSyncStateTable& t) { return t.MoveSubtree(oldPath, newPath); });
 }
 
 bool CLocalDb::MoveSubtrees(const std::vector<std::string>& paths, const std::string& oldRoot,
@@ -212,18 +199,15 @@ bool CLocalDb::MoveSubtrees(const std::vector<std::string>& paths, const std::st
     if (!SetStateForPaths(paths, stateValue)) {
         return false;
     }
-    return WithTable<CSyncStateTable>(dbPath, [&](CSyncStateTable& t) {
-        return t.MoveListedSubtrees(paths, oldRoot, newRoot, from);
-    });
+    return WithTable<CSyncStateTable>(
+        dbPath, [&](CSyncStateTable& t) { return t.MoveListedSubtrees(paths, oldRoot, newRoot, from); });
 }
 
-bool CLocalDb::GetServerVersions(const std::vector<std::string>& paths,
-                                 std::vector<std::string>& versions) {
+bool CLocalDb::GetServerVersions(const std::vector<std::string>& paths, std::vector<std::string>& versions) {
     if (!IsSyncRootDb()) {
         return false;
     }
-    return WithTable<CSyncStateTable>(
-        dbPath, [&](CSyncStateTable& t) { return t.GetServerVersions(paths, versions); });
+    return WithTable<CSyncStateTable>(dbPath, [&](CSyncStateTable& t) { return t.GetServerVersions(paths, versions); });
 }
 
 // --- share ---
@@ -233,8 +217,7 @@ bool CLocalDb::AddShare(const ShareInfo& share) {
         return false;
     }
     bool known = false;
-    const bool exists = WithTable<CShareTable>(
-        dbPath, [&](CShareTable& t) { return t.ShareExists(share, known); });
+    const bool exists = WithTable<CShareTable>(dbPath, [&](CShareTable& t) { return t.ShareExists(share, known); });
     if (exists) {
         return true;
     }
@@ -246,8 +229,7 @@ bool CLocalDb::GetShare(const std::string& owner, const std::string& name, Share
     if (!IsSyncRootDb()) {
         return false;
     }
-    return WithTable<CShareTable>(dbPath,
-                                  [&](CShareTable& t) { return t.GetShare(owner, name, share); });
+    return WithTable<CShareTable>(dbPath, [&](CShareTable& t) { return t.GetShare(owner, name, share); });
 }
 
 bool CLocalDb::LoadOthersShares(std::vector<ShareInfo>& shares) {
@@ -261,8 +243,7 @@ bool CLocalDb::DeleteSharesOfType(int shareType) {
     if (!IsSyncRootDb()) {
         return false;
     }
-    return WithTable<CShareTable>(dbPath,
-                                  [&](CShareTable& t) { return t.DeleteSharesOfType(shareType); });
+    return WithTable<CShareTable>(dbPath, [&](CShareTable& t) { return t.DeleteSharesOfType(shareType); });
 }
 
 bool CLocalDb::DeleteLocalShare(const std::string& path) {
@@ -295,25 +276,22 @@ bool CLocalDb::DeleteLink(const std::string& linkUrl) {
     if (!WithTable<CLinkTable>(dbPath, [&](CLinkTable& t) { return t.DeleteLinksUnder(linkUrl); })) {
         return false;
     }
-    return WithTable<CLinkTable>(dbPath,
-                                 [&](CLinkTable& t) { return t.DeleteLinkedRowsUnder(linkUrl); });
+    return WithTable<CLinkTable>(dbPath, [&](CLinkTable& t) { return t.DeleteLinkedRowsUnder(linkUrl); });
 }
 
-bool CLocalDb::UpdateLink(const std::string& /*unused*/, const std::string& oldUrl,
-                          const std::string& newLocalPath, const std::string& newUrl) {
+bool CLocalDb::UpdateLink(const std::string& /*unused*/, const std::string& oldUrl, const std::string& newLocalPath,
+                          const std::string& newUrl) {
     if (!IsSyncRootDb() || newUrl.empty()) {
         return false;
     }
     const std::size_t slash = newUrl.rfind('/');
     const std::string name = slash == std::string::npos ? std::string() : newUrl.substr(slash + 1);
-    const bool updated = WithTable<CLinkTable>(dbPath, [&](CLinkTable& t) {
-        return t.UpdateLinkRow(oldUrl, newLocalPath, newUrl, name);
-    });
+    const bool updated = WithTable<CLinkTable>(
+        dbPath, [&](CLinkTable& t) { return t.UpdateLinkRow(oldUrl, newLocalPath, newUrl, name); });
     if (!updated || oldUrl == newUrl) {
         return updated;
     }
-    return WithTable<CLinkTable>(dbPath,
-                                 [&](CLinkTable& t) { return t.MoveLinkedRows(oldUrl, newUrl); });
+    return WithTable<CLinkTable>(dbPath, [&](CLinkTable& t) { return t.MoveLinkedRows(oldUrl, newUrl); });
 }
 
 // --- process-wide access objects ---

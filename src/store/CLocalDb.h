@@ -83,8 +83,8 @@ public:
     bool MoveSubtree(const std::string& oldPath, const std::string& newPath);
     // Sets the state of the listed paths, then moves every listed path and
     // everything below it from below oldRoot to below newRoot with `from`.
-    bool MoveSubtrees(const std::vector<std::string>& paths, const std::string& oldRoot,
-                      const std::string& newRoot, const std::string& stateValue, int from);
+    bool MoveSubtrees(const std::vector<std::string>& paths, const std::string& oldRoot, const std::string& newRoot,
+                      const std::string& stateValue, int from);
     // Appends the svrVer of each listed path; true only when every path has
     // a row (else nothing is appended).
     bool GetServerVersions(const std::vector<std::string>& paths, std::vector<std::string>& versions);
@@ -110,8 +110,8 @@ public:
     // Gives the link oldUrl the new URL and local folder and moves its file
     // rows (from 2 or 3) to the new URL. `unused` is passed by the caller
     // and read by no statement.
-    bool UpdateLink(const std::string& unused, const std::string& oldUrl,
-                    const std::string& newLocalPath, const std::string& newUrl);
+    bool UpdateLink(const std::string& unused, const std::string& oldUrl, const std::string& newLocalPath,
+                    const std::string& newUrl);
 
     // --- user.db3 and taskinfo.db3 operations (users, policy, log, TaskInfo) ---
     // users (type 1). SaveUser replaces the user's row; LoadUsers appends.

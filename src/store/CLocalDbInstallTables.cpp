@@ -26,68 +26,57 @@ bool OnTable(const std::string& dbPath, Operation operation) {
 }  // namespace
 
 bool CLocalDb::SaveUser(const UserRecord& record) {
-    return IsUserDb() &&
-           OnTable<CUserTable>(dbPath, [&](CUserTable& t) { return t.SaveUser(record); });
+    return IsUserDb() && OnTable<CUserTable>(dbPath, [&](CUserTable& t) { return t.SaveUser(record); });
 }
 
 bool CLocalDb::LoadUsers(std::vector<UserRecord>& users) {
-    return IsUserDb() &&
-           OnTable<CUserTable>(dbPath, [&](CUserTable& t) { return t.LoadUsers(users); });
+    return IsUserDb() && OnTable<CUserTable>(dbPath, [&](CUserTable& t) { return t.LoadUsers(users); });
 }
 
 bool CLocalDb::AddPolicy(BackupPolicy& policy) {
-    return IsUserDb() && OnTable<CBackupPolicyTable>(
-                             dbPath, [&](CBackupPolicyTable& t) { return t.AddPolicy(policy); });
+    return IsUserDb() &&
+           OnTable<CBackupPolicyTable>(dbPath, [&](CBackupPolicyTable& t) { return t.AddPolicy(policy); });
 }
 
 bool CLocalDb::UpdatePolicy(const BackupPolicy& policy) {
-    return IsUserDb() && OnTable<CBackupPolicyTable>(
-                             dbPath, [&](CBackupPolicyTable& t) { return t.UpdatePolicy(policy); });
+    return IsUserDb() &&
+           OnTable<CBackupPolicyTable>(dbPath, [&](CBackupPolicyTable& t) { return t.UpdatePolicy(policy); });
 }
 
 bool CLocalDb::DeletePolicy(int id) {
-    return IsUserDb() && OnTable<CBackupPolicyTable>(
-                             dbPath, [&](CBackupPolicyTable& t) { return t.DeletePolicy(id); });
+    return IsUserDb() && OnTable<CBackupPolicyTable>(dbPath, [&](CBackupPolicyTable& t) { return t.DeletePolicy(id); });
 }
 
 bool CLocalDb::LoadPolicies(const std::string& user, std::vector<BackupPolicy>& policies) {
-    return IsUserDb() && OnTable<CBackupPolicyTable>(dbPath, [&](CBackupPolicyTable& t) {
-               return t.LoadPolicies(user, policies);
-           });
+    return IsUserDb() &&
+           OnTable<CBackupPolicyTable>(dbPath, [&](CBackupPolicyTable& t) { return t.LoadPolicies(user, policies); });
 }
 
 bool CLocalDb::SetPolicyLastRun(int id, std::int64_t time) {
-    return IsUserDb() && OnTable<CBackupPolicyTable>(dbPath, [&](CBackupPolicyTable& t) {
-               return t.SetPolicyLastRun(id, time);
-           });
+    return IsUserDb() &&
+           OnTable<CBackupPolicyTable>(dbPath, [&](CBackupPolicyTable& t) { return t.SetPolicyLastRun(id, time); });
 }
 
 bool CLocalDb::SetPolicyCurrentCount(int id, int count) {
-    return IsUserDb() && OnTable<CBackupPolicyTable>(dbPath, [&](CBackupPolicyTable& t) {
-               return t.SetPolicyCurrentCount(id, count);
-           });
+    return IsUserDb() && OnTable<CBackupPolicyTable>(
+                             dbPath, [&](CBackupPolicyTable& t) { return t.SetPolicyCurrentCount(id, count); });
 }
 
 bool CLocalDb::AddLog(const OpLogRecord& record) {
-    return IsUserDb() &&
-           OnTable<CLogTable>(dbPath, [&](CLogTable& t) { return t.AddLog(record); });
+    return IsUserDb() && OnTable<CLogTable>(dbPath, [&](CLogTable& t) { return t.AddLog(record); });
 }
 
 bool CLocalDb::AddTaskInfo(TaskInfoRecord& record, const std::string& user) {
-    return AllowsTaskInfo() && OnTable<CTaskInfoTable>(dbPath, [&](CTaskInfoTable& t) {
-               return t.AddTaskInfo(record, user);
-           });
+    return AllowsTaskInfo() &&
+           OnTable<CTaskInfoTable>(dbPath, [&](CTaskInfoTable& t) { return t.AddTaskInfo(record, user); });
 }
 
 bool CLocalDb::DeleteTaskInfoOfType(int taskType) {
-    return AllowsTaskInfo() && OnTable<CTaskInfoTable>(dbPath, [&](CTaskInfoTable& t) {
-               return t.DeleteTaskInfoOfType(taskType);
-           });
+    return AllowsTaskInfo() &&
+           OnTable<CTaskInfoTable>(dbPath, [&](CTaskInfoTable& t) { return t.DeleteTaskInfoOfType(taskType); });
 }
 
-bool CLocalDb::LoadTaskInfos(int taskType, std::vector<TaskInfoRecord>& records,
-                             const std::string& user) {
-    return AllowsTaskInfo() && OnTable<CTaskInfoTable>(dbPath, [&](CTaskInfoTable& t) {
-               return t.LoadTaskInfos(taskType, records, user);
-           });
+bool CLocalDb::LoadTaskInfos(int taskType, std::vector<TaskInfoRecord>& records, const std::string& user) {
+    return AllowsTaskInfo() &&
+           OnTable<CTaskInfoTable>(dbPath, [&](CTaskInfoTable& t) { return t.LoadTaskInfos(taskType, records, user); });
 }

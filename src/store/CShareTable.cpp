@@ -6,8 +6,7 @@
 
 namespace {
 
-const char kSelectShare[] =
-    "select user,shareName,path,userId,attr,shareId,continue from share ";
+const char kSelectShare[] = "select user,shareName,path,userId,attr,shareId,continue from share ";
 
 // The share row reader; fields that are not stored keep what they held.
 void ReadShare(sqlite3_stmt* row, ShareInfo& share) {
@@ -36,14 +35,13 @@ bool CShareTable::InsertShare(const ShareInfo& share) {
     return RunChange(
         "insert into share(user,shareName,path,userId,shareId,attr,[type], continue) "
         "values(?1,?2,?3,?4,?5,?6,?7,?8);",
-        {share.owner, share.shareName, share.path, share.userId, share.shareId, share.limit,
-         rowType, share.continueFlag});
+        {share.owner, share.shareName, share.path, share.userId, share.shareId, share.limit, rowType,
+         share.continueFlag});
 }
 
 bool CShareTable::GetShare(const std::string& owner, const std::string& name, ShareInfo& share) {
-    const QueryResult result =
-        RunQuery(std::string(kSelectShare) + "where user=?1 and shareName=?2", {owner, name},
-                 [&share](sqlite3_stmt* row) { ReadShare(row, share); });
+    const QueryResult result = RunQuery(std::string(kSelectShare) + "where user=?1 and shareName=?2", {owner, name},
+                                        [&share](sqlite3_stmt* row) { ReadShare(row, share); });
     if (result.rows == 0) {
         return false;
     }
@@ -52,12 +50,11 @@ bool CShareTable::GetShare(const std::string& owner, const std::string& name, Sh
 }
 
 bool CShareTable::LoadOthersShares(std::vector<ShareInfo>& shares) {
-    const QueryResult result = RunQuery(std::string(kSelectShare) + "where user!=''", {},
-                                        [&shares](sqlite3_stmt* row) {
-                                            ShareInfo share;
-                                            ReadShare(row, share);
-                                            shares.push_back(std::move(share));
-                                        });
+    const QueryResult result = RunQuery(std::string(kSelectShare) + "where user!=''", {}, [&shares](sqlite3_stmt* row) {
+        ShareInfo share;
+        ReadShare(row, share);
+        shares.push_back(std::move(share));
+    });
     return result.completed;
 }
 

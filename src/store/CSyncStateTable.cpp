@@ -50,8 +50,7 @@ std::string Placeholders(std::size_t first, std::size_t count) {
 
 // Splits the list into statement-sized pieces; an empty list gives one empty
 // piece, so the statement still runs (and an empty IN list matches nothing).
-std::vector<std::vector<std::string>> Chunks(const std::vector<std::string>& paths,
-                                             std::size_t size) {
+std::vector<std::vector<std::string>> Chunks(const std::vector<std::string>& paths, std::size_t size) {
     std::vector<std::vector<std::string>> chunks;
     for (std::size_t start = 0; start < paths.size(); start += size) {
         const std::size_t end = std::min(paths.size(), start + size);
@@ -98,9 +97,7 @@ std::string WithTrailingSlash(const std::string& root) {
     return root + "/";
 }
 
-std::int64_t Now() {
-    return static_cast<std::int64_t>(std::time(nullptr));
-}
+std::int64_t Now() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
 }  // namespace
 
@@ -111,8 +108,8 @@ bool CSyncStateTable::AddFileState(FileState& rec) {
     return RunChange(
         "insert into syncState(path,isdir,size,svrVer,locVer,mtime,state,[from],feature,stime,sha256)"
         " values(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11);",
-        {rec.path, rec.isDir ? 1 : 0, rec.size, rec.svrVer, rec.locVer, FormatTimeText(rec.mtime),
-         rec.state, rec.from, rec.feature, rec.stime, rec.sha256});
+        {rec.path, rec.isDir ? 1 : 0, rec.size, rec.svrVer, rec.locVer, FormatTimeText(rec.mtime), rec.state, rec.from,
+         rec.feature, rec.stime, rec.sha256});
 }
 
 bool CSyncStateTable::UpdateFileState(FileState& rec) {
@@ -122,20 +119,19 @@ bool CSyncStateTable::UpdateFileState(FileState& rec) {
         return RunChange(
             "update syncState set path=?2, size=?3,svrVer=?4,locVer=?5,mtime=?6,state=?7,"
             "feature=?8,stime=?9,sha256=?10 where path=?1;",
-            {rec.path, rec.newPath, rec.size, rec.svrVer, rec.locVer, mtimeText, rec.state,
-             rec.feature, rec.stime, rec.sha256});
+            {rec.path, rec.newPath, rec.size, rec.svrVer, rec.locVer, mtimeText, rec.state, rec.feature, rec.stime,
+             rec.sha256});
     }
     return RunChange(
         "update syncState set size=?2,svrVer=?3,locVer=?4,mtime=?5,state=?6,feature=?7,"
         "stime=?8,sha256=?9 where path=?1;",
-        {rec.path, rec.size, rec.svrVer, rec.locVer, mtimeText, rec.state, rec.feature, rec.stime,
-         rec.sha256});
+        {rec.path, rec.size, rec.svrVer, rec.locVer, mtimeText, rec.state, rec.feature, rec.stime, rec.sha256});
 }
 
 bool CSyncStateTable::GetFileState(FileState& rec) {
-    const QueryResult result =
-        RunQuery(std::string(kSelectRow) + "where path=?1", {rec.path},
-                 [&rec](sqlite3_stmt* row) { ReadFileState(row, rec); }, 1);
+    const QueryResult result = RunQuery(
+        std::string(kSelectRow) + "where path=?1", {rec.path}, [&rec](sqlite3_stmt* row) { ReadFileState(row, rec); },
+        1);
     return result.rows > 0;
 }
 
@@ -145,12 +141,11 @@ bool CSyncStateTable::DeleteFileState(const std::string& path) {
 
 bool CSyncStateTable::LoadWhere(const std::string& condition, const std::vector<SqlValue>& params,
                                 std::vector<FileState>& states) {
-    const QueryResult result = RunQuery(std::string(kSelectRow) + condition, params,
-                                        [&states](sqlite3_stmt* row) {
-                                            FileState rec;
-                                            ReadFileState(row, rec);
-                                            states.push_back(std::move(rec));
-                                        });
+    const QueryResult result = RunQuery(std::string(kSelectRow) + condition, params, [&states](sqlite3_stmt* row) {
+        FileState rec;
+        ReadFileState(row, rec);
+        states.push_back(std::move(rec));
+    });
     return result.prepared;
 }
 
@@ -173,8 +168,9 @@ bool CSyncStateTable::LoadSubtreeStates(const std::string& path, std::vector<Fil
 
 std::string CSyncStateTable::FindPathBySha256(const std::string& digest) {
     std::string path;
-    RunQuery("select path from syncState where state=0 and sha256=?1", {digest},
-             [&path](sqlite3_stmt* row) { path = ColumnText(row, 0); }, 1);
+    RunQuery(
+        "select path from syncState where state=0 and sha256=?1", {digest},
+        [&path](sqlite3_stmt* row) { path = ColumnText(row, 0); }, 1);
     return path;
 }
 
@@ -194,8 +190,7 @@ bool CSyncStateTable::SetOriginForSubtree(const std::string& path, const std::st
                      {from, path, SubtreeLikePattern(path)});
 }
 
-bool CSyncStateTable::SetStateForPaths(const std::vector<std::string>& paths,
-                                       const std::string& value) {
+bool CSyncStateTable::SetStateForPaths(const std::vector<std::string>& paths, const std::string& value) {
     if (!OpenDb()) {
         return false;
     }
@@ -205,8 +200,7 @@ bool CSyncStateTable::SetStateForPaths(const std::vector<std::string>& paths,
         // column stores decimal digits as a number.
         std::vector<SqlValue> params{value};
         params.insert(params.end(), chunk.begin(), chunk.end());
-        if (!StepChange("update syncState set state=?1 where path in (" +
-                            Placeholders(2, chunk.size()) + ")",
+        if (!StepChange("update syncState set state=?1 where path in (" + Placeholders(2, chunk.size()) + ")",
                         params)) {
             done = false;
             break;
@@ -230,9 +224,8 @@ bool CSyncStateTable::MoveSubtree(const std::string& oldPath, const std::string&
         {from, to, SubtreeLikePattern(from)});
 }
 
-bool CSyncStateTable::MoveListedSubtrees(const std::vector<std::string>& paths,
-                                         const std::string& oldRoot, const std::string& newRoot,
-                                         int from) {
+bool CSyncStateTable::MoveListedSubtrees(const std::vector<std::string>& paths, const std::string& oldRoot,
+                                         const std::string& newRoot, int from) {
     // Without a listed path the statement has no condition and cannot run.
     if (paths.empty()) {
         return false;
@@ -251,8 +244,8 @@ bool CSyncStateTable::MoveListedSubtrees(const std::vector<std::string>& paths,
             if (!condition.empty()) {
                 condition += " or ";
             }
-            condition += "(path=?" + std::to_string(first) + " or path like ?" +
-                         std::to_string(first + 1) + " ESCAPE '\\')";
+            condition +=
+                "(path=?" + std::to_string(first) + " or path like ?" + std::to_string(first + 1) + " ESCAPE '\\')";
             params.emplace_back(path);
             params.emplace_back(SubtreeLikePattern(path));
         }
@@ -268,8 +261,7 @@ bool CSyncStateTable::MoveListedSubtrees(const std::vector<std::string>& paths,
     return done;
 }
 
-bool CSyncStateTable::GetServerVersions(const std::vector<std::string>& paths,
-                                        std::vector<std::string>& versions) {
+bool CSyncStateTable::GetServerVersions(const std::vector<std::string>& paths, std::vector<std::string>& versions) {
     if (!OpenDb()) {
         return false;
     }
@@ -278,11 +270,8 @@ bool CSyncStateTable::GetServerVersions(const std::vector<std::string>& paths,
     for (const std::vector<std::string>& chunk : Chunks(paths, kPathsPerStatement)) {
         const std::vector<SqlValue> params(chunk.begin(), chunk.end());
         const QueryResult result =
-            StepQuery("select path, svrVer from syncState where path in (" +
-                          Placeholders(1, chunk.size()) + ")",
-                      params, [&found](sqlite3_stmt* row) {
-                          found[ColumnText(row, 0)] = ColumnText(row, 1);
-                      });
+            StepQuery("select path, svrVer from syncState where path in (" + Placeholders(1, chunk.size()) + ")",
+                      params, [&found](sqlite3_stmt* row) { found[ColumnText(row, 0)] = ColumnText(row, 1); });
         if (!result.completed) {
             ran = false;
             break;

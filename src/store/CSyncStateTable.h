@@ -31,6 +31,5 @@ public:
     bool GetServerVersions(const std::vector<std::string>& paths, std::vector<std::string>& versions);
 
 private:
-    bool LoadWhere(const std::string& condition, const std::vector<SqlValue>& params,
-                   std::vector<FileState>& states);
+    bool LoadWhere(const std::string& condition, const std::vector<SqlValue>& params, std::vector<FileState>& states);
 };

@@ -12,8 +12,8 @@ namespace {
 // Done with to_chars so that no locale can change the decimal point.
 double ProgressToStore(float process) {
     char text[64];
-    const auto written = std::to_chars(text, text + sizeof text, static_cast<double>(process),
-                                       std::chars_format::fixed, 2);
+    const auto written =
+        std::to_chars(text, text + sizeof text, static_cast<double>(process), std::chars_format::fixed, 2);
     double value = 0.0;
     if (written.ec != std::errc() || std::from_chars(text, written.ptr, value).ec != std::errc()) {
         return static_cast<double>(process);
@@ -41,10 +41,9 @@ bool CTaskInfoTable::FindId(const TaskInfoRecord& record, int& id) {
     if (record.ServicePath.empty()) {
         return true;
     }
-    const QueryResult lookup =
-        StepQuery("select id from TaskInfo where ServicePath=?1 and LocalPath=?2",
-                  {SqlValue(record.ServicePath), SqlValue(record.LocalPath)},
-                  [&id](sqlite3_stmt* row) { id = sqlite3_column_int(row, 0); });
+    const QueryResult lookup = StepQuery("select id from TaskInfo where ServicePath=?1 and LocalPath=?2",
+                                         {SqlValue(record.ServicePath), SqlValue(record.LocalPath)},
+                                         [&id](sqlite3_stmt* row) { id = sqlite3_column_int(row, 0); });
     return lookup.prepared && lookup.completed;
 }
 
@@ -56,9 +55,8 @@ bool CTaskInfoTable::InsertRow(const TaskInfoRecord& record, const std::string& 
                            "RemainedTime, TaskType, Process) values (?1,?2,?3,?4,?5,?6,?7,?8);",
                            -1, &statement, nullptr) == SQLITE_OK &&
         statement != nullptr &&
-        BindSqlValues(statement, {SqlValue(record.FileName), SqlValue(record.LocalPath),
-                                  SqlValue(record.ServicePath), SqlValue(user),
-                                  SqlValue(record.Speed), SqlValue(record.RemainedTime),
+        BindSqlValues(statement, {SqlValue(record.FileName), SqlValue(record.LocalPath), SqlValue(record.ServicePath),
+                                  SqlValue(user), SqlValue(record.Speed), SqlValue(record.RemainedTime),
                                   SqlValue(record.TaskType)}) &&
         sqlite3_bind_double(statement, 8, ProgressToStore(record.Process)) == SQLITE_OK) {
         done = sqlite3_step(statement) == SQLITE_DONE;
@@ -94,8 +92,7 @@ bool CTaskInfoTable::DeleteTaskInfoOfType(int taskType) {
     return RunChange("delete from TaskInfo where TaskType=?1", {SqlValue(taskType)});
 }
 
-bool CTaskInfoTable::LoadTaskInfos(int taskType, std::vector<TaskInfoRecord>& records,
-                                   const std::string& user) {
+bool CTaskInfoTable::LoadTaskInfos(int taskType, std::vector<TaskInfoRecord>& records, const std::string& user) {
     const QueryResult result = RunQuery(
         "select id, FileName, LocalPath, ServicePath, Speed, RemainedTime, TaskType, Process "
         "from TaskInfo where TaskType=?2 and User=?1 order by Id desc;",

@@ -17,9 +17,9 @@ bool CUserTable::SaveUser(const UserRecord& record) {
     if (saved) {
         StepChange("delete from users where name=?1", {SqlValue(record.name)});
         const std::vector<unsigned char> bytes(record.password.begin(), record.password.end());
-        saved = StepChange("insert into users values(?1,?2,'1989-5-4');",
-                           {SqlValue(record.name), SqlValue::Blob(bytes)}) &&
-                StepChange("commit", {});
+        saved =
+            StepChange("insert into users values(?1,?2,'1989-5-4');", {SqlValue(record.name), SqlValue::Blob(bytes)}) &&
+            StepChange("commit", {});
         if (!saved) {
             StepChange("rollback", {});
         }

@@ -95,8 +95,7 @@ StepResult EnsureTable(sqlite3* connection, const char* table, const char* creat
         return RunOwnStatement(connection, createSql) ? StepResult::Done : StepResult::CreateFailed;
     }
     for (const ColumnUpgrade& column : columns) {
-        if (!ColumnPresent(connection, table, column.tested) &&
-            !AddColumn(connection, table, column.definition)) {
+        if (!ColumnPresent(connection, table, column.tested) && !AddColumn(connection, table, column.definition)) {
             return StepResult::AddFailed;
         }
     }
@@ -104,8 +103,7 @@ StepResult EnsureTable(sqlite3* connection, const char* table, const char* creat
 }
 
 const ColumnUpgrade kStateColumns[] = {{"[sha256]", "[sha256] char(64)"}};
-const ColumnUpgrade kShareColumns[] = {{"[shareId]", "[shareId] nvarchar(32)"},
-                                       {"[continue]", "[continue] int"}};
+const ColumnUpgrade kShareColumns[] = {{"[shareId]", "[shareId] nvarchar(32)"}, {"[continue]", "[continue] int"}};
 const ColumnUpgrade kPolicyColumns[] = {{"[ReserveCount]", "[ReserveCount] int"},
                                         {"[ServerUrl]", "[ServerUrl] nvarchar(256)"},
                                         {"[CurrentCount]", "[CurrentCount] int"}};
@@ -136,8 +134,8 @@ bool TableExists(sqlite3* connection, const std::string& table) {
         return false;
     }
     StatementGuard guard;
-    if (sqlite3_prepare_v2(connection, "select * from sqlite_master where type='table' and name=?1;",
-                           -1, &guard.statement, nullptr) != SQLITE_OK ||
+    if (sqlite3_prepare_v2(connection, "select * from sqlite_master where type='table' and name=?1;", -1,
+                           &guard.statement, nullptr) != SQLITE_OK ||
         !BindSqlValues(guard.statement, {SqlValue(table)})) {
         return false;
     }
@@ -149,8 +147,7 @@ bool ColumnPresent(sqlite3* connection, const std::string& table, const std::str
         return false;
     }
     StatementGuard guard;
-    if (sqlite3_prepare_v2(connection,
-                           "select name,sql from sqlite_master where type='table' and name=?1;", -1,
+    if (sqlite3_prepare_v2(connection, "select name,sql from sqlite_master where type='table' and name=?1;", -1,
                            &guard.statement, nullptr) != SQLITE_OK ||
         !BindSqlValues(guard.statement, {SqlValue(table)})) {
         return false;
@@ -174,8 +171,7 @@ bool EnsureSyncDbSchema(const std::string& path) {
         return false;
     }
     sqlite3* connection = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &connection, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                        nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(path.c_str(), &connection, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
         sqlite3_close_v2(connection);
         return false;
     }

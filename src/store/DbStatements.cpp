@@ -8,19 +8,14 @@ bool BindSqlValues(sqlite3_stmt* statement, const std::vector<SqlValue>& values)
         int rc = SQLITE_OK;
         switch (value.kind) {
         case SqlValue::Kind::Text:
-            rc = sqlite3_bind_text64(statement, index, value.text.data(), value.text.size(),
-                                     SQLITE_TRANSIENT, SQLITE_UTF8);
+            rc = sqlite3_bind_text64(statement, index, value.text.data(), value.text.size(), SQLITE_TRANSIENT,
+                                     SQLITE_UTF8);
             break;
-        case SqlValue::Kind::Integer:
-            rc = sqlite3_bind_int64(statement, index, value.integer);
-            break;
+        case SqlValue::Kind::Integer: rc = sqlite3_bind_int64(statement, index, value.integer); break;
         case SqlValue::Kind::Blob:
-            rc = sqlite3_bind_blob64(statement, index, value.blob.data(), value.blob.size(),
-                                     SQLITE_TRANSIENT);
+            rc = sqlite3_bind_blob64(statement, index, value.blob.data(), value.blob.size(), SQLITE_TRANSIENT);
             break;
-        case SqlValue::Kind::Null:
-            rc = sqlite3_bind_null(statement, index);
-            break;
+        case SqlValue::Kind::Null: rc = sqlite3_bind_null(statement, index); break;
         }
         if (rc != SQLITE_OK) {
             return false;
@@ -51,6 +46,4 @@ std::string EscapeLike(const std::string& text) {
     return escaped;
 }
 
-std::string SubtreeLikePattern(const std::string& path) {
-    return EscapeLike(path) + "/%";
-}
+std::string SubtreeLikePattern(const std::string& path) { return EscapeLike(path) + "/%"; }

@@ -4,9 +4,7 @@
 #include <cstring>
 #include <ctime>
 
-std::string ColumnTextToWide(const char* text) {
-    return text == nullptr ? std::string() : std::string(text);
-}
+std::string ColumnTextToWide(const char* text) { return text == nullptr ? std::string() : std::string(text); }
 
 std::string ColumnTextToWide(const unsigned char* text) {
     return ColumnTextToWide(reinterpret_cast<const char*>(text));
@@ -43,8 +41,8 @@ std::int64_t ParseTimeText(const char* text) {
         return -1;
     }
     std::tm fields{};
-    const int read = std::sscanf(text, "%4d-%2d-%2d %2d:%2d:%2d", &fields.tm_year, &fields.tm_mon,
-                                 &fields.tm_mday, &fields.tm_hour, &fields.tm_min, &fields.tm_sec);
+    const int read = std::sscanf(text, "%4d-%2d-%2d %2d:%2d:%2d", &fields.tm_year, &fields.tm_mon, &fields.tm_mday,
+                                 &fields.tm_hour, &fields.tm_min, &fields.tm_sec);
     if (read < 3) {
         return -1;
     }

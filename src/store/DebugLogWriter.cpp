@@ -63,8 +63,7 @@ std::string DebugLogWriter::FileNameFor(std::time_t t) {
 }
 
 std::string DebugLogWriter::FormatRecord(const DebugLogEntry& entry) {
-    const std::string record =
-        "FILE(" + entry.sourceFile + ") LINE(" + std::to_string(entry.line) + ")\n" + entry.text;
+    const std::string record = "FILE(" + entry.sourceFile + ") LINE(" + std::to_string(entry.line) + ")\n" + entry.text;
     return WithCrLf(CutToChars(record, kRecordBufferChars - 1) + "\n");
 }
 

@@ -81,14 +81,14 @@ private:
     std::string filePath_;
     int fd_ = -1;
 
-    mutable std::mutex lock_;           // guards queue_ and flushWaiters_
-    std::condition_variable wake_;      // wakes the writer from its idle sleep
-    std::condition_variable changed_;   // a record was written or the writer ended
+    mutable std::mutex lock_;          // guards queue_ and flushWaiters_
+    std::condition_variable wake_;     // wakes the writer from its idle sleep
+    std::condition_variable changed_;  // a record was written or the writer ended
     std::deque<DebugLogEntry> queue_;
     int flushWaiters_ = 0;
 
     std::atomic<bool> stop_{false};
     std::atomic<bool> running_{false};
-    std::mutex threadLock_;             // serialises Start, Stop's join and the destructor
+    std::mutex threadLock_;  // serialises Start, Stop's join and the destructor
     std::thread thread_;
 };

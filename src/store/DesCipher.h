@@ -41,5 +41,4 @@ void MakeKeySchedule(const unsigned char key[8], DesKeySchedule& schedule, DesFo
 // One DES operation on an 8-byte block: encryption, or with `decrypt` its
 // exact inverse (the rounds undone from the last to the first). `in` and
 // `out` may be the same buffer.
-void DesEncryptBlock(const DesKeySchedule& schedule, const unsigned char in[8], unsigned char out[8],
-                     bool decrypt);
+void DesEncryptBlock(const DesKeySchedule& schedule, const unsigned char in[8], unsigned char out[8], bool decrypt);

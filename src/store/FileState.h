@@ -25,9 +25,9 @@ struct FileState {
     // SpaceType of the path: 0 personal, 1 shared by others, 2 linked
     // folder, 3 item below a linked folder, 4 backup, 5 group.
     int from = 0;
-    std::int64_t mtime = -1;  // modification time (epoch seconds; -1 not set)
-    std::int64_t stime = 0;   // time of the row's last insert or update
-    std::string sha256;       // content digest, 64 hex characters, or ""
+    std::int64_t mtime = -1;    // modification time (epoch seconds; -1 not set)
+    std::int64_t stime = 0;     // time of the row's last insert or update
+    std::string sha256;         // content digest, 64 hex characters, or ""
     unsigned char isGroup = 0;  // not stored: 1 when from is 5
 
     SyncState syncState() const { return static_cast<SyncState>(state); }

@@ -47,8 +47,7 @@ bool MakeOrReplaceSymlink(const std::string& link, const std::string& target) {
     if (::lstat(link.c_str(), &st) != 0) return ::symlink(target.c_str(), link.c_str()) == 0;
     if (!S_ISLNK(st.st_mode)) return false;
     static std::atomic<unsigned> counter{0};
-    const std::string tmp =
-        link + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+    const std::string tmp = link + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
     if (::symlink(target.c_str(), tmp.c_str()) != 0) return false;
     if (std::rename(tmp.c_str(), link.c_str()) != 0) {
         ::unlink(tmp.c_str());
@@ -71,8 +70,7 @@ void DecorateLink(const std::string& link, const std::string& target) {
 
 }  // namespace
 
-std::string FolderJunctionPath(const std::string& syncRoot, const std::string& name,
-                               const std::string& subfolder) {
+std::string FolderJunctionPath(const std::string& syncRoot, const std::string& name, const std::string& subfolder) {
     if (syncRoot.empty() || name.empty() || name.find('/') != std::string::npos) return {};
     return ServerToLocalPath(syncRoot, subfolder + "/" + name);
 }

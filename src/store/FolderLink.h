@@ -18,8 +18,7 @@
 // reduced. Empty when the root or name is empty, or the name or subfolder
 // would lead outside the root ("..", ".", "/" inside the name, a backslash
 // or NUL).
-std::string FolderJunctionPath(const std::string& syncRoot, const std::string& name,
-                               const std::string& subfolder);
+std::string FolderJunctionPath(const std::string& syncRoot, const std::string& name, const std::string& subfolder);
 
 // Makes the link at FolderJunctionPath to the target folder (missing parents
 // below an existing root are made; a link there that points elsewhere is

@@ -210,8 +210,8 @@ bool CopyTree(const std::string& source, const std::string& target) {
     }
     if (to.has_parent_path()) fs::create_directories(to.parent_path(), ec);
     ec.clear();
-    fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::overwrite_existing | fs::copy_options::copy_symlinks,
-             ec);
+    fs::copy(from, to,
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing | fs::copy_options::copy_symlinks, ec);
     return !ec;
 }
 

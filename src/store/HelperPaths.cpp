@@ -45,8 +45,7 @@ bool IsSameOrBelow(const std::string& path, const std::string& folder) {
     if (folder.empty()) return false;
     const std::string base = WithoutTrailingSlash(folder);
     if (path == base) return true;
-    return path.size() > base.size() && path.compare(0, base.size(), base) == 0 &&
-           path[base.size()] == '/';
+    return path.size() > base.size() && path.compare(0, base.size(), base) == 0 && path[base.size()] == '/';
 }
 
 std::string LocalToServerPath(const std::string& root, const std::string& localPath) {

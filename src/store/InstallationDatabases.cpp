@@ -8,8 +8,7 @@
 // Column names are written in brackets: the column test of the policy
 // upgrade looks for "[ReserveCount]" and the like in the stored CREATE text.
 // Times are stored as local-time text, so their columns are text.
-const char kUsersCreateSql[] =
-    "CREATE TABLE [users]([name] nvarchar(64) PRIMARY KEY, [password] blob, [date] text);";
+const char kUsersCreateSql[] = "CREATE TABLE [users]([name] nvarchar(64) PRIMARY KEY, [password] blob, [date] text);";
 
 const char kPolicyCreateSql[] =
     "CREATE TABLE [policy]([id] integer PRIMARY KEY AUTOINCREMENT, [user] nvarchar(64),"
@@ -34,16 +33,14 @@ struct TableSchema {
     const char* createSql;
 };
 
-const TableSchema kUserDbTables[] = {
-    {"users", kUsersCreateSql}, {"policy", kPolicyCreateSql}, {"log", kLogCreateSql}};
+const TableSchema kUserDbTables[] = {{"users", kUsersCreateSql}, {"policy", kPolicyCreateSql}, {"log", kLogCreateSql}};
 const TableSchema kTaskInfoDbTables[] = {{"TaskInfo", kTaskInfoCreateSql}};
 
 // Opens (creating when missing) the file and creates each missing table.
 template <std::size_t N>
 bool EnsureTables(const std::string& path, const TableSchema (&tables)[N]) {
     sqlite3* connection = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &connection, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                        nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(path.c_str(), &connection, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
         sqlite3_close_v2(connection);
         return false;
     }

@@ -54,12 +54,12 @@ int LocaleIdOf(std::string_view locale) {
 
 const char* LanguageNameOfLocaleId(int localeId) {
     switch (localeId) {
-        case kTraditionalChinese: return "chinese_T";
-        case kEnglishUs: return "english";
-        case kFrench: return "french";
-        case kJapanese: return "japanese";
-        case kSimplifiedChinese: return "chinese";
-        default: return "english";
+    case kTraditionalChinese: return "chinese_T";
+    case kEnglishUs: return "english";
+    case kFrench: return "french";
+    case kJapanese: return "japanese";
+    case kSimplifiedChinese: return "chinese";
+    default: return "english";
     }
 }
 

@@ -133,8 +133,7 @@ void ReadLoginProfileSection(const std::string& iniPath, const std::string& sect
     profile.ProxyUserPassword = proxyPassword;
 }
 
-void WriteLoginProfileSection(const std::string& iniPath, const std::string& section,
-                              const LoginProfile& profile) {
+void WriteLoginProfileSection(const std::string& iniPath, const std::string& section, const LoginProfile& profile) {
     WriteKey(iniPath, section, "username", profile.username);
     WriteKey(iniPath, section, "cache_dir", profile.cache_dir);
     WriteKey(iniPath, section, "logindomain", profile.logindomain);
@@ -150,8 +149,7 @@ void WriteLoginProfileSection(const std::string& iniPath, const std::string& sec
     WriteKey(iniPath, section, "ProxyUserPassword", EncipherSetting(profile.ProxyUserPassword));
 }
 
-void SaveLoginProfile(const std::string& iniPath, const LoginProfile& profile, bool toCurrent,
-                      bool savePassword) {
+void SaveLoginProfile(const std::string& iniPath, const LoginProfile& profile, bool toCurrent, bool savePassword) {
     try {
         if (savePassword) SavePassword(profile);
         WriteLoginProfileSection(iniPath, SectionOf(profile, toCurrent), profile);

@@ -22,16 +22,14 @@ void ReadLoginProfileSection(const std::string& iniPath, const std::string& sect
 // logindomain, auto_login, save_pass, logondate, downloadSpeed,
 // uploadSpeed, ProxyServerAddress, ProxyServerPort, ProxyType,
 // ProxyUserName, ProxyUserPassword.
-void WriteLoginProfileSection(const std::string& iniPath, const std::string& section,
-                              const LoginProfile& profile);
+void WriteLoginProfileSection(const std::string& iniPath, const std::string& section, const LoginProfile& profile);
 
 // With savePassword, saves the enciphered password as the user's row of the
 // users table (a password saved earlier stays when savePassword is false, or
 // when the password is longer than 259 bytes and cannot be saved); then
 // writes the section "current" (toCurrent) or the section named after the
 // user name.
-void SaveLoginProfile(const std::string& iniPath, const LoginProfile& profile, bool toCurrent,
-                      bool savePassword);
+void SaveLoginProfile(const std::string& iniPath, const LoginProfile& profile, bool toCurrent, bool savePassword);
 
 // Reads the section "current" (fromCurrent) or the one named after
 // profile.username, then looks up the saved password of the (new) user name,

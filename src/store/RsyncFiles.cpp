@@ -48,9 +48,7 @@ int CloseOutput(File out, int result) {
 // go to the program's trace output like every other diagnostic, so a
 // failure is reported only through the result code. Messages end in a
 // line break of their own.
-void TraceLibrsync(rs_loglevel, const char* message) {
-    platform::Trace(message);
-}
+void TraceLibrsync(rs_loglevel, const char* message) { platform::Trace(message); }
 
 void RouteLibrsyncMessages() {
     static std::once_flag once;
@@ -69,8 +67,8 @@ int generateSignatureFile(const char* basisPath, const char* signaturePath) {
     if (!basis) return RS_IO_ERROR;
     File signature = OpenFile(signaturePath, "wb");
     if (!signature) return RS_IO_ERROR;
-    const rs_result r = rs_sig_file(basis.get(), signature.get(), kSignatureBlockLength,
-                                    kSignatureStrongLength, RS_MD4_SIG_MAGIC, nullptr);
+    const rs_result r = rs_sig_file(basis.get(), signature.get(), kSignatureBlockLength, kSignatureStrongLength,
+                                    RS_MD4_SIG_MAGIC, nullptr);
     return CloseOutput(std::move(signature), r);
 }
 

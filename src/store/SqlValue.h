@@ -18,10 +18,8 @@ struct SqlValue {
     SqlValue(long long value) : kind(Kind::Integer), integer(value) {}
     // Unsigned 64-bit values (sizes) are stored as SQLite's signed integer;
     // every size below 2^63 keeps its value.
-    SqlValue(unsigned long long value)
-        : kind(Kind::Integer), integer(static_cast<std::int64_t>(value)) {}
-    SqlValue(unsigned long value)
-        : kind(Kind::Integer), integer(static_cast<std::int64_t>(value)) {}
+    SqlValue(unsigned long long value) : kind(Kind::Integer), integer(static_cast<std::int64_t>(value)) {}
+    SqlValue(unsigned long value) : kind(Kind::Integer), integer(static_cast<std::int64_t>(value)) {}
 
     // The bytes of a blob column (for instance an enciphered password).
     static SqlValue Blob(std::vector<unsigned char> bytes) {

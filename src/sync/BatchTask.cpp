@@ -2,5 +2,4 @@
 
 BatchTask::BatchTask(int type) : Task(type) {}
 
-BatchTask::BatchTask(int type, const PathInfo& source, const PathInfo& destination)
-    : Task(type, source, destination) {}
+BatchTask::BatchTask(int type, const PathInfo& source, const PathInfo& destination) : Task(type, source, destination) {}

@@ -62,11 +62,11 @@ enum class EntryKind { kFile, kFolder, kLink, kOther };
 
 EntryKind KindOf(const std::string& path, unsigned char type) {
     switch (type) {
-        case DT_REG: return EntryKind::kFile;
-        case DT_DIR: return EntryKind::kFolder;
-        case DT_LNK: return EntryKind::kLink;
-        case DT_UNKNOWN: break;
-        default: return EntryKind::kOther;
+    case DT_REG: return EntryKind::kFile;
+    case DT_DIR: return EntryKind::kFolder;
+    case DT_LNK: return EntryKind::kLink;
+    case DT_UNKNOWN: break;
+    default: return EntryKind::kOther;
     }
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) return EntryKind::kOther;
@@ -87,11 +87,9 @@ bool IsListableFolder(const std::string& path) {
 
 }  // namespace
 
-CBackupService::CBackupService(const std::string& syncRoot, const std::string& user,
-                               const std::string& endpointUrl, const std::string& token)
-    : user_(user),
-      syncRoot_(syncRoot),
-      proxy_(std::make_unique<CFileActionProxy>(endpointUrl, token)) {}
+CBackupService::CBackupService(const std::string& syncRoot, const std::string& user, const std::string& endpointUrl,
+                               const std::string& token)
+    : user_(user), syncRoot_(syncRoot), proxy_(std::make_unique<CFileActionProxy>(endpointUrl, token)) {}
 
 CBackupService::~CBackupService() = default;
 
@@ -110,15 +108,11 @@ void CBackupService::stop() {
     proxy_->cancel();
 }
 
-std::int64_t CBackupService::now() const {
-    return clock_ ? clock_() : static_cast<std::int64_t>(std::time(nullptr));
-}
+std::int64_t CBackupService::now() const { return clock_ ? clock_() : static_cast<std::int64_t>(std::time(nullptr)); }
 
 CNewlyBackup& CBackupService::tracker() const { return tracker_ != nullptr ? *tracker_ : CNewlyBackup::instance(); }
 
-CLocalDb* CBackupService::database() const {
-    return databaseSource_ ? databaseSource_() : &GetUserDb(std::string());
-}
+CLocalDb* CBackupService::database() const { return databaseSource_ ? databaseSource_() : &GetUserDb(std::string()); }
 
 void CBackupService::run() {
     loopEntered();
@@ -258,16 +252,16 @@ CBackupService::WalkResult CBackupService::runPlanFolder(const BackupPolicy& pla
             }
             const std::string path = current == "/" ? "/" + name : current + "/" + name;
             switch (KindOf(path, entry->d_type)) {
-                case EntryKind::kFolder: pending.push_back(path); break;
-                case EntryKind::kLink: walk.skippedLinks.push_back(path); break;
-                case EntryKind::kFile:
-                    if (!backupFile(plan, path, walk)) {
-                        closedir(dir);
-                        walk.serverSilent = true;
-                        return walk;
-                    }
-                    break;
-                case EntryKind::kOther: break;  // devices, pipes, sockets
+            case EntryKind::kFolder: pending.push_back(path); break;
+            case EntryKind::kLink: walk.skippedLinks.push_back(path); break;
+            case EntryKind::kFile:
+                if (!backupFile(plan, path, walk)) {
+                    closedir(dir);
+                    walk.serverSilent = true;
+                    return walk;
+                }
+                break;
+            case EntryKind::kOther: break;  // devices, pipes, sockets
             }
         }
         closedir(dir);

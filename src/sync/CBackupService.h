@@ -53,11 +53,11 @@ public:
 
     // What one walk of a plan's folder found.
     struct WalkResult {
-        bool complete = false;       // the whole folder was walked
-        bool serverSilent = false;   // a digest request got no answer (walk ended there)
-        int files = 0;               // regular files seen
-        int matched = 0;             // files whose name the plan's patterns name
-        int queued = 0;              // files handed to the tracker
+        bool complete = false;                       // the whole folder was walked
+        bool serverSilent = false;                   // a digest request got no answer (walk ended there)
+        int files = 0;                               // regular files seen
+        int matched = 0;                             // files whose name the plan's patterns name
+        int queued = 0;                              // files handed to the tracker
         std::vector<std::string> unreadableFolders;  // skipped folders
         std::vector<std::string> skippedLinks;       // symbolic links not followed
     };

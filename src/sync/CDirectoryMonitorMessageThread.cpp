@@ -153,26 +153,13 @@ void CDirectoryMonitorMessageThread::Dispatch(const FolderChangeRecord& record) 
     // program); the notice is traced and dropped.
     try {
         switch (record.kind) {
-            case FolderChangeRecord::kFileAdded:
-                real->OnFileAdded(record.path);
-                break;
-            case FolderChangeRecord::kFileRemoved:
-                real->OnFileRemoved(record.path);
-                break;
-            case FolderChangeRecord::kFileModified:
-                real->OnFileModified(record.path);
-                break;
-            case FolderChangeRecord::kNameChanged:
-                real->OnFileNameChanged(record.path, record.newPath);
-                break;
-            case FolderChangeRecord::kReadError:
-                real->OnReadDirectoryChangesError(record.code, record.path);
-                break;
-            case FolderChangeRecord::kWatchStarted:
-                real->OnWatchStarted(record.code, record.path);
-                break;
-            default:
-                break;
+        case FolderChangeRecord::kFileAdded: real->OnFileAdded(record.path); break;
+        case FolderChangeRecord::kFileRemoved: real->OnFileRemoved(record.path); break;
+        case FolderChangeRecord::kFileModified: real->OnFileModified(record.path); break;
+        case FolderChangeRecord::kNameChanged: real->OnFileNameChanged(record.path, record.newPath); break;
+        case FolderChangeRecord::kReadError: real->OnReadDirectoryChangesError(record.code, record.path); break;
+        case FolderChangeRecord::kWatchStarted: real->OnWatchStarted(record.code, record.path); break;
+        default: break;
         }
     } catch (...) {
         platform::Trace("folder change notice failed: " + record.path + "\r\n");

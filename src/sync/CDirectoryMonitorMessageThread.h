@@ -56,8 +56,7 @@ public:
     // Calls the real handler's watch-stopped operation; any exception is
     // traced and swallowed, since the thread that stopped the watch waits
     // for this call.
-    static void DeliverWatchStopped(platform::DirectoryChangeHandler* realHandler,
-                                    const std::string& folder);
+    static void DeliverWatchStopped(platform::DirectoryChangeHandler* realHandler, const std::string& folder);
 
 private:
     void Run();

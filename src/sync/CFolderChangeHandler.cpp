@@ -218,10 +218,8 @@ void CFolderChangeHandler::FilterPass(Queue& snapshot) {
         // The separator keeps the sibling "ab.txt" when "a" is deleted.
         const std::string below = (*it)->path + "/";
         for (auto e = snapshot.begin(); e != it;) {
-            if ((*e)->kind == DELETEFILE && StartsWith((*e)->path, below))
-                e = Remove(snapshot, e);
-            else
-                ++e;
+            if ((*e)->kind == DELETEFILE && StartsWith((*e)->path, below)) e = Remove(snapshot, e);
+            else ++e;
         }
     }
 }
@@ -385,46 +383,41 @@ void CFolderChangeHandler::ForwardAll(Queue& snapshot, Queue& kept, LocalChangeS
 
 CFolderChangeHandler::Outcome CFolderChangeHandler::Forward(COperationNotify& r, LocalChangeSink& client, Queue& kept) {
     switch (r.kind) {
-        case CREATEDIR:
-            if (Exists(r.path)) {
-                TraceForward("CREATEDIR, " + r.path + ", " + std::to_string(r.time) + "\r\n");
-                client.onLocalFolderCreated(r.path);
-            }
-            break;
-        case CREATEFILE:
-            if (Exists(r.path) && CanOpen(r.path) && !IsTransferTempFile(r.path)) {
-                if (IsBeingWritten(r.path)) return Outcome::Deferred;
-                TraceForward("CREATEFILE, " + r.path + ", " + std::to_string(r.time) + "\r\n");
-                client.onLocalFileCreated(r.path);
-            }
-            break;
-        case UPDATEFILE:
-            return ForwardFileChange(r, client);
-        case RENAMEFILE:
-            if (Exists(r.newPath)) {
-                TraceForward("RENAMEFILE, " + r.path + " -> " + r.newPath + " \r\n");
-                client.onLocalRenamed(r.path, r.newPath);
-            }
-            break;
-        case DELETEFILE:
-            return ForwardDeletion(r, client);
-        case MOVEFILE:
-            if (Exists(r.newPath)) {
-                TraceForward("MOVEFILE, " + r.path + " -> " + r.newPath + " \r\n");
-                client.onLocalMoved(r.path, r.newPath);
-            }
-            break;
-        case BATCHDEL:
-            ForwardBatchDeletion(r, client, kept);
-            break;
-        case MOVBATCH:
-            if (Exists(r.newPath)) {
-                TraceForward("MOVBATCH\r\n");
-                client.onLocalBatchMoved(r.movedPaths, r.folder, r.toFolder);
-            }
-            break;
-        default:
-            break;
+    case CREATEDIR:
+        if (Exists(r.path)) {
+            TraceForward("CREATEDIR, " + r.path + ", " + std::to_string(r.time) + "\r\n");
+            client.onLocalFolderCreated(r.path);
+        }
+        break;
+    case CREATEFILE:
+        if (Exists(r.path) && CanOpen(r.path) && !IsTransferTempFile(r.path)) {
+            if (IsBeingWritten(r.path)) return Outcome::Deferred;
+            TraceForward("CREATEFILE, " + r.path + ", " + std::to_string(r.time) + "\r\n");
+            client.onLocalFileCreated(r.path);
+        }
+        break;
+    case UPDATEFILE: return ForwardFileChange(r, client);
+    case RENAMEFILE:
+        if (Exists(r.newPath)) {
+            TraceForward("RENAMEFILE, " + r.path + " -> " + r.newPath + " \r\n");
+            client.onLocalRenamed(r.path, r.newPath);
+        }
+        break;
+    case DELETEFILE: return ForwardDeletion(r, client);
+    case MOVEFILE:
+        if (Exists(r.newPath)) {
+            TraceForward("MOVEFILE, " + r.path + " -> " + r.newPath + " \r\n");
+            client.onLocalMoved(r.path, r.newPath);
+        }
+        break;
+    case BATCHDEL: ForwardBatchDeletion(r, client, kept); break;
+    case MOVBATCH:
+        if (Exists(r.newPath)) {
+            TraceForward("MOVBATCH\r\n");
+            client.onLocalBatchMoved(r.movedPaths, r.folder, r.toFolder);
+        }
+        break;
+    default: break;
     }
     return Outcome::Done;
 }

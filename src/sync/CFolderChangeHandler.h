@@ -108,7 +108,7 @@ private:
     bool IsBeingWritten(const std::string& path) const;
 
     std::atomic<bool> m_forwarding{false};
-    std::string m_lostFolder;  // guarded by m_queueLock
+    std::string m_lostFolder;        // guarded by m_queueLock
     mutable std::mutex m_queueLock;  // guards m_queue; never held around a call into the engine
     Queue m_queue;
     int m_pending = 0;  // records of the current pass still to handle (posting thread only)

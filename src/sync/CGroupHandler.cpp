@@ -100,10 +100,8 @@ bool CGroupHandler::onLocalModified(const std::string& localPath, bool flag) {
 }
 
 void CGroupHandler::passNewAndChanged() {
-    walkNewAndChanged(
-        CheckPasses::DecideRemoteEntry,
-        [this](const FileNode& entry, PathInfo& info, bool rowExists) {
-            info.ownerId = entry.groupId;
-            onRemoteItem(entry, info, rowExists, false);
-        });
+    walkNewAndChanged(CheckPasses::DecideRemoteEntry, [this](const FileNode& entry, PathInfo& info, bool rowExists) {
+        info.ownerId = entry.groupId;
+        onRemoteItem(entry, info, rowExists, false);
+    });
 }

@@ -174,14 +174,12 @@ bool CMyFilesHandler::admitLinkEntry(const FileNode& entry, const PathInfo& info
 }
 
 void CMyFilesHandler::passNewAndChanged() {
-    walkNewAndChanged(
-        CheckPasses::DecideRemoteEntry,
-        [this](const FileNode& entry, PathInfo& info, bool rowExists) {
-            if (info.spaceType == SPACE_OTHERS_SHARE || info.spaceType == SPACE_LINK_ROOT) return;
-            if (!admitLinkEntry(entry, info)) return;
-            if (isBelowUnregisteredLink(entry.name)) return;
-            onRemoteItem(entry, info, rowExists, false);
-        });
+    walkNewAndChanged(CheckPasses::DecideRemoteEntry, [this](const FileNode& entry, PathInfo& info, bool rowExists) {
+        if (info.spaceType == SPACE_OTHERS_SHARE || info.spaceType == SPACE_LINK_ROOT) return;
+        if (!admitLinkEntry(entry, info)) return;
+        if (isBelowUnregisteredLink(entry.name)) return;
+        onRemoteItem(entry, info, rowExists, false);
+    });
 }
 
 void CMyFilesHandler::passDeletedOnServer() {
@@ -204,21 +202,20 @@ void CMyFilesHandler::passDeletedOnServer() {
         const bool listed = listingIndex_.findEntry(row.path) != nullptr;
         const bool handled = handledPaths.count(row.path) != 0;
         switch (CheckPasses::DecideRemoteGone(row, listed, handled, heartbeatTime, current)) {
-            case CheckPasses::GoneAction::kKeep:
-                break;
-            case CheckPasses::GoneAction::kRetryUpload:
-                RowTransition::enter(row, SyncState::LocalNew, "gone from the server while its upload failed: sent again");
-                map->updateFileInfo(row);
-                break;
-            case CheckPasses::GoneAction::kDeleteLocal: {
-                LinkInfo link;
-                if (row.from == SPACE_LINK_ROOT && map->findLink(row.path, false, link) &&
-                    client_.followLinkRename && client_.followLinkRename(link, listing)) {
-                    break;
-                }
-                dropped[i] = applyRemoteDeletion(row);
+        case CheckPasses::GoneAction::kKeep: break;
+        case CheckPasses::GoneAction::kRetryUpload:
+            RowTransition::enter(row, SyncState::LocalNew, "gone from the server while its upload failed: sent again");
+            map->updateFileInfo(row);
+            break;
+        case CheckPasses::GoneAction::kDeleteLocal: {
+            LinkInfo link;
+            if (row.from == SPACE_LINK_ROOT && map->findLink(row.path, false, link) && client_.followLinkRename &&
+                client_.followLinkRename(link, listing)) {
                 break;
             }
+            dropped[i] = applyRemoteDeletion(row);
+            break;
+        }
         }
     }
     dropMarkedRows(dropped);

@@ -116,8 +116,7 @@ void COtherSharesHandler::reconcile() {
             continue;
         }
         if (fresh->shareName == stored.shareName) continue;
-        onMoved(PathClassifier::shareFolderServerPrefix(stored), PathClassifier::shareFolderServerPrefix(*fresh),
-                true);
+        onMoved(PathClassifier::shareFolderServerPrefix(stored), PathClassifier::shareFolderServerPrefix(*fresh), true);
         if (map != nullptr) map->AddShare(*fresh, std::string());
         if (fresh->limit != stored.limit) addMarker(stored.path, IsReadOnly(*fresh));
         freshShares.erase(fresh);
@@ -135,8 +134,8 @@ void COtherSharesHandler::withdraw(const ShareInfo& share) {
         if (syncArg->isStopping()) break;
         PathInfo info;
         if (PathClassifier::instance().classifyServerPath(row.path, info) && FileExists(info.localPath)) {
-            const bool localWork = row.isDir != 0 ? holdsUnsyncedItems(info.localPath)
-                                                  : changedSinceSync(row, info.localPath);
+            const bool localWork =
+                row.isDir != 0 ? holdsUnsyncedItems(info.localPath) : changedSinceSync(row, info.localPath);
             if (localWork) {
                 // The share is gone, so the work cannot be sent; it stays on disk.
                 report(NoticeKind::kLocalEditKept, row.path);
@@ -206,11 +205,9 @@ void COtherSharesHandler::syncOneShare(const ShareInfo& share) {
 }
 
 void COtherSharesHandler::passNewAndChanged() {
-    walkNewAndChanged(
-        CheckPasses::DecideSharedEntry,
-        [this](const FileNode& entry, PathInfo& info, bool rowExists) {
-            onRemoteItem(entry, info, rowExists, false);
-        });
+    walkNewAndChanged(CheckPasses::DecideSharedEntry, [this](const FileNode& entry, PathInfo& info, bool rowExists) {
+        onRemoteItem(entry, info, rowExists, false);
+    });
 }
 
 void COtherSharesHandler::passDeletedOnServer(const ShareInfo& share) {
@@ -228,15 +225,12 @@ void COtherSharesHandler::passDeletedOnServer(const ShareInfo& share) {
         const bool listed = listingIndex_.findEntry(row.path) != nullptr;
         const bool handled = handledPaths.count(row.path) != 0;
         switch (CheckPasses::DecideRemoteGone(row, listed, handled, heartbeatTime, current)) {
-            case CheckPasses::GoneAction::kKeep:
-                break;
-            case CheckPasses::GoneAction::kRetryUpload:
-                RowTransition::enter(row, SyncState::LocalNew, "gone from the share while its upload failed: sent again");
-                map->updateFileInfo(row);
-                break;
-            case CheckPasses::GoneAction::kDeleteLocal:
-                dropped[i] = applyRemoteDeletion(row);
-                break;
+        case CheckPasses::GoneAction::kKeep: break;
+        case CheckPasses::GoneAction::kRetryUpload:
+            RowTransition::enter(row, SyncState::LocalNew, "gone from the share while its upload failed: sent again");
+            map->updateFileInfo(row);
+            break;
+        case CheckPasses::GoneAction::kDeleteLocal: dropped[i] = applyRemoteDeletion(row); break;
         }
     }
     dropMarkedRows(dropped);
@@ -256,11 +250,10 @@ void COtherSharesHandler::passDeletedLocally(const ShareInfo& share) {
         info.isFolder = row.isDir != 0;
         if (IsReadOnly(share)) {
             // The user may not delete in this share: the item comes back.
-            syncArg->addTask(row.isDir ? TASK_DOWNLOAD_DIR : TASK_DOWNLOAD, info, PathInfo::none(),
-                             [&](Task& task) {
-                                 task.setVersion(row.svrVer);
-                                 task.setSize(static_cast<std::int64_t>(row.size));
-                             });
+            syncArg->addTask(row.isDir ? TASK_DOWNLOAD_DIR : TASK_DOWNLOAD, info, PathInfo::none(), [&](Task& task) {
+                task.setVersion(row.svrVer);
+                task.setSize(static_cast<std::int64_t>(row.size));
+            });
         } else {
             onLocalDeleted(row);
         }

@@ -62,8 +62,7 @@ public:
     // ---- speed, proxy, services
     void setSpeedLimits(int downloadKb, int uploadKb);
     void getSpeedLimits(int& downloadKb, int& uploadKb);
-    void setProxy(const std::string& host, int port, int type, const std::string& user,
-                  const std::string& password);
+    void setProxy(const std::string& host, int port, int type, const std::string& user, const std::string& password);
     void setProxySettings(const std::string& host, int port, int type, const std::string& user,
                           const std::string& password);
     bool isServerReachable();
@@ -106,10 +105,8 @@ public:
     // ---- linked and shared folders
     void getWebPathInfo(const std::string& localPath, bool& isFolder, std::string& ownerPath, std::string& shareId,
                         std::string& ownerId);
-    bool addLink(const std::string& localFolder, bool restart, const std::string& unused,
-                 const std::string& name);
-    bool unlinkFolder(const std::string& localFolder, const std::string& serverPath, bool deleteOnServer,
-                      bool restart);
+    bool addLink(const std::string& localFolder, bool restart, const std::string& unused, const std::string& name);
+    bool unlinkFolder(const std::string& localFolder, const std::string& serverPath, bool deleteOnServer, bool restart);
     bool unlinkByServerPath(const std::string& serverPath, bool restart);
     bool removeLinkOfDeletedFolder(const std::string& localFolder, const std::string& serverPath, bool restart);
     bool loadLinks(LinkMap& out);

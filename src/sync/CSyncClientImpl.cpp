@@ -665,8 +665,7 @@ int CSyncClientImpl::getHistoryVersions(const std::string& path, HistoryVersionL
     auto files = fileProxy();
     if (!files) return ERR_NOT_SENT;
     const std::string root = rootPath();
-    const std::string serverPath =
-        !root.empty() && IsSameOrBelow(path, root) ? LocalToServerPath(root, path) : path;
+    const std::string serverPath = !root.empty() && IsSameOrBelow(path, root) ? LocalToServerPath(root, path) : path;
     return files->getHistoryVersion(serverPath, out);
 }
 
@@ -675,8 +674,7 @@ int CSyncClientImpl::restoreVersion(const std::string& path, const std::string& 
     return files ? files->restoreVersion(path, version) : ERR_NOT_SENT;
 }
 
-int CSyncClientImpl::removeBackupFile(const std::string& path, const std::string& version,
-                                      const std::string& userId) {
+int CSyncClientImpl::removeBackupFile(const std::string& path, const std::string& version, const std::string& userId) {
     auto files = fileProxy();
     return files ? files->removeToRecycleBin(path, version, userId) : ERR_NOT_SENT;
 }

@@ -64,8 +64,7 @@ public:
     };
     // The services' names in the order the engine starts them, for traces
     // and notices.
-    static constexpr const char* kServiceNames[kServiceCount] = {"check", "operation", "upload", "download",
-                                                                 "backup"};
+    static constexpr const char* kServiceNames[kServiceCount] = {"check", "operation", "upload", "download", "backup"};
     using ServiceFactory = std::function<std::unique_ptr<CCorvBaseService>(CSyncClientImpl&)>;
     using Sleeper = PauseHook::Sleeper;
 
@@ -116,8 +115,7 @@ public:
     void getSpeedLimits(int& downloadKb, int& uploadKb);
     int uploadCap() const { return uploadCap_.load(); }
     int downloadCap() const { return downloadCap_.load(); }
-    void setProxy(const std::string& host, int port, int type, const std::string& user,
-                  const std::string& password);
+    void setProxy(const std::string& host, int port, int type, const std::string& user, const std::string& password);
     void setProxySettings(const std::string& host, int port, int type, const std::string& user,
                           const std::string& password);
     bool isServerReachable();
@@ -130,8 +128,8 @@ public:
     bool addDenyPath(const std::string& serverPath);
 
     // ---- server calls for the windows ---------------------------------------
-    int queueDownload(const std::string& localPath, const std::string& serverPath,
-                      const std::string& targetFile, std::int64_t size);
+    int queueDownload(const std::string& localPath, const std::string& serverPath, const std::string& targetFile,
+                      std::int64_t size);
     int listDir(const std::string& path, const std::string& userId, FileNodeList& out);
     int getHistoryVersions(const std::string& path, HistoryVersionList& out);
     int restoreVersion(const std::string& path, const std::string& version);
@@ -143,11 +141,10 @@ public:
     // ---- linked and shared folders ------------------------------------------
     // The link operations are carried out by LinkManager.
     // A new link (empty server path) or the adoption of a server link.
-    bool addLink(const std::string& localFolder, bool restart, const std::string& serverPath,
-                 const std::string& linkId, const std::string& name);
+    bool addLink(const std::string& localFolder, bool restart, const std::string& serverPath, const std::string& linkId,
+                 const std::string& name);
     bool removeLink(const std::string& localFolder, const std::string& serverPath, bool restart, bool quit);
-    bool unlinkFolder(const std::string& localFolder, const std::string& serverPath, bool deleteOnServer,
-                      bool restart);
+    bool unlinkFolder(const std::string& localFolder, const std::string& serverPath, bool deleteOnServer, bool restart);
     bool removeLinkOfDeletedFolder(const std::string& localFolder, const std::string& serverPath, bool restart);
     bool unlinkByServerPath(const std::string& serverPath, bool restart);
     void adoptServerLink(const FileNode& entry);
@@ -158,8 +155,8 @@ public:
     void reconcileLinks(FileNodeList& listing);
     int listRootFolders(std::vector<std::string>& out);
     int checkRootFolderName(const std::string& name, std::string& freeName);
-    void getWebPathInfo(const std::string& localPath, bool& isFolder, std::string& ownerPath,
-                        std::string& shareId, std::string& ownerId);
+    void getWebPathInfo(const std::string& localPath, bool& isFolder, std::string& ownerPath, std::string& shareId,
+                        std::string& ownerId);
     bool listOthersShareFolders(std::vector<std::string>& out);
     int listRemoteTree(const std::string& path, FileNodeList& out, bool all);
     // What refreshOthersShares reports of a folder: its local path, and 2
@@ -171,8 +168,7 @@ public:
     // With `shares`: the folders of the shares of others (each stored as a
     // share row); without: the personal-space root after a reconciliation,
     // "/mybackup" left out. True when the listing call succeeded.
-    bool refreshOthersShares(std::vector<std::string>& folders, std::map<std::string, FolderMark>& marks,
-                             bool shares);
+    bool refreshOthersShares(std::vector<std::string>& folders, std::map<std::string, FolderMark>& marks, bool shares);
     // Brings the link table in line with a map of server folder to local
     // folder: links missing from it are removed (quit), links with another
     // folder re-pointed, new ones added. Denied paths are skipped.
@@ -257,7 +253,6 @@ private:
 
     // Tells the check service that the local tree changed.
     void noteLocalChange();
-
 
     SyncArg& context_;
     std::unique_ptr<Poco::ThreadPool> threadPool_;

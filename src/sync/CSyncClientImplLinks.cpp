@@ -97,8 +97,8 @@ bool CSyncClientImpl::removeLink(const std::string& localFolder, const std::stri
     return links_.removeLink(localFolder, serverPath, restart, quit);
 }
 
-bool CSyncClientImpl::unlinkFolder(const std::string& localFolder, const std::string& serverPath,
-                                   bool deleteOnServer, bool restart) {
+bool CSyncClientImpl::unlinkFolder(const std::string& localFolder, const std::string& serverPath, bool deleteOnServer,
+                                   bool restart) {
     return links_.unlinkFolder(localFolder, serverPath, deleteOnServer, restart);
 }
 

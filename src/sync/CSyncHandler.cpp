@@ -33,20 +33,13 @@ constexpr int kMaxWalkDepth = 128;
 
 const char* NoticeName(CSyncHandler::NoticeKind kind) {
     switch (kind) {
-        case CSyncHandler::NoticeKind::kEmptiedListing:
-            return "emptied listing refused";
-        case CSyncHandler::NoticeKind::kFailedListing:
-            return "listing failed";
-        case CSyncHandler::NoticeKind::kCaseClash:
-            return "name differs only in case, left alone";
-        case CSyncHandler::NoticeKind::kUnsafeName:
-            return "name leads outside the sync root, rejected";
-        case CSyncHandler::NoticeKind::kLocalEditKept:
-            return "deleted on the server but changed locally, kept";
-        case CSyncHandler::NoticeKind::kReadOnlyFileKept:
-            return "new file in a read-only share, kept";
-        case CSyncHandler::NoticeKind::kRootMissing:
-            return "sync root missing, local deletions not sent";
+    case CSyncHandler::NoticeKind::kEmptiedListing: return "emptied listing refused";
+    case CSyncHandler::NoticeKind::kFailedListing: return "listing failed";
+    case CSyncHandler::NoticeKind::kCaseClash: return "name differs only in case, left alone";
+    case CSyncHandler::NoticeKind::kUnsafeName: return "name leads outside the sync root, rejected";
+    case CSyncHandler::NoticeKind::kLocalEditKept: return "deleted on the server but changed locally, kept";
+    case CSyncHandler::NoticeKind::kReadOnlyFileKept: return "new file in a read-only share, kept";
+    case CSyncHandler::NoticeKind::kRootMissing: return "sync root missing, local deletions not sent";
     }
     return "";
 }
@@ -212,8 +205,7 @@ const Task* CSyncHandler::queueServerCopy(SyncArg& arg, const std::string& twinP
     return task;
 }
 
-bool CSyncHandler::newLocalFileAs(SyncArg& arg, const std::string& localPath, const PathInfo& info,
-                                  bool noServerCopy) {
+bool CSyncHandler::newLocalFileAs(SyncArg& arg, const std::string& localPath, const PathInfo& info, bool noServerCopy) {
     if (!CanOpenFile(localPath)) return false;
     FileInfoMap* map = arg.fileInfoMap();
     if (map == nullptr) return false;
@@ -249,8 +241,7 @@ bool CSyncHandler::newLocalFileAs(SyncArg& arg, const std::string& localPath, co
     // The own row's path, spelt otherwise, is no copy source either: the
     // table keys its rows without regard to case.
     // An empty file is sent as it is: every empty file has one digest.
-    const bool copySource = size > 0 && !digest.empty() && !other.empty() &&
-                            ComparePaths(other, info.serverPath) != 0;
+    const bool copySource = size > 0 && !digest.empty() && !other.empty() && ComparePaths(other, info.serverPath) != 0;
     const Task* task = nullptr;
     bool tryUpload = true;
     if (copySource) {
@@ -288,7 +279,8 @@ void CSyncHandler::onRemoteItem(const FileNode& node, const PathInfo& info, bool
     row.size = static_cast<std::uint64_t>(node.size < 0 ? 0 : node.size);
     row.mtime = ParseTimeText(node.modifyTime);
     row.isGroup = info.spaceType == SPACE_GROUP ? 1 : 0;
-    RowTransition::enter(row, info.isFolder ? SyncState::Pending : SyncState::RemoteNew, "new or changed on the server");
+    RowTransition::enter(row, info.isFolder ? SyncState::Pending : SyncState::RemoteNew,
+                         "new or changed on the server");
     bool written = true;
     if (rowExists) {
         // The digest and signature of the last synchronised content stay:
@@ -317,8 +309,8 @@ void CSyncHandler::onRemoteDeleted(FileState& row) {
         report(NoticeKind::kUnsafeName, row.path);
         return;
     }
-    const std::string signature = row.feature.empty() ? std::string()
-                                                      : GetDataFolderPath(syncArg->rootPath(), row.feature);
+    const std::string signature =
+        row.feature.empty() ? std::string() : GetDataFolderPath(syncArg->rootPath(), row.feature);
     const Task* task = syncArg->addTask(row.isDir ? TASK_DELETE_LOCAL_DIR : TASK_DELETE_LOCAL_FILE, info,
                                         PathInfo::none(), [&](Task& made) { made.setSignaturePath(signature); });
     if (task == nullptr) return;
@@ -333,8 +325,8 @@ void CSyncHandler::onLocalDeleted(FileState& row) {
         return;
     }
     info.isFolder = row.isDir != 0;
-    const std::string signature = row.feature.empty() ? std::string()
-                                                      : GetDataFolderPath(syncArg->rootPath(), row.feature);
+    const std::string signature =
+        row.feature.empty() ? std::string() : GetDataFolderPath(syncArg->rootPath(), row.feature);
     const Task* task = syncArg->addTask(TASK_REMOVE, info, PathInfo::none(), [&](Task& made) {
         made.setSignaturePath(signature);
         made.setVersion(row.svrVer);
@@ -525,31 +517,31 @@ void CSyncHandler::resumePendingRows(bool listingKnown) {
         const bool localExists = FileExists(info.localPath);
         const FileNode* entry = listingIndex_.findEntry(row.path);
         switch (CheckPasses::DecidePendingRow(row, localExists, entry, listingKnown)) {
-            case CheckPasses::PendingAction::kNone:
-                break;
-            case CheckPasses::PendingAction::kResumeUpload:
-                onLocalAdded(info.localPath, true, true);
-                handledPaths[row.path] = true;
-                break;
-            case CheckPasses::PendingAction::kDeleteRow:
-                map->deleteFileInfo(row.path);
-                // The loaded copy is gone from the table: the passes of this
-                // check leave it alone.
-                handledPaths[row.path] = true;
-                break;
-            case CheckPasses::PendingAction::kResumeDownload:
-                onRemoteItem(*entry, info, true, true);
-                handledPaths[row.path] = true;
-                break;
-            case CheckPasses::PendingAction::kFetchNewer:
-                // Only the loaded copy: pass A of this check fetches the newer
-                // version of a row that looks in sync with an older one.
-                RowTransition::enter(row, SyncState::InSync, "unfinished download of an older version: pass A fetches the newer");
-                row.svrVer = row.locVer;
-                break;
-            case CheckPasses::PendingAction::kMarkInSync:
-                RowTransition::change(*map, row, SyncState::InSync, "unfinished operation: the server holds the item");
-                break;
+        case CheckPasses::PendingAction::kNone: break;
+        case CheckPasses::PendingAction::kResumeUpload:
+            onLocalAdded(info.localPath, true, true);
+            handledPaths[row.path] = true;
+            break;
+        case CheckPasses::PendingAction::kDeleteRow:
+            map->deleteFileInfo(row.path);
+            // The loaded copy is gone from the table: the passes of this
+            // check leave it alone.
+            handledPaths[row.path] = true;
+            break;
+        case CheckPasses::PendingAction::kResumeDownload:
+            onRemoteItem(*entry, info, true, true);
+            handledPaths[row.path] = true;
+            break;
+        case CheckPasses::PendingAction::kFetchNewer:
+            // Only the loaded copy: pass A of this check fetches the newer
+            // version of a row that looks in sync with an older one.
+            RowTransition::enter(row, SyncState::InSync,
+                                 "unfinished download of an older version: pass A fetches the newer");
+            row.svrVer = row.locVer;
+            break;
+        case CheckPasses::PendingAction::kMarkInSync:
+            RowTransition::change(*map, row, SyncState::InSync, "unfinished operation: the server holds the item");
+            break;
         }
     }
 }
@@ -595,8 +587,8 @@ bool CSyncHandler::holdsUnsyncedItems(const std::string& localFolder) {
 bool CSyncHandler::applyRemoteDeletion(FileState& row) {
     PathInfo info;
     if (Classifier().classifyServerPath(row.path, info) && FileExists(info.localPath)) {
-        const bool localWork = row.isDir != 0 ? holdsUnsyncedItems(info.localPath)
-                                              : changedSinceSync(row, info.localPath);
+        const bool localWork =
+            row.isDir != 0 ? holdsUnsyncedItems(info.localPath) : changedSinceSync(row, info.localPath);
         if (localWork) {
             // The server lost the item, but the local copy holds work that
             // never reached it: send it again rather than delete it.

@@ -48,13 +48,13 @@ public:
 
     // What a check reports and leaves alone.
     enum class NoticeKind {
-        kEmptiedListing,     // a fresh listing was empty while many rows are in sync
-        kFailedListing,      // the listing or the share list could not be read
-        kCaseClash,          // a name that differs from a known one only in case
-        kUnsafeName,         // a server name that would lead outside the sync root
-        kLocalEditKept,      // a file deleted on the server but changed locally: sent again
-        kReadOnlyFileKept,   // a new local file in a read-only share: kept, not deleted
-        kRootMissing,        // the sync root is gone: local deletions are not sent
+        kEmptiedListing,    // a fresh listing was empty while many rows are in sync
+        kFailedListing,     // the listing or the share list could not be read
+        kCaseClash,         // a name that differs from a known one only in case
+        kUnsafeName,        // a server name that would lead outside the sync root
+        kLocalEditKept,     // a file deleted on the server but changed locally: sent again
+        kReadOnlyFileKept,  // a new local file in a read-only share: kept, not deleted
+        kRootMissing,       // the sync root is gone: local deletions are not sent
     };
     struct Notice {
         NoticeKind kind;
@@ -85,8 +85,7 @@ public:
     // flag (its callers take it). False when nothing was queued.
     static bool newLocalFile(const std::string& localPath, bool noServerCopy);
     // The same for an already classified path, on a given sync context.
-    static bool newLocalFileAs(SyncArg& arg, const std::string& localPath, const PathInfo& info,
-                               bool noServerCopy);
+    static bool newLocalFileAs(SyncArg& arg, const std::string& localPath, const PathInfo& info, bool noServerCopy);
 
     // Walks a local folder, asking onLocalModified for every item.
     void walkLocal(const std::string& folder);

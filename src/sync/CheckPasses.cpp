@@ -12,14 +12,16 @@ bool OldEnough(const FileState& row, std::int64_t now) { return now - row.stime 
 
 RemoteAction DecideRemoteEntry(const FileNode& entry, const FileState* row, std::int64_t now) {
     if (row == nullptr) return RemoteAction::kFetchNew;
-    if (row->is(SyncState::DownloadFailed)) return OldEnough(*row, now) ? RemoteAction::kRetryDownload : RemoteAction::kNone;
+    if (row->is(SyncState::DownloadFailed))
+        return OldEnough(*row, now) ? RemoteAction::kRetryDownload : RemoteAction::kNone;
     if (row->is(SyncState::InSync) && row->svrVer != entry.vsesionNumber) return RemoteAction::kFetchChanged;
     return RemoteAction::kNone;
 }
 
 RemoteAction DecideSharedEntry(const FileNode& entry, const FileState* row, std::int64_t now) {
     if (row == nullptr) return RemoteAction::kFetchNew;
-    if (row->is(SyncState::DownloadFailed)) return OldEnough(*row, now) ? RemoteAction::kRetryDownload : RemoteAction::kNone;
+    if (row->is(SyncState::DownloadFailed))
+        return OldEnough(*row, now) ? RemoteAction::kRetryDownload : RemoteAction::kNone;
     if (row->is(SyncState::InSync) && row->isDir == 0 &&
         (entry.vsesionNumber.empty() || entry.vsesionNumber != row->svrVer)) {
         return RemoteAction::kFetchChanged;
@@ -42,32 +44,29 @@ bool DecideLocalGone(const FileState& row, bool localExists, bool handled) {
     return !localExists && !handled && row.is(SyncState::InSync);
 }
 
-PendingAction DecidePendingRow(const FileState& row, bool localExists, const FileNode* entry,
-                               bool listingKnown) {
+PendingAction DecidePendingRow(const FileState& row, bool localExists, const FileNode* entry, bool listingKnown) {
     switch (row.syncState()) {
-        case SyncState::LocalNew:
-        case SyncState::Uploading:
-        case SyncState::UploadFailed:
-            return localExists ? PendingAction::kResumeUpload : PendingAction::kDeleteRow;
-        case SyncState::RemoteNew:
-        case SyncState::Downloading:
-        case SyncState::DownloadFailed:
-            if (!listingKnown) return PendingAction::kNone;
-            if (entry == nullptr) return PendingAction::kDeleteRow;
-            return SameVersionIgnoringCase(entry->vsesionNumber, row.svrVer) ? PendingAction::kResumeDownload
-                                                                               : PendingAction::kFetchNewer;
-        case SyncState::Pending:
-        case SyncState::OperationRunning:
-            if (!localExists) return PendingAction::kDeleteRow;
-            // The row only turns to "in sync" when the server is known to hold
-            // the item. A make-folder or move that failed during an outage
-            // would otherwise leave a row in sync for a path the server lacks,
-            // and the next compare would delete the local item as "deleted on
-            // the server". Such an item is sent again instead.
-            if (!listingKnown) return PendingAction::kNone;
-            return entry != nullptr ? PendingAction::kMarkInSync : PendingAction::kResumeUpload;
-        default:
-            return PendingAction::kNone;
+    case SyncState::LocalNew:
+    case SyncState::Uploading:
+    case SyncState::UploadFailed: return localExists ? PendingAction::kResumeUpload : PendingAction::kDeleteRow;
+    case SyncState::RemoteNew:
+    case SyncState::Downloading:
+    case SyncState::DownloadFailed:
+        if (!listingKnown) return PendingAction::kNone;
+        if (entry == nullptr) return PendingAction::kDeleteRow;
+        return SameVersionIgnoringCase(entry->vsesionNumber, row.svrVer) ? PendingAction::kResumeDownload
+                                                                         : PendingAction::kFetchNewer;
+    case SyncState::Pending:
+    case SyncState::OperationRunning:
+        if (!localExists) return PendingAction::kDeleteRow;
+        // The row only turns to "in sync" when the server is known to hold
+        // the item. A make-folder or move that failed during an outage
+        // would otherwise leave a row in sync for a path the server lacks,
+        // and the next compare would delete the local item as "deleted on
+        // the server". Such an item is sent again instead.
+        if (!listingKnown) return PendingAction::kNone;
+        return entry != nullptr ? PendingAction::kMarkInSync : PendingAction::kResumeUpload;
+    default: return PendingAction::kNone;
     }
 }
 

@@ -68,8 +68,7 @@ enum class PendingAction {
 // `entry`: the listing entry of the row's path, null when not listed.
 // `listingKnown`: a listing of this check (or the last good one) is at hand;
 // without it, no row is decided from the server's side.
-PendingAction DecidePendingRow(const FileState& row, bool localExists, const FileNode* entry,
-                               bool listingKnown);
+PendingAction DecidePendingRow(const FileState& row, bool localExists, const FileNode* entry, bool listingKnown);
 
 // Whether a fresh listing is too empty to be believed (see
 // kEmptiedListingMinRows). `entries`: entries the check would compare;

@@ -14,8 +14,7 @@ class CDirectoryMonitorMessageThread;
 class DelayedDirectoryChangeHandler : public platform::DirectoryChangeHandler {
 public:
     // The first form queues to the process-wide dispatcher.
-    explicit DelayedDirectoryChangeHandler(platform::DirectoryChangeHandler* realHandler,
-                                           std::uint32_t extra = 0);
+    explicit DelayedDirectoryChangeHandler(platform::DirectoryChangeHandler* realHandler, std::uint32_t extra = 0);
     DelayedDirectoryChangeHandler(platform::DirectoryChangeHandler* realHandler,
                                   CDirectoryMonitorMessageThread& dispatcher, std::uint32_t extra = 0);
     // Drops this handler's queued records, so the dispatcher never calls
@@ -39,8 +38,7 @@ public:
     bool WantsWatchStopped() const override;
 
 private:
-    void Append(int kind, const std::string& path, const std::string& newPath = std::string(),
-                std::uint32_t code = 0);
+    void Append(int kind, const std::string& path, const std::string& newPath = std::string(), std::uint32_t code = 0);
 
     platform::DirectoryChangeHandler* const m_realHandler;
     CDirectoryMonitorMessageThread& m_dispatcher;

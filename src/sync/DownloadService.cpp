@@ -130,9 +130,9 @@ void DownloadService::download(Task& task) {
         startTransferDigest();
         CreateNestedFolders(ParentFolder(source.localPath));
         std::string version = task.version();
-        result = proxy().downloadFile(source.localPath, source.remotePath, version,
-                                      static_cast<std::uint64_t>(task.size()), task.transferFlag() != 0,
-                                      source.ownerId, &decided);
+        result =
+            proxy().downloadFile(source.localPath, source.remotePath, version, static_cast<std::uint64_t>(task.size()),
+                                 task.transferFlag() != 0, source.ownerId, &decided);
     }
     if (result == 0) {
         if (!conflictCopy.empty()) DropConflictCopyIfSame(conflictCopy, source.localPath);
@@ -183,8 +183,8 @@ void DownloadService::downloadWithNotice(Task& task) {
     const std::string target = task.targetPath().empty() ? source.localPath : task.targetPath();
     startTransferDigest();
     std::string version = task.version();
-    const int result = proxy().downloadFile(target, source.remotePath, version,
-                                            static_cast<std::uint64_t>(task.size()), false, "-1");
+    const int result =
+        proxy().downloadFile(target, source.remotePath, version, static_cast<std::uint64_t>(task.size()), false, "-1");
     if (result == 0) {
         task.setVersion(version);
         markFileState(task, TaskMark::Done);

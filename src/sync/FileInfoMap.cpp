@@ -86,9 +86,7 @@ std::string FileInfoMap::root() const {
     return rootPath;
 }
 
-bool FileInfoMap::isStopping() {
-    return SyncArg::instance().isStopping();
-}
+bool FileInfoMap::isStopping() { return SyncArg::instance().isStopping(); }
 
 // Runs `op` on the sync root's database under the lock. Before any root is
 // known the operation fails without fixing the process-wide database object
@@ -293,8 +291,8 @@ bool FileInfoMap::addLink(const std::string& linkUrl, const std::string& linkId,
     return ok;
 }
 
-bool FileInfoMap::updateLink(const std::string& unused, const std::string& oldUrl,
-                             const std::string& newLocalFolder, const std::string& newUrl) {
+bool FileInfoMap::updateLink(const std::string& unused, const std::string& oldUrl, const std::string& newLocalFolder,
+                             const std::string& newUrl) {
     const bool ok =
         runLocked(false, [&](CLocalDb& db) { return db.UpdateLink(unused, oldUrl, newLocalFolder, newUrl); });
     loadLinkTable();
@@ -357,8 +355,8 @@ bool FileInfoMap::findLink(const std::string& path, bool isLocal, LinkInfo& out)
     std::lock_guard<std::mutex> guard(shared.lock);
     for (const auto& [url, link] : shared.links) {
         if (isStopping()) return false;
-        const bool match = isLocal ? AtOrBelow(path, link.locPath) || isAtLinkPlace(rootCopy, url, path)
-                                   : AtOrBelow(path, url);
+        const bool match =
+            isLocal ? AtOrBelow(path, link.locPath) || isAtLinkPlace(rootCopy, url, path) : AtOrBelow(path, url);
         if (match) {
             out = link;
             return true;

@@ -74,8 +74,8 @@ public:
     // Sets the state of the rows of the listed paths (not below them).
     bool setSyncStateForPaths(const std::vector<std::string>& paths, SyncState state);
     bool delRecords(const std::vector<std::string>& paths);
-    bool updateRecords(const std::vector<std::string>& paths, const std::string& oldRoot,
-                       const std::string& newRoot, SyncState state, int from);
+    bool updateRecords(const std::vector<std::string>& paths, const std::string& oldRoot, const std::string& newRoot,
+                       SyncState state, int from);
     bool getVersions(const std::vector<std::string>& paths, std::vector<std::string>& versions);
     bool renameFolder(const std::string& oldPath, const std::string& newPath);
 
@@ -98,8 +98,8 @@ public:
     bool addLink(const std::string& linkUrl, const std::string& linkId, const std::string& linkName,
                  const std::string& localFolder);
     // Re-points the link oldUrl; `unused` is passed through to the store.
-    bool updateLink(const std::string& unused, const std::string& oldUrl,
-                    const std::string& newLocalFolder, const std::string& newUrl);
+    bool updateLink(const std::string& unused, const std::string& oldUrl, const std::string& newLocalFolder,
+                    const std::string& newUrl);
     // Deletes the link (and the links and rows below it); reloads the map.
     bool unLink(const std::string& linkUrl);
     // Whether a link has exactly this server path.
@@ -122,8 +122,7 @@ private:
     // holds the lock, the pauses between them do not.
     bool writeWithRetry(FileState& rec, bool insert);
     // Whether `localPath` lies at or below the place of link `url` in the root.
-    static bool isAtLinkPlace(const std::string& root, const std::string& url,
-                              const std::string& localPath);
+    static bool isAtLinkPlace(const std::string& root, const std::string& url, const std::string& localPath);
     static bool isStopping();
     // Runs op(database) under the lock; `failure` before a root is known.
     template <typename Result, typename Op>

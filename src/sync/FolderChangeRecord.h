@@ -12,14 +12,14 @@ class DelayedDirectoryChangeHandler;
 // dispatcher thread. Plain data, copied by value into the dispatcher's queue.
 struct FolderChangeRecord {
     // Kinds of notice, one per operation of the watcher's handler.
-    static constexpr int kEmpty = -1;          // a record that carries nothing
-    static constexpr int kFileAdded = 1;       // path
-    static constexpr int kFileRemoved = 2;     // path
-    static constexpr int kFileModified = 3;    // path
-    static constexpr int kNameChanged = 4;     // path = old path, newPath = new path
-    static constexpr int kReadError = 5;       // code, path = watched folder
-    static constexpr int kWatchStarted = 6;    // code, path = watched folder
-    static constexpr int kWatchStopped = 7;    // path = watched folder
+    static constexpr int kEmpty = -1;        // a record that carries nothing
+    static constexpr int kFileAdded = 1;     // path
+    static constexpr int kFileRemoved = 2;   // path
+    static constexpr int kFileModified = 3;  // path
+    static constexpr int kNameChanged = 4;   // path = old path, newPath = new path
+    static constexpr int kReadError = 5;     // code, path = watched folder
+    static constexpr int kWatchStarted = 6;  // code, path = watched folder
+    static constexpr int kWatchStopped = 7;  // path = watched folder
 
     // Released once a watch-stopped notice is done with: either the
     // dispatcher delivered it, or the dispatcher stopped before it could and
@@ -27,8 +27,7 @@ struct FolderChangeRecord {
     // waits on it, so that no stop notice is ever left hanging.
     class StopSignal {
     public:
-        void Release(bool delivered)
-        {
+        void Release(bool delivered) {
             {
                 std::lock_guard lock(m_mutex);
                 if (m_done) return;
@@ -38,8 +37,7 @@ struct FolderChangeRecord {
             m_cv.notify_all();
         }
         // Waits until released; true when the dispatcher delivered the notice.
-        bool Wait()
-        {
+        bool Wait() {
             std::unique_lock lock(m_mutex);
             m_cv.wait(lock, [this] { return m_done; });
             return m_delivered;

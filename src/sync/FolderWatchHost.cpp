@@ -87,7 +87,7 @@ std::string FolderWatchHost::lastWatchError() const {
 void FolderWatchHost::startForwarding() {
     std::lock_guard<std::mutex> guard(postLock_);
     collector_.setForwarding(true);
-    if (posting_ || closing_.load()) return;  // the running thread goes on
+    if (posting_ || closing_.load()) return;         // the running thread goes on
     if (postThread_.joinable()) postThread_.join();  // it has left its loop
     posting_ = true;
     postThread_ = std::thread(&FolderWatchHost::postLoop, this);

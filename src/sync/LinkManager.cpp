@@ -111,8 +111,8 @@ bool IsAdoptableLinkFolder(const std::string& local, std::string& why) {
     }
     // Links on the way are resolved before anything is made.
     const std::string target = resolved(local);
-    const bool targetPlain = inDocuments ? IsPlainlyBelow(target, resolved(docs), true)
-                                         : IsPlainlyBelow(target, resolved(home), false);
+    const bool targetPlain =
+        inDocuments ? IsPlainlyBelow(target, resolved(docs), true) : IsPlainlyBelow(target, resolved(home), false);
     if (!targetPlain) {
         why = "its links lead outside the home folder or into a hidden folder";
         return false;
@@ -193,7 +193,7 @@ std::string LinkManager::linkNameFor(const std::string& localFolder, const std::
 }
 
 bool LinkManager::addLink(const std::string& localFolder, bool restart, const std::string& serverPath,
-                              const std::string& linkId, const std::string& name) {
+                          const std::string& linkId, const std::string& name) {
     if (isRefusedLinkTarget(localFolder)) return false;
     if (restart) hooks_.stopSync();
     const std::string root = hooks_.rootPath();
@@ -263,8 +263,7 @@ void LinkManager::queueLinkFiles(const std::string& localFolder, const std::stri
     }
 }
 
-bool LinkManager::removeLink(const std::string& localFolder, const std::string& serverPath, bool restart,
-                                 bool quit) {
+bool LinkManager::removeLink(const std::string& localFolder, const std::string& serverPath, bool restart, bool quit) {
     if (serverPath.empty()) return false;
     if (restart) hooks_.stopSync();
     LinkInfo link;
@@ -298,7 +297,7 @@ bool LinkManager::removeLink(const std::string& localFolder, const std::string& 
 }
 
 bool LinkManager::removeLinkOfDeletedFolder(const std::string& localFolder, const std::string& serverPath,
-                                                bool restart) {
+                                            bool restart) {
     return removeLink(localFolder, serverPath, restart, false);
 }
 
@@ -307,8 +306,8 @@ bool LinkManager::unlinkByServerPath(const std::string& serverPath, bool restart
     return removeLink(std::string(), serverPath, restart, true);
 }
 
-bool LinkManager::unlinkFolder(const std::string& localFolder, const std::string& serverPath,
-                                   bool deleteOnServer, bool restart) {
+bool LinkManager::unlinkFolder(const std::string& localFolder, const std::string& serverPath, bool deleteOnServer,
+                               bool restart) {
     std::string url = serverPath;
     if (!localFolder.empty()) {
         for (const auto& [linkUrl, link] : fileInfoMap_.loadLinkTable()) {
@@ -354,7 +353,8 @@ bool LinkManager::followLinkRename(const LinkInfo& link, const FileNodeList& lis
         if (newUrl == "/" || newPlace.empty()) return false;
         const bool updated = fileInfoMap_.updateLink("", link.linkUrl, link.locPath, newUrl);
         std::error_code error;
-        if (updated && !oldPlace.empty() && fs::is_symlink(oldPlace, error) && !fs::exists(fs::symlink_status(newPlace, error))) {
+        if (updated && !oldPlace.empty() && fs::is_symlink(oldPlace, error) &&
+            !fs::exists(fs::symlink_status(newPlace, error))) {
             MovePath(oldPlace, newPlace);
         }
         return updated;

@@ -73,8 +73,7 @@ std::string ReplaceLeadingFolder(const std::string& path, const std::string& fro
 std::unique_ptr<FileState> ExactRow(FileInfoMap& map, const std::string& serverPath) {
     std::unique_ptr<FileState> row = map.getFileInfo(serverPath);
     if (row && row->path != serverPath) {
-        platform::Trace("Local change left alone: " + serverPath + " differs from " + row->path +
-                        " only in case\n");
+        platform::Trace("Local change left alone: " + serverPath + " differs from " + row->path + " only in case\n");
         return nullptr;
     }
     return row;
@@ -241,8 +240,7 @@ void LocalChangeOperations::onLocalRenamed(const std::string& oldPath, const std
     }
     std::unique_ptr<FileState> row = ExactRow(fileInfoMap_, from.serverPath);
     if (!row) return;
-    if (ComparePaths(from.serverPath, to.serverPath) != 0 && !to.isFolder &&
-        fileInfoMap_.getFileInfo(to.serverPath)) {
+    if (ComparePaths(from.serverPath, to.serverPath) != 0 && !to.isFolder && fileInfoMap_.getFileInfo(to.serverPath)) {
         // Renamed over a file the client knows: the old name is gone and
         // the known file has new content. A move would meet the existing
         // server item and two rows would claim one path.
@@ -285,7 +283,7 @@ void LocalChangeOperations::onLocalMoved(const std::string& oldPath, const std::
 }
 
 void LocalChangeOperations::classifyBatch(const std::vector<std::string>& paths, std::vector<PathInfo>& classified,
-                                    std::vector<std::string>& serverPaths) {
+                                          std::vector<std::string>& serverPaths) {
     for (const std::string& path : paths) {
         PathInfo info;
         if (!classifyLocal(path, info)) continue;
@@ -314,7 +312,7 @@ void LocalChangeOperations::onLocalBatchDeleted(const std::vector<std::string>& 
 }
 
 void LocalChangeOperations::onLocalBatchMoved(const std::vector<std::string>& oldPaths, const std::string& fromFolder,
-                                        const std::string& toFolder) {
+                                              const std::string& toFolder) {
     if (oldPaths.empty()) return;
     PathInfo from;
     PathInfo to;
@@ -385,7 +383,7 @@ void LocalChangeOperations::onLocalBatchMoved(const std::vector<std::string>& ol
 }
 
 std::vector<std::string> LocalChangeOperations::dropItemsTheServerLacks(const std::vector<std::string>& paths,
-                                                                  const PathInfo& from) {
+                                                                        const PathInfo& from) {
     std::shared_ptr<CNetProxy> proxy = hooks_.fileProxy();
     FileNodeList listing;
     if (!proxy || proxy->listAllDir(from.serverPath, listing, "-1") != 0 || listing.empty()) return paths;

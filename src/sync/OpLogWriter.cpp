@@ -25,32 +25,22 @@ int ActionOfTaskType(int type, bool& ownAction) {
     ownAction = true;
     switch (type) {
     case TASK_MAKEDIR:
-    case TASK_UPLOAD:
-        return kActionUpload;
-    case TASK_UPDATE:
-        return kActionUpdate;
-    case TASK_MOVE:
-        return kActionMove;
+    case TASK_UPLOAD: return kActionUpload;
+    case TASK_UPDATE: return kActionUpdate;
+    case TASK_MOVE: return kActionMove;
     case TASK_REMOVE:
     case TASK_DELETE_LOCAL_DIR:
-    case TASK_DELETE_LOCAL_FILE:
-        return kActionDelete;
+    case TASK_DELETE_LOCAL_FILE: return kActionDelete;
     case TASK_DOWNLOAD:
-    case TASK_DOWNLOAD_DIR:
-        return kActionDownload;
-    case TASK_DOWNLOAD_NOTIFY:
-        return kActionDownloadNotify;
-    default:
-        ownAction = false;
-        return kActionDownload;
+    case TASK_DOWNLOAD_DIR: return kActionDownload;
+    case TASK_DOWNLOAD_NOTIFY: return kActionDownloadNotify;
+    default: ownAction = false; return kActionDownload;
     }
 }
 
 }  // namespace
 
-bool write(const OpLogRecord& record) {
-    return GetUserDb(std::string()).AddLog(record);
-}
+bool write(const OpLogRecord& record) { return GetUserDb(std::string()).AddLog(record); }
 
 void logSession(const std::string& user, bool login) {
     OpLogRecord record = NewRecord(user);
@@ -73,13 +63,9 @@ OpLogRecord makeTaskRecord(const std::string& user, const Task& task, int value)
     return record;
 }
 
-void logTaskDone(const std::string& user, const Task& task) {
-    write(makeTaskRecord(user, task, 0));
-}
+void logTaskDone(const std::string& user, const Task& task) { write(makeTaskRecord(user, task, 0)); }
 
-void logTaskResult(const std::string& user, const Task& task, int value) {
-    write(makeTaskRecord(user, task, value));
-}
+void logTaskResult(const std::string& user, const Task& task, int value) { write(makeTaskRecord(user, task, value)); }
 
 void logBackupFile(const std::string& user, const std::string& path, bool flag) {
     OpLogRecord record = NewRecord(user);
@@ -88,8 +74,7 @@ void logBackupFile(const std::string& user, const std::string& path, bool flag) 
     write(record);
 }
 
-void logUnpack(const std::string& user, const std::string& archivePath, const std::string& targetFolder,
-               bool flag) {
+void logUnpack(const std::string& user, const std::string& archivePath, const std::string& targetFolder, bool flag) {
     OpLogRecord record = NewRecord(user);
     record.path = archivePath;
     record.newpath = targetFolder;

@@ -18,11 +18,11 @@ namespace OpLogWriter {
 enum Action : int {
     kActionLogin = 0,
     kActionLogout = 1,
-    kActionUpload = 3,           // make server folder, upload of a new file
-    kActionDownload = 4,         // download, make local folder, and types without an action of their own
-    kActionDelete = 5,           // delete on the server, delete a local folder or file
-    kActionUpdate = 6,           // upload of a changed file
-    kActionMove = 7,             // move or rename on the server
+    kActionUpload = 3,    // make server folder, upload of a new file
+    kActionDownload = 4,  // download, make local folder, and types without an action of their own
+    kActionDelete = 5,    // delete on the server, delete a local folder or file
+    kActionUpdate = 6,    // upload of a changed file
+    kActionMove = 7,      // move or rename on the server
     kActionBackupRun = 13,
     kActionBackupUpload = 14,
     kActionUnpack = 15,
@@ -47,8 +47,7 @@ void logTaskResult(const std::string& user, const Task& task, int value);
 void logBackupFile(const std::string& user, const std::string& path, bool flag);
 
 // An unpacked archive and the folder it went into.
-void logUnpack(const std::string& user, const std::string& archivePath, const std::string& targetFolder,
-               bool flag);
+void logUnpack(const std::string& user, const std::string& archivePath, const std::string& targetFolder, bool flag);
 
 // The row a task gives (not inserted): user, action by the task's type,
 // source and (for moves) destination server path, data "0" or "1" for the

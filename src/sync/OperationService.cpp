@@ -102,8 +102,8 @@ bool OperationService::markFileState(Task& task, TaskMark mark) {
     const int type = task.type();
     // Unpacks, local copies, batches, local moves and markers have no row
     // of their own to mark.
-    if (type == TASK_DOWNLOAD_UNPACK || type == TASK_COPY_LOCAL || type == TASK_DEL_BATCH ||
-        type == TASK_MOV_BATCH || type == TASK_LOCAL_MOVE || type == TASK_MARKER) {
+    if (type == TASK_DOWNLOAD_UNPACK || type == TASK_COPY_LOCAL || type == TASK_DEL_BATCH || type == TASK_MOV_BATCH ||
+        type == TASK_LOCAL_MOVE || type == TASK_MARKER) {
         return true;
     }
     const bool byDestination = type == TASK_MOVE || type == TASK_COPY_REMOTE;
@@ -376,8 +376,7 @@ void OperationService::copyRemote(Task& task) {
 
 void OperationService::deleteBatch(Task& task) {
     auto* batch = dynamic_cast<BatchTask*>(&task);
-    if (batch != nullptr &&
-        proxy().delBatch(batch->remotePaths(), batch->versions(), batch->fromOwnerId()) == 0) {
+    if (batch != nullptr && proxy().delBatch(batch->remotePaths(), batch->versions(), batch->fromOwnerId()) == 0) {
         if (FileInfoMap* map = stateMap()) map->delRecords(batch->serverPaths());
     }
     finishTask(task, false);

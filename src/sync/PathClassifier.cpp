@@ -32,8 +32,7 @@ const std::string& BackupRoot() {
 // form below base; a server path is joined below base. False (both outs
 // empty) when either form is not safe: a name "." or "..", a backslash or a
 // NUL in a name, so no server name can lead outside base.
-bool SplitAs(const std::string& path, const std::string& base, bool isLocal, std::string& local,
-             std::string& server) {
+bool SplitAs(const std::string& path, const std::string& base, bool isLocal, std::string& local, std::string& server) {
     if (isLocal) {
         local = path;
         server = LocalToServerPath(base, path);
@@ -122,8 +121,8 @@ bool PathClassifier::isLocalPath(const std::string& path, const std::string& roo
     return !target.empty() && IsSameOrBelow(path, target);
 }
 
-PathClassifier::Rule PathClassifier::linkRule(const std::string& path, bool isLocal,
-                                              const std::string& root, PathInfo& out) const {
+PathClassifier::Rule PathClassifier::linkRule(const std::string& path, bool isLocal, const std::string& root,
+                                              PathInfo& out) const {
     FileInfoMap* map = context_.fileInfoMap();
     if (map == nullptr) return Rule::kNoAnswer;
     LinkInfo link;
@@ -186,14 +185,10 @@ bool PathClassifier::splitPath(const std::string& path, const std::string& base,
 
 std::string PathClassifier::specialFolderName(int number) {
     switch (number) {
-        case 0:
-            return kBackupFolder;
-        case 1:
-            return kOthersShareFolder;
-        case 2:
-            return kHiddenDataFolder;
-        default:
-            return {};
+    case 0: return kBackupFolder;
+    case 1: return kOthersShareFolder;
+    case 2: return kHiddenDataFolder;
+    default: return {};
     }
 }
 
@@ -227,8 +222,7 @@ bool PathClassifier::findShareOfLocalPath(const std::string& path, ShareInfo& ou
     return map != nullptr && map->GetShareInfoByAlias(out.owner, out.shareName, out);
 }
 
-bool PathClassifier::shareToClientPath(const std::string& ownerPath, const ShareInfo& share,
-                                       std::string& out) {
+bool PathClassifier::shareToClientPath(const std::string& ownerPath, const ShareInfo& share, std::string& out) {
     out.clear();
     const std::string name = ShareFolderName(share);
     if (name.empty()) return false;
@@ -244,8 +238,7 @@ bool PathClassifier::shareToClientPath(const std::string& ownerPath, const Share
     return true;
 }
 
-void PathClassifier::clientToSharePath(const std::string& clientPath, const ShareInfo& share,
-                                       std::string& out) {
+void PathClassifier::clientToSharePath(const std::string& clientPath, const ShareInfo& share, std::string& out) {
     const std::string prefix = shareFolderServerPrefix(share);
     std::string base = share.path;
     if (base.empty() || base.back() != '/') base += '/';

@@ -42,8 +42,7 @@ public:
     // (LocalToServerPath). Any other path is a server path: local = base
     // joined with it (ServerToLocalPath). False when the server path is not
     // safe to join below base; both outs are then empty.
-    static bool splitPath(const std::string& path, const std::string& base, std::string& local,
-                          std::string& server);
+    static bool splitPath(const std::string& path, const std::string& base, std::string& local, std::string& server);
 
     // 0 "mybackup", 1 "others share", 2 ".Fenwix"; "" for any other number.
     static std::string specialFolderName(int number);
@@ -65,15 +64,13 @@ public:
     // The client's path of a path in the owner's space. False (out empty)
     // when the path is not the share's folder or below it, or the share's
     // folder name is not safe.
-    static bool shareToClientPath(const std::string& ownerPath, const ShareInfo& share,
-                                  std::string& out);
+    static bool shareToClientPath(const std::string& ownerPath, const ShareInfo& share, std::string& out);
 
     // The owner's path of a client path: the leading share folder prefix is
     // replaced by the share's path ("/others share/Docs..alice/sub/f.txt" with
     // share path "/alice/Docs" gives "/alice/Docs/sub/f.txt"). A path that
     // does not begin with the prefix keeps its text.
-    static void clientToSharePath(const std::string& clientPath, const ShareInfo& share,
-                                  std::string& out);
+    static void clientToSharePath(const std::string& clientPath, const ShareInfo& share, std::string& out);
 
     // Whether the folder of a local path holds another entry whose name
     // differs from the path's last name only in the case of A to Z (the

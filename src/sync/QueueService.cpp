@@ -105,8 +105,8 @@ void QueueService::setRowDone(FileState& row, const Task& task) {
     if (!task.signaturePath().empty()) row.feature = task.signaturePath();
 }
 
-bool QueueService::markTransferState(Task& task, TaskMark mark, TaskType typeA, TaskType typeB,
-                                     SyncState runningState, SyncState failedState) {
+bool QueueService::markTransferState(Task& task, TaskMark mark, TaskType typeA, TaskType typeB, SyncState runningState,
+                                     SyncState failedState) {
     if (task.type() == TASK_DOWNLOAD_UNPACK || task.type() == TASK_COPY_LOCAL) return true;
     FileInfoMap* map = stateMap();
     if (map == nullptr) return false;

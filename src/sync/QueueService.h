@@ -76,8 +76,8 @@ protected:
     // State marking of the upload and download services: done, failed
     // (failedState) or running (runningState); only tasks whose type is
     // typeA or typeB get those states. Unpacks and local copies: nothing.
-    bool markTransferState(Task& task, TaskMark mark, TaskType typeA, TaskType typeB,
-                           SyncState runningState, SyncState failedState);
+    bool markTransferState(Task& task, TaskMark mark, TaskType typeA, TaskType typeB, SyncState runningState,
+                           SyncState failedState);
     // The same row work for mode 0 on an already read row.
     void setRowDone(FileState& row, const Task& task);
 

@@ -8,9 +8,7 @@
 #include "sync/FileInfoMap.h"
 
 SignatureFolderCleaner::SignatureFolderCleaner(const std::string& root, std::int64_t startTime)
-    : root_(root),
-      signatureFolder_(root + "/" + kHiddenDataFolder + "/f"),
-      startTime_(startTime) {}
+    : root_(root), signatureFolder_(root + "/" + kHiddenDataFolder + "/f"), startTime_(startTime) {}
 
 bool SignatureFolderCleaner::run(FileInfoMap& map) {
     rows_.clear();

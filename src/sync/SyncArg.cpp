@@ -40,15 +40,12 @@ void SyncArg::writeText(std::string& text, const std::string& value) {
 
 TaskQueue* SyncArg::queueForType(int type) const {
     switch (type) {
-        case TASK_UPLOAD:
-        case TASK_UPDATE:
-            return uploadQueue();
-        case TASK_DOWNLOAD:
-        case TASK_DOWNLOAD_NOTIFY:
-        case TASK_DOWNLOAD_UNPACK:
-            return downloadQueue();
-        default:
-            return operationQueue();
+    case TASK_UPLOAD:
+    case TASK_UPDATE: return uploadQueue();
+    case TASK_DOWNLOAD:
+    case TASK_DOWNLOAD_NOTIFY:
+    case TASK_DOWNLOAD_UNPACK: return downloadQueue();
+    default: return operationQueue();
     }
 }
 

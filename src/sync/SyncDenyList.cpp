@@ -179,8 +179,7 @@ void SyncDenyList::dropLocalCopies(const std::string& root, const std::vector<st
     for (const std::string& entry : list) dropLocalCopy(root, entry, unlinkerCopy);
 }
 
-void SyncDenyList::dropLocalCopy(const std::string& root, const std::string& entry,
-                                 const Unlinker& unlinkerCopy) {
+void SyncDenyList::dropLocalCopy(const std::string& root, const std::string& entry, const Unlinker& unlinkerCopy) {
     FileInfoMap* map = SyncArg::instance().fileInfoMap();
     if (map != nullptr && map->isLinkPath(entry)) {
         // A linked folder is unlinked, never deleted: its files live outside

@@ -72,8 +72,7 @@ private:
     // Appends one line to the file.
     void appendToFile(const std::string& root, const std::string& entry);
     // Unlinks or removes the local copy of each entry, outside every lock.
-    void dropLocalCopies(const std::string& root, const std::vector<std::string>& entries,
-                         const Unlinker& unlinker);
+    void dropLocalCopies(const std::string& root, const std::vector<std::string>& entries, const Unlinker& unlinker);
     static void dropLocalCopy(const std::string& root, const std::string& entry, const Unlinker& unlinker);
 
     mutable std::mutex listLock;

@@ -128,8 +128,8 @@ std::unique_ptr<Task> TaskQueue::takeLocked(const Task* task) {
     if (task == nullptr) return nullptr;
     // Consumers take the task they found at the front, so this scan ends at
     // once in the common case.
-    const auto it = std::find_if(tasks_.begin(), tasks_.end(),
-                                 [task](const Entry& entry) { return entry.task.get() == task; });
+    const auto it =
+        std::find_if(tasks_.begin(), tasks_.end(), [task](const Entry& entry) { return entry.task.get() == task; });
     if (it == tasks_.end()) return nullptr;
     std::unique_ptr<Task> taken = std::move(it->task);
     keys_.remove(it->key);

@@ -13,8 +13,8 @@ class TimedUserActionProxy : public CUserActionProxy {
 public:
     TimedUserActionProxy(const std::string& endpointUrl, std::uint64_t timeoutMicroseconds);
 
-    int userAuthentication(const std::string& userName, const std::string& password,
-                           const std::string& ldapSite, const std::string& clientId) override;
+    int userAuthentication(const std::string& userName, const std::string& password, const std::string& ldapSite,
+                           const std::string& clientId) override;
     std::string reauthenticate(const std::string& userName, const std::string& password,
                                const std::string& ldapSite) override;
     int getAccountProperty(UserInfo* info) override;

@@ -45,8 +45,8 @@ Refusal RefusalOf(int code) {
 bool SameLocalDay(std::int64_t a, std::int64_t b) {
     const std::time_t ta = static_cast<std::time_t>(a);
     const std::time_t tb = static_cast<std::time_t>(b);
-    std::tm la {};
-    std::tm lb {};
+    std::tm la{};
+    std::tm lb{};
     localtime_r(&ta, &la);
     localtime_r(&tb, &lb);
     return la.tm_year == lb.tm_year && la.tm_mon == lb.tm_mon && la.tm_mday == lb.tm_mday;
@@ -79,14 +79,12 @@ TaskQueue* UploadService::queue() const { return arg().uploadQueue(); }
 
 void UploadService::markRunning(Task& task) {
     if (task.source().spaceType == SPACE_BACKUP) return;
-    markTransferState(task, TaskMark::Running, TASK_UPLOAD, TASK_UPDATE, SyncState::Uploading,
-                      SyncState::UploadFailed);
+    markTransferState(task, TaskMark::Running, TASK_UPLOAD, TASK_UPDATE, SyncState::Uploading, SyncState::UploadFailed);
 }
 
 void UploadService::failTask(Task& task) {
     moveToFailed(task, true);
-    markTransferState(task, TaskMark::Failed, TASK_UPLOAD, TASK_UPDATE, SyncState::Uploading,
-                      SyncState::UploadFailed);
+    markTransferState(task, TaskMark::Failed, TASK_UPLOAD, TASK_UPDATE, SyncState::Uploading, SyncState::UploadFailed);
 }
 
 void UploadService::execute(Task& task) {
@@ -129,8 +127,7 @@ void UploadService::upload(Task& task) {
         signature = MakeSignatureFile(root, source.localPath);
         digest = Sha256OfWholeFile(source.localPath);
         result = proxy().uploadFile(source.localPath, source.remotePath, version,
-                                    static_cast<std::uint64_t>(before.size), source.ownerId,
-                                    task.transferFlag() != 0);
+                                    static_cast<std::uint64_t>(before.size), source.ownerId, task.transferFlag() != 0);
     }
     if (result == 0 && version == "-1") result = -1;
     if (result == 0) {
@@ -190,9 +187,8 @@ bool UploadService::tryDelta(Task& task, FileState& row, int& result) {
     return false;  // the new signature stays until the clean-up finds it unnamed
 }
 
-bool UploadService::finishSent(Task& task, FileState& row, const std::string& version,
-                               const std::string& signature, const std::string& digest, const Stamp& before,
-                               bool delta) {
+bool UploadService::finishSent(Task& task, FileState& row, const std::string& version, const std::string& signature,
+                               const std::string& digest, const Stamp& before, bool delta) {
     FileInfoMap* map = stateMap();
     const std::string local = task.source().localPath;
     const Stamp after = stampOf(local);
@@ -244,8 +240,8 @@ void UploadService::uploadBackup(Task& task) {
     const PathInfo source = task.source();
     std::string version = task.version();
     const int result = proxy().uploadFile(source.localPath, source.remotePath, version,
-                                          static_cast<std::uint64_t>(GetFileSize64(source.localPath)),
-                                          source.ownerId, task.transferFlag() != 0);
+                                          static_cast<std::uint64_t>(GetFileSize64(source.localPath)), source.ownerId,
+                                          task.transferFlag() != 0);
     if (result == 0 && version != "-1") {
         OpLogWriter::logTaskResult(userName(), task, 0);
         finishTask(task, true);

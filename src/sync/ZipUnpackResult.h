@@ -6,13 +6,13 @@
 // What unpacking one zip archive did.
 struct ZipUnpackResult {
     enum class Status {
-        kDone,        // every entry was written or already stood at its place
-        kIncomplete,  // the archive was read to its end, but some entries were refused
-        kNotOpened,   // the file is missing or is not a zip archive
-        kNoFolder,    // the archive path names no folder to unpack into
-        kDamaged,     // an entry's data could not be read or failed its CRC check
-        kWriteFailed, // a file could not be written into the folder (disk full, no permission)
-        kStopped,     // the unpack was asked to stop before the last entry
+        kDone,         // every entry was written or already stood at its place
+        kIncomplete,   // the archive was read to its end, but some entries were refused
+        kNotOpened,    // the file is missing or is not a zip archive
+        kNoFolder,     // the archive path names no folder to unpack into
+        kDamaged,      // an entry's data could not be read or failed its CRC check
+        kWriteFailed,  // a file could not be written into the folder (disk full, no permission)
+        kStopped,      // the unpack was asked to stop before the last entry
     };
 
     Status status = Status::kNotOpened;

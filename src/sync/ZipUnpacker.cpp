@@ -15,7 +15,7 @@
 namespace {
 
 constexpr std::size_t kBufferSize = 64 * 1024;
-constexpr int kHostUnix = 3;     // "version made by" high byte of Unix archivers
+constexpr int kHostUnix = 3;        // "version made by" high byte of Unix archivers
 constexpr uLong kDosFolder = 0x10;  // MS-DOS attribute of a folder entry
 
 using Status = ZipUnpackResult::Status;
@@ -125,8 +125,9 @@ Fd OpenFolderChain(int base, const std::vector<std::string>& segments, std::size
         int error = 0;
         current = OpenOrMakeFolder(current.get(), segments[i], made, error);
         if (!current.valid()) {
-            reason = (error == ELOOP || error == ENOTDIR) ? "a link or a file stands in the way at \"" + segments[i] + "\""
-                                                           : "cannot make folder \"" + segments[i] + "\": " + ErrnoText(error);
+            reason = (error == ELOOP || error == ENOTDIR)
+                         ? "a link or a file stands in the way at \"" + segments[i] + "\""
+                         : "cannot make folder \"" + segments[i] + "\": " + ErrnoText(error);
         }
     }
     return current;

@@ -51,10 +51,8 @@ bool FolderPicker::Browse(const std::string& title) {
         FolderBrowseDialog dialog(m_owner, QString::fromStdString(title),
                                   [localDisk](const std::string& f) { return IsAcceptable(f, localDisk); });
         LanguageTable::instance().TranslateDialog(kDialogId, &dialog);
-        if (!m_initial.empty() && HoldsVisibleEntry(m_initial))
-            dialog.setDirectory(QString::fromStdString(m_initial));
-        else
-            dialog.setDirectory(QDir::homePath());
+        if (!m_initial.empty() && HoldsVisibleEntry(m_initial)) dialog.setDirectory(QString::fromStdString(m_initial));
+        else dialog.setDirectory(QDir::homePath());
         if (m_shown) QTimer::singleShot(0, &dialog, [this, &dialog] { m_shown(&dialog); });
         if (dialog.exec() != QDialog::Accepted) return;
         std::string folder = dialog.CurrentFolder();

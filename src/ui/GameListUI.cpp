@@ -10,8 +10,8 @@ namespace ui {
 
 namespace {
 constexpr const char* kTopRowImage = "file='tree_top.png' corner='2,1,2,1' fade='100'";
-constexpr int kWheelStep = 8;         // added per notch while the speed keeps its direction
-constexpr int kWheelTurnStep = 12;    // added per notch against the current direction
+constexpr int kWheelStep = 8;       // added per notch while the speed keeps its direction
+constexpr int kWheelTurnStep = 12;  // added per notch against the current direction
 constexpr int kMaxDelta = 100;
 constexpr unsigned kStepsPerRoot = 5;
 }  // namespace
@@ -24,9 +24,7 @@ GameListUI::GameListUI() : m_root(std::make_unique<Node>()) { m_root->expanded =
 
 GameListUI::~GameListUI() = default;
 
-GameListUI::Node* GameListUI::NodeOf(CControlUI* row) {
-    return row ? reinterpret_cast<Node*>(row->GetTag()) : nullptr;
-}
+GameListUI::Node* GameListUI::NodeOf(CControlUI* row) { return row ? reinterpret_cast<Node*>(row->GetTag()) : nullptr; }
 
 GameListUI::Node* GameListUI::LastDescendant(Node* node) {
     while (!node->children.empty()) node = node->children.back();

@@ -30,13 +30,13 @@ public:
         bool expanded = false;        // whether the children are shown
         std::string text;             // the node's text, plain
         CListLabelElementUI* row = nullptr;
-        std::uintptr_t data = 0;      // the caller's own value for the node
+        std::uintptr_t data = 0;  // the caller's own value for the node
 
         ~Node();
     };
 
-    static constexpr int kIndent = 24;        // pixels per level
-    static constexpr int kExpanderLeft = 2;   // the icon's left edge within its level's step
+    static constexpr int kIndent = 24;       // pixels per level
+    static constexpr int kExpanderLeft = 2;  // the icon's left edge within its level's step
     static constexpr int kTopRowHeight = 33;
     static constexpr int kRowHeight = 27;
     static constexpr UINT kScrollTimerId = 10;

@@ -11,16 +11,11 @@ using Host = platform::MessageBoxHost;
 
 QMessageBox::Icon IconOf(unsigned style) {
     switch (style & Host::kIconMask) {
-    case Host::kIconError:
-        return QMessageBox::Critical;
-    case Host::kIconQuestion:
-        return QMessageBox::Question;
-    case Host::kIconWarning:
-        return QMessageBox::Warning;
-    case Host::kIconInformation:
-        return QMessageBox::Information;
-    default:
-        return QMessageBox::NoIcon;
+    case Host::kIconError: return QMessageBox::Critical;
+    case Host::kIconQuestion: return QMessageBox::Question;
+    case Host::kIconWarning: return QMessageBox::Warning;
+    case Host::kIconInformation: return QMessageBox::Information;
+    default: return QMessageBox::NoIcon;
     }
 }
 
@@ -32,18 +27,15 @@ struct ButtonSpec {
 
 std::vector<ButtonSpec> ButtonsOf(unsigned style) {
     switch (style & Host::kButtonMask) {
-    case Host::kOkCancel:
-        return {{QMessageBox::Ok, Host::kIdOk, "1"}, {QMessageBox::Cancel, Host::kIdCancel, "2"}};
+    case Host::kOkCancel: return {{QMessageBox::Ok, Host::kIdOk, "1"}, {QMessageBox::Cancel, Host::kIdCancel, "2"}};
     case Host::kYesNoCancel:
         return {{QMessageBox::Yes, Host::kIdYes, "6"},
                 {QMessageBox::No, Host::kIdNo, "7"},
                 {QMessageBox::Cancel, Host::kIdCancel, "2"}};
-    case Host::kYesNo:
-        return {{QMessageBox::Yes, Host::kIdYes, "6"}, {QMessageBox::No, Host::kIdNo, "7"}};
+    case Host::kYesNo: return {{QMessageBox::Yes, Host::kIdYes, "6"}, {QMessageBox::No, Host::kIdNo, "7"}};
     case Host::kRetryCancel:
         return {{QMessageBox::Retry, Host::kIdRetry, "4"}, {QMessageBox::Cancel, Host::kIdCancel, "2"}};
-    default:
-        return {{QMessageBox::Ok, Host::kIdOk, "1"}};
+    default: return {{QMessageBox::Ok, Host::kIdOk, "1"}};
     }
 }
 

@@ -23,14 +23,13 @@ std::string WithoutTrailingSlashes(std::string p) {
 
 bool IsSameOrBelow(const std::string& path, const std::string& folder) {
     if (folder == "/") return !path.empty() && path[0] == '/';
-    return path.compare(0, folder.size(), folder) == 0 &&
-           (path.size() == folder.size() || path[folder.size()] == '/');
+    return path.compare(0, folder.size(), folder) == 0 && (path.size() == folder.size() || path[folder.size()] == '/');
 }
 
 // Runs the file operation on a worker while the window thread keeps
 // handling events, and returns its report.
-platform::FileOperation::Report RunOperation(platform::FileOperation::Kind kind,
-                                             const std::vector<std::string>& items, const std::string& target) {
+platform::FileOperation::Report RunOperation(platform::FileOperation::Kind kind, const std::vector<std::string>& items,
+                                             const std::string& target) {
     platform::FileOperation::Report report;
     QEventLoop loop;
     std::thread worker([&] {

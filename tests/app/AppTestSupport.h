@@ -40,8 +40,7 @@ inline void Click(QWidget* window, const char* id) {
 // `ready` holds, then runs `act` once. Gives up after `limit`, running
 // `timedOut` instead when given.
 inline void When(std::function<bool()> ready, std::function<void()> act,
-                 std::chrono::milliseconds limit = std::chrono::seconds(60),
-                 std::function<void()> timedOut = {}) {
+                 std::chrono::milliseconds limit = std::chrono::seconds(60), std::function<void()> timedOut = {}) {
     auto* timer = new QTimer(qApp);
     timer->setObjectName("tavlo-test-when");
     const auto end = std::chrono::steady_clock::now() + limit;

@@ -104,14 +104,15 @@ TEST_F(CDlgLoginTest, ATypedLoginChecksTheVersionLogsInAndLeavesWhatTheEngineNee
     MakeDialog();
     std::string proposed;
     bool escapeIgnored = false;
-    When([this] { return Shown(); }, [&, this] {
-        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-        QApplication::sendEvent(dialog.get(), &escape);
-        escapeIgnored = Shown();
-        Type("alice", "pw");
-        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
-        QApplication::sendEvent(Control<QLineEdit>(dialog.get(), "1002"), &enter);
-    });
+    When([this] { return Shown(); },
+         [&, this] {
+             QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+             QApplication::sendEvent(dialog.get(), &escape);
+             escapeIgnored = Shown();
+             Type("alice", "pw");
+             QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+             QApplication::sendEvent(Control<QLineEdit>(dialog.get(), "1002"), &enter);
+         });
     WhenShown("CSetFolderDlg", [&](QWidget* chooser) {
         proposed = Control<QLineEdit>(chooser, "1051")->text().toStdString();
         Click(chooser, "1046");
@@ -150,9 +151,9 @@ TEST_F(CDlgLoginTest, ARefusedLoginShowsItsMessageOnceAndTheDialogStays) {
         int injected;  // a server error code for the login, or 0
         std::string message;
     } cases[] = {
-        {"alice", "wrong", 0, "用户名或密码错误"},   // 10001 or 10002 from the server
+        {"alice", "wrong", 0, "用户名或密码错误"},  // 10001 or 10002 from the server
         {"nobody", "pw", 0, "用户名或密码错误"},
-        {"alice", "pw", 20017, "网络故障"},          // any other refusal
+        {"alice", "pw", 20017, "网络故障"},  // any other refusal
     };
     for (const Case& c : cases) {
         boxes.Answer(platform::MessageBoxHost::kIdOk);
@@ -160,10 +161,11 @@ TEST_F(CDlgLoginTest, ARefusedLoginShowsItsMessageOnceAndTheDialogStays) {
         const std::size_t boxesBefore = boxes.Shown().size();
         if (c.injected) server.failNext(1, c.injected, "userAuthentication");
         MakeDialog();
-        When([this] { return Shown(); }, [&, this] {
-            Type(c.user, c.password);
-            Click(dialog.get(), "1009");
-        });
+        When([this] { return Shown(); },
+             [&, this] {
+                 Type(c.user, c.password);
+                 Click(dialog.get(), "1009");
+             });
         CloseAfterBoxes(boxesBefore + 1);
         EXPECT_EQ(dialog->DoModal(), CDlgLogin::kIdCancel) << c.user;
         ASSERT_EQ(boxes.Shown().size(), boxesBefore + 1);
@@ -181,16 +183,18 @@ TEST_F(CDlgLoginTest, ARefusedLoginShowsItsMessageOnceAndTheDialogStays) {
 TEST_F(CDlgLoginTest, AnOldServerIsRefusedWithItsMessageAndTheDialogComesBack) {
     server.setSystemVersion("1.2", "77");
     MakeDialog();
-    When([this] { return Shown(); }, [this] {
-        Type("alice", "pw");
-        Click(dialog.get(), "1009");
-    });
+    When([this] { return Shown(); },
+         [this] {
+             Type("alice", "pw");
+             Click(dialog.get(), "1009");
+         });
     // Refused before any login; then the server is upgraded to 1.10, which
     // is above 1.3, and the same dialog logs in.
-    When([this] { return boxes.Shown().size() == 1 && Shown() && LoginButton()->isEnabled(); }, [this] {
-        server.setSystemVersion("1.10", "78");
-        Click(dialog.get(), "1009");
-    });
+    When([this] { return boxes.Shown().size() == 1 && Shown() && LoginButton()->isEnabled(); },
+         [this] {
+             server.setSystemVersion("1.10", "78");
+             Click(dialog.get(), "1009");
+         });
     WhenShown("CSetFolderDlg", [](QWidget* chooser) { Click(chooser, "1046"); });
     ASSERT_EQ(dialog->DoModal(), CDlgLogin::kIdOk);
     ASSERT_EQ(boxes.Shown().size(), 1u);
@@ -251,8 +255,8 @@ TEST_F(CDlgLoginTest, AutoLoginRetriesNetworkFailuresForAMinuteThenShowsTheDialo
 
 TEST_F(CDlgLoginTest, AnAutoLoginTheServerAnsweredWithAnErrorIsNotRepeated) {
     struct Case {
-        int code;                        // an injected error code, or 0
-        tavlo::test::RawReply raw;       // else this reply
+        int code;                   // an injected error code, or 0
+        tavlo::test::RawReply raw;  // else this reply
     } cases[] = {
         {20017, {}},
         {0, {.status = 200, .body = "<html>proxy error</html>"}},
@@ -276,10 +280,11 @@ TEST_F(CDlgLoginTest, AnAutoLoginTheServerAnsweredWithAnErrorIsNotRepeated) {
 TEST_F(CDlgLoginTest, ClosingDuringALoginEndsAtOnceAndTheLateAnswerChangesNothing) {
     server.stallNextUntilReleased("userAuthentication");
     MakeDialog();
-    When([this] { return Shown(); }, [this] {
-        Type("alice", "pw");
-        Click(dialog.get(), "1009");
-    });
+    When([this] { return Shown(); },
+         [this] {
+             Type("alice", "pw");
+             Click(dialog.get(), "1009");
+         });
     When([this] { return server.waitUntilStalled(0ms); }, [this] { Click(dialog.get(), "1007"); });
     EXPECT_EQ(dialog->DoModal(), CDlgLogin::kIdCancel);
     std::thread release([this] {
@@ -303,10 +308,12 @@ TEST_F(CDlgLoginTest, AutoLoginWithItsOwnFolderShowsNoWindow) {
     SaveProfile("pw", 1, folder);
     MakeDialog();
     bool anyWindow = false;
-    When([&, this] {
-        anyWindow = anyWindow || Shown() || FindShownWindow("CSetFolderDlg");
-        return false;
-    }, [] {}, 30s);
+    When(
+        [&, this] {
+            anyWindow = anyWindow || Shown() || FindShownWindow("CSetFolderDlg");
+            return false;
+        },
+        [] {}, 30s);
     EXPECT_EQ(dialog->DoModal(), CDlgLogin::kIdOk);
     EXPECT_FALSE(anyWindow);
     EXPECT_TRUE(g_loginSucceeded.load());
@@ -354,20 +361,21 @@ TEST_F(CDlgLoginTest, TheServerAddressWindowPointsTheLoginAtAnotherServer) {
     platform::WriteProfileString("system", "onsite", "1", ini);
     MakeDialog();
     EXPECT_FALSE(Control<QPushButton>(dialog.get(), "1011")->isHidden());
-    When([this] { return Shown(); }, [this] {
-        Type("typed", "before");
-        WhenShown("CDlgUserEnterIPUI", [this](QWidget* window) {
-            Control<QLineEdit>(window, "EditServerIp")->setText("127.0.0.1");
-            Control<QLineEdit>(window, "EditServerPort")->setText(QString::number(server.port()));
-            Click(window, "ButtonUIOK");
-        });
-        Click(dialog.get(), "1011");
-        // The boxes were emptied for the new server.
-        EXPECT_TRUE(Control<QLineEdit>(dialog.get(), "1000")->text().isEmpty());
-        EXPECT_TRUE(Control<QLineEdit>(dialog.get(), "1002")->text().isEmpty());
-        Type("alice", "pw");
-        Click(dialog.get(), "1009");
-    });
+    When([this] { return Shown(); },
+         [this] {
+             Type("typed", "before");
+             WhenShown("CDlgUserEnterIPUI", [this](QWidget* window) {
+                 Control<QLineEdit>(window, "EditServerIp")->setText("127.0.0.1");
+                 Control<QLineEdit>(window, "EditServerPort")->setText(QString::number(server.port()));
+                 Click(window, "ButtonUIOK");
+             });
+             Click(dialog.get(), "1011");
+             // The boxes were emptied for the new server.
+             EXPECT_TRUE(Control<QLineEdit>(dialog.get(), "1000")->text().isEmpty());
+             EXPECT_TRUE(Control<QLineEdit>(dialog.get(), "1002")->text().isEmpty());
+             Type("alice", "pw");
+             Click(dialog.get(), "1009");
+         });
     WhenShown("CSetFolderDlg", [](QWidget* chooser) { Click(chooser, "1046"); });
     EXPECT_EQ(dialog->DoModal(), CDlgLogin::kIdOk);
     EXPECT_EQ(ReadIpServer(ini), "http://" + server.hostPort() + "/uspace");

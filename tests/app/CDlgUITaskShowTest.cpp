@@ -182,14 +182,16 @@ protected:
         const std::string doneWord = upload ? " 已上传:" : " 已下载:";
         CDlgUITaskShowRows::Row during;
         auto work = [&] {
-            EXPECT_TRUE(ProcessUntil([&] {
-                const auto* row = RowOf(path);
-                if (row && row->progress > 0 && row->progress < 100 && during.progress == 0) {
-                    during = *row;
-                    Shot(upload ? "uploading" : "downloading");
-                }
-                return row && row->progress == 100;
-            }, 30000));
+            EXPECT_TRUE(ProcessUntil(
+                [&] {
+                    const auto* row = RowOf(path);
+                    if (row && row->progress > 0 && row->progress < 100 && during.progress == 0) {
+                        during = *row;
+                        Shot(upload ? "uploading" : "downloading");
+                    }
+                    return row && row->progress == 100;
+                },
+                30000));
         };
         if (upload) RunOnEngineThread<UploadService>(uploads, work);
         else RunOnEngineThread<DownloadService>(downloads, work);
@@ -273,7 +275,8 @@ TEST_F(TaskShowTest, ADeltaUploadShowsTheUsersFileName) {
     server.clearRequests();
     Show();
     ClickOn("btUploading");
-    RunOnEngineThread<UploadService>(uploads, [&] { EXPECT_TRUE(ProcessUntil([&] { return RowOf("/docs/plan.txt"); })); });
+    RunOnEngineThread<UploadService>(uploads,
+                                     [&] { EXPECT_TRUE(ProcessUntil([&] { return RowOf("/docs/plan.txt"); })); });
     ASSERT_EQ(server.requests("patchFile").size(), 1u);
     EXPECT_EQ(server.readFile("alice", "/docs/plan.txt"), text);
     ASSERT_EQ(RowPaths(), std::vector<std::string>{"/docs/plan.txt"});
@@ -398,7 +401,7 @@ TEST_F(TaskShowTest, ATransferWithoutSpeedShowsWaitingAndNoTime) {
         std::int64_t done, total, speed;
         const char* text;
     } cases[] = {
-        {0, 1000, 0, "--"},     {0, 1000, -5, "--"}, {0, 1000, 100, "10秒"},
+        {0, 1000, 0, "--"},      {0, 1000, -5, "--"},      {0, 1000, 100, "10秒"},
         {999, 1000, 100, "0秒"}, {1200, 1000, 100, "0秒"},  // more done than announced
         {0, 0, 1, "0秒"},
     };
@@ -491,7 +494,8 @@ TEST_F(TaskShowTest, TheReceiverGoesBeforeTheWindowAndLaterPostsReachNothing) {
             p->setSpeed(10);
             p->setTotal(100);
             held->postTransferProgress(std::move(p));
-            if (auto sink = TransferProgressSink::current()) sink->postTransferProgress(std::make_unique<TransferProgress>());
+            if (auto sink = TransferProgressSink::current())
+                sink->postTransferProgress(std::make_unique<TransferProgress>());
             TaskNoticeSink::post("/l/n.txt", "/n.txt", 8);
             ++posted;
         }

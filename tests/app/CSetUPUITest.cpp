@@ -46,9 +46,9 @@
 #include "ui/CTabLayoutUI.h"
 
 namespace fs = std::filesystem;
+using platform::MessageBoxHost;
 using settingstest::FakeMainWindow;
 using settingstest::TinyProxy;
-using platform::MessageBoxHost;
 using tavlo::test::ScriptedMessageBoxHost;
 
 namespace {
@@ -79,7 +79,8 @@ protected:
         profile.cache_dir = root;
         SaveLoginProfile(ini, profile, true, false);
         SaveLoginProfile(ini, profile, false, false);
-        platform::WriteProfileString(siteini::kSystem, siteini::kWebIp, "http://127.0.0.1:" + std::to_string(server.port()), ini);
+        platform::WriteProfileString(siteini::kSystem, siteini::kWebIp,
+                                     "http://127.0.0.1:" + std::to_string(server.port()), ini);
     }
 
     void TearDown() override {
@@ -183,8 +184,7 @@ TEST_F(SettingsWindowTest, GeneralPageShowsTheAccountAndSavesAutoStartAndHttps) 
     EXPECT_EQ(Ini("system", "https"), "1");
     EXPECT_TRUE(HttpClient::isHttps());  // applied to the running engine
     ASSERT_TRUE(platform::AutostartEntry::Exists());
-    EXPECT_NE(tavlo::test::ReadFile(platform::AutostartEntry::Path()).find("/opt/tavlo/bin/tavlo"),
-              std::string::npos);
+    EXPECT_NE(tavlo::test::ReadFile(platform::AutostartEntry::Path()).find("/opt/tavlo/bin/tavlo"), std::string::npos);
 
     // Read back by a new window; then switched off again.
     OpenWindow();
@@ -206,13 +206,13 @@ TEST_F(SettingsWindowTest, SpeedLimitsAreBoundedSavedReadBackAndAppliedToTheEngi
         const char* upText;
         bool downTicked;
         const char* downText;
-        int upStored, downStored;        // KB/s given to the engine and saved
-        const char* upShown;             // the upload edit after the save
+        int upStored, downStored;  // KB/s given to the engine and saved
+        const char* upShown;       // the upload edit after the save
     } cases[] = {
-        {true, "3", true, "500", 8, 500, "8"},            // raised to the least limit
+        {true, "3", true, "500", 8, 500, "8"},               // raised to the least limit
         {true, "200000", false, "77", 102400, 0, "200000"},  // lowered, the text stays
-        {true, "-1", true, "  64abc", 102400, 64, "-1"},  // a negative entry counts as very large
-        {false, "300", true, "0", 0, 8, "300"},           // an unticked box stores 0 whatever the text
+        {true, "-1", true, "  64abc", 102400, 64, "-1"},     // a negative entry counts as very large
+        {false, "300", true, "0", 0, 8, "300"},              // an unticked box stores 0 whatever the text
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.upText) + " / " + c.downText);
@@ -659,7 +659,8 @@ TEST_F(SettingsWindowTest, PagesCanBeSavedAsPictures) {
     for (const char* tab : {"COMOptionUI", "SYNOptionUI", "NETOptionUI"}) {
         ClickOn(tab);
         QApplication::processEvents();
-        win->GetWidget()->grab().save(QString::fromStdString(std::string(out) + "/settings-" + std::to_string(n++) + ".png"));
+        win->GetWidget()->grab().save(
+            QString::fromStdString(std::string(out) + "/settings-" + std::to_string(n++) + ".png"));
     }
     ClickOn("SYNOptionUI");
     ClickOn("buttonSelectSynFold");

@@ -59,10 +59,9 @@ TEST(CtrovaDeskAppStart, RestartKeysPauseOnlyWhenExactlyOneAndEndAsZero) {
         milliseconds pause;
     };
     const Case cases[] = {
-        {"1", nullptr, milliseconds(5000)},  {nullptr, "1", milliseconds(5000)},
-        {"1", "1", milliseconds(10000)},     {"0", "0", milliseconds(0)},
-        {"", nullptr, milliseconds(0)},      {nullptr, nullptr, milliseconds(0)},
-        {"11", "yes", milliseconds(0)},      {"true", "1", milliseconds(5000)},
+        {"1", nullptr, milliseconds(5000)}, {nullptr, "1", milliseconds(5000)}, {"1", "1", milliseconds(10000)},
+        {"0", "0", milliseconds(0)},        {"", nullptr, milliseconds(0)},     {nullptr, nullptr, milliseconds(0)},
+        {"11", "yes", milliseconds(0)},     {"true", "1", milliseconds(5000)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("logout=") + (c.logout ? c.logout : "(none)") +

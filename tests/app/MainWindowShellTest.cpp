@@ -51,8 +51,7 @@ bool SendRaw(const std::string& socketPath, const std::string& bytes) {
               ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
     if (ok) ::shutdown(fd, SHUT_WR);  // the peer ends: a cut frame stays cut
     char c;
-    while (ok && ::recv(fd, &c, 1, 0) > 0) {
-    }
+    while (ok && ::recv(fd, &c, 1, 0) > 0) {}
     ::close(fd);
     return ok;
 }
@@ -194,8 +193,9 @@ TEST_F(MainWindowShellTest, RequestsQueuedBeforeTheExitCloseOpenNoDialog) {
     });
     poll.start();
     auto& registry = platform::WindowRegistry::Instance();
-    ASSERT_TRUE(registry.Post(window->GetHWND(), platform::WindowMessage::WithRecord(
-                                                     WM_SHELL_SENDTO, 0, std::make_unique<std::string>(outside() + "/one.txt"))));
+    ASSERT_TRUE(registry.Post(
+        window->GetHWND(), platform::WindowMessage::WithRecord(WM_SHELL_SENDTO, 0,
+                                                               std::make_unique<std::string>(outside() + "/one.txt"))));
     ASSERT_TRUE(registry.Post(window->GetHWND(), platform::WindowMessage::WithRecord(
                                                      WM_SHELL_UNLINK, 0, std::make_unique<std::string>(root()))));
     for (unsigned msg : {WM_MENU_SETUP, WM_MENU_ABOUT, WM_MENU_EXIT, WM_MENU_LOGOUT}) Post(msg);

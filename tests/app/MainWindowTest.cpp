@@ -47,13 +47,20 @@ TEST_F(MainWindowTest, BuildsFromItsDescriptionWithItsControlsAndTheAccountPage)
         const char* name;
         const char* cls;
     } cases[] = {
-        {"SwitchTabLayout", "TabLayoutUI"},          {"SwitchHorizontalLayoutUI2", "HorizontalLayoutUI"},
-        {"SwitchHorizontalLayoutUI3", "HorizontalLayoutUI"}, {"SwitchHorizontalLayoutUI4", "HorizontalLayoutUI"},
-        {"SwitchHorizontalLayoutUI5", "HorizontalLayoutUI"}, {"SwitchHorizontalLayoutUI6", "HorizontalLayoutUI"},
-        {"MainPageOption", "OptionUI"},              {"CloudBackupOption", "OptionUI"},
-        {"TaskManagerOption", "OptionUI"},           {"MyPageOption", "OptionUI"},
-        {"HelperCenterOption", "OptionUI"},          {"OpenWebOptionUI", "OptionUI"},
-        {"MenuButtonUI", "ButtonUI"},                {"MinimizeButton", "ButtonUI"},
+        {"SwitchTabLayout", "TabLayoutUI"},
+        {"SwitchHorizontalLayoutUI2", "HorizontalLayoutUI"},
+        {"SwitchHorizontalLayoutUI3", "HorizontalLayoutUI"},
+        {"SwitchHorizontalLayoutUI4", "HorizontalLayoutUI"},
+        {"SwitchHorizontalLayoutUI5", "HorizontalLayoutUI"},
+        {"SwitchHorizontalLayoutUI6", "HorizontalLayoutUI"},
+        {"MainPageOption", "OptionUI"},
+        {"CloudBackupOption", "OptionUI"},
+        {"TaskManagerOption", "OptionUI"},
+        {"MyPageOption", "OptionUI"},
+        {"HelperCenterOption", "OptionUI"},
+        {"OpenWebOptionUI", "OptionUI"},
+        {"MenuButtonUI", "ButtonUI"},
+        {"MinimizeButton", "ButtonUI"},
         {"CloseWindowButton", "ButtonUI"},
     };
     for (const auto& c : cases) {
@@ -62,7 +69,8 @@ TEST_F(MainWindowTest, BuildsFromItsDescriptionWithItsControlsAndTheAccountPage)
         EXPECT_EQ(control->GetClass(), c.cls) << c.name;
     }
     EXPECT_EQ(window->GetWidget()->size(), QSize(953, 562));
-    EXPECT_EQ(platform::WindowRegistry::Instance().FindWindow("CDlgMainFrameWndUI", "Tavlo企业网盘"), window->GetHWND());
+    EXPECT_EQ(platform::WindowRegistry::Instance().FindWindow("CDlgMainFrameWndUI", "Tavlo企业网盘"),
+              window->GetHWND());
     EXPECT_EQ(g_mainWindow.load(), window->GetHWND());
     EXPECT_FALSE(window->GetWidget()->windowIcon().isNull());
 
@@ -72,8 +80,8 @@ TEST_F(MainWindowTest, BuildsFromItsDescriptionWithItsControlsAndTheAccountPage)
     EXPECT_TRUE(page->IsWindowVisible());
     EXPECT_EQ(page->GetWidget()->geometry(), QRect(2, Find("SwitchHorizontalLayoutUI4")->GetPos().top(), 949, 426));
     auto& pm = page->GetPaintManager();
-    for (const char* name : {"labelName", "labelAccountName", "labelMail", "labelDiskSize", "progressDiskSizeProgress",
-                             "labelMaxSize"})
+    for (const char* name :
+         {"labelName", "labelAccountName", "labelMail", "labelDiskSize", "progressDiskSizeProgress", "labelMaxSize"})
         EXPECT_NE(pm.FindControl(name), nullptr) << name;
     EXPECT_EQ(pm.FindControl("labelAccountName")->GetText(), "alice");
     EXPECT_EQ(pm.FindControl("labelMaxSize")->GetText().rfind("单文件最大可上传", 0), 0u);
@@ -173,7 +181,8 @@ TEST_F(MainWindowTest, PauseAndResumeFollowWhatTheUserAskedNotTheConnection) {
     ProcessUntil([] { return false; }, 100ms);
     for (const char* item : {"ShellPaseSync", "ShellOpenSyncDrive", "ShellMenuExit"})
         EXPECT_EQ(menu->GetPaintManager().FindControl(item)->width(),
-                  menu->GetPaintManager().FindControl("menuList")->width()) << item;
+                  menu->GetPaintManager().FindControl("menuList")->width())
+            << item;
     if (const char* shots = std::getenv("TAVLO_SHOT_DIR")) menu->GetWidget()->grab().save(QString(shots) + "/menu.png");
     const platform::WindowId menuId = menu->GetHWND();
     Click(menu->GetPaintManager().FindControl("ShellPaseSync"));
@@ -388,9 +397,8 @@ TEST_F(MainWindowTest, TheMenuOpensTheSettingsWindowOnceAtATime) {
     });
     poll.start();
     Post(*window, WM_MENU_SETUP);
-    ASSERT_TRUE(ProcessUntil([&] {
-        return opened == 1 && platform::WindowRegistry::Instance().FindWindow(CSetUPUI::kClassName) == 0;
-    }));
+    ASSERT_TRUE(ProcessUntil(
+        [&] { return opened == 1 && platform::WindowRegistry::Instance().FindWindow(CSetUPUI::kClassName) == 0; }));
     ProcessUntil([] { return false; }, 300ms);
     EXPECT_EQ(opened, 1);
 }
@@ -399,8 +407,8 @@ TEST_F(MainWindowTest, TheMenuOpensTheSettingsWindowOnceAtATime) {
 class MainWindowCapsTest : public MainWindowTest {
 protected:
     MainWindowCapsTest() {
-        account.uploadTrafficLimit = 200 * 1024;   // bytes per second
-        account.downloadTrafficLimit = 1000;       // below 1 KB/s still caps
+        account.uploadTrafficLimit = 200 * 1024;  // bytes per second
+        account.downloadTrafficLimit = 1000;      // below 1 KB/s still caps
     }
 };
 

@@ -40,7 +40,7 @@ TEST(CUnLinkDlg, OkAndCancelAreToldApartAndOnlyOkSetsTheDeleteFlag) {
         bool flagAfter;
     } cases[] = {
         {true, "1", QDialog::Accepted, true},
-        {false, "2", QDialog::Rejected, true},   // Cancel leaves the last confirmed choice
+        {false, "2", QDialog::Rejected, true},  // Cancel leaves the last confirmed choice
         {true, "2", QDialog::Rejected, true},
         {false, "1", QDialog::Accepted, false},  // the last confirmed dialog counts
         {true, "2", QDialog::Rejected, false},

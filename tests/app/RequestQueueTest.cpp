@@ -72,9 +72,8 @@ protected:
 };
 
 bool HasName(const FileNodeList& list, const std::string& name) {
-    return std::any_of(list.begin(), list.end(), [&](const FileNode& n) {
-        return n.name == name || n.diskPath.find(name) != std::string::npos;
-    });
+    return std::any_of(list.begin(), list.end(),
+                       [&](const FileNode& n) { return n.name == name || n.diskPath.find(name) != std::string::npos; });
 }
 
 TEST_F(RequestQueueTest, TheWorkerRunsListingsInOrderAndTellsTheWindow) {

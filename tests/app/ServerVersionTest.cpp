@@ -15,9 +15,9 @@ TEST(ServerVersion, ComparesDottedNumbersPartByPart) {
         std::string server;
         bool below;
     } cases[] = {
-        {"1.2", true},    {"1.3", false},  {"1.10", false},  // not read as 1.1
-        {"1.3.0", false}, {"1.2.9", true}, {"2", false},     {"0.9", true},
-        {"1", true},      {"", false},     {"abc", false},   // unreadable: not refused
+        {"1.2", true},    {"1.3", false},      {"1.10", false},  // not read as 1.1
+        {"1.3.0", false}, {"1.2.9", true},     {"2", false},        {"0.9", true},
+        {"1", true},      {"", false},         {"abc", false},  // unreadable: not refused
         {" 1.4", false},  {"1.3-beta", false}, {"1.2build7", true},
     };
     for (const Case& c : cases) EXPECT_EQ(IsServerVersionBelow(c.server, "1.3"), c.below) << c.server;

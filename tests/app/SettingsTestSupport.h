@@ -103,7 +103,8 @@ public:
         const std::string config = folder + "/tinyproxy.conf";
         tavlo::test::WriteFile(config, "Port " + std::to_string(port_) +
                                            "\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\nAllow 127.0.0.1\n"
-                                           "LogLevel Info\nLogFile \"" + folder + "/tinyproxy.log\"\n");
+                                           "LogLevel Info\nLogFile \"" +
+                                           folder + "/tinyproxy.log\"\n");
         const char* argv[] = {"tinyproxy", "-d", "-c", config.c_str(), nullptr};
         if (::posix_spawnp(&pid_, "tinyproxy", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
             pid_ = -1;

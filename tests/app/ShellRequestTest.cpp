@@ -53,7 +53,7 @@ TEST(ShellRequest, UnlinkTellsFoldersInsideTheSyncFolderFromLinkedOnesBySeparato
         {"/srv/work/Project", true, "/srv/work/Project", "/Project"},
         {"/home/u/Tavlo", false, "", ""},  // the sync folder itself
         {"/home/u/Tavlo/", false, "", ""},
-        {"Project", false, "", ""},         // no separator at all
+        {"Project", false, "", ""},  // no separator at all
         {"/", false, "", ""},
     };
     for (const auto& c : cases) {

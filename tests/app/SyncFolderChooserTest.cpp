@@ -68,12 +68,12 @@ TEST_F(SyncFolderChooserTest, ProposesTavloInHomeThenTheFirstFreeNumberedFolder)
         std::string proposed;
     } cases[] = {
         {{}, {}, "", "Tavlo"},
-        {{"Tavlo"}, {}, "", "Tavlo"},                              // empty: used
-        {{"Tavlo/.hidden"}, {}, "", "Tavlo"},                      // only dot entries count as empty
-        {{"Tavlo"}, {"Tavlo/a.txt"}, "", "Tavlo1"},                // holds a file: next number
+        {{"Tavlo"}, {}, "", "Tavlo"},                // empty: used
+        {{"Tavlo/.hidden"}, {}, "", "Tavlo"},        // only dot entries count as empty
+        {{"Tavlo"}, {"Tavlo/a.txt"}, "", "Tavlo1"},  // holds a file: next number
         {{"Tavlo", "Tavlo1/x"}, {"Tavlo/a.txt"}, "", "Tavlo2"},
-        {{}, {"Tavlo"}, "", "Tavlo1"},                             // a file of that name
-        {{"Tavlo"}, {}, "Tavlo", "Tavlo1"},                        // empty but another account's
+        {{}, {"Tavlo"}, "", "Tavlo1"},       // a file of that name
+        {{"Tavlo"}, {}, "Tavlo", "Tavlo1"},  // empty but another account's
     };
     for (const Case& c : cases) {
         fs::remove_all(home);
@@ -107,16 +107,16 @@ TEST_F(SyncFolderChooserTest, StartCheckAcceptsOnlyAnExistingLocalFolderOfThisAc
         {"", false},
         {At("plain"), true},
         {At("plain") + "/", true},
-        {At("missing"), false},           // not there (yet): the chooser asks
-        {At("file"), false},              // not a folder
+        {At("missing"), false},  // not there (yet): the chooser asks
+        {At("file"), false},     // not a folder
         {"relative/folder", false},
-        {At("net/share"), false},         // a network share
-        {At("sync/.Fenwix/inner"), false},// inside a data folder
+        {At("net/share"), false},           // a network share
+        {At("sync/.Fenwix/inner"), false},  // inside a data folder
         {At("alices"), true},
-        {At("bobs"), false},              // another account
-        {At("other-server"), false},      // the same name on another server
-        {At("old"), true},                // state of an older version: this account's
-        {At("alices/sub"), false},        // inside a sync folder, even its own account's
+        {At("bobs"), false},          // another account
+        {At("other-server"), false},  // the same name on another server
+        {At("old"), true},            // state of an older version: this account's
+        {At("alices/sub"), false},    // inside a sync folder, even its own account's
     };
     for (const Case& c : cases) {
         profile.cache_dir = c.folder;

@@ -142,8 +142,7 @@ protected:
 
     std::vector<std::string> Environment(const std::string& home) const {
         const char* path = std::getenv("PATH");
-        std::vector<std::string> env{"TAVLO_HOME=" + home, "XDG_RUNTIME_DIR=" + Runtime(),
-                                     "QT_QPA_PLATFORM=offscreen",
+        std::vector<std::string> env{"TAVLO_HOME=" + home, "XDG_RUNTIME_DIR=" + Runtime(), "QT_QPA_PLATFORM=offscreen",
                                      "PATH=" + m_dir.file("bin") + ":" + (path ? path : "/usr/bin:/bin")};
         for (const char* keep : {"HOME", "LANG", "TMPDIR"}) {
             if (const char* value = std::getenv(keep)) env.push_back(std::string(keep) + "=" + value);
@@ -290,8 +289,7 @@ TEST_F(ProgramTest, AutoLoginSyncsTakesSendToAndStopsOnSignal) {
     }
 
     auto program = Start(home);
-    EXPECT_TRUE(WaitFor([&] { return server.readFile("demo", "/from-here.txt") == "made here"; }))
-        << program->Report();
+    EXPECT_TRUE(WaitFor([&] { return server.readFile("demo", "/from-here.txt") == "made here"; })) << program->Report();
     EXPECT_TRUE(WaitFor([&] { return ReadFile(folder + "/from-server.txt") == "made on the server"; }))
         << program->Report();
 

@@ -28,7 +28,7 @@ TEST(WebFrontEnd, UrlEncodeKeepsUnreservedAndEscapesTheFixedSetControlsAndHighBy
         {"%<>{}|\\\"^`", "", "%25%3C%3E%7B%7D%7C%5C%22%5E%60"},
         {std::string("a b\t\x01\x7f", 6), "", "a%20b%09%01%7F"},
         {"文", "", "%E6%96%87"},
-        {"a&b=c/d:e", "", "a&b=c/d:e"},           // without extras the query's own separators stay
+        {"a&b=c/d:e", "", "a&b=c/d:e"},  // without extras the query's own separators stay
         {"a&b=c/d:e", "&=", "a%26b%3Dc/d:e"},
         {"", "", ""},
     };
@@ -36,10 +36,10 @@ TEST(WebFrontEnd, UrlEncodeKeepsUnreservedAndEscapesTheFixedSetControlsAndHighBy
 }
 
 TEST(WebFrontEnd, EveryValueOfTheLogInAddressComesBackAsGiven) {
-    const std::string awkward[] = {"alice",  "a&b=c",       "x y+z", "#frag",       "50%",
-                                   "张三",   "a|b\\c\"d",   "?q;r",  "[v6]",        ""};
+    const std::string awkward[] = {"alice", "a&b=c", "x y+z", "#frag", "50%", "张三", "a|b\\c\"d", "?q;r", "[v6]", ""};
     for (const std::string& v : awkward) {
-        const std::string url = WebFrontEnd::LoginUrl("http://drive.example/", v, v + "-tok", "http://drive.example/p?x=1&y=2");
+        const std::string url =
+            WebFrontEnd::LoginUrl("http://drive.example/", v, v + "-tok", "http://drive.example/p?x=1&y=2");
         ASSERT_EQ(url.rfind("http://drive.example/login.html?username=", 0), 0u) << url;
         QUrlQuery q = QueryOf(url);
         EXPECT_EQ(q.queryItems().size(), 3) << url;

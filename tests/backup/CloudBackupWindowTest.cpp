@@ -61,7 +61,9 @@ protected:
         }
     }
 
-    void Idle() { ASSERT_TRUE(tavlo::test::PumpUntil([&] { return window->IsIdle(); })); }
+    void Idle() {
+        ASSERT_TRUE(tavlo::test::PumpUntil([&] { return window->IsIdle(); }));
+    }
 
     void Open(const std::string& folder) {
         window->OpenCloudFolder(folder);
@@ -74,9 +76,7 @@ protected:
         return names;
     }
 
-    std::string Cell(int row, int column) {
-        return window->GetItemText(window->List(), row, column).PlainText();
-    }
+    std::string Cell(int row, int column) { return window->GetItemText(window->List(), row, column).PlainText(); }
 
     int RowOf(const std::string& name) const {
         const auto names = RowNames();

@@ -56,8 +56,8 @@ protected:
     std::string partial() const { return HttpClient::partialPath(target()); }
 
     int download(HttpClient& client, std::uint64_t total, std::uint64_t offset) {
-        return client.downloadFile(target(), "/file.bin", server.currentVersion("alice", "/file.bin"),
-                                   total, offset, "");
+        return client.downloadFile(target(), "/file.bin", server.currentVersion("alice", "/file.bin"), total, offset,
+                                   "");
     }
 };
 
@@ -70,13 +70,13 @@ TEST_F(HttpClientDownloadTest, ResumeTable) {
     struct Case {
         const char* name;
         std::uint64_t size;
-        std::uint64_t cutAfter;     // earlier attempt cut after this many bytes (0: none)
-        bool firstAttemptTooLong;   // earlier attempt expecting one byte more than the file
-        const char* foreignPartial; // a file of that name not written by the client
-        bool newVersionAfterCut;    // the server's file changes after the earlier attempt
+        std::uint64_t cutAfter;      // earlier attempt cut after this many bytes (0: none)
+        bool firstAttemptTooLong;    // earlier attempt expecting one byte more than the file
+        const char* foreignPartial;  // a file of that name not written by the client
+        bool newVersionAfterCut;     // the server's file changes after the earlier attempt
         Offset offset;
         std::uint64_t fixedOffset;
-        std::uint64_t sentOffset;   // what the request must carry
+        std::uint64_t sentOffset;  // what the request must carry
         std::size_t requests;
     };
     const std::uint64_t small = 300000;
@@ -126,8 +126,8 @@ TEST_F(HttpClientDownloadTest, ResumeTable) {
         EXPECT_EQ(download(*client, c.size, offset), 0) << c.name;
         EXPECT_TRUE(ReadFile(target()) == content) << c.name << ": the local file is not the server's";
         EXPECT_FALSE(std::filesystem::exists(partial())) << c.name;
-        EXPECT_TRUE(callback.bytes == content) << c.name << ": the data callback saw "
-                                               << callback.bytes.size() << " bytes";
+        EXPECT_TRUE(callback.bytes == content)
+            << c.name << ": the data callback saw " << callback.bytes.size() << " bytes";
         EXPECT_EQ(callback.lastCalls, 1) << c.name;
         const auto sent = this->sent(c.requests, "downloadFile");
         ASSERT_EQ(sent.size(), c.requests) << c.name;
@@ -303,8 +303,8 @@ TEST_F(HttpClientDownloadTest, GroupDownloadPostsToItsWindow) {
     TransferProgressSink::install(sink);
     TransferProgress mine;
     int window = 0;
-    EXPECT_EQ(client.downloadFile(ToTransferWindow(&window), &mine, target(), "/g.bin", uploaded.vsesionNumber, content.size(), 0, "g1",
-                                  std::to_string(server.account("alice").userId)),
+    EXPECT_EQ(client.downloadFile(ToTransferWindow(&window), &mine, target(), "/g.bin", uploaded.vsesionNumber,
+                                  content.size(), 0, "g1", std::to_string(server.account("alice").userId)),
               0)
         << server.describeViolations();
     EXPECT_TRUE(ReadFile(target()) == content);

@@ -97,8 +97,7 @@ private:
     bool spawn(const std::string& folder, int port, const std::string& user, const std::string& password) {
         const std::string config = folder + "/tinyproxy.conf";
         std::string text = "Port " + std::to_string(port) + "\nListen 127.0.0.1\nTimeout 30\n" +
-                           "MaxClients 20\nAllow 127.0.0.1\nLogLevel Info\nLogFile \"" + folder +
-                           "/tinyproxy.log\"\n";
+                           "MaxClients 20\nAllow 127.0.0.1\nLogLevel Info\nLogFile \"" + folder + "/tinyproxy.log\"\n";
         if (!user.empty()) text += "BasicAuth " + user + " " + password + "\n";
         tavlo::test::WriteFile(config, text);
         const char* argv[] = {"tinyproxy", "-d", "-c", config.c_str(), nullptr};

@@ -140,8 +140,7 @@ TEST_F(HttpClientReplyTest, ResultTextsAndDigest) {
 
     server.putFile("alice", "/a.txt", "hello");
     // SHA-256 of "hello".
-    EXPECT_EQ(client->getFileDigest("/a.txt", ""),
-              "2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824");
+    EXPECT_EQ(client->getFileDigest("/a.txt", ""), "2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824");
     expectNoViolations();
 }
 

@@ -69,9 +69,11 @@ TEST_F(HttpClientRequestTest, EveryMethodSendsItsExactText) {
     char block[16];
 
     const std::vector<Row> rows = {
-        {"getSystemVersion", "/system.action", "getSystemVersion",
-         "{\"method\":\"getSystemVersion\", \"params\":{} }",
-         [&](HttpClient& c) { std::string m, b; c.getSystemVersion(m, b); }},
+        {"getSystemVersion", "/system.action", "getSystemVersion", "{\"method\":\"getSystemVersion\", \"params\":{} }",
+         [&](HttpClient& c) {
+             std::string m, b;
+             c.getSystemVersion(m, b);
+         }},
         {"userAuthentication", "/user.action", "userAuthentication",
          "{\"method\":\"userAuthentication\",\"params\":{\"userName\":\"alice\",\"password\":\"pw\","
          "\"ldapSite\":\"\",\"clientId\":\"0123456789abcdef\",\"clientType\":\"2\"}}",
@@ -101,9 +103,11 @@ TEST_F(HttpClientRequestTest, EveryMethodSendsItsExactText) {
         {"reductionVersion", "/file.action", "reductionVersion",
          "{\"method\":\"reductionVersion\",\"params\":{\"filePath\":\"\\/v\\/a.txt\", \"versionNumber\":\"2\"},"
          "\"token\":\"{T}\"}",
-         [&](HttpClient& c) { std::string n = "2"; c.reductionVersion("\\/v\\/a.txt", n); }},
-        {"heartbeat", "/file.action", "heartbeat",
-         "{\"method\":\"heartbeat\", \"params\":{}, \"token\":\"{T}\"}",
+         [&](HttpClient& c) {
+             std::string n = "2";
+             c.reductionVersion("\\/v\\/a.txt", n);
+         }},
+        {"heartbeat", "/file.action", "heartbeat", "{\"method\":\"heartbeat\", \"params\":{}, \"token\":\"{T}\"}",
          [&](HttpClient& c) { c.heartbeat(); }},
         {"getFileDigest", "/file.action", "listDir",
          "{\"method\":\"getFileDigest\",\"params\":{\"path\":\"/a.txt\",\"userId\":\"\"},\"token\":\"{T}\"}",
@@ -144,21 +148,27 @@ TEST_F(HttpClientRequestTest, EveryMethodSendsItsExactText) {
          "\"userId\":\"\"},\"token\":\"{T}\"}",
          [&](HttpClient& c) { c.removeToRecycleBin("/a.txt", "1", ""); }},
         {"copy", "/file.action", "copy",
-         "{\"method\":\"copy\",\"params\":" + tabs(8) + "{\"srcPathList\":[{\"path\":'/a.txt',\"version\":'1'}],"
-         "\"destPath\":\"/x/y/\",\"destFileName\":\"b.txt\",\"userId\":\"\",\"destUserId\":\"\"},\"token\":\"{T}\"}",
+         "{\"method\":\"copy\",\"params\":" + tabs(8) +
+             "{\"srcPathList\":[{\"path\":'/a.txt',\"version\":'1'}],"
+             "\"destPath\":\"/x/y/"
+             "\",\"destFileName\":\"b.txt\",\"userId\":\"\",\"destUserId\":\"\"},\"token\":\"{T}\"}",
          [&](HttpClient& c) { c.copy("/a.txt", "1", "/x/y/b.txt", "", ""); }},
         {"copy without a folder", "/file.action", "copy",
-         "{\"method\":\"copy\",\"params\":" + tabs(8) + "{\"srcPathList\":[{\"path\":'/a.txt',\"version\":'1'}],"
-         "\"destPath\":\"\",\"destFileName\":\"\",\"userId\":\"\",\"destUserId\":\"\"},\"token\":\"{T}\"}",
+         "{\"method\":\"copy\",\"params\":" + tabs(8) +
+             "{\"srcPathList\":[{\"path\":'/a.txt',\"version\":'1'}],"
+             "\"destPath\":\"\",\"destFileName\":\"\",\"userId\":\"\",\"destUserId\":\"\"},\"token\":\"{T}\"}",
          [&](HttpClient& c) { c.copy("/a.txt", "1", "b.txt", "", ""); }, true},
         {"moveFile", "/file.action", "moveFile",
-         "{\"method\":\"moveFile\",\"params\":" + tabs(8) + "{\"srcFilePath\":{\"path\":'/a.txt',\"version\":'1'},"
-         "\"destFilePath\":\"/b.txt\",\"userId\":\"\"},\"token\":\"{T}\"}",
+         "{\"method\":\"moveFile\",\"params\":" + tabs(8) +
+             "{\"srcFilePath\":{\"path\":'/a.txt',\"version\":'1'},"
+             "\"destFilePath\":\"/b.txt\",\"userId\":\"\"},\"token\":\"{T}\"}",
          [&](HttpClient& c) { c.moveFile("/a.txt", "1", "/b.txt", ""); }},
         {"remove (batch)", "/file.action", "remove",
          "{\"method\":\"remove\",\"params\":{\"pathList\":[{path:\"/a\",version:\"1\"},{path:\"/b\",version:\"2\"}],"
          "\"userId\":\"\"},\"token\":\"{T}\"}",
-         [&](HttpClient& c) { c.remove({"/a", "/b"}, {"1", "2"}, ""); }},
+         [&](HttpClient& c) {
+             c.remove({"/a", "/b"}, {"1", "2"}, "");
+         }},
         {"move (batch)", "/file.action", "move",
          "{\"method\":\"move\",\"params\":{\"srcPathList\":[{path:\"/a\",version:\"1\"}],\"userId\":\"\","
          "\"destUserId\":\"\", destPath:\"/d\"},\"token\":\"{T}\"}",
@@ -213,8 +223,9 @@ TEST_F(HttpClientRequestTest, EveryMethodSendsItsExactText) {
          "{\"method\":\"listDir\",\"params\":{\"path\":\"/\",\"groupId\":\"g1\"},\"token\":\"{T}\"}",
          [&](HttpClient& c) { c.groupListDir("/", "g1", nodes); }},
         {"openFile4w", "/shareGroup.action", "downloadFile",
-         "{\"method\":\"openFile4w\",\"params\":" + tabs(7) + "{\"filePath\":{path:'/g.txt',\"version\":'1',"
-         "\"ownerId\":'7'},\"groupId\":\"g1\",\"offset\":4,\"readSize\":16},\"token\":\"{T}\"}",
+         "{\"method\":\"openFile4w\",\"params\":" + tabs(7) +
+             "{\"filePath\":{path:'/g.txt',\"version\":'1',"
+             "\"ownerId\":'7'},\"groupId\":\"g1\",\"offset\":4,\"readSize\":16},\"token\":\"{T}\"}",
          [&](HttpClient& c) { c.openFile4w("/g.txt", "1", 4, "7", "g1", block, 16, count); }},
         {"uploadFile4w (block)", "/shareGroup.action", "uploadFile4w",
          "{\"method\":\"uploadFile4w\",\"params\":{\"filePath\":{path:'/g.txt',\"version\":''},\"groupId\":\"g1\","
@@ -229,24 +240,28 @@ TEST_F(HttpClientRequestTest, EveryMethodSendsItsExactText) {
              c.uploadFile(dir.file("up.txt"), "/up.txt", v, 0, 5, "");
          }},
         {"patchFile", "/file.action", "uploadFile",
-         "{\"method\":\"patchFile\",\"params\":" + tabs(3) + "{\"srcFilePath\":{\"path\":'/up.txt',\"version\":'1'},"
-         "\"userId\":\"\"},\"token\":\"{T}\"}",
+         "{\"method\":\"patchFile\",\"params\":" + tabs(3) +
+             "{\"srcFilePath\":{\"path\":'/up.txt',\"version\":'1'},"
+             "\"userId\":\"\"},\"token\":\"{T}\"}",
          [&](HttpClient& c) {
              tavlo::test::WriteFile(dir.file("delta"), "not a delta");
              std::string v = "1";
              c.patchFile("/up.txt", dir.file("delta"), v, 11, "");
          }},
         {"downloadFile", "/file.action", "downloadFile",
-         "{\"method\":\"downloadFile\",\"params\":" + tabs(8) + "{\"filePath\":{path:'/a.txt',\"version\":'1'},"
-         "\"userId\":\"\",\"offset\":0},\"token\":\"{T}\"}",
+         "{\"method\":\"downloadFile\",\"params\":" + tabs(8) +
+             "{\"filePath\":{path:'/a.txt',\"version\":'1'},"
+             "\"userId\":\"\",\"offset\":0},\"token\":\"{T}\"}",
          [&](HttpClient& c) { c.downloadFile(dir.file("a.txt"), "/a.txt", "1", 5, 0, ""); }},
         {"downloadFile (group)", "/shareGroup.action", "downloadFile",
-         "{\"method\":\"downloadFile\",\"token\":\"{T}\",\"params\":" + tabs(7) + "{\"filePath\":{\"path\":'/g.txt',"
-         "\"version\":'1',\"ownerId\":'7'},\"client\":\"0\",\"offset\":\"0\",\"groupId\":\"g1\"}}",
+         "{\"method\":\"downloadFile\",\"token\":\"{T}\",\"params\":" + tabs(7) +
+             "{\"filePath\":{\"path\":'/g.txt',"
+             "\"version\":'1',\"ownerId\":'7'},\"client\":\"0\",\"offset\":\"0\",\"groupId\":\"g1\"}}",
          [&](HttpClient& c) { c.downloadFile(nullptr, nullptr, dir.file("g.txt"), "/g.txt", "1", 5, 0, "g1", "7"); }},
         {"uploadFile4w (file)", "/shareGroup.action", "uploadFile",
-         "{\"method\":\"uploadFile4w\",\"token\":\"{T}\",\"params\":" + tabs(7) + "{\"filePath\":{\"path\":'/g2.txt',"
-         "\"version\":''},\"fileLength\":\"5\",\"offset\":\"0\",\"groupId\":\"g1\"}}",
+         "{\"method\":\"uploadFile4w\",\"token\":\"{T}\",\"params\":" + tabs(7) +
+             "{\"filePath\":{\"path\":'/g2.txt',"
+             "\"version\":''},\"fileLength\":\"5\",\"offset\":\"0\",\"groupId\":\"g1\"}}",
          [&](HttpClient& c) {
              tavlo::test::WriteFile(dir.file("g2.txt"), "hello");
              c.uploadFile4w(nullptr, nullptr, node, dir.file("g2.txt"), "/g2.txt", "", 5, 0, "g1");
@@ -290,8 +305,8 @@ TEST_F(HttpClientRequestTest, TransfersAreChunkedAndCallsAreNot) {
 // between apostrophes, in the batch path lists and in the header line.
 TEST_F(HttpClientRequestTest, AwkwardValuesCannotBreakTheText) {
     const std::vector<std::string> names = {
-        "/it's.txt", "/back\\slash.txt", "/say \"hi\".txt", "/two\r\nlines.txt",
-        "/\xe4\xb8\xad\xe6\x96\x87.txt", "/tab\there.txt",
+        "/it's.txt",      "/back\\slash.txt", "/say \"hi\".txt", "/two\r\nlines.txt", "/\xe4\xb8\xad\xe6\x96\x87.txt",
+        "/tab\there.txt",
     };
     auto client = fileClient();
     for (const std::string& name : names) {
@@ -299,7 +314,7 @@ TEST_F(HttpClientRequestTest, AwkwardValuesCannotBreakTheText) {
         client->makeDir(name, "");  // double quotes
         std::int64_t held = 0;
         client->preprocess(name, "", 1, 1, "", held);  // apostrophes
-        client->remove({name}, {"1"}, "");              // batch list, unquoted keys
+        client->remove({name}, {"1"}, "");             // batch list, unquoted keys
         const auto sent = this->sent(3);
         ASSERT_EQ(sent.size(), 3u) << name;
         EXPECT_EQ(sent[0].param("params.path"), name);

@@ -52,7 +52,7 @@ TEST_F(HttpClientUploadTest, ResumeTable) {
         std::uint64_t cutAfter;    // 0: no earlier cut upload
         std::int64_t offsetShift;  // offset = held bytes + shift (equal/beyond rows use the size)
         bool useSize;
-        std::uint64_t bodyBytes;   // bytes the resumed request must carry
+        std::uint64_t bodyBytes;  // bytes the resumed request must carry
     };
     const std::uint64_t small = 300000;
     const std::uint64_t large = k32MiB + 3 * 65536 + 17;

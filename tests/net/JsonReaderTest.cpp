@@ -34,7 +34,9 @@ std::vector<const JsonNode*> children(const JsonNode* node) {
     return list;
 }
 
-std::string nodeText(const JsonNode* node) { return node && node->text ? std::string(node->text, node->length) : "<none>"; }
+std::string nodeText(const JsonNode* node) {
+    return node && node->text ? std::string(node->text, node->length) : "<none>";
+}
 
 struct GrammarCase {
     std::string text;
@@ -59,8 +61,8 @@ INSTANTIATE_TEST_SUITE_P(
         GrammarCase{R"({"a":-0.5e+3})", 1}, GrammarCase{R"([0,-0,1e5,1E-5,2.50,-12.5e+07])", 1},
         GrammarCase{R"({"a":[1,{"b":null}],"c":{},"d":true,"e":false,"f":"x"})", 1},
         GrammarCase{R"(["\"\\\/\b\f\n\r\t\u4e2D"])", 1}, GrammarCase{"[\"\xE4\xB8\xAD\xC3\xA9\"]", 1},
-        GrammarCase{"[1,2,]", 1},                  // a trailing comma is accepted in arrays
-        GrammarCase{"{}\0trailing"s, 1},          // the text ends at its first NUL byte
+        GrammarCase{"[1,2,]", 1},         // a trailing comma is accepted in arrays
+        GrammarCase{"{}\0trailing"s, 1},  // the text ends at its first NUL byte
         GrammarCase{"[1 ,2\t]", 1},
         // The text ended before the document was complete.
         GrammarCase{"", 2}, GrammarCase{"{", 2}, GrammarCase{"[", 2}, GrammarCase{R"({"a")", 2},
@@ -70,8 +72,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Malformed: tokens out of place, text after the document, no document.
         GrammarCase{"   ", 4}, GrammarCase{"{}x", 4}, GrammarCase{"{}{}", 4}, GrammarCase{"[]]", 4},
         GrammarCase{"1", 4}, GrammarCase{R"("a")", 4}, GrammarCase{"true", 4}, GrammarCase{"x", 4},
-        GrammarCase{"\xEF\xBB\xBF{}", 4},         // a byte-order mark is not white space
-        GrammarCase{R"({"a":1,})", 4},            // no trailing comma in objects
+        GrammarCase{"\xEF\xBB\xBF{}", 4},  // a byte-order mark is not white space
+        GrammarCase{R"({"a":1,})", 4},     // no trailing comma in objects
         GrammarCase{"[1 2]", 4}, GrammarCase{R"({"a" 1})", 4}, GrammarCase{"{1:2}", 4}, GrammarCase{"{,}", 4},
         GrammarCase{"{x}", 4}, GrammarCase{"[1}", 4}, GrammarCase{R"({"a":1])", 4}, GrammarCase{"[truex]", 4},
         GrammarCase{R"({"a"::1})", 4}, GrammarCase{"[:]", 4},
@@ -293,9 +295,7 @@ TEST(JsonReader, FreeTreeCutsOutASubtree) {
     JsonReader::freeTree(none);  // harmless
 }
 
-std::string nested(int depth, char open, char close) {
-    return std::string(depth, open) + std::string(depth, close);
-}
+std::string nested(int depth, char open, char close) { return std::string(depth, open) + std::string(depth, close); }
 
 std::string nestedObjects(int depth) {
     std::string text;
@@ -318,7 +318,7 @@ TEST(JsonReader, NestingIsLimited) {
         {nestedObjects(limit + 1), JsonReader::kParseNoMemory},
         // Far deeper than any stack would take, open and never closed.
         {std::string(1000000, '['), JsonReader::kParseNoMemory},
-        {std::string(200000, '{') , 4},  // "{{": a label was expected
+        {std::string(200000, '{'), 4},  // "{{": a label was expected
     };
     for (const Case& c : cases) {
         testing::internal::CaptureStdout();

@@ -118,8 +118,8 @@ const std::string kNoAnswer = "(none)";
 struct Slot {
     int number;
     const char* name;
-    const char* servedBy;      // letters of the classes that override the slot
-    std::string baseAnswer;    // what every other class answers
+    const char* servedBy;    // letters of the classes that override the slot
+    std::string baseAnswer;  // what every other class answers
     std::function<std::string(CNetProxy&, Outs&, const std::string& localFile)> call;
     // Header methods the serving class sends (in order); empty: nothing.
     std::vector<std::string> sends;
@@ -128,7 +128,8 @@ struct Slot {
 std::vector<Slot> slotTable() {
     using V = std::vector<std::string>;
     return {
-        {1, "getLdap", "U", "-1", [](CNetProxy& p, Outs& o, auto&) { return answer(p.getLdap(o.sites)); }, V{"getLdap"}},
+        {1, "getLdap", "U", "-1", [](CNetProxy& p, Outs& o, auto&) { return answer(p.getLdap(o.sites)); },
+         V{"getLdap"}},
         {2, "userAuthentication", "U", "-1",
          [](CNetProxy& p, Outs&, auto&) { return answer(p.userAuthentication("alice", "pw", "", "")); },
          V{"userAuthentication"}},
@@ -158,8 +159,8 @@ std::vector<Slot> slotTable() {
          [](CNetProxy& p, Outs& o, auto&) { return answer(p.reductionVersion("/a.txt", o.version)); },
          V{"reductionVersion"}},
         {12, "heartbeat", "F", "-1", [](CNetProxy& p, Outs&, auto&) { return answer(p.heartbeat()); }, V{"heartbeat"}},
-        {13, "listAllDirRoot", "F", "-1", [](CNetProxy& p, Outs& o, auto&) { return answer(p.listAllDirRoot(o.files)); },
-         V{"listAllDir"}},
+        {13, "listAllDirRoot", "F", "-1",
+         [](CNetProxy& p, Outs& o, auto&) { return answer(p.listAllDirRoot(o.files)); }, V{"listAllDir"}},
         {14, "listDir", "F", "-1", [](CNetProxy& p, Outs& o, auto&) { return answer(p.listDir("/", "", o.files)); },
          V{"listDir"}},
         {15, "listAllDir", "F", "-1",
@@ -193,7 +194,9 @@ std::vector<Slot> slotTable() {
          [](CNetProxy& p, Outs& o, auto&) { return answer(p.getPublishInfo("/a.txt", "1", o.node)); },
          V{"getPublishInfo"}},
         {25, "patchFile", "F", "-1",
-         [](CNetProxy& p, Outs& o, const std::string& local) { return answer(p.patchFile("/a.txt", local, o.version, "")); },
+         [](CNetProxy& p, Outs& o, const std::string& local) {
+             return answer(p.patchFile("/a.txt", local, o.version, ""));
+         },
          V{"uploadFile"}},
         {26, "copyFile", "F", "-1",
          [](CNetProxy& p, Outs&, auto&) { return answer(p.copyFile("/a.txt", "/b/c.txt", "1", "", "")); }, V{"copy"}},
@@ -282,8 +285,8 @@ std::vector<Slot> slotTable() {
         {52, "copy2PrivateSpace", "G", "0",
          [](CNetProxy& p, Outs&, auto&) { return answer(p.copy2PrivateSpace("/a", "", "1", "/mine", "g1")); },
          V{"copy2PrivateSpace"}},
-        {53, "getFileDigest", "F", "''", [](CNetProxy& p, Outs&, auto&) { return answer(p.getFileDigest("/a.txt", "")); },
-         V{"listDir"}},
+        {53, "getFileDigest", "F", "''",
+         [](CNetProxy& p, Outs&, auto&) { return answer(p.getFileDigest("/a.txt", "")); }, V{"listDir"}},
         {54, "downloadFileByUrl", "F", "0",
          [](CNetProxy& p, Outs& o, const std::string&) { return answer(p.downloadFileByUrl(o.url)); }, V{}},
         {55, "uploadFileByUrl", "F", "0",
@@ -307,8 +310,10 @@ TEST_F(ProxyTest, SlotsAClassDoesNotServeGiveTheDefaultAnswerAndSendNothing) {
             if (std::string(slot.servedBy).find(kind) != std::string::npos) continue;
             std::unique_ptr<CNetProxy> p = proxy(kind);
             Outs outs;
-            EXPECT_EQ(slot.call(*p, outs, local), slot.baseAnswer) << kind << " slot " << slot.number << " " << slot.name;
-            EXPECT_TRUE(server.requests().empty()) << kind << " slot " << slot.number << " " << slot.name << " sent a request";
+            EXPECT_EQ(slot.call(*p, outs, local), slot.baseAnswer)
+                << kind << " slot " << slot.number << " " << slot.name;
+            EXPECT_TRUE(server.requests().empty())
+                << kind << " slot " << slot.number << " " << slot.name << " sent a request";
             server.clearRequests();
         }  // the destructor: every proxy is deleted through a CNetProxy pointer here
     }
@@ -318,8 +323,11 @@ TEST_F(ProxyTest, SlotsAClassServesReachItsEndpoint) {
     const std::string local = dir.file("local.bin");
     ASSERT_TRUE(tavlo::test::WriteFile(local, "hello"));
     ASSERT_FALSE(server.putFile("alice", "/a.txt", "hello").empty());
-    const std::map<char, std::string> endpoints{{'U', "/user.action"}, {'F', "/file.action"}, {'S', "/shared.action"},
-                                                {'G', "/shareGroup.action"}, {'M', "/message.action"}};
+    const std::map<char, std::string> endpoints{{'U', "/user.action"},
+                                                {'F', "/file.action"},
+                                                {'S', "/shared.action"},
+                                                {'G', "/shareGroup.action"},
+                                                {'M', "/message.action"}};
     for (const Slot& slot : slotTable()) {
         for (char kind : std::string(slot.servedBy)) {
             std::unique_ptr<CNetProxy> p = proxy(kind);
@@ -327,7 +335,8 @@ TEST_F(ProxyTest, SlotsAClassServesReachItsEndpoint) {
             slot.call(*p, outs, local);
             const auto requests = sent(slot.sends.size());
             std::string got;  // what was sent, for the failure message
-            for (const auto& r : requests) got += "\n  " + r.headerMethod + " -> " + std::to_string(r.errorCode) + " " + r.jsonParams;
+            for (const auto& r : requests)
+                got += "\n  " + r.headerMethod + " -> " + std::to_string(r.errorCode) + " " + r.jsonParams;
             ASSERT_EQ(requests.size(), slot.sends.size()) << kind << " slot " << slot.number << " " << slot.name << got;
             for (std::size_t i = 0; i < requests.size(); ++i) {
                 EXPECT_EQ(requests[i].headerMethod, slot.sends[i]) << "slot " << slot.number << " " << slot.name;
@@ -442,7 +451,8 @@ TEST_F(ProxyTest, MakeDirOfAnExistingFolderIsSuccess) {
     const auto requests = sent(2);
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1].errorCode, 60005);
-    EXPECT_EQ(requests[1].jsonParams, R"({"method":"makeDir","params":{"path":"/made","userId":""},"token":")" + token + R"("})");
+    EXPECT_EQ(requests[1].jsonParams,
+              R"({"method":"makeDir","params":{"path":"/made","userId":""},"token":")" + token + R"("})");
 }
 
 TEST_F(ProxyTest, RemoveOfAnItemAlreadyGoneIsSuccessOnlyThroughSlot23) {

@@ -71,9 +71,7 @@ protected:
         return method.empty() ? server.requests() : server.requests(method);
     }
 
-    void expectNoViolations() const {
-        EXPECT_TRUE(server.violations().empty()) << server.describeViolations();
-    }
+    void expectNoViolations() const { EXPECT_TRUE(server.violations().empty()) << server.describeViolations(); }
 
     tavlo::test::TempDir dir;
     tavlo::test::TestServer server{dir.file("server")};

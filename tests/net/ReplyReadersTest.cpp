@@ -134,7 +134,7 @@ TEST(ReadFileNode, NameComesFromNameOrFromDiskPath) {
         {R"({"name":"\/a","diskPath":"/d/a"})", false, "/d/a"},
         {R"({"diskPath":"\/d\/a"})", false, "\\/d\\/a"},  // escapes stay as written
         {R"({"diskPath":"/d/a"})", true, "kept"},         // byName without "name"
-        {R"({"name":"n"})", false, "kept"},                // by disk path without "diskPath"
+        {R"({"name":"n"})", false, "kept"},               // by disk path without "diskPath"
         {R"({"name":null})", true, ""},
     };
     for (const Case& c : cases) {
@@ -151,9 +151,9 @@ TEST(ReadFileNode, KeysThatArePrefixesTakeTheFirstMatchingLabel) {
     FileNode entry;
     entry.link = true;
     readFileNode(parsed.root, entry, true);
-    EXPECT_EQ(entry.share, 2020);          // "share" found "sharedTime"
-    EXPECT_EQ(entry.fileOwner, "42");      // "fileOwner" found "fileOwnerId"
-    EXPECT_FALSE(entry.link);              // "link" found "linkId": not the literal true
+    EXPECT_EQ(entry.share, 2020);      // "share" found "sharedTime"
+    EXPECT_EQ(entry.fileOwner, "42");  // "fileOwner" found "fileOwnerId"
+    EXPECT_FALSE(entry.link);          // "link" found "linkId": not the literal true
     EXPECT_EQ(entry.linkId, "L7");
     EXPECT_EQ(entry.sharedTime, "2020-05-06");
 }
@@ -250,7 +250,7 @@ TEST(ReadShareInfo, NameAndOwnerRules) {
     };
     const Case cases[] = {
         {R"({"path":"/docs/team"})", "team", "was", "wasGroup"},
-        {R"({"path":"team"})", "wasName", "was", "wasGroup"},           // no "/": the name stays
+        {R"({"path":"team"})", "wasName", "was", "wasGroup"},  // no "/": the name stays
         {R"({"path":"/docs/"})", "", "was", "wasGroup"},
         {R"({"owner":"bob","ownerGroup":"sales"})", "wasName", "bob@sales", "sales"},
         {R"({"owner":"bob","ownerGroup":""})", "wasName", "bob", ""},

@@ -70,10 +70,15 @@ TEST(SpeedLimitation, StoresBytesPerSecondWithoutWrapping) {
         int bytes;
     };
     const std::vector<Case> cases = {
-        {100, 102400}, {0, 0}, {-5, 0}, {1, 1024}, {2097151, 2147482624},
+        {100, 102400},
+        {0, 0},
+        {-5, 0},
+        {1, 1024},
+        {2097151, 2147482624},
         // 2,097,152 KB/s and more do not fit in bytes per second: the largest
         // value, never a wrap into "no limit" or a negative number.
-        {2097152, INT_MAX}, {INT_MAX, INT_MAX},
+        {2097152, INT_MAX},
+        {INT_MAX, INT_MAX},
     };
     for (const Case& c : cases) {
         limits.setUploadLimit(c.kb);
@@ -121,10 +126,10 @@ TEST(SpeedLimitation, WindowChecks) {
         std::vector<int> pause;
     };
     const std::vector<Case> cases = {
-        {0, {1000}},    // filled at once: a whole second
-        {200, {900}},   // 1000 - 200 / 2
-        {999, {501}},   // the last tick under a second
-        {1000, {}},     // a window that took a second goes on at once
+        {0, {1000}},   // filled at once: a whole second
+        {200, {900}},  // 1000 - 200 / 2
+        {999, {501}},  // the last tick under a second
+        {1000, {}},    // a window that took a second goes on at once
         {1500, {}},
     };
     for (const Case& c : cases) {

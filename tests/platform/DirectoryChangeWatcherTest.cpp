@@ -40,67 +40,50 @@ public:
     void OnFileAdded(const std::string& p) override { Add({kAdded, p, "", 0}); }
     void OnFileRemoved(const std::string& p) override { Add({kRemoved, p, "", 0}); }
     void OnFileModified(const std::string& p) override { Add({kModified, p, "", 0}); }
-    void OnFileNameChanged(const std::string& o, const std::string& n) override
-    {
-        Add({kRenamed, o, n, 0});
-    }
-    void OnReadDirectoryChangesError(std::uint32_t c, const std::string& f) override
-    {
-        Add({kReadError, f, "", c});
-    }
+    void OnFileNameChanged(const std::string& o, const std::string& n) override { Add({kRenamed, o, n, 0}); }
+    void OnReadDirectoryChangesError(std::uint32_t c, const std::string& f) override { Add({kReadError, f, "", c}); }
     void OnWatchStarted(std::uint32_t c, const std::string& f) override { Add({kStarted, f, "", c}); }
     void OnWatchStopped(const std::string& f) override { Add({kStopped, f, "", 0}); }
 
     // Makes the monitor thread wait inside the call for this path.
-    void BlockOn(const std::string& path)
-    {
+    void BlockOn(const std::string& path) {
         std::lock_guard lock(m_mutex);
         m_blockPath = path;
     }
-    bool WaitBlocked()
-    {
+    bool WaitBlocked() {
         std::unique_lock lock(m_mutex);
         return m_cv.wait_for(lock, kTimeout, [&] { return m_blocked; });
     }
-    void Release()
-    {
+    void Release() {
         std::lock_guard lock(m_mutex);
         m_blockPath.clear();
         m_cv.notify_all();
     }
 
-    bool WaitFor(const std::function<bool(const std::vector<Record>&)>& pred)
-    {
+    bool WaitFor(const std::function<bool(const std::vector<Record>&)>& pred) {
         std::unique_lock lock(m_mutex);
         return m_cv.wait_for(lock, kTimeout, [&] { return pred(m_records); });
     }
-    bool WaitRecord(int kind, const std::string& path, const std::string& newPath = "")
-    {
+    bool WaitRecord(int kind, const std::string& path, const std::string& newPath = "") {
         return WaitFor([&](const std::vector<Record>& rs) { return Has(rs, kind, path, newPath); });
     }
-    std::vector<Record> Records()
-    {
+    std::vector<Record> Records() {
         std::lock_guard lock(m_mutex);
         return m_records;
     }
-    void Clear()
-    {
+    void Clear() {
         std::lock_guard lock(m_mutex);
         m_records.clear();
     }
-    static bool Has(const std::vector<Record>& rs, int kind, const std::string& path,
-                    const std::string& newPath = "")
-    {
-        return std::any_of(rs.begin(), rs.end(), [&](const Record& r) {
-            return r.kind == kind && r.path == path && r.newPath == newPath;
-        });
+    static bool Has(const std::vector<Record>& rs, int kind, const std::string& path, const std::string& newPath = "") {
+        return std::any_of(rs.begin(), rs.end(),
+                           [&](const Record& r) { return r.kind == kind && r.path == path && r.newPath == newPath; });
     }
 
 private:
     static constexpr auto kTimeout = std::chrono::seconds(20);
 
-    void Add(const Record& r)
-    {
+    void Add(const Record& r) {
         std::unique_lock lock(m_mutex);
         m_records.push_back(r);
         m_cv.notify_all();
@@ -118,14 +101,12 @@ private:
     bool m_blocked = false;
 };
 
-constexpr std::uint32_t kAllKinds =
-    DirectoryChangeWatcher::kNotifyFileName | DirectoryChangeWatcher::kNotifyDirName |
-    DirectoryChangeWatcher::kNotifyLastWrite | DirectoryChangeWatcher::kNotifyCreation;
+constexpr std::uint32_t kAllKinds = DirectoryChangeWatcher::kNotifyFileName | DirectoryChangeWatcher::kNotifyDirName |
+                                    DirectoryChangeWatcher::kNotifyLastWrite | DirectoryChangeWatcher::kNotifyCreation;
 
 class DirectoryChangeWatcherTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         fs::create_directories(root);
         fs::create_directories(outside);
         ASSERT_EQ(0u, watcher.WatchDirectory(root, kAllKinds, &rec));
@@ -137,27 +118,23 @@ protected:
 
     // Events of one watcher arrive in order: once a fresh marker file is
     // reported, every change made before it has been reported too.
-    void Sync()
-    {
+    void Sync() {
         const std::string marker = In("marker" + std::to_string(++markers));
         ASSERT_TRUE(tavlo::test::WriteFile(marker, "m"));
         ASSERT_TRUE(rec.WaitRecord(kAdded, marker));
     }
 
     // The records about anything but the markers.
-    std::vector<Record> Changes()
-    {
+    std::vector<Record> Changes() {
         std::vector<Record> out;
         for (const Record& r : rec.Records())
             if (r.path.find("/marker") == std::string::npos) out.push_back(r);
         return out;
     }
 
-    bool Mentions(const std::string& part)
-    {
+    bool Mentions(const std::string& part) {
         for (const Record& r : rec.Records())
-            if (r.path.find(part) != std::string::npos || r.newPath.find(part) != std::string::npos)
-                return true;
+            if (r.path.find(part) != std::string::npos || r.newPath.find(part) != std::string::npos) return true;
         return false;
     }
 
@@ -169,8 +146,7 @@ protected:
     int markers = 0;
 };
 
-TEST_F(DirectoryChangeWatcherTest, FileCreatedModifiedDeleted)
-{
+TEST_F(DirectoryChangeWatcherTest, FileCreatedModifiedDeleted) {
     ASSERT_TRUE(tavlo::test::WriteFile(In("a.txt"), "one"));
     ASSERT_TRUE(rec.WaitRecord(kAdded, In("a.txt")));
     Sync();
@@ -188,8 +164,7 @@ TEST_F(DirectoryChangeWatcherTest, FileCreatedModifiedDeleted)
     ASSERT_TRUE(rec.WaitRecord(kRemoved, In("a.txt")));
 }
 
-TEST_F(DirectoryChangeWatcherTest, EntriesMadeInNewFolderBeforeItsWatchAreReported)
-{
+TEST_F(DirectoryChangeWatcherTest, EntriesMadeInNewFolderBeforeItsWatchAreReported) {
     std::set<std::string> expected;
     fs::create_directory(In("d"));
     expected.insert(In("d"));
@@ -210,8 +185,7 @@ TEST_F(DirectoryChangeWatcherTest, EntriesMadeInNewFolderBeforeItsWatchAreReport
     EXPECT_TRUE(rec.WaitRecord(kAdded, In("d/sub/deep/later")));
 }
 
-TEST_F(DirectoryChangeWatcherTest, RenameInOneFolderIsOneNameChange)
-{
+TEST_F(DirectoryChangeWatcherTest, RenameInOneFolderIsOneNameChange) {
     ASSERT_TRUE(tavlo::test::WriteFile(In("f.txt"), "x"));
     Sync();
     rec.Clear();
@@ -224,8 +198,7 @@ TEST_F(DirectoryChangeWatcherTest, RenameInOneFolderIsOneNameChange)
     EXPECT_EQ(In("g.txt"), changes[0].newPath);
 }
 
-TEST_F(DirectoryChangeWatcherTest, MoveBetweenFoldersIsRemovalAndAddition)
-{
+TEST_F(DirectoryChangeWatcherTest, MoveBetweenFoldersIsRemovalAndAddition) {
     ASSERT_TRUE(tavlo::test::WriteFile(In("a/f"), "x"));
     fs::create_directory(In("b"));
     Sync();
@@ -239,8 +212,7 @@ TEST_F(DirectoryChangeWatcherTest, MoveBetweenFoldersIsRemovalAndAddition)
 }
 
 // A renamed or moved folder keeps its watches under the new path.
-TEST_F(DirectoryChangeWatcherTest, PathsFollowMovedFolders)
-{
+TEST_F(DirectoryChangeWatcherTest, PathsFollowMovedFolders) {
     struct Case {
         std::string from, to;
         bool rename;
@@ -275,8 +247,7 @@ TEST_F(DirectoryChangeWatcherTest, PathsFollowMovedFolders)
     }
 }
 
-TEST_F(DirectoryChangeWatcherTest, FolderMovedOutIsRemovedAndNoLongerWatched)
-{
+TEST_F(DirectoryChangeWatcherTest, FolderMovedOutIsRemovedAndNoLongerWatched) {
     ASSERT_TRUE(tavlo::test::WriteFile(In("d/sub/x"), "x"));
     Sync();
     rec.Clear();
@@ -291,15 +262,13 @@ TEST_F(DirectoryChangeWatcherTest, FolderMovedOutIsRemovedAndNoLongerWatched)
     EXPECT_FALSE(Mentions(In("d/")));
 }
 
-TEST_F(DirectoryChangeWatcherTest, FolderMovedInIsAddedWithContentsAndLinksNotFollowed)
-{
+TEST_F(DirectoryChangeWatcherTest, FolderMovedInIsAddedWithContentsAndLinksNotFollowed) {
     ASSERT_TRUE(tavlo::test::WriteFile(Out("target/t.txt"), "t"));
     ASSERT_TRUE(tavlo::test::WriteFile(Out("e/x"), "x"));
     ASSERT_TRUE(tavlo::test::WriteFile(Out("e/sub/y"), "y"));
     fs::create_directory_symlink(Out("target"), Out("e/link"));
     fs::rename(Out("e"), In("e"));
-    for (const char* p : {"e", "e/x", "e/sub", "e/sub/y", "e/link"})
-        ASSERT_TRUE(rec.WaitRecord(kAdded, In(p))) << p;
+    for (const char* p : {"e", "e/x", "e/sub", "e/sub/y", "e/link"}) ASSERT_TRUE(rec.WaitRecord(kAdded, In(p))) << p;
     ASSERT_TRUE(tavlo::test::WriteFile(In("e/sub/z"), "z"));
     ASSERT_TRUE(rec.WaitRecord(kAdded, In("e/sub/z")));
     ASSERT_TRUE(tavlo::test::WriteFile(Out("target/new"), "n"));
@@ -308,8 +277,7 @@ TEST_F(DirectoryChangeWatcherTest, FolderMovedInIsAddedWithContentsAndLinksNotFo
     EXPECT_FALSE(Mentions(outside));
 }
 
-TEST_F(DirectoryChangeWatcherTest, LinkToOutsideFolderIsNotDescended)
-{
+TEST_F(DirectoryChangeWatcherTest, LinkToOutsideFolderIsNotDescended) {
     ASSERT_TRUE(tavlo::test::WriteFile(Out("t/a"), "a"));
     fs::create_directory_symlink(Out("t"), In("link"));
     ASSERT_TRUE(rec.WaitRecord(kAdded, In("link")));
@@ -332,8 +300,7 @@ TEST_F(DirectoryChangeWatcherTest, LinkToOutsideFolderIsNotDescended)
 
 // A linked folder is watched as a root of its own, through its link; a move
 // between two roots is a removal from one and an addition to the other.
-TEST_F(DirectoryChangeWatcherTest, LinkedFolderAsOwnRoot)
-{
+TEST_F(DirectoryChangeWatcherTest, LinkedFolderAsOwnRoot) {
     ASSERT_TRUE(tavlo::test::WriteFile(Out("target/sub/a"), "a"));
     const std::string link = tmp.file("linked");
     fs::create_directory_symlink(Out("target"), link);
@@ -354,8 +321,7 @@ TEST_F(DirectoryChangeWatcherTest, LinkedFolderAsOwnRoot)
     EXPECT_TRUE(watcher.IsWatchingDirectory(root));
 }
 
-TEST_F(DirectoryChangeWatcherTest, StopNoticesAndThreadEnd)
-{
+TEST_F(DirectoryChangeWatcherTest, StopNoticesAndThreadEnd) {
     EXPECT_TRUE(watcher.IsWatchingDirectory(root));
     EXPECT_TRUE(watcher.IsWatchingDirectory(root + "/"));
     EXPECT_TRUE(watcher.UnwatchDirectory(root));
@@ -381,8 +347,7 @@ TEST_F(DirectoryChangeWatcherTest, StopNoticesAndThreadEnd)
     EXPECT_TRUE(rec.WaitRecord(kAdded, In("again")));
 }
 
-TEST_F(DirectoryChangeWatcherTest, BadWatchRequestsFailWithCode)
-{
+TEST_F(DirectoryChangeWatcherTest, BadWatchRequestsFailWithCode) {
     ASSERT_TRUE(tavlo::test::WriteFile(In("plain"), "p"));
     struct Case {
         std::string folder;
@@ -410,8 +375,7 @@ TEST_F(DirectoryChangeWatcherTest, BadWatchRequestsFailWithCode)
 
 // Changes lost from a full event queue are reported as a read error of the
 // tree, and folders made meanwhile are watched afterwards.
-TEST_F(DirectoryChangeWatcherTest, QueueOverflowIsReadError)
-{
+TEST_F(DirectoryChangeWatcherTest, QueueOverflowIsReadError) {
     int limit = 0;
     std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> limit;
     if (limit <= 0 || limit > 100000) GTEST_SKIP() << "event queue limit " << limit;
@@ -442,8 +406,7 @@ TEST_F(DirectoryChangeWatcherTest, QueueOverflowIsReadError)
 // watcher neither ends its thread quietly nor goes on as if it were
 // watching: every tree hears that changes may be lost, and once the wait
 // works again the watch goes on, a folder made meanwhile included.
-TEST_F(DirectoryChangeWatcherTest, AFailedWaitIsReportedAsLostChangesAndTheWatchGoesOn)
-{
+TEST_F(DirectoryChangeWatcherTest, AFailedWaitIsReportedAsLostChangesAndTheWatchGoesOn) {
     rlimit normal{};
     ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &normal));
     struct RestoreLimit {
@@ -474,8 +437,7 @@ TEST_F(DirectoryChangeWatcherTest, AFailedWaitIsReportedAsLostChangesAndTheWatch
     Sync();
 }
 
-bool WriteProcFile(const std::string& path, const std::string& text)
-{
+bool WriteProcFile(const std::string& path, const std::string& text) {
     std::ofstream out(path);
     out << text;
     out.flush();
@@ -484,8 +446,7 @@ bool WriteProcFile(const std::string& path, const std::string& text)
 
 // Runs in a child process inside a user namespace of its own, whose watch
 // limit is set low; returns the child's exit code (77: no namespace here).
-int RunWithWatchLimit(int limit, const std::function<int()>& body)
-{
+int RunWithWatchLimit(int limit, const std::function<int()>& body) {
     const pid_t pid = fork();
     if (pid == 0) {
         const std::string uid = std::to_string(getuid());
@@ -506,8 +467,7 @@ int RunWithWatchLimit(int limit, const std::function<int()>& body)
 // The system's watch limit: a tree too big to watch fails with its own code
 // and a message that says so; a folder made later past the limit is
 // reported as a read error of that folder.
-TEST(DirectoryChangeWatcherLimitTest, WatchLimitFailsClearly)
-{
+TEST(DirectoryChangeWatcherLimitTest, WatchLimitFailsClearly) {
     tavlo::test::TempDir tmp;
     const std::string big = tmp.file("big");
     const std::string small = tmp.file("small");
@@ -516,8 +476,7 @@ TEST(DirectoryChangeWatcherLimitTest, WatchLimitFailsClearly)
     const int rc = RunWithWatchLimit(3, [&] {
         Recorder rec;
         DirectoryChangeWatcher w;
-        if (w.WatchDirectory(big, kAllKinds, &rec) != DirectoryChangeWatcher::kNotEnoughQuota)
-            return 1;
+        if (w.WatchDirectory(big, kAllKinds, &rec) != DirectoryChangeWatcher::kNotEnoughQuota) return 1;
         if (w.LastErrorMessage().find("limit") == std::string::npos) return 2;
         if (w.IsWatchingDirectory(big)) return 3;
         if (!Recorder::Has(rec.Records(), kStarted, big)) return 4;

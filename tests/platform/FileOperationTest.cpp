@@ -60,48 +60,115 @@ TEST(FileOperation, CopyAndMoveOutcomesOnOneFileSystem) {
         const char* name;
         Kind kind;
         std::function<void(const TempDir&)> arrange;
-        Strings sources;              // relative to the temporary folder
-        const char* target;           // relative
-        std::vector<bool> ok;         // per item
-        Strings targetNames;          // what the target holds afterwards
-        Strings sourcesLeft;          // sources that must still exist
-        Strings sourcesGone;          // sources that must be gone
+        Strings sources;       // relative to the temporary folder
+        const char* target;    // relative
+        std::vector<bool> ok;  // per item
+        Strings targetNames;   // what the target holds afterwards
+        Strings sourcesLeft;   // sources that must still exist
+        Strings sourcesGone;   // sources that must be gone
     } cases[] = {
-        {"copy into an empty folder", Kind::Copy, [](const TempDir& d) { WriteFile(d.file("s/a.txt"), "A"); },
-         {"s/a.txt"}, "t", {true}, {"a.txt"}, {"s/a.txt"}, {}},
-        {"copy onto a taken name gets a free name", Kind::Copy,
+        {"copy into an empty folder",
+         Kind::Copy,
+         [](const TempDir& d) { WriteFile(d.file("s/a.txt"), "A"); },
+         {"s/a.txt"},
+         "t",
+         {true},
+         {"a.txt"},
+         {"s/a.txt"},
+         {}},
+        {"copy onto a taken name gets a free name",
+         Kind::Copy,
          [](const TempDir& d) {
              WriteFile(d.file("s/a.txt"), "new");
              WriteFile(d.file("t/a.txt"), "old");
              WriteFile(d.file("t/a (1).txt"), "old1");
          },
-         {"s/a.txt"}, "t", {true}, {"a (1).txt", "a (2).txt", "a.txt"}, {"s/a.txt"}, {}},
-        {"move onto a taken name gets a free name", Kind::Move,
+         {"s/a.txt"},
+         "t",
+         {true},
+         {"a (1).txt", "a (2).txt", "a.txt"},
+         {"s/a.txt"},
+         {}},
+        {"move onto a taken name gets a free name",
+         Kind::Move,
          [](const TempDir& d) {
              WriteFile(d.file("s/a.txt"), "new");
              WriteFile(d.file("t/a.txt"), "old");
          },
-         {"s/a.txt"}, "t", {true}, {"a (1).txt", "a.txt"}, {}, {"s/a.txt"}},
-        {"names without and with dots", Kind::Copy,
+         {"s/a.txt"},
+         "t",
+         {true},
+         {"a (1).txt", "a.txt"},
+         {},
+         {"s/a.txt"}},
+        {"names without and with dots",
+         Kind::Copy,
          [](const TempDir& d) {
              WriteFile(d.file("s/.env"), "e");
              WriteFile(d.file("t/.env"), "old");
              WriteFile(d.file("s/v1.2/x"), "x");
              WriteFile(d.file("t/v1.2/y"), "y");
          },
-         {"s/.env", "s/v1.2"}, "t", {true, true}, {".env", ".env (1)", "v1.2", "v1.2 (1)"}, {"s/.env"}, {}},
-        {"a folder never into itself", Kind::Move, [](const TempDir& d) { WriteFile(d.file("s/f/sub/x"), "x"); },
-         {"s/f", "s/f/"}, "s/f", {false, false}, {"sub"}, {"s/f/sub/x"}, {}},
-        {"a folder never below itself", Kind::Copy, [](const TempDir& d) { WriteFile(d.file("s/f/sub/x"), "x"); },
-         {"s/f"}, "s/f/sub", {false}, {"x"}, {"s/f/sub/x"}, {}},
-        {"a missing item fails, the others go on", Kind::Move, [](const TempDir& d) { WriteFile(d.file("s/b"), "b"); },
-         {"s/missing", "s/b"}, "t", {false, true}, {"b"}, {}, {"s/b"}},
-        {"moving into the folder it is in changes nothing", Kind::Move,
-         [](const TempDir& d) { WriteFile(d.file("t/a"), "a"); }, {"t/a"}, "t", {true}, {"a"}, {"t/a"}, {}},
-        {"copying into the folder it is in makes a copy beside it", Kind::Copy,
-         [](const TempDir& d) { WriteFile(d.file("t/a"), "a"); }, {"t/a"}, "t", {true}, {"a", "a (1)"}, {"t/a"}, {}},
-        {"a missing target folder fails every item", Kind::Copy, [](const TempDir& d) { WriteFile(d.file("s/a"), "a"); },
-         {"s/a"}, "nowhere", {false}, {}, {"s/a"}, {}},
+         {"s/.env", "s/v1.2"},
+         "t",
+         {true, true},
+         {".env", ".env (1)", "v1.2", "v1.2 (1)"},
+         {"s/.env"},
+         {}},
+        {"a folder never into itself",
+         Kind::Move,
+         [](const TempDir& d) { WriteFile(d.file("s/f/sub/x"), "x"); },
+         {"s/f", "s/f/"},
+         "s/f",
+         {false, false},
+         {"sub"},
+         {"s/f/sub/x"},
+         {}},
+        {"a folder never below itself",
+         Kind::Copy,
+         [](const TempDir& d) { WriteFile(d.file("s/f/sub/x"), "x"); },
+         {"s/f"},
+         "s/f/sub",
+         {false},
+         {"x"},
+         {"s/f/sub/x"},
+         {}},
+        {"a missing item fails, the others go on",
+         Kind::Move,
+         [](const TempDir& d) { WriteFile(d.file("s/b"), "b"); },
+         {"s/missing", "s/b"},
+         "t",
+         {false, true},
+         {"b"},
+         {},
+         {"s/b"}},
+        {"moving into the folder it is in changes nothing",
+         Kind::Move,
+         [](const TempDir& d) { WriteFile(d.file("t/a"), "a"); },
+         {"t/a"},
+         "t",
+         {true},
+         {"a"},
+         {"t/a"},
+         {}},
+        {"copying into the folder it is in makes a copy beside it",
+         Kind::Copy,
+         [](const TempDir& d) { WriteFile(d.file("t/a"), "a"); },
+         {"t/a"},
+         "t",
+         {true},
+         {"a", "a (1)"},
+         {"t/a"},
+         {}},
+        {"a missing target folder fails every item",
+         Kind::Copy,
+         [](const TempDir& d) { WriteFile(d.file("s/a"), "a"); },
+         {"s/a"},
+         "nowhere",
+         {false},
+         {},
+         {"s/a"},
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

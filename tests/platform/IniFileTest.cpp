@@ -50,13 +50,13 @@ TEST(IniFile, ReadsLikeTheProfileFunctions) {
     } cases[] = {
         {"system", "web_ip", "http://a.example"},  // section and key case, blanks trimmed
         {"SYSTEM", "WEB_IP", "http://a.example"},
-        {"system", "https", "1"},                  // the first of two keys wins
-        {"system", "quoted", "  spaced  "},        // one pair of quotes removed
+        {"system", "https", "1"},            // the first of two keys wins
+        {"system", "quoted", "  spaced  "},  // one pair of quotes removed
         {"system", "empty", ""},
         {"system", "missing", "dflt"},
         {"nosuch", "web_ip", "dflt"},
         {"current", "username", "\xE5\xBC\xA0\xE4\xB8\x89"},
-        {"system", "last", "dflt"},                // only in the second [system]
+        {"system", "last", "dflt"},  // only in the second [system]
         {"system", "no equals sign here", "dflt"},
     };
     for (const Case& c : cases) {
@@ -90,9 +90,9 @@ TEST(IniFile, WriteKeepsEveryOtherLine) {
     std::string f = dir.file("site.ini");
     ASSERT_TRUE(WriteFile(f, kOddFile));
 
-    ASSERT_TRUE(WriteProfileString("SYSTEM", "Https", "0", f));      // replaced in place
+    ASSERT_TRUE(WriteProfileString("SYSTEM", "Https", "0", f));                   // replaced in place
     ASSERT_TRUE(WriteProfileString("current", "cache_dir", "/home/u/Tavlo", f));  // new key in section
-    ASSERT_TRUE(WriteProfileString("autostart", "auto_start", "1", f));  // new section
+    ASSERT_TRUE(WriteProfileString("autostart", "auto_start", "1", f));           // new section
 
     std::string expected = kOddFile;
     expected.replace(expected.find("https=1"), 7, "Https=0");

@@ -42,15 +42,13 @@ TEST(LocalFileReplaceTest, AChangeMadeAfterTheDecisionIsKeptUnderAConflictName) 
     const Case cases[] = {
         {"unchanged", "synced", [](const std::string&) {}, nullptr},
         {"edited in place", "synced", [](const std::string& t) { WriteFile(t, "edited in place"); }, "edited in place"},
-        {"same size, new time",
-         "synced",
+        {"same size, new time", "synced",
          [](const std::string& t) {
              WriteFile(t, "SYNCED");
              fs::last_write_time(t, fs::last_write_time(t) + std::chrono::seconds(5));
          },
          "SYNCED"},
-        {"saved by rename",
-         "synced",
+        {"saved by rename", "synced",
          [](const std::string& t) {
              WriteFile(t + ".tmp", "saved by rename");
              fs::rename(t + ".tmp", t);

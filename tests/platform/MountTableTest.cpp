@@ -53,19 +53,18 @@ TEST(MountTable, FixedLocalFoldersAreTakenNetworkAndRemovableOnesRefused) {
         const char* path;
         bool local;
     } cases[] = {
-        {"/tavlo-nx/home/u/Tavlo", true},        // the root file system, a fixed disk
-        {"/tavlo-nx/shm/x", true},               // tmpfs: local, no device
-        {"/tavlo-nx/net/docs", false},           // nfs4
-        {"/tavlo-nx/netting/docs", true},        // not below /tavlo-nx/net
-        {"/tavlo-nx/smb", false},                // cifs, the mount point itself
-        {"/tavlo-nx/ssh/a/b", false},            // fuse.sshfs
-        {"/tavlo-nx/stick/photos", false},       // partition of a removable disk
-        {"/tavlo-nx/usbdisk/x", false},          // disk on a USB bus
-        {"/tavlo-nx/with space/y", false},       // escaped mount point, smb3
-        {"/tavlo-nx/stack/z", true},             // the last of two stacked mounts wins
-        {"/tavlo-nx/odd/z", false},              // a remote "//host/share" source
-        {"relative/folder", false},
-        {"", false},
+        {"/tavlo-nx/home/u/Tavlo", true},   // the root file system, a fixed disk
+        {"/tavlo-nx/shm/x", true},          // tmpfs: local, no device
+        {"/tavlo-nx/net/docs", false},      // nfs4
+        {"/tavlo-nx/netting/docs", true},   // not below /tavlo-nx/net
+        {"/tavlo-nx/smb", false},           // cifs, the mount point itself
+        {"/tavlo-nx/ssh/a/b", false},       // fuse.sshfs
+        {"/tavlo-nx/stick/photos", false},  // partition of a removable disk
+        {"/tavlo-nx/usbdisk/x", false},     // disk on a USB bus
+        {"/tavlo-nx/with space/y", false},  // escaped mount point, smb3
+        {"/tavlo-nx/stack/z", true},        // the last of two stacked mounts wins
+        {"/tavlo-nx/odd/z", false},         // a remote "//host/share" source
+        {"relative/folder", false},        {"", false},
     };
     for (const Case& c : cases) EXPECT_EQ(table.IsLocalFixed(c.path), c.local) << c.path;
     ASSERT_NE(table.Find("/tavlo-nx/with space/y"), nullptr);

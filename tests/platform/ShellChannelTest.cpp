@@ -30,15 +30,14 @@ struct Fixture {
     std::mutex lock;
     std::vector<std::pair<std::uint32_t, std::string>> frames;
     std::vector<std::string> refusals;
-    ShellChannelServer server{
-        [this](std::uint32_t code, const std::string& text) {
-            std::lock_guard<std::mutex> g(lock);
-            frames.emplace_back(code, text);
-        },
-        [this](const std::string& reason) {
-            std::lock_guard<std::mutex> g(lock);
-            refusals.push_back(reason);
-        }};
+    ShellChannelServer server{[this](std::uint32_t code, const std::string& text) {
+                                  std::lock_guard<std::mutex> g(lock);
+                                  frames.emplace_back(code, text);
+                              },
+                              [this](const std::string& reason) {
+                                  std::lock_guard<std::mutex> g(lock);
+                                  refusals.push_back(reason);
+                              }};
     std::string path = runtime.str() + "/tavlo/shell.sock";
 };
 
@@ -56,8 +55,7 @@ bool SendRaw(const std::string& path, const std::string& bytes) {
     (void)!::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     ::shutdown(fd, SHUT_WR);
     char c;
-    while (::recv(fd, &c, 1, 0) > 0) {
-    }
+    while (::recv(fd, &c, 1, 0) > 0) {}
     ::close(fd);
     return true;
 }
@@ -139,14 +137,12 @@ TEST(ShellChannel, APeerOfAnotherUserIsRefused) {
             sockaddr_un addr{};
             addr.sun_family = AF_UNIX;
             std::strncpy(addr.sun_path, f.path.c_str(), sizeof addr.sun_path - 1);
-            if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-                ::_exit(errno == EACCES ? 2 : 1);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(errno == EACCES ? 2 : 1);
             std::string frame = ShellChannel::EncodeFrame(31, "/etc/passwd");
             (void)!::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
             ::shutdown(fd, SHUT_WR);
             char c;
-            while (::recv(fd, &c, 1, 0) > 0) {
-            }
+            while (::recv(fd, &c, 1, 0) > 0) {}
             ::_exit(0);
         }
         int status = 0;
@@ -230,8 +226,8 @@ TEST(ShellChannel, SendToFromTheCommandLineTakesRelativePathsFromTheCurrentFolde
 
 TEST(ShellChannel, SendToTextJoinsAbsolutePathsAndLeavesOutAmbiguousOnes) {
     std::vector<std::string> refused;
-    std::string text = ShellChannel::SendToText({"/a/b.txt", "rel/c", "", "/x|y", "/line\nbreak", "/d e"},
-                                                "/home/u", &refused);
+    std::string text =
+        ShellChannel::SendToText({"/a/b.txt", "rel/c", "", "/x|y", "/line\nbreak", "/d e"}, "/home/u", &refused);
     EXPECT_EQ(text, "/a/b.txt|/home/u/rel/c|/d e");
     EXPECT_EQ(refused, (std::vector<std::string>{"/x|y", "/line\nbreak"}));
     EXPECT_EQ(ShellChannel::SendToText({"a"}, "/", nullptr), "/a");

@@ -23,9 +23,8 @@ std::string ReadName(const std::string& file) {
     CFenwixDbBase table;
     table.dbPath = file;
     std::string name = "<none>";
-    table.RunQuery("select name from t", {}, [&](sqlite3_stmt* row) {
-        name = reinterpret_cast<const char*>(sqlite3_column_text(row, 0));
-    });
+    table.RunQuery("select name from t", {},
+                   [&](sqlite3_stmt* row) { name = reinterpret_cast<const char*>(sqlite3_column_text(row, 0)); });
     return name;
 }
 

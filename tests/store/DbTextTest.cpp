@@ -42,7 +42,7 @@ TEST(TimeText, FormatsLocalTimeAndKeepsTheDefaultForUnsetTimes) {
         const char* text;
     };
     const Case cases[] = {
-        {Utc(2013, 5, 4, 7, 3, 7), "2013-05-04 09:03:07"},    // summer time, UTC+2
+        {Utc(2013, 5, 4, 7, 3, 7), "2013-05-04 09:03:07"},     // summer time, UTC+2
         {Utc(2013, 1, 15, 23, 30, 0), "2013-01-16 00:30:00"},  // winter time, UTC+1
         {Utc(1981, 1, 1, 0, 0, 0), "1981-01-01 01:00:00"},
         {-1, "1981-1-1"},
@@ -88,8 +88,7 @@ TEST(TimeText, RoundTripsAcrossTheYearInTwoZones) {
     for (const char* tz : {kCentralEurope, "UTC0", "EST5EDT,M3.2.0,M11.1.0"}) {
         TimeZone zone(tz);
         // Every 13 days and 7 hours over two years: summer and winter times.
-        for (std::int64_t t = Utc(2023, 1, 1, 0, 0, 1); t < Utc(2025, 1, 1, 0, 0, 0);
-             t += (13 * 24 + 7) * 3600 + 61) {
+        for (std::int64_t t = Utc(2023, 1, 1, 0, 0, 1); t < Utc(2025, 1, 1, 0, 0, 0); t += (13 * 24 + 7) * 3600 + 61) {
             const std::string text = FormatTimeText(t);
             EXPECT_EQ(ParseTimeText(text.c_str()), t) << tz << " " << text;
         }

@@ -80,9 +80,9 @@ TEST_F(DebugLogWriterTest, RecordsAreWrittenInOrderWithCrLfLineEnds) {
 
 TEST_F(DebugLogWriterTest, LongRecordIsCutAt1023CharactersWithoutSplittingOne) {
     DebugLogWriter writer(LogFolder(), kJune30Noon);
-    const std::string prefix = "FILE(f) LINE(1)\n";                          // 16 characters
-    std::string text(1006, 'x');                                             // up to 1022 characters
-    for (int i = 0; i < 10; ++i) text += "\xC3\xA9";                         // then "é" x 10
+    const std::string prefix = "FILE(f) LINE(1)\n";   // 16 characters
+    std::string text(1006, 'x');                      // up to 1022 characters
+    for (int i = 0; i < 10; ++i) text += "\xC3\xA9";  // then "é" x 10
     writer.Enqueue(text, "f", 1);
     writer.Start();
     ASSERT_TRUE(writer.Flush(10s));
@@ -119,8 +119,7 @@ TEST_F(DebugLogWriterTest, StopKeepsQueuedRecordsUntilTheNextStart) {
     writer.Start();
     writer.Start();  // a second start keeps the one running writer
     ASSERT_TRUE(writer.Flush(10s));
-    EXPECT_EQ(ReadFile(writer.FilePath()),
-              "FILE(a) LINE(1)\r\nbefore pause\r\nFILE(a) LINE(2)\r\nwhile paused\r\n");
+    EXPECT_EQ(ReadFile(writer.FilePath()), "FILE(a) LINE(1)\r\nbefore pause\r\nFILE(a) LINE(2)\r\nwhile paused\r\n");
 }
 
 TEST_F(DebugLogWriterTest, StopThenStartAtOnceNeverRunsTwoWriters) {

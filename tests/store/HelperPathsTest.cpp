@@ -43,18 +43,18 @@ const std::string kDocs = kHome + "/Documents";
 std::string Apply(const Case& c) {
     std::string out = "<unchanged>";
     switch (c.op) {
-        case Op::ToLocal: return ToLocalPath(c.a);
-        case Op::ToServer: return ToServerPath(c.a);
-        case Op::LocalToServer: return LocalToServerPath(c.a, c.b);
-        case Op::ServerToLocal: return ServerToLocalPath(c.a, c.b);
-        case Op::DataFolder: return GetDataFolderPath(c.a, c.b);
-        case Op::Extension: return GetExtension(c.a);
-        case Op::After: return TextAfterLast(c.a, c.b);
-        case Op::UpTo: return TextUpToLast(c.a, c.b);
-        case Op::Below: return IsSameOrBelow(c.a, c.b) ? "true" : "false";
-        case Op::Compare: return std::to_string(ComparePaths(c.a, c.b));
-        case Op::ToMydoc: return LocalToMydocPath(c.a, out) ? out : (out == "<unchanged>" ? kFalse : "<touched>");
-        case Op::FromMydoc: return MydocToLocalPath(c.a, out) ? out : (out == "<unchanged>" ? kFalse : "<touched>");
+    case Op::ToLocal: return ToLocalPath(c.a);
+    case Op::ToServer: return ToServerPath(c.a);
+    case Op::LocalToServer: return LocalToServerPath(c.a, c.b);
+    case Op::ServerToLocal: return ServerToLocalPath(c.a, c.b);
+    case Op::DataFolder: return GetDataFolderPath(c.a, c.b);
+    case Op::Extension: return GetExtension(c.a);
+    case Op::After: return TextAfterLast(c.a, c.b);
+    case Op::UpTo: return TextUpToLast(c.a, c.b);
+    case Op::Below: return IsSameOrBelow(c.a, c.b) ? "true" : "false";
+    case Op::Compare: return std::to_string(ComparePaths(c.a, c.b));
+    case Op::ToMydoc: return LocalToMydocPath(c.a, out) ? out : (out == "<unchanged>" ? kFalse : "<touched>");
+    case Op::FromMydoc: return MydocToLocalPath(c.a, out) ? out : (out == "<unchanged>" ? kFalse : "<touched>");
     }
     return "<bad op>";
 }

@@ -37,9 +37,7 @@ TEST(HelperText, ReplaceAll) {
     for (const Row& r : rows) EXPECT_EQ(ReplaceAll(r.text, r.from, r.to), r.out) << r.text;
 }
 
-TEST(HelperText, LowerAsciiOnly) {
-    EXPECT_EQ(ToLowerAscii("ABC xyz/Ä/ÉCOLE/文"), "abc xyz/Ä/École/文");
-}
+TEST(HelperText, LowerAsciiOnly) { EXPECT_EQ(ToLowerAscii("ABC xyz/Ä/ÉCOLE/文"), "abc xyz/Ä/École/文"); }
 
 TEST(HelperText, Numbers) {
     EXPECT_EQ(IntToWString(0), "0");

@@ -22,8 +22,7 @@ namespace installtables {
 class RawDb {
 public:
     explicit RawDb(const std::string& path) {
-        if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                            nullptr) != SQLITE_OK) {
+        if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
             ADD_FAILURE() << "cannot open " << path;
         }
         // Its commits wait for the readers of the other connection, as any
@@ -56,9 +55,9 @@ public:
             std::vector<std::string> row;
             for (int i = 0; i < sqlite3_column_count(statement); ++i) {
                 const auto* text = sqlite3_column_text(statement, i);
-                row.push_back(text ? std::string(reinterpret_cast<const char*>(text),
-                                                 sqlite3_column_bytes(statement, i))
-                                   : std::string("<null>"));
+                row.push_back(text
+                                  ? std::string(reinterpret_cast<const char*>(text), sqlite3_column_bytes(statement, i))
+                                  : std::string("<null>"));
             }
             rows.push_back(std::move(row));
         }
@@ -97,18 +96,15 @@ inline std::int64_t LocalTime(int year, int month, int day, int hour, int minute
 // Texts that must reach the files unchanged and change no statement.
 inline const std::vector<std::string>& AwkwardTexts() {
     static const std::vector<std::string> texts = {
-        "it's",        "\"double\"",     "100%",           "a_b",
-        "中文名字",    "emoji 😀🎉",     "x'); drop table policy; --",
-        "back\\slash", "tab\there",      "",
+        "it's",        "\"double\"", "100%", "a_b", "中文名字", "emoji 😀🎉", "x'); drop table policy; --",
+        "back\\slash", "tab\there",  "",
     };
     return texts;
 }
 
 class InstallTablesTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(EnsureInstallationDatabases(configFolder()));
-    }
+    void SetUp() override { ASSERT_TRUE(EnsureInstallationDatabases(configFolder())); }
 
     std::string configFolder() const { return dir.file("config"); }
     std::string userDbPath() const { return dir.file("config/user.db3"); }

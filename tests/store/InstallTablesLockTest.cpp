@@ -25,8 +25,7 @@ using namespace std::chrono_literals;
 // Restores the policy retry bound after a test that shortens it.
 class RetryLimitScope {
 public:
-    explicit RetryLimitScope(std::chrono::milliseconds limit)
-        : saved_(CBackupPolicyTable::LockRetryLimit()) {
+    explicit RetryLimitScope(std::chrono::milliseconds limit) : saved_(CBackupPolicyTable::LockRetryLimit()) {
         CBackupPolicyTable::SetLockRetryLimit(limit);
     }
     ~RetryLimitScope() { CBackupPolicyTable::SetLockRetryLimit(saved_); }
@@ -83,8 +82,9 @@ TEST_F(InstallTablesTest, SaveUserWhoseInsertFailsKeepsTheEarlierPassword) {
     ASSERT_TRUE(db.SaveUser({"alice", "old"}));
     RawDb raw(userDbPath());
     // The delete of the old row works, the insert of the new one fails.
-    ASSERT_TRUE(raw.Exec("create trigger refuse before insert on users"
-                         " begin select raise(fail, 'refused'); end;"));
+    ASSERT_TRUE(
+        raw.Exec("create trigger refuse before insert on users"
+                 " begin select raise(fail, 'refused'); end;"));
     EXPECT_FALSE(db.SaveUser({"alice", "new"}));
     EXPECT_EQ(raw.Value("select password from users where name='alice'"), "old");
 }
@@ -166,7 +166,7 @@ TEST_F(InstallTablesTest, TaskInfoStatementsFailOnALockHeldTooLong) {
     RawDb raw(taskDbPath());
     ASSERT_TRUE(raw.Exec("begin exclusive"));
     std::vector<TaskInfoRecord> tasks;
-    EXPECT_FALSE(db.DeleteTaskInfoOfType(2));   // no waiting
+    EXPECT_FALSE(db.DeleteTaskInfoOfType(2));  // no waiting
     EXPECT_FALSE(db.LoadTaskInfos(2, tasks, "alice"));
     TaskInfoRecord task;
     task.LocalPath = "/l/a.txt";

@@ -32,8 +32,7 @@ TEST(InstallationDatabasesTest, CreatesMissingFolderFilesAndTables) {
 
     // The policy table already has every column, so the upgrade adds none.
     const std::string policy = user.CreateText("policy");
-    for (const char* column : {"[ReserveCount]", "[ServerUrl]", "[CurrentCount]", "[PolicyType]",
-                               "[PolicyName]"}) {
+    for (const char* column : {"[ReserveCount]", "[ServerUrl]", "[CurrentCount]", "[PolicyType]", "[PolicyName]"}) {
         EXPECT_NE(policy.find(column), std::string::npos) << column;
     }
     CLocalDb db(config, DB_USER);
@@ -49,9 +48,10 @@ TEST(InstallationDatabasesTest, LeavesExistingTablesAndRowsAlone) {
         " period text, stime text, day int, last text, PolicyType int, PolicyName text)";
     {
         RawDb user(config + "/user.db3");
-        user.Exec("CREATE TABLE users(name text, password blob, date text);"
-                  "insert into users values('alice', x'00ff', '1989-5-4');" +
-                  oldPolicy + ";insert into policy(user, PolicyName) values('alice', 'Old');");
+        user.Exec(
+            "CREATE TABLE users(name text, password blob, date text);"
+            "insert into users values('alice', x'00ff', '1989-5-4');" +
+            oldPolicy + ";insert into policy(user, PolicyName) values('alice', 'Old');");
     }
     ASSERT_TRUE(EnsureInstallationDatabases(config));
     ASSERT_TRUE(EnsureInstallationDatabases(config));  // a second run changes nothing

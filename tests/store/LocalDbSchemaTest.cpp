@@ -24,11 +24,10 @@ const std::string kStoredSyncState =
 
 std::string StoredSyncGroup() {
     const std::string tabs(10, '\t');
-    return "CREATE TABLE [syncGroup](" + tabs + "[path] nvarchar(256) PRIMARY KEY COLLATE NOCASE" +
-           tabs + ",[isDir] bit" + tabs + ",[size] integer" + tabs + ",[svrVer] nvarchar(10)" +
-           tabs + ",[locVer] nvarchar(10)" + tabs + ",[mtime] datetime" + tabs + ",[from] int" +
-           tabs + ",[state] int" + tabs + ",[feature] nvarchar(256)" + tabs + ",[stime] bigint" +
-           tabs + ",[sha256] char(64))";
+    return "CREATE TABLE [syncGroup](" + tabs + "[path] nvarchar(256) PRIMARY KEY COLLATE NOCASE" + tabs +
+           ",[isDir] bit" + tabs + ",[size] integer" + tabs + ",[svrVer] nvarchar(10)" + tabs +
+           ",[locVer] nvarchar(10)" + tabs + ",[mtime] datetime" + tabs + ",[from] int" + tabs + ",[state] int" + tabs +
+           ",[feature] nvarchar(256)" + tabs + ",[stime] bigint" + tabs + ",[sha256] char(64))";
 }
 
 const std::string kStoredShare =
@@ -57,9 +56,8 @@ TEST(SyncDbSchema, NewRootGetsTheFourTablesWithTheirExactTexts) {
     EXPECT_TRUE(db.EnsureSchema());
 
     RawDb raw(root.dbFile());
-    const std::vector<std::string> expected = {
-        "syncState=" + kStoredSyncState, "syncGroup=" + StoredSyncGroup(),
-        "share=" + kStoredShare, "link=" + kStoredLink};
+    const std::vector<std::string> expected = {"syncState=" + kStoredSyncState, "syncGroup=" + StoredSyncGroup(),
+                                               "share=" + kStoredShare, "link=" + kStoredLink};
     EXPECT_EQ(StoredSchema(raw), expected);
     EXPECT_EQ(raw.Columns("syncState"), kStateColumns);
     EXPECT_EQ(raw.Columns("syncGroup"), kStateColumns);
@@ -81,15 +79,15 @@ TEST(SyncDbSchema, OldDatabaseGetsOnlyTheMissingColumnsOnce) {
     SyncRootDir root;
     {
         RawDb old(root.dbFile());
-        ASSERT_TRUE(old.Exec(
-            "CREATE TABLE [syncState]([path] nvarchar(256) PRIMARY KEY COLLATE NOCASE,[isDir] bit,"
-            "[size] integer,[svrVer] nvarchar(10),[locVer] nvarchar(10),[mtime] datetime,"
-            "[from] int,[state] int,[feature] nvarchar(256),[stime] bigint);"
-            "CREATE TABLE [share]([user] nvarchar(30),[shareName] nvarchar(50) NOT NULL COLLATE "
-            "NOCASE,[path] nvarchar(256) COLLATE NOCASE,[userId] nvarchar(32),[shareId] "
-            "nvarchar(32),[attr] int,[type] int,Primary Key(user,shareName) ON CONFLICT Fail);"
-            "INSERT INTO syncState(path,isDir,size,svrVer,locVer,mtime,[from],state,feature,stime) "
-            "VALUES('/old.txt',0,12,'3','3','2013-05-04 09:03:07',0,0,'',5);"));
+        ASSERT_TRUE(
+            old.Exec("CREATE TABLE [syncState]([path] nvarchar(256) PRIMARY KEY COLLATE NOCASE,[isDir] bit,"
+                     "[size] integer,[svrVer] nvarchar(10),[locVer] nvarchar(10),[mtime] datetime,"
+                     "[from] int,[state] int,[feature] nvarchar(256),[stime] bigint);"
+                     "CREATE TABLE [share]([user] nvarchar(30),[shareName] nvarchar(50) NOT NULL COLLATE "
+                     "NOCASE,[path] nvarchar(256) COLLATE NOCASE,[userId] nvarchar(32),[shareId] "
+                     "nvarchar(32),[attr] int,[type] int,Primary Key(user,shareName) ON CONFLICT Fail);"
+                     "INSERT INTO syncState(path,isDir,size,svrVer,locVer,mtime,[from],state,feature,stime) "
+                     "VALUES('/old.txt',0,12,'3','3','2013-05-04 09:03:07',0,0,'',5);"));
     }
     CLocalDb db(root.root(), DB_SYNCROOT);
     EXPECT_TRUE(db.EnsureSchema());
@@ -115,8 +113,9 @@ TEST(SyncDbSchema, ShareWithoutShareIdGetsBothColumnsInOrder) {
     SyncRootDir root;
     {
         RawDb old(root.dbFile());
-        ASSERT_TRUE(old.Exec("CREATE TABLE [share]([user] nvarchar(30),[shareName] nvarchar(50),"
-                             "[path] nvarchar(256),[userId] nvarchar(32),[attr] int,[type] int);"));
+        ASSERT_TRUE(
+            old.Exec("CREATE TABLE [share]([user] nvarchar(30),[shareName] nvarchar(50),"
+                     "[path] nvarchar(256),[userId] nvarchar(32),[attr] int,[type] int);"));
     }
     CLocalDb db(root.root(), DB_SYNCROOT);
     db.EnsureSchema();
@@ -152,8 +151,7 @@ TEST(SyncDbSchema, FailedStepsStopTheLaterOnesExceptShareBeforeLink) {
         CLocalDb db(root.root(), DB_SYNCROOT);
         EXPECT_FALSE(db.EnsureSchema()) << c.blocked;
         std::string tables;
-        for (const std::string& name :
-             raw.Rows("select name from sqlite_master where type='table' order by rowid")) {
+        for (const std::string& name : raw.Rows("select name from sqlite_master where type='table' order by rowid")) {
             tables += (tables.empty() ? "" : ",") + name;
         }
         EXPECT_EQ(tables, c.tablesAfter) << c.blocked;
@@ -211,12 +209,12 @@ TEST(MakeDbPath, TableOfCases) {
         {"/x/", DB_USER, "/x/user.db3"},
         {"/x", DB_CONFIG, "/x/config.db3"},
         {"/x", DB_TASKINFO, "/x/taskinfo.db3"},
-        {"/x", 7, "/x/.Fenwix/fenwix.db3"},    // unknown kinds name the state database
+        {"/x", 7, "/x/.Fenwix/fenwix.db3"},  // unknown kinds name the state database
         {"/x", -1, "/x/.Fenwix/fenwix.db3"},
         {"ab", DB_USER, "ab/user.db3"},
-        {"/", DB_USER, ""},                     // one character
+        {"/", DB_USER, ""},  // one character
         {"", DB_SYNCROOT, ""},
-        {"\xC3\xA9", DB_USER, ""},              // one character of two bytes
+        {"\xC3\xA9", DB_USER, ""},  // one character of two bytes
         {"\xE5\xB9\xB4\xE6\x8A\xA5", DB_USER, "\xE5\xB9\xB4\xE6\x8A\xA5/user.db3"},
     };
     for (const Case& c : cases) {

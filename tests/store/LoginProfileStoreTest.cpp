@@ -94,10 +94,10 @@ TEST_F(LoginProfileStore, SectionIsWrittenInTheKeyOrder) {
     WriteLoginProfileSection(ini_, "current", FullProfile());
     std::string text = ReadFile(ini_);
     std::size_t at = 0;
-    for (const char* key : {"[current]", "username=alice", "cache_dir=", "logindomain=", "auto_login=1",
-                            "save_pass=1", "logondate=", "downloadSpeed=512", "uploadSpeed=-1",
-                            "ProxyServerAddress=", "ProxyServerPort=3128", "ProxyType=4294967295",
-                            "ProxyUserName=proxy user", "ProxyUserPassword=enc:"}) {
+    for (const char* key :
+         {"[current]", "username=alice", "cache_dir=", "logindomain=", "auto_login=1", "save_pass=1",
+          "logondate=", "downloadSpeed=512", "uploadSpeed=-1", "ProxyServerAddress=", "ProxyServerPort=3128",
+          "ProxyType=4294967295", "ProxyUserName=proxy user", "ProxyUserPassword=enc:"}) {
         std::size_t found = text.find(key, at);
         ASSERT_NE(found, std::string::npos) << key << " in\n" << text;
         at = found;
@@ -142,9 +142,13 @@ TEST_F(LoginProfileStore, ProxyPasswordInClearFromAnOlderFileIsReadThenEnciphere
 
 TEST_F(LoginProfileStore, SavedPasswordRoundTripsThroughUserDb) {
     const std::vector<std::string> passwords = {
-        "abc", "abcdefgh", "abcdefghijkl", std::string(259, 'z'),
+        "abc",
+        "abcdefgh",
+        "abcdefghijkl",
+        std::string(259, 'z'),
         "\xE5\xAF\x86\xE7\xA0\x81\xE4\xB8\xAD\xE6\x96\x87",  // 密码中文
-        "\xF0\x9F\x94\x91\xF0\x9F\x98\x80" "key",            // 🔑😀key
+        "\xF0\x9F\x94\x91\xF0\x9F\x98\x80"
+        "key",  // 🔑😀key
     };
     for (const std::string& password : passwords) {
         SCOPED_TRACE(testing::Message() << password.size() << " bytes");

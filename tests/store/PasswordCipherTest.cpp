@@ -167,16 +167,17 @@ std::string Repeat(const std::string& unit, std::size_t bytes) {
 TEST(PasswordBlob, RoundTripsAtEveryLength) {
     PasswordKeys keys = Keys();
     const std::vector<std::string> passwords = {
-        "abc",                       // 3 bytes: padded to one block
-        "abcdefgh",                  // 8: exactly one block
-        "abcdefghijkl",              // 12: one block and a partial one
-        "abcdefghijklmnop",          // 16: two blocks
-        "abcdefghabcdefghabcdefgh",  // repeated blocks
-        Repeat("pass-word", 259),    // the longest that can be saved
-        "",                          // nothing
-        "\xE5\xAF\x86\xE7\xA0\x81\xE4\xB8\xAD\xE6\x96\x87",                     // 密码中文 (12 bytes)
-        "\xF0\x9F\x94\x91\xF0\x9F\x98\x80" "key",                               // 🔑😀key (11 bytes)
-        Repeat("\xE5\xAF\x86", 258),                                            // 86 CJK characters
+        "abc",                                               // 3 bytes: padded to one block
+        "abcdefgh",                                          // 8: exactly one block
+        "abcdefghijkl",                                      // 12: one block and a partial one
+        "abcdefghijklmnop",                                  // 16: two blocks
+        "abcdefghabcdefghabcdefgh",                          // repeated blocks
+        Repeat("pass-word", 259),                            // the longest that can be saved
+        "",                                                  // nothing
+        "\xE5\xAF\x86\xE7\xA0\x81\xE4\xB8\xAD\xE6\x96\x87",  // 密码中文 (12 bytes)
+        "\xF0\x9F\x94\x91\xF0\x9F\x98\x80"
+        "key",                        // 🔑😀key (11 bytes)
+        Repeat("\xE5\xAF\x86", 258),  // 86 CJK characters
     };
     for (std::size_t n = 1; n <= 40; ++n) {
         std::string blob;

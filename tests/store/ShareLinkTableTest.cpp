@@ -13,8 +13,7 @@ class ShareLinkTables : public ::testing::Test {
 protected:
     ShareLinkTables() : db(root.root(), DB_SYNCROOT), raw(root.dbFile()) { db.EnsureSchema(); }
 
-    static ShareInfo Share(const std::string& owner, const std::string& name,
-                           const std::string& path) {
+    static ShareInfo Share(const std::string& owner, const std::string& name, const std::string& path) {
         ShareInfo s;
         s.owner = owner;
         s.shareName = name;
@@ -40,15 +39,17 @@ protected:
         return db.AddLink(l);
     }
     std::vector<std::string> Shares() {
-        return raw.Rows("select user||'|'||shareName||'|'||path||'|'||userId||'|'||shareId||'|'||"
-                        "attr||'|'||type||'|'||continue from share order by user, shareName");
+        return raw.Rows(
+            "select user||'|'||shareName||'|'||path||'|'||userId||'|'||shareId||'|'||"
+            "attr||'|'||type||'|'||continue from share order by user, shareName");
     }
     std::vector<std::string> Files() {
         return raw.Rows("select path||' '||[from] from syncState order by path collate binary");
     }
     std::vector<std::string> Links() {
-        return raw.Rows("select linkUrl||'|'||linkName||'|'||locPath from link "
-                        "order by linkUrl collate binary");
+        return raw.Rows(
+            "select linkUrl||'|'||linkName||'|'||locPath from link "
+            "order by linkUrl collate binary");
     }
 
     SyncRootDir root;
@@ -108,8 +109,7 @@ TEST_F(ShareLinkTables, DeleteSharesOfTypeAndLocalShare) {
     ASSERT_TRUE(db.AddShare(Share("bob", "his", "/p\"x")));
 
     EXPECT_TRUE(db.DeleteLocalShare("/P\"X"));  // path compares without regard to case
-    EXPECT_EQ(raw.Rows("select shareName from share order by shareName"),
-              (std::vector<std::string>{"his", "mine2"}));
+    EXPECT_EQ(raw.Rows("select shareName from share order by shareName"), (std::vector<std::string>{"his", "mine2"}));
     EXPECT_TRUE(db.DeleteSharesOfType(2));
     EXPECT_EQ(raw.Rows("select shareName from share"), std::vector<std::string>{"mine2"});
     EXPECT_TRUE(db.DeleteSharesOfType(9));
@@ -144,10 +144,9 @@ TEST_F(ShareLinkTables, DeleteLinkRemovesLinksBelowAndTheirLinkedRowsOnly) {
     ASSERT_TRUE(AddRow("/work/d_cs2/z", 3));
 
     EXPECT_TRUE(db.DeleteLink("/work/d_cs"));
-    EXPECT_EQ(Links(), (std::vector<std::string>{"/work/d_cs2|d_cs2|/local/work/d_cs2",
-                                                 "/work/dxcs|dxcs|/local/work/dxcs"}));
-    EXPECT_EQ(Files(),
-              (std::vector<std::string>{"/work/d_cs/own 0", "/work/d_cs2/z 3", "/work/dxcs/y 3"}));
+    EXPECT_EQ(Links(),
+              (std::vector<std::string>{"/work/d_cs2|d_cs2|/local/work/d_cs2", "/work/dxcs|dxcs|/local/work/dxcs"}));
+    EXPECT_EQ(Files(), (std::vector<std::string>{"/work/d_cs/own 0", "/work/d_cs2/z 3", "/work/dxcs/y 3"}));
 }
 
 TEST_F(ShareLinkTables, UpdateLinkMovesLinkedRows) {
@@ -159,8 +158,7 @@ TEST_F(ShareLinkTables, UpdateLinkMovesLinkedRows) {
 
     EXPECT_TRUE(db.UpdateLink("ignored", "/a/old%", "/home/new \"q\"", "/b/新"));
     EXPECT_EQ(Links(), std::vector<std::string>{"/b/新|新|/home/new \"q\""});
-    EXPECT_EQ(Files(), (std::vector<std::string>{"/a/old%/mine.txt 0", "/a/oldx/g.txt 3", "/b/新 2",
-                                                 "/b/新/f.txt 3"}));
+    EXPECT_EQ(Files(), (std::vector<std::string>{"/a/old%/mine.txt 0", "/a/oldx/g.txt 3", "/b/新 2", "/b/新/f.txt 3"}));
 
     // The same URL: only the link row changes.
     EXPECT_TRUE(db.UpdateLink("", "/b/新", "/home/again", "/b/新"));

@@ -32,8 +32,8 @@ bool IsSignatureReference(const std::string& r) {
             if (r[i] < '0' || r[i] > '9') return false;
         return true;
     };
-    if (r.size() < 21 || r.compare(0, 2, "f/") != 0 || !digits(2, 6) || r[8] != '/' || !digits(9, 6) ||
-        r[15] != '_' || !digits(16, 3) || r.compare(r.size() - 2, 2, ".f") != 0)
+    if (r.size() < 21 || r.compare(0, 2, "f/") != 0 || !digits(2, 6) || r[8] != '/' || !digits(9, 6) || r[15] != '_' ||
+        !digits(16, 3) || r.compare(r.size() - 2, 2, ".f") != 0)
         return false;
     if (r.size() == 21) return true;
     return r[19] == '_' && r.size() > 22 && digits(20, r.size() - 22);
@@ -102,7 +102,11 @@ TEST(RsyncFilesTest, SignatureHeaderIsMd4Block2048Strong8) {
     ASSERT_TRUE(WriteFile(dir.file("basis"), RandomBytes(5000, 3)));
     ASSERT_EQ(MakeSignature(dir.file("basis"), dir.file("sig")), kDone);
     const std::string sig = ReadFile(dir.file("sig"));
-    const std::string header("rs\x01\x36" "\x00\x00\x08\x00" "\x00\x00\x00\x08", 12);
+    const std::string header(
+        "rs\x01\x36"
+        "\x00\x00\x08\x00"
+        "\x00\x00\x00\x08",
+        12);
     ASSERT_GE(sig.size(), 12u);
     EXPECT_EQ(sig.substr(0, 12), header);
     EXPECT_EQ(sig.size(), 12u + 3 * (4 + 8)) << "three blocks of 2048 bytes, 4-byte weak and 8-byte strong sums";

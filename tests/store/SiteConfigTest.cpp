@@ -59,12 +59,9 @@ TEST_F(SiteConfig, WebIpIsTrimmedGetsASlashAndFollowsTheHttpsSwitch) {
         const char* https;
         const char* expected;
     } cases[] = {
-        {"  http://10.0.0.1/a  ", "", "http://10.0.0.1/a/"},
-        {"\thttp://10.0.0.1/a", "1", "https://10.0.0.1/a/"},
-        {"http://10.0.0.1/a/", "0", "http://10.0.0.1/a/"},
-        {"http://10.0.0.1:8080", "1", "https://10.0.0.1/"},
-        {"http://10.0.0.1/a", "true", "http://10.0.0.1/a/"},
-        {"", "1", ""},
+        {"  http://10.0.0.1/a  ", "", "http://10.0.0.1/a/"}, {"\thttp://10.0.0.1/a", "1", "https://10.0.0.1/a/"},
+        {"http://10.0.0.1/a/", "0", "http://10.0.0.1/a/"},   {"http://10.0.0.1:8080", "1", "https://10.0.0.1/"},
+        {"http://10.0.0.1/a", "true", "http://10.0.0.1/a/"}, {"", "1", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.webIp) + " https=" + c.https);

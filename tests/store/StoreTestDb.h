@@ -26,9 +26,7 @@ public:
     RawDb& operator=(const RawDb&) = delete;
 
     // Runs statements; true on success.
-    bool Exec(const std::string& sql) {
-        return sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
-    }
+    bool Exec(const std::string& sql) { return sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK; }
     // The rows of a query, each row's columns joined with "|" (null as "<null>").
     std::vector<std::string> Rows(const std::string& sql) {
         std::vector<std::string> rows;

@@ -30,9 +30,7 @@ protected:
     std::vector<std::string> Rows() {
         return raw.Rows("select path || ' ' || [from] || ' ' || state from syncState order by path collate binary");
     }
-    std::vector<std::string> Paths() {
-        return raw.Rows("select path from syncState order by path collate binary");
-    }
+    std::vector<std::string> Paths() { return raw.Rows("select path from syncState order by path collate binary"); }
     static std::vector<std::string> Sorted(std::vector<std::string> v) {
         std::sort(v.begin(), v.end());
         return v;
@@ -282,8 +280,8 @@ TEST_F(SyncStateTable, MoveSubtreeMovesOnlyTheSubtree) {
 TEST_F(SyncStateTable, MoveSubtreeCountsCharactersNotBytes) {
     for (const char* p : {"/docs", "/docs/年报.xlsx", "/docs/😀/a", "/docsx/b"}) ASSERT_TRUE(Add(p));
     EXPECT_TRUE(db.MoveSubtree("docs/", "/archive/docs"));
-    EXPECT_EQ(Paths(), (std::vector<std::string>{"/archive/docs", "/archive/docs/年报.xlsx",
-                                                 "/archive/docs/😀/a", "/docsx/b"}));
+    EXPECT_EQ(Paths(),
+              (std::vector<std::string>{"/archive/docs", "/archive/docs/年报.xlsx", "/archive/docs/😀/a", "/docsx/b"}));
 
     ASSERT_TRUE(raw.Exec("delete from syncState"));
     for (const char* p : {"/年/报", "/年/报/x.txt"}) ASSERT_TRUE(Add(p));
@@ -295,8 +293,7 @@ TEST_F(SyncStateTable, MoveSubtreeCountsCharactersNotBytes) {
 TEST_F(SyncStateTable, SetStateForPathsTouchesOnlyTheListedRows) {
     for (const char* p : {"/a_b", "/a_b/x", "/axb", "/q\"", "/it's"}) ASSERT_TRUE(Add(p, 0, 0));
     EXPECT_TRUE(db.SetStateForPaths({"/A_B", "/q\"", "/it's", "/none"}, "7"));
-    EXPECT_EQ(Rows(), (std::vector<std::string>{"/a_b 0 7", "/a_b/x 0 0", "/axb 0 0", "/it's 0 7",
-                                                "/q\" 0 7"}));
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"/a_b 0 7", "/a_b/x 0 0", "/axb 0 0", "/it's 0 7", "/q\" 0 7"}));
     EXPECT_EQ(raw.Value("select typeof(state) from syncState where path='/a_b'"), "integer");
     EXPECT_TRUE(db.SetStateForPaths({}, "1"));  // an empty list matches nothing
 }
@@ -307,8 +304,8 @@ TEST_F(SyncStateTable, ListsLongerThanOneStatementAreHandledWhole) {
     std::string inserts = "begin;";
     for (int i = 0; i < 1500; ++i) {
         paths.push_back("/many/f" + std::to_string(i));
-        inserts += "insert into syncState(path,svrVer,state,[from]) values('" + paths.back() +
-                   "','v" + paths.back() + "',0,0);";
+        inserts += "insert into syncState(path,svrVer,state,[from]) values('" + paths.back() + "','v" + paths.back() +
+                   "',0,0);";
     }
     ASSERT_TRUE(raw.Exec(inserts + "commit;"));
     ASSERT_TRUE(db.SetStateForPaths(paths, "4"));
@@ -326,14 +323,12 @@ TEST_F(SyncStateTable, ListsLongerThanOneStatementAreHandledWhole) {
 }
 
 TEST_F(SyncStateTable, MoveSubtreesMovesListedPathsAndTheirContent) {
-    for (const char* p : {"/old/a", "/old/a/x.txt", "/old/b_c", "/old/b_c/y", "/old/bxc",
-                          "/old/other", "/older/a"}) {
+    for (const char* p : {"/old/a", "/old/a/x.txt", "/old/b_c", "/old/b_c/y", "/old/bxc", "/old/other", "/older/a"}) {
         ASSERT_TRUE(Add(p, 0, 0));
     }
     EXPECT_TRUE(db.MoveSubtrees({"/old/a", "/old/b_c"}, "/old", "/new", "7", 5));
-    EXPECT_EQ(Rows(), (std::vector<std::string>{"/new/a 5 7", "/new/a/x.txt 5 0", "/new/b_c 5 7",
-                                                "/new/b_c/y 5 0", "/old/bxc 0 0", "/old/other 0 0",
-                                                "/older/a 0 0"}));
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"/new/a 5 7", "/new/a/x.txt 5 0", "/new/b_c 5 7", "/new/b_c/y 5 0",
+                                                "/old/bxc 0 0", "/old/other 0 0", "/older/a 0 0"}));
 }
 
 TEST_F(SyncStateTable, MoveSubtreesWithQuotesAndAnEmptyList) {

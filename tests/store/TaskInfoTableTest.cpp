@@ -136,8 +136,7 @@ TEST_F(InstallTablesTest, DeleteTaskInfoOfTypeRemovesThatKindOfEveryUser) {
     }
     ASSERT_TRUE(db.DeleteTaskInfoOfType(6));
     RawDb raw(taskDbPath());
-    EXPECT_EQ(raw.Value("select group_concat(FileName) from (select FileName from TaskInfo order by id)"),
-              "b,d");
+    EXPECT_EQ(raw.Value("select group_concat(FileName) from (select FileName from TaskInfo order by id)"), "b,d");
     // A deleted pair can be added again.
     TaskInfoRecord again = MakeTask("/l/a", "/a", 6);
     EXPECT_TRUE(db.AddTaskInfo(again, "alice"));
@@ -174,7 +173,10 @@ TEST_F(InstallTablesTest, TaskInfoIsAllowedOnTheUserDatabaseToo) {
 
 TEST(TaskInfoMissingTest, OperationsFailWithoutTheTable) {
     tavlo::test::TempDir dir;
-    { RawDb raw(dir.file("taskinfo.db3")); raw.Exec("create table other(x int)"); }
+    {
+        RawDb raw(dir.file("taskinfo.db3"));
+        raw.Exec("create table other(x int)");
+    }
     CLocalDb db(dir.str(), DB_TASKINFO);
     TaskInfoRecord withServer = MakeTask("/l/a", "/a", 1);
     TaskInfoRecord withoutServer = MakeTask("/l/a", "", 1);

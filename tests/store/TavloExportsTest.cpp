@@ -94,8 +94,8 @@ TEST_F(TavloExportsTest, ExactlyTheFourNamesAreExported) {
         if (fields >> address >> type >> name) names.insert(name);
     }
     if (pclose(nm) != 0 && names.empty()) GTEST_SKIP() << "nm is not available";
-    EXPECT_EQ(names, (std::set<std::string>{"GetLanguageName", "generateDeltaFile", "generateSignatureFile",
-                                            "patchFile"}));
+    EXPECT_EQ(names,
+              (std::set<std::string>{"GetLanguageName", "generateDeltaFile", "generateSignatureFile", "patchFile"}));
 }
 
 }  // namespace

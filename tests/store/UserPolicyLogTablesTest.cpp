@@ -97,7 +97,7 @@ TEST_F(InstallTablesTest, UserNamesOfEveryKindRoundTrip) {
 TEST_F(InstallTablesTest, AddedPlanReadsBackWhole) {
     CLocalDb db(configFolder(), DB_USER);
     BackupPolicy plan = MakePlan("alice", "Docs");
-    plan.editState = 3;  // an editor's marker: never stored
+    plan.editState = 3;                          // an editor's marker: never stored
     plan.last = LocalTime(2014, 1, 1, 0, 0, 0);  // not written by the insert
     ASSERT_TRUE(db.AddPolicy(plan));
 
@@ -200,8 +200,7 @@ TEST_F(InstallTablesTest, UpdatePolicyWritesEveryFieldAndTheLastRunText) {
         changed.PolicyName = "Pictures";
         changed.last = c.last;
         ASSERT_TRUE(db.UpdatePolicy(changed));
-        EXPECT_EQ(raw.Value("select last from policy where id=" + std::to_string(stored.id)),
-                  c.storedText);
+        EXPECT_EQ(raw.Value("select last from policy where id=" + std::to_string(stored.id)), c.storedText);
         const auto plans = Plans(db, "alice");
         ASSERT_EQ(plans.size(), 2u);
         changed.last = c.readBack;
@@ -270,7 +269,10 @@ TEST_F(InstallTablesTest, LoadPoliciesNeedsAUserAndAppends) {
 
 TEST(InstallTablesMissingTest, EveryOperationFailsWithoutItsTable) {
     tavlo::test::TempDir dir;
-    { RawDb raw(dir.file("user.db3")); raw.Exec("create table other(x int)"); }
+    {
+        RawDb raw(dir.file("user.db3"));
+        raw.Exec("create table other(x int)");
+    }
     CLocalDb db(dir.str(), DB_USER);
 
     BackupPolicy plan = MakePlan("alice", "Docs");
@@ -379,8 +381,8 @@ TEST_F(InstallTablesTest, AddLogStoresEveryFieldAsGiven) {
     RawDb raw(userDbPath());
     const auto rows = raw.Rows("select user,action,type,path,newpath,data,otime from log order by rowid");
     ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[0], (std::vector<std::string>{"alice", "2", "0", "/home/u/Old Sync",
-                                                 "/home/u/New Sync", "", "2013-05-04 09:03:07"}));
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"alice", "2", "0", "/home/u/Old Sync", "/home/u/New Sync", "",
+                                                 "2013-05-04 09:03:07"}));
     EXPECT_EQ(rows[1], (std::vector<std::string>{"", "5", "1", "", "", "", "1981-1-1"}));
 }
 

@@ -47,8 +47,7 @@ inline bool WaitFor(const std::function<bool()>& condition, std::chrono::steady_
 class HarnessRun {
 public:
     // `extraEnv`: "NAME=value" entries added to the child's environment.
-    explicit HarnessRun(const std::vector<std::string>& arguments,
-                        const std::vector<std::string>& extraEnv = {}) {
+    explicit HarnessRun(const std::vector<std::string>& arguments, const std::vector<std::string>& extraEnv = {}) {
         std::vector<std::string> args{HarnessPath()};
         args.insert(args.end(), arguments.begin(), arguments.end());
         std::vector<char*> argv;

@@ -165,7 +165,8 @@ TEST_F(BackupServiceTest, WhetherAPlanIsDue) {
         {"daily, ran today already", "day", 0, At(2026, 12, 14, 9, 0, 30), At(2026, 12, 14, 15, 0), false},
         {"daily, ran yesterday", "day", 0, At(2026, 12, 13, 9, 0, 30), At(2026, 12, 14, 9, 0, 30), true},
         {"daily, ran yesterday, too early today", "day", 0, At(2026, 12, 13, 9, 0, 30), At(2026, 12, 14, 8, 0), false},
-        {"daily, missed for days, program started later", "day", 0, At(2026, 12, 9, 9, 1), At(2026, 12, 14, 15, 0), true},
+        {"daily, missed for days, program started later", "day", 0, At(2026, 12, 9, 9, 1), At(2026, 12, 14, 15, 0),
+         true},
         {"daily, last run before the start date counts as none", "day", 0, At(2026, 11, 30, 12, 0),
          At(2026, 12, 1, 9, 30), true},
         {"another period text runs daily", "month", 0, never, At(2026, 12, 14, 9, 30), true},
@@ -225,10 +226,10 @@ TEST_F(BackupServiceTest, APlanTakesFilesByWholePatterns) {
         {"*.txt,*.rtf,", "/d/b.rtf", true},
         {"*.txt,*.rtf,", "/d/c.doc", false},
         {"*.txt,*.rtf,", "/d/noextension", false},
-        {"*.txt,*.rtf,", "/d/a.t", false},       // ".t" is inside "*.txt," but no pattern
+        {"*.txt,*.rtf,", "/d/a.t", false},  // ".t" is inside "*.txt," but no pattern
         {"*.txt,*.rtf,", "/d/a.tx", false},
         {"*.txt,*.rtf,", "/d/a.txt.bak", false},
-        {"*.txt,*.rtf,", "/d/A.TXT", true},      // letters without regard to case
+        {"*.txt,*.rtf,", "/d/A.TXT", true},  // letters without regard to case
         {"*.c,*.c++,*.php,", "/src/x.c", true},
         {"*.c,*.c++,*.php,", "/src/x.cue", false},  // the old substring test took it
         {"*.c,*.c++,*.php,", "/src/x.c++", true},
@@ -236,13 +237,13 @@ TEST_F(BackupServiceTest, APlanTakesFilesByWholePatterns) {
         {"*.rm,*.rmvb,", "/v/a.r", false},
         {"*.*", "/d/anything", true},
         {"*.*,", "/d/a.bin", true},
-        {"*.pdf, *.log", "/d/x.log", true},      // a typed pattern with blanks
-        {".log", "/d/x.log", true},              // a typed extension
+        {"*.pdf, *.log", "/d/x.log", true},  // a typed pattern with blanks
+        {".log", "/d/x.log", true},          // a typed extension
         {"*.tar.gz,", "/d/x.tar.gz", true},
         {"*.tar.gz,", "/d/x.gz", false},
         {"", "/d/a.txt", false},
         {",,", "/d/a.txt", false},
-        {"*.txt,", "/d.txt/readme", false},     // the folder's name does not count
+        {"*.txt,", "/d.txt/readme", false},  // the folder's name does not count
     };
     for (const Case& c : cases) {
         EXPECT_EQ(CBackupService::FilterMatches(c.filter, c.path), c.matches) << c.filter << " " << c.path;
@@ -272,7 +273,8 @@ TEST_F(BackupServiceTest, ARunUploadsExactlyTheMatchingFilesAndASecondRunNothing
     // The server keeps the plan's count of versions; one plan-run row.
     auto counts = server.requests("modifyUsrVersionMaxNum");
     ASSERT_EQ(counts.size(), 1u);
-    EXPECT_EQ(counts[0].jsonParams, R"({"method":"modifyUsrVersionMaxNum","params":{"versionMaxNum":"3"},"token":")" + token + R"("})");
+    EXPECT_EQ(counts[0].jsonParams,
+              R"({"method":"modifyUsrVersionMaxNum","params":{"versionMaxNum":"3"},"token":")" + token + R"("})");
     const std::vector<std::string> rows = LogRows();
     EXPECT_EQ(std::count(rows.begin(), rows.end(), "13|0|" + folder), 1);
 
@@ -381,7 +383,8 @@ TEST_F(BackupServiceTest, AFolderGoneDuringTheWalkIsSkippedAndReported) {
 }
 
 TEST_F(BackupServiceTest, ARunStoppedPartWayLeavesThePlanDue) {
-    for (int i = 0; i < 5; ++i) Write(fs::path(folder) / ("f" + std::to_string(i) + ".txt"), "file " + std::to_string(i));
+    for (int i = 0; i < 5; ++i)
+        Write(fs::path(folder) / ("f" + std::to_string(i) + ".txt"), "file " + std::to_string(i));
     AddPlan("*.txt,");
     clock = At(2026, 12, 14, 10, 0);
     auto service = MakeService();

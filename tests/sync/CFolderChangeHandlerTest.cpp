@@ -131,20 +131,11 @@ protected:
         for (const Notice& n : notices) {
             now += n.later * kSecond;
             switch (n.op) {
-                case 'A':
-                    collector.OnFileAdded(Path(n.a));
-                    break;
-                case 'R':
-                    collector.OnFileRemoved(Path(n.a));
-                    break;
-                case 'M':
-                    collector.OnFileModified(Path(n.a));
-                    break;
-                case 'N':
-                    collector.OnFileNameChanged(Path(n.a), Path(n.b));
-                    break;
-                default:
-                    FAIL() << "unknown notice " << n.op;
+            case 'A': collector.OnFileAdded(Path(n.a)); break;
+            case 'R': collector.OnFileRemoved(Path(n.a)); break;
+            case 'M': collector.OnFileModified(Path(n.a)); break;
+            case 'N': collector.OnFileNameChanged(Path(n.a), Path(n.b)); break;
+            default: FAIL() << "unknown notice " << n.op;
             }
         }
     }
@@ -425,10 +416,8 @@ TEST(CFolderChangeHandlerEndToEnd, NewFileInAWatchedFolderReachesTheEngine) {
         return false;
     };
     while (!forwarded() && std::chrono::steady_clock::now() < deadline) {
-        if (collector.queuedCount() > 0)
-            collector.PostNotifications(sink);
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (collector.queuedCount() > 0) collector.PostNotifications(sink);
+        else std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_TRUE(forwarded());
     EXPECT_GE(sink.busyCalls, 1);

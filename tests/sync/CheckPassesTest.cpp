@@ -37,29 +37,29 @@ FileNode Entry(const std::string& version, bool folder = false) {
 
 const char* Name(RemoteAction a) {
     switch (a) {
-        case RemoteAction::kNone: return "none";
-        case RemoteAction::kRetryDownload: return "retry-download";
-        case RemoteAction::kFetchNew: return "fetch-new";
-        case RemoteAction::kFetchChanged: return "fetch-changed";
+    case RemoteAction::kNone: return "none";
+    case RemoteAction::kRetryDownload: return "retry-download";
+    case RemoteAction::kFetchNew: return "fetch-new";
+    case RemoteAction::kFetchChanged: return "fetch-changed";
     }
     return "?";
 }
 const char* Name(GoneAction a) {
     switch (a) {
-        case GoneAction::kKeep: return "keep";
-        case GoneAction::kDeleteLocal: return "delete-local";
-        case GoneAction::kRetryUpload: return "retry-upload";
+    case GoneAction::kKeep: return "keep";
+    case GoneAction::kDeleteLocal: return "delete-local";
+    case GoneAction::kRetryUpload: return "retry-upload";
     }
     return "?";
 }
 const char* Name(PendingAction a) {
     switch (a) {
-        case PendingAction::kNone: return "none";
-        case PendingAction::kResumeUpload: return "resume-upload";
-        case PendingAction::kResumeDownload: return "resume-download";
-        case PendingAction::kFetchNewer: return "fetch-newer";
-        case PendingAction::kMarkInSync: return "mark-in-sync";
-        case PendingAction::kDeleteRow: return "delete-row";
+    case PendingAction::kNone: return "none";
+    case PendingAction::kResumeUpload: return "resume-upload";
+    case PendingAction::kResumeDownload: return "resume-download";
+    case PendingAction::kFetchNewer: return "fetch-newer";
+    case PendingAction::kMarkInSync: return "mark-in-sync";
+    case PendingAction::kDeleteRow: return "delete-row";
     }
     return "?";
 }
@@ -128,8 +128,7 @@ TEST(CheckPassesTest, PassBItemsGoneFromTheServer) {
         {"operation running, gone", Row(8, "1", 100), false, false, GoneAction::kKeep},
     };
     for (const Case& c : cases) {
-        EXPECT_STREQ(Name(DecideRemoteGone(c.row, c.listed, c.handled, heartbeat, kNow)), Name(c.expected))
-            << c.what;
+        EXPECT_STREQ(Name(DecideRemoteGone(c.row, c.listed, c.handled, heartbeat, kNow)), Name(c.expected)) << c.what;
     }
 }
 

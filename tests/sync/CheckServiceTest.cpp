@@ -14,9 +14,7 @@ using namespace checktest;
 
 class CheckServiceTest : public CheckTest {
 protected:
-    std::unique_ptr<CheckService> Make() {
-        return std::make_unique<CheckService>(SyncArg::instance(), token, Calls());
-    }
+    std::unique_ptr<CheckService> Make() { return std::make_unique<CheckService>(SyncArg::instance(), token, Calls()); }
     // Runs the service on this thread until `ticks` pauses have passed.
     static void RunTicks(CheckService& service, int ticks) {
         int passed = 0;

@@ -147,8 +147,7 @@ protected:
 
     // A row in sync (or another state) for a local file that holds `bytes`
     // (no local file when bytes is null), with the file's time and digest.
-    static void SyncedFile(const std::string& path, const std::string& version, const char* bytes,
-                           int state = 0) {
+    static void SyncedFile(const std::string& path, const std::string& version, const char* bytes, int state = 0) {
         FileState row;
         row.path = path;
         row.state = state;

@@ -276,7 +276,8 @@ TEST_F(FileInfoMapTest, AWriteBlockedByAnotherConnectionReportsItsFailureAndPaus
             map->root();
             done->set_value();
         }).detach();
-        mapFreeDuringPause = mapFreeDuringPause && reached.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        mapFreeDuringPause =
+            mapFreeDuringPause && reached.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
         if (onPause) onPause();
     });
     struct Restore {
@@ -465,10 +466,10 @@ TEST_F(FileInfoMapTest, TheLinkMapIsProcessWideAndFollowsTheLinkTable) {
 TEST_F(FileInfoMapTest, ShortcutNamesAreTheLinkNameBetweenDotAndLnk) {
     ASSERT_TRUE(map->addLink("/Docs", "12", "Docs", outside() + "/Papers"));
     const std::vector<std::pair<std::string, bool>> cases = {
-        {"/.Docs.lnk", true},  {"/.Doc.lnk", false}, {"/.Docs2.lnk", false},
-        {"/aDocs.txt", false},  // same length and middle, but no shortcut
-        {"/..lnk", false},     {"", false},          {"/.D.lnk", false},
-        {"/.Docs.LNK", false},
+        {"/.Docs.lnk", true},   {"/.Doc.lnk", false},
+        {"/.Docs2.lnk", false}, {"/aDocs.txt", false},  // same length and middle, but no shortcut
+        {"/..lnk", false},      {"", false},
+        {"/.D.lnk", false},     {"/.Docs.LNK", false},
     };
     for (const auto& [text, expected] : cases) EXPECT_EQ(map->isLinkShortcutName(text), expected) << text;
 }

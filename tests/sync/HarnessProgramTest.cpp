@@ -32,9 +32,9 @@ using namespace std::chrono_literals;
 using tavlo::test::HarnessPath;
 using tavlo::test::HarnessRun;
 using tavlo::test::ReadFile;
-using tavlo::test::WaitFor;
 using tavlo::test::TempDir;
 using tavlo::test::TestServer;
+using tavlo::test::WaitFor;
 
 // A loopback port that is bound but never listened on: connections to it
 // are refused, and no other process can take it while this object lives.

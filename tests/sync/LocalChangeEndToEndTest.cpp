@@ -281,8 +281,7 @@ TEST_F(LocalChangeEndToEndTest, ADeletionAndAnUnrelatedNewFileOfTheSameName) {
 }
 
 TEST_F(LocalChangeEndToEndTest, RenamesAndMovesOfFilesAndFolders) {
-    StartWith({{"/a/x/a/f", "f"}, {"/a/g.txt", "g"}, {"/ab.txt", "sibling"}, {"/b/keep.txt", "k"},
-               {"/case.txt", "c"}});
+    StartWith({{"/a/x/a/f", "f"}, {"/a/g.txt", "g"}, {"/ab.txt", "sibling"}, {"/b/keep.txt", "k"}, {"/case.txt", "c"}});
     ASSERT_NO_FATAL_FAILURE();
     const std::pair<const char*, std::function<void()>> steps[] = {
         {"rename a folder", [] { Rename("/a", "/renamed"); }},
@@ -303,8 +302,13 @@ TEST_F(LocalChangeEndToEndTest, RenamesAndMovesOfFilesAndFolders) {
 }
 
 TEST_F(LocalChangeEndToEndTest, DeletionsOfFilesAndFolders) {
-    StartWith({{"/a/x/a/f", "f"}, {"/a/one.txt", "1"}, {"/ab.txt", "sibling"}, {"/d/1.txt", "1"},
-               {"/d/2.txt", "2"}, {"/d/3.txt", "3"}, {"/single.txt", "s"}});
+    StartWith({{"/a/x/a/f", "f"},
+               {"/a/one.txt", "1"},
+               {"/ab.txt", "sibling"},
+               {"/d/1.txt", "1"},
+               {"/d/2.txt", "2"},
+               {"/d/3.txt", "3"},
+               {"/single.txt", "s"}});
     ASSERT_NO_FATAL_FAILURE();
     std::filesystem::remove(local("/single.txt"));
     ExpectArrives();
@@ -328,15 +332,18 @@ TEST_F(LocalChangeEndToEndTest, DeletionsOfFilesAndFolders) {
 
 TEST_F(LocalChangeEndToEndTest, AThousandFilesAndFiftyFoldersMadeMovedAndDeletedAtOnce) {
     // A thousand uploads with the real pause after each would take minutes.
-    for (auto slot : {CSyncClientImpl::kOperationService, CSyncClientImpl::kUploadService,
-                      CSyncClientImpl::kDownloadService}) {
+    for (auto slot :
+         {CSyncClientImpl::kOperationService, CSyncClientImpl::kUploadService, CSyncClientImpl::kDownloadService}) {
         client->core().setServiceFactory(slot, [slot](CSyncClientImpl& owner) -> std::unique_ptr<CCorvBaseService> {
             std::string token;
             owner.getToken(token);
             std::unique_ptr<CCorvBaseService> service;
-            if (slot == CSyncClientImpl::kOperationService) service = std::make_unique<OperationService>(&owner.context(), token);
-            if (slot == CSyncClientImpl::kUploadService) service = std::make_unique<UploadService>(&owner.context(), token);
-            if (slot == CSyncClientImpl::kDownloadService) service = std::make_unique<DownloadService>(&owner.context(), token);
+            if (slot == CSyncClientImpl::kOperationService)
+                service = std::make_unique<OperationService>(&owner.context(), token);
+            if (slot == CSyncClientImpl::kUploadService)
+                service = std::make_unique<UploadService>(&owner.context(), token);
+            if (slot == CSyncClientImpl::kDownloadService)
+                service = std::make_unique<DownloadService>(&owner.context(), token);
             service->setSleeper([](int) { std::this_thread::sleep_for(1ms); });
             return service;
         });

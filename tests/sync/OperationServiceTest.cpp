@@ -30,19 +30,17 @@ protected:
 
 TEST_F(OperationServiceTest, MakeDirEndsByItsResultCode) {
     struct Case {
-        int injected;     // 0: none
-        bool rowFirst;    // the folder has a row before the task runs
+        int injected;   // 0: none
+        bool rowFirst;  // the folder has a row before the task runs
         int passes;
-        int state;        // the row's state afterwards (-1: no row)
+        int state;  // the row's state afterwards (-1: no row)
         bool inFailed;
         std::string notice;
     };
     const std::vector<Case> cases = {
-        {0, true, 1, 0, false, ""},
-        {0, false, 1, 0, false, ""},          // the row is created
-        {60005, false, 1, 0, false, ""},      // exists: success
-        {60038, true, 1, 5, false, "2 /dir"},
-        {60003, true, 4, 1, true, ""},        // retried, failed: pending, not in sync
+        {0, true, 1, 0, false, ""},           {0, false, 1, 0, false, ""},    // the row is created
+        {60005, false, 1, 0, false, ""},                                      // exists: success
+        {60038, true, 1, 5, false, "2 /dir"}, {60003, true, 4, 1, true, ""},  // retried, failed: pending, not in sync
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.injected);

@@ -32,8 +32,8 @@ protected:
         const std::string home = base_->file("home");
         setenv("HOME", home.c_str(), 1);
         setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
-        ASSERT_TRUE(tavlo::test::WriteFile(home + "/.config/user-dirs.dirs",
-                                           "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente 文档\"\n"));
+        ASSERT_TRUE(
+            tavlo::test::WriteFile(home + "/.config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente 文档\"\n"));
         fs::create_directories(Docs() + "/Notes");
 
         fs::create_directories(Root() + "/a");
@@ -86,11 +86,11 @@ protected:
         const std::string rest = text.substr(1);
         if (!rest.empty() && rest[0] != '/') return text;
         switch (text[0]) {
-            case 'R': return Root() + rest;
-            case 'T': return LinkTarget() + rest;
-            case 'S': return SharedLinkTarget() + rest;
-            case 'D': return Docs() + rest;
-            default: return text;
+        case 'R': return Root() + rest;
+        case 'T': return LinkTarget() + rest;
+        case 'S': return SharedLinkTarget() + rest;
+        case 'D': return Docs() + rest;
+        default: return text;
         }
     }
 
@@ -131,8 +131,8 @@ TEST_F(PathClassifierTest, ClassifyTable) {
         {"/a", Kind::kServer, true, SPACE_PERSONAL, "R/a", "/a", "", "", true, true},
         {"R", Kind::kLocal, true, SPACE_PERSONAL, "R", "/", "", "", true, true},
         {"/A/B.TXT", Kind::kGuess, true, SPACE_PERSONAL, "R/A/B.TXT", "/A/B.TXT", "", "", true, false},
-        {"/报告/二〇二四.docx", Kind::kGuess, true, SPACE_PERSONAL, "R/报告/二〇二四.docx", "/报告/二〇二四.docx", "", "",
-         true, false},
+        {"/报告/二〇二四.docx", Kind::kGuess, true, SPACE_PERSONAL, "R/报告/二〇二四.docx", "/报告/二〇二四.docx", "",
+         "", true, false},
         // An absolute-looking server name stays below the root.
         {"/etc/passwd", Kind::kServer, true, SPACE_PERSONAL, "R/etc/passwd", "/etc/passwd", "", "", true, false},
         // A local path outside the root that is no link: personal, as is.
@@ -147,21 +147,22 @@ TEST_F(PathClassifierTest, ClassifyTable) {
         {"/x/mybackup", Kind::kGuess, true, SPACE_PERSONAL, "R/x/mybackup", "/x/mybackup", "", "", true, false},
         {"/MyBackup/x", Kind::kGuess, true, SPACE_PERSONAL, "R/MyBackup/x", "/MyBackup/x", "", "", true, false},
         // Group space.
-        {"/.我的群组/研发/a.txt", Kind::kGuess, true, SPACE_GROUP, "R/.我的群组/研发/a.txt", "/.我的群组/研发/a.txt", "",
-         "", true, false},
+        {"/.我的群组/研发/a.txt", Kind::kGuess, true, SPACE_GROUP, "R/.我的群组/研发/a.txt", "/.我的群组/研发/a.txt",
+         "", "", true, false},
         {"/.我的群组x/a", Kind::kGuess, true, SPACE_PERSONAL, "R/.我的群组x/a", "/.我的群组x/a", "", "", true, false},
         // Folders shared by others.
         {"/others share/Docs..alice/sub/f.txt", Kind::kGuess, true, SPACE_OTHERS_SHARE,
-         "R/others share/Docs..alice/sub/f.txt", "/others share/Docs..alice/sub/f.txt", "/alice/Docs/sub/f.txt",
-         "1001", true, false},
+         "R/others share/Docs..alice/sub/f.txt", "/others share/Docs..alice/sub/f.txt", "/alice/Docs/sub/f.txt", "1001",
+         true, false},
         {"R/others share/Docs..alice/sub", Kind::kGuess, true, SPACE_OTHERS_SHARE, "R/others share/Docs..alice/sub",
          "/others share/Docs..alice/sub", "/alice/Docs/sub", "1001", true, true},
         {"/others share/Docs..alice", Kind::kGuess, true, SPACE_OTHERS_SHARE, "R/others share/Docs..alice",
          "/others share/Docs..alice", "/alice/Docs", "1001", true, true},
         {"/others share/a..b..carol/x", Kind::kGuess, true, SPACE_OTHERS_SHARE, "R/others share/a..b..carol/x",
          "/others share/a..b..carol/x", "/carol/a..b/x", "1002", false, false},
-        {"/others share/资料..王伟/报告.docx", Kind::kGuess, true, SPACE_OTHERS_SHARE, "R/others share/资料..王伟/报告.docx",
-         "/others share/资料..王伟/报告.docx", "/王伟/资料/报告.docx", "1003", true, false},
+        {"/others share/资料..王伟/报告.docx", Kind::kGuess, true, SPACE_OTHERS_SHARE,
+         "R/others share/资料..王伟/报告.docx", "/others share/资料..王伟/报告.docx", "/王伟/资料/报告.docx", "1003",
+         true, false},
         {"/others share/Missing..zed/x", Kind::kGuess, true, SPACE_PERSONAL, "R/others share/Missing..zed/x",
          "/others share/Missing..zed/x", "", "", true, false},
         {"/others share/Docs..ALICE/x", Kind::kGuess, true, SPACE_PERSONAL, "R/others share/Docs..ALICE/x",
@@ -182,8 +183,8 @@ TEST_F(PathClassifierTest, ClassifyTable) {
         // A link inside a folder shared by others belongs to the owner.
         {"/others share/Docs..alice/lnk/f", Kind::kGuess, true, SPACE_LINK_ITEM, "S/f",
          "/others share/Docs..alice/lnk/f", "/alice/Docs/lnk/f", "1001", true, false},
-        {"/others share/Docs..alice/lnk", Kind::kGuess, true, SPACE_LINK_ROOT, "S", "/others share/Docs..alice/lnk",
-         "", "", true, true},
+        {"/others share/Docs..alice/lnk", Kind::kGuess, true, SPACE_LINK_ROOT, "S", "/others share/Docs..alice/lnk", "",
+         "", true, true},
         // A link whose target is given in the Documents-folder form.
         {"/notes/a.md", Kind::kGuess, true, SPACE_LINK_ITEM, "D/Notes/a.md", "/notes/a.md", "", "", true, false},
         {"/notes", Kind::kGuess, true, SPACE_LINK_ROOT, "D/Notes", "/notes", "", "", true, true},
@@ -203,9 +204,9 @@ TEST_F(PathClassifierTest, ClassifyTable) {
         PathInfo info;
         bool ok = false;
         switch (row.kind) {
-            case Kind::kGuess: ok = classifier.classify(input, info); break;
-            case Kind::kLocal: ok = classifier.classifyLocalPath(input, info); break;
-            case Kind::kServer: ok = classifier.classifyServerPath(input, info); break;
+        case Kind::kGuess: ok = classifier.classify(input, info); break;
+        case Kind::kLocal: ok = classifier.classifyLocalPath(input, info); break;
+        case Kind::kServer: ok = classifier.classifyServerPath(input, info); break;
         }
         SCOPED_TRACE(row.input);
         ASSERT_EQ(ok, row.ok);
@@ -288,19 +289,28 @@ TEST_F(PathClassifierTest, ConversionTable) {
         std::string out2;
         bool ok = false;
         switch (row.op) {
-            case Op::kSplit: ok = PathClassifier::splitPath(input, Root(), out, out2); break;
-            case Op::kPrefix: out = PathClassifier::shareFolderServerPrefix(row.share); ok = !out.empty(); break;
-            case Op::kLocalFolder: out = classifier.shareLocalFolder(row.share); ok = !out.empty(); break;
-            case Op::kToClient: ok = PathClassifier::shareToClientPath(input, row.share, out); break;
-            case Op::kToShare: PathClassifier::clientToSharePath(input, row.share, out); ok = true; break;
-            case Op::kFindShare: {
-                ShareInfo found;
-                ok = classifier.findShareOfLocalPath(input, found);
-                if (ok) out = found.owner + "|" + found.shareName;
-                break;
-            }
-            case Op::kToMydoc: ok = LocalToMydocPath(input, out); break;
-            case Op::kFromMydoc: ok = MydocToLocalPath(input, out); break;
+        case Op::kSplit: ok = PathClassifier::splitPath(input, Root(), out, out2); break;
+        case Op::kPrefix:
+            out = PathClassifier::shareFolderServerPrefix(row.share);
+            ok = !out.empty();
+            break;
+        case Op::kLocalFolder:
+            out = classifier.shareLocalFolder(row.share);
+            ok = !out.empty();
+            break;
+        case Op::kToClient: ok = PathClassifier::shareToClientPath(input, row.share, out); break;
+        case Op::kToShare:
+            PathClassifier::clientToSharePath(input, row.share, out);
+            ok = true;
+            break;
+        case Op::kFindShare: {
+            ShareInfo found;
+            ok = classifier.findShareOfLocalPath(input, found);
+            if (ok) out = found.owner + "|" + found.shareName;
+            break;
+        }
+        case Op::kToMydoc: ok = LocalToMydocPath(input, out); break;
+        case Op::kFromMydoc: ok = MydocToLocalPath(input, out); break;
         }
         EXPECT_EQ(ok, row.ok);
         EXPECT_EQ(out, Expand(row.out));

@@ -86,8 +86,9 @@ TEST_F(PersonalCheckTest, AChangedFileWhoseRowCannotBeSavedIsNotQueued) {
     const std::string v1 = server.putFile("alice", "/changed.txt", "one");
     const std::string v2 = server.putFile("alice", "/changed.txt", "two");
     SyncedFile("/changed.txt", v1, "one");
-    Exec("CREATE TRIGGER refuse_update BEFORE UPDATE ON syncState WHEN old.path = '/changed.txt' "
-         "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    Exec(
+        "CREATE TRIGGER refuse_update BEFORE UPDATE ON syncState WHEN old.path = '/changed.txt' "
+        "BEGIN SELECT RAISE(ABORT, 'refused'); END");
     handler->check(true);
     Exec("DROP TRIGGER refuse_update");
     EXPECT_TRUE(Tasks().empty());
@@ -109,8 +110,9 @@ TEST_F(PersonalCheckTest, AnEditWhoseRowCannotBeSavedIsFoundAgainByTheNextWalk) 
     struct utimbuf times {};
     times.actime = times.modtime = static_cast<time_t>(Now() - 3600);
     ASSERT_EQ(utime(local("/w.txt").c_str(), &times), 0);
-    Exec("CREATE TRIGGER refuse_update BEFORE UPDATE ON syncState WHEN old.path = '/w.txt' "
-         "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    Exec(
+        "CREATE TRIGGER refuse_update BEFORE UPDATE ON syncState WHEN old.path = '/w.txt' "
+        "BEGIN SELECT RAISE(ABORT, 'refused'); END");
     handler->noteLocalChange();  // the walk runs
     handler->check(true);
     Exec("DROP TRIGGER refuse_update");
@@ -155,7 +157,8 @@ TEST_F(PersonalCheckTest, AFailedOrUnreadableListingDeletesNothing) {
     const Fault faults[] = {
         {"server error", [&] { server.failNext(1, 60003, "listAllDir"); }},
         {"connection dropped", [&] { server.dropNext("listAllDir"); }},
-        {"reply without result", [&] { server.replyRawNext({.status = 200, .body = R"({"errorCode":0})"}, "listAllDir"); }},
+        {"reply without result",
+         [&] { server.replyRawNext({.status = 200, .body = R"({"errorCode":0})"}, "listAllDir"); }},
         {"reply not JSON", [&] { server.replyRawNext({.status = 200, .body = "<html>"}, "listAllDir"); }},
     };
     for (const Fault& fault : faults) {
@@ -325,8 +328,8 @@ TEST_F(PersonalCheckTest, BackupAndDeniedFoldersAreSkippedWithSeparatorAwareTest
 
 TEST_F(PersonalCheckTest, PendingRowsResumeAndFailedServerStepsStayPending) {
     server.makeFolder("alice", "/both");
-    SyncedFolder("/made", 8);   // make-folder ran, but the server lacks it
-    SyncedFolder("/both", 7);   // both sides have it
+    SyncedFolder("/made", 8);         // make-folder ran, but the server lacks it
+    SyncedFolder("/both", 7);         // both sides have it
     SyncedFolder("/lost", 7, false);  // gone locally
     handler->check(true);
     EXPECT_EQ(Tasks(), std::vector<std::string>{"0 /made"});

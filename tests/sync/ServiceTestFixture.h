@@ -56,7 +56,8 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         std::vector<std::string> out;
         for (const TransferStatus& s : statuses) {
-            if (s.type == 4 && (s.noticeCode != 0 || !s.path.empty())) out.push_back(std::to_string(s.noticeCode) + " " + s.path);
+            if (s.type == 4 && (s.noticeCode != 0 || !s.path.empty()))
+                out.push_back(std::to_string(s.noticeCode) + " " + s.path);
         }
         return out;
     }

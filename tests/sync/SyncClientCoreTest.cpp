@@ -346,9 +346,8 @@ TEST_F(SyncClientCoreTest, StartRunsTheServicesInOrderAndStopWaitsForEach) {
 TEST_F(SyncClientCoreTest, AServiceThatFailsIsToldAndStartedAgainAfterAGrowingPause) {
     installProbes();
     FailingService::Record record;
-    core.setServiceFactory(CSyncClientImpl::kUploadService, [&record](CSyncClientImpl&) {
-        return std::make_unique<FailingService>(record, 3);
-    });
+    core.setServiceFactory(CSyncClientImpl::kUploadService,
+                           [&record](CSyncClientImpl&) { return std::make_unique<FailingService>(record, 3); });
     NoticeRecordingWindow window;
     core.setCallback(&window);
     core.startSync();

@@ -333,7 +333,8 @@ TEST_F(SyncClientLinksTest, SharesOfOthersAreListedUnderTheirFolderNames) {
     ASSERT_TRUE(server.makeFolder("bob", "/Proj"));
     ASSERT_TRUE(server.makeFolder("bob", "/Sneaky"));
     ASSERT_FALSE(server.addShare({.owner = "bob", .path = "/Proj", .targets = {"alice"}}).empty());
-    ASSERT_FALSE(server.addShare({.owner = "bob", .path = "/Sneaky", .targets = {"alice"}, .alias = "../../etc"}).empty());
+    ASSERT_FALSE(
+        server.addShare({.owner = "bob", .path = "/Sneaky", .targets = {"alice"}, .alias = "../../etc"}).empty());
     std::vector<std::string> folders;
     EXPECT_TRUE(core.listOthersShareFolders(folders));
     EXPECT_EQ(folders, std::vector<std::string>{"/others share/Proj..bob"});

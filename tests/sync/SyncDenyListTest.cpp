@@ -85,9 +85,7 @@ protected:
         rec.path = path;
         ASSERT_TRUE(map->addFileInfo(rec));
     }
-    static std::vector<std::string> RowPaths() {
-        return Query(dbFile(), "select path from syncState order by path");
-    }
+    static std::vector<std::string> RowPaths() { return Query(dbFile(), "select path from syncState order by path"); }
     static std::vector<std::string> ListOf(SyncDenyList& list) {
         std::vector<std::string> out;
         list.getList(out);
@@ -108,10 +106,10 @@ TEST(SyncDenyListRule, AnEntryDeniesItselfAndWhatLiesBelowItOnly) {
         bool denied;
     };
     const std::vector<Case> cases = {
-        {"/A", "/A", true},      {"/A", "/A/b", true},  {"/A", "/A/b/c", true}, {"/A", "/AB", false},
-        {"/A", "/a", false},     {"/A", "/a/b", false}, {"/A", "/", false},     {"/A/b", "/A", false},
-        {"/A/", "/A/", true},    {"/A/", "/A/b", false}, {"/A/", "/A", false},  {"/", "/", true},
-        {"/", "/A", false},      {"", "", true},        {"", "/A", false},      {"/文件", "/文件/x", true},
+        {"/A", "/A", true},   {"/A", "/A/b", true},   {"/A", "/A/b/c", true}, {"/A", "/AB", false},
+        {"/A", "/a", false},  {"/A", "/a/b", false},  {"/A", "/", false},     {"/A/b", "/A", false},
+        {"/A/", "/A/", true}, {"/A/", "/A/b", false}, {"/A/", "/A", false},   {"/", "/", true},
+        {"/", "/A", false},   {"", "", true},         {"", "/A", false},      {"/文件", "/文件/x", true},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(SyncDenyList::isUnderDenyEntry(c.entry, c.path), c.denied) << c.entry << " " << c.path;
@@ -200,9 +198,21 @@ TEST_F(SyncDenyListTest, ReplaceForgetsTheRowsBelowNewlyDeniedPathsOnly) {
 // name the data folder: whatever a server or a damaged file sends, nothing
 // is deleted, inside or outside the root.
 TEST_F(SyncDenyListTest, EntriesThatLeadToTheRootOrOutsideDeleteNothing) {
-    const std::vector<std::string> entries = {"",     "/",   "//",         "..",   "/..",  "../x",
-                                              "/a/../../x", "/./a", "a/b", "/x/", "//x",  "/a/./b",
-                                              "/.Fenwix",   "/.Fenwix/.sync.deny", "/a\\..\\..\\x"};
+    const std::vector<std::string> entries = {"",
+                                              "/",
+                                              "//",
+                                              "..",
+                                              "/..",
+                                              "../x",
+                                              "/a/../../x",
+                                              "/./a",
+                                              "a/b",
+                                              "/x/",
+                                              "//x",
+                                              "/a/./b",
+                                              "/.Fenwix",
+                                              "/.Fenwix/.sync.deny",
+                                              "/a\\..\\..\\x"};
     const std::vector<std::string> sentinels = {local("a/f"), local("a/b/f"), local("x/f"), beside("x/f"),
                                                 beside("a/f")};
     for (const std::string& entry : entries) {
@@ -300,12 +310,12 @@ TEST_F(SyncDenyListTest, DamagedLinesAreSkippedAndTheLinesAfterThemStillLoad) {
     text += "/one\r\n";
     text += "/" + std::string(5000, 'a') + "\r\n";  // longer than any path: skipped
     text += "/two\r\n";
-    text += "\r\n\n";                                // empty lines
-    text += std::string("/th\0ree\r\n", 9);         // a NUL inside
-    text += "/fo\rur\r\n";                           // a CR inside
-    text += "/unix\n";                               // LF only
-    text += longest + "\r\n";                        // exactly the limit: kept
-    text += longest + "kk\r\n";                      // one byte over (with its CR): skipped
+    text += "\r\n\n";                        // empty lines
+    text += std::string("/th\0ree\r\n", 9);  // a NUL inside
+    text += "/fo\rur\r\n";                   // a CR inside
+    text += "/unix\n";                       // LF only
+    text += longest + "\r\n";                // exactly the limit: kept
+    text += longest + "kk\r\n";              // one byte over (with its CR): skipped
     text += "/文件夹\r\n";
     text += "/" + std::string(1 << 20, 'b') + "\r\n";  // a megabyte in one line
     text += "/last";                                   // no line end

@@ -213,9 +213,8 @@ protected:
             std::string token;
             owner.getToken(token);
             auto service = std::make_unique<Service>(&owner.context(), token);
-            service->setSleeper([](int ms) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(ms > 200 ? kIdlePauseMs : ms));
-            });
+            service->setSleeper(
+                [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms > 200 ? kIdlePauseMs : ms)); });
             return service;
         };
     }
@@ -264,8 +263,8 @@ protected:
         CSyncClientImpl& core = client->core();
         int quiet = 0;
         while (std::chrono::steady_clock::now() < end) {
-            const bool empty = core.operationQueue().empty() && core.uploadQueue().empty() &&
-                               core.downloadQueue().empty();
+            const bool empty =
+                core.operationQueue().empty() && core.uploadQueue().empty() && core.downloadQueue().empty();
             quiet = empty ? quiet + 1 : 0;
             if (quiet >= 3) return true;
             std::this_thread::sleep_for(10ms);
@@ -275,8 +274,8 @@ protected:
     std::string QueueSizes() {
         CSyncClientImpl& core = client->core();
         std::ostringstream out;
-        out << "operation " << core.operationQueue().size() << ", upload " << core.uploadQueue().size()
-            << ", download " << core.downloadQueue().size() << ", failed " << core.failedQueue().size();
+        out << "operation " << core.operationQueue().size() << ", upload " << core.uploadQueue().size() << ", download "
+            << core.downloadQueue().size() << ", failed " << core.failedQueue().size();
         return out.str();
     }
 

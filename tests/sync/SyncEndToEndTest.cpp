@@ -111,9 +111,9 @@ TEST_F(SyncEndToEndTest, AnEmptyListingDeletesNothing) {
 TEST_F(SyncEndToEndTest, AMaliciousServerNameTouchesNothingOutsideTheRoot) {
     Start();
     const std::filesystem::path outside = std::filesystem::path(root()).parent_path();
-    server.replyRawNext(Listing({FileEntry("/../escape.txt"), FileEntry("/a/../../x.txt"),
-                                 FileEntry("/ok/..\\\\..\\\\evil.txt")}),
-                        "listAllDir");
+    server.replyRawNext(
+        Listing({FileEntry("/../escape.txt"), FileEntry("/a/../../x.txt"), FileEntry("/ok/..\\\\..\\\\evil.txt")}),
+        "listAllDir");
     Sync();
     EXPECT_FALSE(std::filesystem::exists(outside / "escape.txt"));
     EXPECT_FALSE(std::filesystem::exists(outside / "x.txt"));
@@ -211,7 +211,8 @@ TEST_F(SyncEndToEndTest, BothSidesCreatedOneNameLosesNeitherContent) {
     const auto tree = LocalTree();
     ASSERT_EQ(tree.size(), 2u) << Dump(tree);
     EXPECT_EQ(Read("/twin.txt"), "made there");
-    const auto copy = std::find_if(tree.begin(), tree.end(), [](const auto& entry) { return entry.first != "/twin.txt"; });
+    const auto copy =
+        std::find_if(tree.begin(), tree.end(), [](const auto& entry) { return entry.first != "/twin.txt"; });
     ASSERT_NE(copy, tree.end());
     EXPECT_TRUE(std::regex_match(copy->first, std::regex(R"(/twin \(conflict \d{4}-\d{2}-\d{2} \d{6}\)\.txt)")))
         << copy->first;

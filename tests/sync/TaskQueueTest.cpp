@@ -42,14 +42,10 @@ struct Engine : tavlo::test::QueuedContext {
 
 const char* Name(AddTaskOutcome outcome) {
     switch (outcome) {
-        case AddTaskOutcome::kQueued:
-            return "queued";
-        case AddTaskOutcome::kNoQueue:
-            return "no queue";
-        case AddTaskOutcome::kAlreadyQueued:
-            return "already queued";
-        case AddTaskOutcome::kCaseClash:
-            return "case clash";
+    case AddTaskOutcome::kQueued: return "queued";
+    case AddTaskOutcome::kNoQueue: return "no queue";
+    case AddTaskOutcome::kAlreadyQueued: return "already queued";
+    case AddTaskOutcome::kCaseClash: return "case clash";
     }
     return "?";
 }
@@ -57,8 +53,10 @@ const char* Name(AddTaskOutcome outcome) {
 TEST(TaskQueueTest, EachTypeGoesToItsQueue) {
     Engine engine;
     const std::map<int, TaskQueue*> expected = {
-        {TASK_UPLOAD, &engine.uploads},         {TASK_UPDATE, &engine.uploads},
-        {TASK_DOWNLOAD, &engine.downloads},     {TASK_DOWNLOAD_NOTIFY, &engine.downloads},
+        {TASK_UPLOAD, &engine.uploads},
+        {TASK_UPDATE, &engine.uploads},
+        {TASK_DOWNLOAD, &engine.downloads},
+        {TASK_DOWNLOAD_NOTIFY, &engine.downloads},
         {TASK_DOWNLOAD_UNPACK, &engine.downloads},
     };
     for (int type = TASK_MAKEDIR; type <= TASK_MARKER + 1; ++type) {

@@ -79,9 +79,7 @@ protected:
     }
     static std::vector<std::string> Environment() { return {"TAVLO_HARNESS_TICK_MS=20"}; }
     static bool Started(const HarnessRun& run) { return run.out().find("sync started") != std::string::npos; }
-    std::string Reports() const {
-        return "first:\n" + first->report() + "second:\n" + second->report();
-    }
+    std::string Reports() const { return "first:\n" + first->report() + "second:\n" + second->report(); }
 
     // Waits until both folders hold the same tree and it equals `expected`.
     void ExpectBothEqual(const std::map<std::string, std::string>& expected) {

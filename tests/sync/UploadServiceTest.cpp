@@ -121,9 +121,8 @@ TEST_F(UploadServiceTest, CodesAbove60000EndTheTaskWithStateFiveLogRowAndNotice)
         std::string notice;
     };
     const std::vector<Case> cases = {
-        {60001, "3|1|/r.txt", "1 /r.txt"},   {60023, "3|2|/r.txt", "2 /r.txt"},
-        {60087, "3|3|/r.txt", "10 /r.txt"},  {60088, "3|4|/r.txt", "11 /r.txt"},
-        {60050, "3|0|/r.txt", "-1 /r.txt"},
+        {60001, "3|1|/r.txt", "1 /r.txt"},  {60023, "3|2|/r.txt", "2 /r.txt"},  {60087, "3|3|/r.txt", "10 /r.txt"},
+        {60088, "3|4|/r.txt", "11 /r.txt"}, {60050, "3|0|/r.txt", "-1 /r.txt"},
     };
     for (const Case& c : cases) {
         Exec(userDb(), "delete from log");
@@ -301,9 +300,8 @@ TEST_F(UploadServiceTest, AnUploadWhoseRowCannotBeSavedIsNotFinished) {
 
         sqlite3* blocker = nullptr;
         ASSERT_EQ(sqlite3_open_v2(stateDb().c_str(), &blocker, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-        HookedUploadService service(&SyncArg::instance(), token, [&] {
-            sqlite3_exec(blocker, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr);
-        });
+        HookedUploadService service(&SyncArg::instance(), token,
+                                    [&] { sqlite3_exec(blocker, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr); });
         service.setSleeper([](int) {});
         service.attachCallback();
         service.runPass();

@@ -67,9 +67,9 @@ TEST_F(ZipUnpackerTest, EntriesLandInTheArchivesFolderWithTheirBytes) {
     EXPECT_EQ(ReadFile(box() / "a.txt"), "alpha");
     EXPECT_EQ(ReadFile(box() / "sub/b.txt"), "beta");
     EXPECT_EQ(ReadFile(box() / "deep/x/big.bin"), big);
-    EXPECT_EQ(Tree(temp.path()), (std::vector<std::string>{"box/", "box/a.txt", "box/a.zip", "box/deep/",
-                                                           "box/deep/x/", "box/deep/x/big.bin", "box/empty.txt",
-                                                           "box/sub/", "box/sub/b.txt"}));
+    EXPECT_EQ(Tree(temp.path()),
+              (std::vector<std::string>{"box/", "box/a.txt", "box/a.zip", "box/deep/", "box/deep/x/",
+                                        "box/deep/x/big.bin", "box/empty.txt", "box/sub/", "box/sub/b.txt"}));
 }
 
 TEST_F(ZipUnpackerTest, ATopFolderNamedLikeTheArchivesFolderStandsForThatFolder) {
@@ -94,9 +94,9 @@ TEST_F(ZipUnpackerTest, ATopFolderNamedLikeTheArchivesFolderStandsForThatFolder)
         const ZipUnpackResult result = ZipUnpacker().unpack(zip);
 
         EXPECT_EQ(result.status, Status::kDone) << result.message;
-        EXPECT_EQ(Tree(root.path()), (std::vector<std::string>{"in/", "in/Photos/", "in/Photos/Photos.zip",
-                                                               "in/Photos/a.jpg", "in/Photos/s/",
-                                                               "in/Photos/s/b.jpg"}));
+        EXPECT_EQ(Tree(root.path()),
+                  (std::vector<std::string>{"in/", "in/Photos/", "in/Photos/Photos.zip", "in/Photos/a.jpg",
+                                            "in/Photos/s/", "in/Photos/s/b.jpg"}));
     }
 }
 
@@ -110,15 +110,15 @@ TEST_F(ZipUnpackerTest, InTopFolderModeAnEntryBesideTheTopFolderIsRefusedNotWrit
 
     EXPECT_EQ(result.status, Status::kIncomplete);
     EXPECT_EQ(result.refused.size(), 2u);
-    EXPECT_EQ(Tree(temp.path()), (std::vector<std::string>{"box/", "box/Photos/", "box/Photos/Photos.zip",
-                                                           "box/Photos/a.jpg"}));
+    EXPECT_EQ(Tree(temp.path()),
+              (std::vector<std::string>{"box/", "box/Photos/", "box/Photos/Photos.zip", "box/Photos/a.jpg"}));
 }
 
 TEST_F(ZipUnpackerTest, ExistingFilesAndFoldersAreNeverReplaced) {
     ASSERT_TRUE(WriteFile((box() / "a.txt").string(), "mine"));
     fs::create_directories(box() / "sub");
-    ASSERT_TRUE(tavlo::test::MakeZip(archive(), {{"a.txt", "theirs"}, {"sub/", "", ZipItem::kFolder},
-                                                 {"sub/new.txt", "new"}}));
+    ASSERT_TRUE(
+        tavlo::test::MakeZip(archive(), {{"a.txt", "theirs"}, {"sub/", "", ZipItem::kFolder}, {"sub/new.txt", "new"}}));
 
     const ZipUnpackResult result = ZipUnpacker().unpack(archive());
 
@@ -153,16 +153,16 @@ TEST_F(ZipUnpackerTest, UnsafeEntriesAreRefusedAndNothingIsWrittenOutsideTheFold
 TEST_F(ZipUnpackerTest, ALinkAlreadyInTheFolderIsNeverFollowed) {
     fs::create_directories(temp.path() / "outside");
     fs::create_directory_symlink("../outside", box() / "escape");
-    ASSERT_TRUE(tavlo::test::MakeZip(archive(), {{"escape/pwn.txt", "evil"}, {"escape/", "", ZipItem::kFolder},
-                                                 {"ok.txt", "ok"}}));
+    ASSERT_TRUE(tavlo::test::MakeZip(
+        archive(), {{"escape/pwn.txt", "evil"}, {"escape/", "", ZipItem::kFolder}, {"ok.txt", "ok"}}));
 
     const ZipUnpackResult result = ZipUnpacker().unpack(archive());
 
     EXPECT_EQ(result.status, Status::kIncomplete);
     ASSERT_EQ(result.refused.size(), 1u);
     EXPECT_NE(result.refused[0].find("escape/pwn.txt"), std::string::npos);
-    EXPECT_EQ(Tree(temp.path()), (std::vector<std::string>{"box/", "box/a.zip", "box/escape@", "box/ok.txt",
-                                                           "outside/"}));
+    EXPECT_EQ(Tree(temp.path()),
+              (std::vector<std::string>{"box/", "box/a.zip", "box/escape@", "box/ok.txt", "outside/"}));
 }
 
 TEST_F(ZipUnpackerTest, IsSafeEntryNameAcceptsOnlyNamesBelowTheFolder) {

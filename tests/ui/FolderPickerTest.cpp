@@ -39,13 +39,13 @@ TEST(FolderPicker, OkRulesOnRealFolders) {
     } cases[] = {
         {Real(d, "docs"), true},
         {Real(d), true},
-        {Real(d, ".Fenwix"), false},          // the hidden data folder itself
-        {Real(d, ".Fenwix/cache"), false},    // below it
-        {Real(d, "a/.FENWIX"), false},        // in another case
-        {Real(d, "x.fenwix"), true},          // only a folder of that very name counts
+        {Real(d, ".Fenwix"), false},        // the hidden data folder itself
+        {Real(d, ".Fenwix/cache"), false},  // below it
+        {Real(d, "a/.FENWIX"), false},      // in another case
+        {Real(d, "x.fenwix"), true},        // only a folder of that very name counts
         {Real(d, ".fenwixer"), true},
-        {Real(d, "net/share"), false},        // not a local fixed disk
-        {"docs", false},                      // not an absolute path
+        {Real(d, "net/share"), false},  // not a local fixed disk
+        {"docs", false},                // not an absolute path
         {"", false},
     };
     for (const Case& c : cases) EXPECT_EQ(FolderPicker::IsAcceptable(c.folder, NotOnShare), c.ok) << c.folder;
@@ -55,7 +55,8 @@ TEST(FolderPicker, OkRulesOnRealFolders) {
 
 TEST(FolderPicker, OkFollowsTheRuleWhileTheUserMovesAndOnlyAGoodFolderIsKept) {
     TempDir d;
-    for (const char* f : {"start/file-dir", "sync/.Fenwix/db", "net/share", "good"}) fs::create_directories(d.path() / f);
+    for (const char* f : {"start/file-dir", "sync/.Fenwix/db", "net/share", "good"})
+        fs::create_directories(d.path() / f);
     FolderPicker picker;
     picker.SetLocalDiskTest(NotOnShare);
     picker.SetInitialFolder(Real(d, "start"));

@@ -112,8 +112,7 @@ TEST_F(GameListTest, RowTextIndentsByLevelAndShowsTheExpanderState) {
     Node* mid = tree->InsertTreeRow("mid", top);
     Node* deep = tree->InsertTreeRow("{b}deep<i x>", mid);  // a name is never markup
     EXPECT_EQ(top->row->GetRichText().Describe(), "[x 6][a][i tree_expand.png 2 1][/a]top");
-    EXPECT_EQ(deep->row->GetRichText().Describe(),
-              "[x 6][x 24][x 24][a][i tree_expand.png 2 0][/a]{b}deep<i x>");
+    EXPECT_EQ(deep->row->GetRichText().Describe(), "[x 6][x 24][x 24][a][i tree_expand.png 2 0][/a]{b}deep<i x>");
     tree->ToggleBranch(mid, true);
     EXPECT_EQ(mid->row->GetRichText().Describe(), "[x 6][x 24][a][i tree_expand.png 2 1][/a]mid");
 

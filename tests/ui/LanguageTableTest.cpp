@@ -51,7 +51,7 @@ TEST(LanguageTable, EntriesTranslateCaptionAndControlsButNeverEditBoxes) {
     table.AddEntry(1085, 1087, "not for the edit box");
     table.AddEntry(1085, 1, "OK");
     table.AddEntry(1085, 1, "second entry, never found");
-    table.AddEntry(1085, 1090, "");          // empty: the control keeps its text
+    table.AddEntry(1085, 1090, "");  // empty: the control keeps its text
     table.AddEntry(145, 1086, "other dialog");
     RenameLikeDialog d;
     table.TranslateDialog(1085, &d.dialog);

@@ -42,8 +42,7 @@ TEST(QtMessageBoxHost, ShowsThePlainTextCaptionAndButtonsAndReturnsTheAnswer) {
         EXPECT_EQ(box->icon(), QMessageBox::Question);
         EXPECT_NE(box->findChild<QAbstractButton*>("6"), nullptr);
     });
-    EXPECT_EQ(host.Show("确认是否退出 <b>a{b}c</b>", "Tavlo企业网盘", Host::kYesNo | Host::kIconQuestion),
-              Host::kIdNo);
+    EXPECT_EQ(host.Show("确认是否退出 <b>a{b}c</b>", "Tavlo企业网盘", Host::kYesNo | Host::kIconQuestion), Host::kIdNo);
 }
 
 TEST(QtMessageBoxHost, AWorkerThreadGetsItsBoxShownOnTheWindowThread) {

@@ -59,7 +59,8 @@ std::function<void(QWidget*)> Choose(const std::string& target, bool move, bool*
 TEST(SendToPicker, ThreeFilesMovedThenTheNextSendStartsWithCopy) {
     SendToFixture f;
     for (const char* n : {"a.txt", "b.txt", "c.txt"}) WriteFile(f.outside + "/" + n, n);
-    SendToPicker first(nullptr, f.sync, "|" + f.Items({f.outside + "/a.txt", f.outside + "/b.txt", f.outside + "/c.txt"}) + "|");
+    SendToPicker first(nullptr, f.sync,
+                       "|" + f.Items({f.outside + "/a.txt", f.outside + "/b.txt", f.outside + "/c.txt"}) + "|");
     bool copyDefault = false;
     first.SetShownHook(Choose(f.sync + "/docs", true, &copyDefault));
     ASSERT_TRUE(first.Run());
@@ -86,8 +87,7 @@ TEST(SendToPicker, AClashingNameGetsAFreeNameAndFailuresAreNamedInOneMessage) {
     WriteFile(f.outside + "/a.txt", "new");
     WriteFile(f.sync + "/docs/a.txt", "old");
     WriteFile(f.sync + "/docs/inner/x", "x");
-    SendToPicker picker(nullptr, f.sync,
-                        f.Items({f.outside + "/a.txt", f.sync + "/docs", f.outside + "/missing"}));
+    SendToPicker picker(nullptr, f.sync, f.Items({f.outside + "/a.txt", f.sync + "/docs", f.outside + "/missing"}));
     picker.SetShownHook(Choose(f.sync + "/docs", true));
     ASSERT_TRUE(picker.Run());
     const auto& items = picker.LastReport().items;

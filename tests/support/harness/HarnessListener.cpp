@@ -67,8 +67,8 @@ void HarnessListener::OnTransferStatus(const TransferStatus& status) {
     if (status.noticeCode == 0 && status.path.empty()) {
         // The idle notice comes after every quiet round: one line per change.
         const std::string line = std::string("idle: ") + (status.allSynced ? "all in sync" : "not all in sync") +
-                                 ", queued uploads " + std::to_string(status.uploadQueueLength) +
-                                 ", downloads " + std::to_string(status.downloadQueueLength);
+                                 ", queued uploads " + std::to_string(status.uploadQueueLength) + ", downloads " +
+                                 std::to_string(status.downloadQueueLength);
         {
             std::lock_guard<std::mutex> guard(lock_);
             if (line == lastIdle_) return;

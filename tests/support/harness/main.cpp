@@ -107,9 +107,8 @@ void shortenCheckTicks(CSyncClient& client, HarnessListener& listener) {
     client.core().setServiceFactory(CSyncClientImpl::kCheckService, [tickMs](CSyncClientImpl& core) {
         std::unique_ptr<CCorvBaseService> check = CheckService::make(core);
         if (check) {
-            check->setSleeper([tickMs](int ms) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(ms >= 1000 ? tickMs : ms));
-            });
+            check->setSleeper(
+                [tickMs](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms >= 1000 ? tickMs : ms)); });
         }
         return check;
     });
@@ -185,7 +184,8 @@ int main(int argc, char** argv) {
     UserInfo account;
     if (client.getAccountInfo(account)) {
         listener.say("account " + account.userName + " (id " + std::to_string(account.userId) + "), used " +
-                     std::to_string(account.usedSpace) + " bytes of " + std::to_string(account.hardLimitBytes()) + " bytes");
+                     std::to_string(account.usedSpace) + " bytes of " + std::to_string(account.hardLimitBytes()) +
+                     " bytes");
     } else {
         listener.say("account details could not be read");
     }
@@ -204,8 +204,7 @@ int main(int argc, char** argv) {
     listener.say("sync started; stop with Ctrl-C (SIGINT) or SIGTERM");
 
     int received = 0;
-    while (sigwait(&stopSignals, &received) != 0) {
-    }
+    while (sigwait(&stopSignals, &received) != 0) {}
     listener.say(std::string("got ") + (received == SIGINT ? "SIGINT" : "SIGTERM") + "; stopping sync");
     watch.stopForwarding();
     client.stopSync();

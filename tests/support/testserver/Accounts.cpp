@@ -25,8 +25,8 @@ bool Accounts::add(const TestAccount& account) {
     }
     auto user = std::make_unique<UserEntry>();
     user->account = stored;
-    user->space = std::make_unique<SpaceStore>(root_ + "/" + stored.userName,
-                                               root_ + "/.testserver/users/" + stored.userName);
+    user->space =
+        std::make_unique<SpaceStore>(root_ + "/" + stored.userName, root_ + "/.testserver/users/" + stored.userName);
     user->space->setMaxVersions(stored.versionMaxNum);
     users_[stored.userName] = std::move(user);
     return true;

@@ -41,8 +41,8 @@ struct UserEntry {
     std::unique_ptr<SpaceStore> space;
     std::vector<std::string> tokens;
     std::vector<InboxMessage> inbox;
-    std::map<std::string, LinkRecord> links;          // by link id
-    std::map<std::string, PublishRecord> published;   // by path
+    std::map<std::string, LinkRecord> links;         // by link id
+    std::map<std::string, PublishRecord> published;  // by path
 };
 
 // The accounts, their spaces and tokens. Not thread-safe: used under the
@@ -70,7 +70,7 @@ public:
 private:
     std::string root_;
     std::map<std::string, std::unique_ptr<UserEntry>> users_;
-    std::map<std::string, std::string> tokens_;   // token -> user name
+    std::map<std::string, std::string> tokens_;  // token -> user name
     std::int64_t nextId_ = 1001;
     std::uint64_t nextToken_ = 1;
     std::uint64_t nextMessage_ = 1;

@@ -21,7 +21,9 @@ protected:
 
     WireReply heartbeat(std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) {
         return WireCall(server.port(), "/uspace",
-                        {.endpoint = "/file.action", .headerMethod = "heartbeat", .token = token,
+                        {.endpoint = "/file.action",
+                         .headerMethod = "heartbeat",
+                         .token = token,
                          .jsonParams = R"({"method":"heartbeat", "params":{}, "token":")" + token + "\"}",
                          .timeout = timeout});
     }

@@ -39,10 +39,8 @@ void FaultPlan::stall(const Fault& fault) {
     auto released = [&] { return shutdown_ || releaseGeneration_ != generation; };
     ++stalled_;
     stallBegun_.notify_all();
-    if (fault.untilReleased)
-        released_.wait(lock, released);
-    else
-        released_.wait_for(lock, fault.duration, released);
+    if (fault.untilReleased) released_.wait(lock, released);
+    else released_.wait_for(lock, fault.duration, released);
     --stalled_;
 }
 
@@ -79,8 +77,7 @@ std::string FaultPlan::describe(const Fault& fault) {
     case Kind::OmitErrorCode: return "omit errorCode header";
     case Kind::Cut: return "cut after " + std::to_string(fault.bytes) + " bytes";
     case Kind::Stall:
-        return fault.untilReleased ? "stall until released"
-                                   : "stall " + std::to_string(fault.duration.count()) + " ms";
+        return fault.untilReleased ? "stall until released" : "stall " + std::to_string(fault.duration.count()) + " ms";
     case Kind::Drop: return "drop";
     case Kind::Raw: return "raw reply (status " + std::to_string(fault.raw.status) + ")";
     }

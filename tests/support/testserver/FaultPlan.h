@@ -18,16 +18,16 @@ class FaultPlan {
 public:
     enum class Kind {
         None,
-        Fail,          // answer with `errorCode`
-        OmitErrorCode, // download reply without the errorCode header
-        Cut,           // transfers: stop after `bytes` body bytes and close
-        Stall,         // answer late: after `duration`, or when released
-        Drop,          // close without any reply
-        Raw            // answer with `raw`
+        Fail,           // answer with `errorCode`
+        OmitErrorCode,  // download reply without the errorCode header
+        Cut,            // transfers: stop after `bytes` body bytes and close
+        Stall,          // answer late: after `duration`, or when released
+        Drop,           // close without any reply
+        Raw             // answer with `raw`
     };
     struct Fault {
         Kind kind = Kind::None;
-        std::string method;      // filter; empty matches any
+        std::string method;  // filter; empty matches any
         int remaining = 1;
         int errorCode = 0;
         std::uint64_t bytes = 0;

@@ -138,7 +138,7 @@ void GroupActions::blockRead(RequestContext& context) {
             fd = TransferActions::openVersion(*group, path, context.text("filePath.version"));
     }
     if (fd < 0) return context.replyError(codes::kNoSuchDownload, "cannot read " + path);
-    struct stat info{};
+    struct stat info {};
     ::fstat(fd, &info);
     const std::uint64_t size = static_cast<std::uint64_t>(info.st_size);
     const std::uint64_t offset = std::min(context.number("offset"), size);
@@ -197,7 +197,7 @@ void GroupActions::download(RequestContext& context) {
             fd = TransferActions::openVersion(*group, path, context.text("filePath.version"));
     }
     if (fd < 0) return context.replyError(codes::kNoSuchDownload, "cannot download " + path);
-    struct stat info{};
+    struct stat info {};
     ::fstat(fd, &info);
     const std::uint64_t size = static_cast<std::uint64_t>(info.st_size);
     const std::uint64_t offset = lengthOf(context.param("offset"));

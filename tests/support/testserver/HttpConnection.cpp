@@ -15,7 +15,7 @@ namespace tavlo::test {
 namespace {
 
 constexpr std::size_t kBufferSize = 256 * 1024;
-constexpr std::size_t kMaxLine = 16 * 1024 * 1024;   // jsonParams of any sensible size
+constexpr std::size_t kMaxLine = 16 * 1024 * 1024;  // jsonParams of any sensible size
 constexpr std::size_t kMaxHead = 32 * 1024 * 1024;
 constexpr std::size_t kMaxHeaders = 200;
 
@@ -45,7 +45,9 @@ const char* reasonOf(int status) {
 }  // namespace
 
 HttpConnection::HttpConnection(Poco::Net::StreamSocket socket, bool secure)
-    : socket_(std::move(socket)), secure_(secure), fd_(static_cast<int>(socket_.impl()->sockfd())),
+    : socket_(std::move(socket)),
+      secure_(secure),
+      fd_(static_cast<int>(socket_.impl()->sockfd())),
       buffer_(kBufferSize) {}
 
 // Refills the buffer; false at the end of the stream or on any failure.
@@ -54,7 +56,8 @@ bool HttpConnection::fill() {
     if (begin_ == end_) begin_ = end_ = 0;
     if (end_ == buffer_.size()) {
         if (begin_ == 0) return false;
-        std::copy(buffer_.begin() + static_cast<long>(begin_), buffer_.begin() + static_cast<long>(end_), buffer_.begin());
+        std::copy(buffer_.begin() + static_cast<long>(begin_), buffer_.begin() + static_cast<long>(end_),
+                  buffer_.begin());
         end_ -= begin_;
         begin_ = 0;
     }
@@ -176,7 +179,8 @@ HttpConnection::BodyResult HttpConnection::readBody(const HttpRequestHead& head,
 }
 
 HttpConnection::BodyResult HttpConnection::drainBody(const HttpRequestHead& head, BodyStats& stats) {
-    return readBody(head, [](const char*, std::size_t) { return true; }, stats);
+    return readBody(
+        head, [](const char*, std::size_t) { return true; }, stats);
 }
 
 HttpConnection::BodyResult HttpConnection::readCounted(std::uint64_t length, const Sink& sink, BodyStats& stats,

@@ -72,7 +72,7 @@ private:
     bool secure_;
     int fd_;
     bool closed_ = false;
-    bool eof_ = false;   // the peer closed or the socket failed
+    bool eof_ = false;  // the peer closed or the socket failed
     std::vector<char> buffer_;
     std::size_t begin_ = 0;
     std::size_t end_ = 0;

@@ -28,8 +28,7 @@ bool HttpListener::useTls(const std::string& certFile, const std::string& keyFil
     try {
         Poco::Net::initializeSSL();
         tls_ = new Poco::Net::Context(Poco::Net::Context::SERVER_USE, keyFile, certFile, "",
-                                      Poco::Net::Context::VERIFY_NONE, 9, false,
-                                      "ALL:!ADH:!LOW:!EXP:!MD5:@STRENGTH");
+                                      Poco::Net::Context::VERIFY_NONE, 9, false, "ALL:!ADH:!LOW:!EXP:!MD5:@STRENGTH");
         return true;
     } catch (const Poco::Exception& e) {
         error = e.displayText();
@@ -43,10 +42,8 @@ bool HttpListener::start(const std::string& host, std::uint16_t port, std::strin
     std::signal(SIGPIPE, SIG_IGN);
     try {
         Poco::Net::SocketAddress address(host, port);
-        if (tls_.isNull())
-            listening_ = std::make_unique<Poco::Net::ServerSocket>();
-        else
-            listening_ = std::make_unique<Poco::Net::SecureServerSocket>(tls_);
+        if (tls_.isNull()) listening_ = std::make_unique<Poco::Net::ServerSocket>();
+        else listening_ = std::make_unique<Poco::Net::SecureServerSocket>(tls_);
         // SO_REUSEADDR but never SO_REUSEPORT: a second server on the same
         // port (another test process on 443) must fail here instead of
         // silently sharing the connections.
@@ -81,8 +78,7 @@ void HttpListener::acceptLoop() {
             raw->thread = std::thread([this, raw, socket]() mutable { serveSlot(raw, std::move(socket)); });
         } catch (const Poco::Exception&) {
             // A failed accept (peer gone at once) is not the server's end.
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
     }
 }
 
@@ -98,8 +94,7 @@ void HttpListener::serveSlot(Slot* slot, Poco::Net::StreamSocket socket) {
         slot->fd = -1;
         try {
             socket.close();
-        } catch (const Poco::Exception&) {
-        }
+        } catch (const Poco::Exception&) {}
     }
     slot->done = true;
 }
@@ -127,8 +122,7 @@ void HttpListener::stop() {
     if (acceptThread_.joinable()) acceptThread_.join();
     try {
         listening_->close();
-    } catch (const Poco::Exception&) {
-    }
+    } catch (const Poco::Exception&) {}
     std::list<std::unique_ptr<Slot>> all;
     {
         std::lock_guard<std::mutex> lock(slotsMutex_);

@@ -41,7 +41,7 @@ private:
     struct Slot {
         std::thread thread;
         std::mutex mutex;
-        int fd = -1;          // -1 once the connection thread closed it
+        int fd = -1;  // -1 once the connection thread closed it
         std::atomic<bool> done{false};
     };
 

@@ -12,7 +12,7 @@ namespace tavlo::test {
 struct HttpRequestHead {
     std::string method;
     std::string target;
-    std::string version;   // "HTTP/1.1"
+    std::string version;  // "HTTP/1.1"
     std::vector<std::pair<std::string, std::string>> headers;
 
     // A header value by name, without regard to case.

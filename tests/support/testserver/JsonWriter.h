@@ -48,7 +48,7 @@ private:
 
     bool escapeSlashes_;
     std::string out_;
-    std::vector<bool> first_;   // per open container: no member written yet
+    std::vector<bool> first_;  // per open container: no member written yet
     bool afterKey_ = false;
 };
 

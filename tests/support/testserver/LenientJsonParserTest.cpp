@@ -21,7 +21,8 @@ TEST(LenientJsonParserTest, AcceptsTheClientsRequestTexts) {
     const Accepted cases[] = {
         {"strict JSON", R"({"method":"listDir","params":{"path":"/a","userId":""}})", "params.path", "/a"},
         {"blank before closing brace", R"({"method":"getSystemVersion", "params":{} })", "method", "getSystemVersion"},
-        {"unquoted key, apostrophe value", R"({"filePath":{path:'/a b.txt',"version":'3'}})", "filePath.path", "/a b.txt"},
+        {"unquoted key, apostrophe value", R"({"filePath":{path:'/a b.txt',"version":'3'}})", "filePath.path",
+         "/a b.txt"},
         {"apostrophe version", R"({"filePath":{path:'/x',"version":'3'}})", "filePath.version", "3"},
         {"eight tabs after params", "{\"method\":\"copy\",\"params\":\t\t\t\t\t\t\t\t{\"destPath\":\"/d/\"}}",
          "params.destPath", "/d/"},
@@ -37,7 +38,8 @@ TEST(LenientJsonParserTest, AcceptsTheClientsRequestTexts) {
         {"escaped slash", R"({"p":"\/a"})", "p", "/a"},
         {"64-bit number kept as text", R"({"n":18446744073709551615})", "n", "18446744073709551615"},
         {"negative number", R"({"n":-1})", "n", "-1"},
-        {"path list with unquoted keys", R"({"l":[{path:"/a",version:"1"},{path:"/b",version:"2"}]})", "l.1.path", "/b"},
+        {"path list with unquoted keys", R"({"l":[{path:"/a",version:"1"},{path:"/b",version:"2"}]})", "l.1.path",
+         "/b"},
         {"literal true", R"({"b":true})", "b", ""},
         {"empty string", R"({"s":""})", "s", ""},
     };

@@ -74,8 +74,9 @@ MethodCatalog::MethodCatalog() {
 
     methods_ = {
         withoutToken(call(kSystem, "getSystemVersion", {})),
-        withoutToken(call(kUser, "userAuthentication",
-                          {text("userName"), text("password"), text("ldapSite"), text("clientId"), text("clientType")})),
+        withoutToken(
+            call(kUser, "userAuthentication",
+                 {text("userName"), text("password"), text("ldapSite"), text("clientId"), text("clientType")})),
         call(kUser, "logout", {}),
         call(kUser, "getAccountProperty", {text("propertyName")}),
         withoutToken(call(kLdap, "getLdap", {})),
@@ -90,12 +91,16 @@ MethodCatalog::MethodCatalog() {
                  Transfer::Upload),
         transfer(withHeader(call(kFile, "patchFile", {pathVersion("srcFilePath"), userId()}), "uploadFile"),
                  Transfer::Upload),
-        transfer(call(kFile, "downloadFile", {pathVersion("filePath"), userId(), number("offset")}), Transfer::Download),
+        transfer(call(kFile, "downloadFile", {pathVersion("filePath"), userId(), number("offset")}),
+                 Transfer::Download),
         call(kFile, "makeDir", {pathUser[0], pathUser[1]}),
         call(kFile, "removeToRecycleBin", {list("pathList", {path("path"), text("version")}), userId()}),
         call(kFile, "copy",
-             {list("srcPathList", {path("path"), text("version")}), {"destPath", Kind::FolderPath, {}},
-              text("destFileName"), userId(), userId("destUserId")}),
+             {list("srcPathList", {path("path"), text("version")}),
+              {"destPath", Kind::FolderPath, {}},
+              text("destFileName"),
+              userId(),
+              userId("destUserId")}),
         call(kFile, "moveFile", {pathVersion("srcFilePath"), path("destFilePath"), userId()}),
         call(kFile, "remove", {list("pathList", {path("path"), text("version")}), userId()}),
         call(kFile, "move",
@@ -106,8 +111,9 @@ MethodCatalog::MethodCatalog() {
         call(kFile, "modifyUsrVersionMaxNum", {digits("versionMaxNum")}),
         call(kFile, "addLink", {path("path"), text("localPath"), text("clientId"), userId()}),
         call(kFile, "clientQuitLink", {text("linkId")}),
-        call(kFile, "modifyLinkPath",
-             {path("oldPath"), text("oldLocalPath"), path("newPath"), text("newLocalPath"), text("clientId"), userId()}),
+        call(
+            kFile, "modifyLinkPath",
+            {path("oldPath"), text("oldLocalPath"), path("newPath"), text("newLocalPath"), text("clientId"), userId()}),
         call(kFile, "delLinkPath", {path("path"), text("locPath"), text("clientId"), userId()}),
         call(kFile, "getPublishFileList", {}),
         withHeader(call(kFile, "publish", {pathVersion("filePath"), text("publishRemark"), digits("type")}),
@@ -227,10 +233,8 @@ std::string MethodCatalog::checkMembers(const std::vector<Param>& params, const 
 std::string MethodCatalog::checkValue(const Param& param, const JsonValue& value, const std::string& where) {
     auto wrong = [&] { return "\"" + where + "\" is not " + kindName(param.kind) + ": " + value.dump(); };
     switch (param.kind) {
-    case Kind::Text:
-        return value.isString() ? std::string() : wrong();
-    case Kind::Path:
-        return value.isString() && isServerPath(value.text()) ? std::string() : wrong();
+    case Kind::Text: return value.isString() ? std::string() : wrong();
+    case Kind::Path: return value.isString() && isServerPath(value.text()) ? std::string() : wrong();
     case Kind::FolderPath:
         if (!value.isString()) return wrong();
         if (value.text().empty()) return {};
@@ -242,12 +246,9 @@ std::string MethodCatalog::checkValue(const Param& param, const JsonValue& value
         return value.isString() && (value.text().empty() || value.text() == "-1" || isDigits(value.text(), false))
                    ? std::string()
                    : wrong();
-    case Kind::DigitText:
-        return value.isString() && isDigits(value.text(), true) ? std::string() : wrong();
-    case Kind::Number:
-        return value.isNumber() ? std::string() : wrong();
-    case Kind::EmptyObject:
-        return value.isObject() && value.members().empty() ? std::string() : wrong();
+    case Kind::DigitText: return value.isString() && isDigits(value.text(), true) ? std::string() : wrong();
+    case Kind::Number: return value.isNumber() ? std::string() : wrong();
+    case Kind::EmptyObject: return value.isObject() && value.members().empty() ? std::string() : wrong();
     case Kind::Object:
         if (!value.isObject()) return wrong();
         return checkMembers(param.members, value, where);

@@ -36,7 +36,7 @@ public:
         std::string jsonMethod;    // "method" inside jsonParams
         std::string headerMethod;  // header `method` it must carry
         bool needsToken = true;
-        bool hasParams = true;     // false: no "params" member at all
+        bool hasParams = true;  // false: no "params" member at all
         std::vector<Param> params;
         Transfer transfer = Transfer::None;
     };
@@ -58,7 +58,8 @@ public:
 
 private:
     MethodCatalog();
-    static std::string checkMembers(const std::vector<Param>& params, const JsonValue& object, const std::string& where);
+    static std::string checkMembers(const std::vector<Param>& params, const JsonValue& object,
+                                    const std::string& where);
     static std::string checkValue(const Param& param, const JsonValue& value, const std::string& where);
 
     std::vector<Method> methods_;

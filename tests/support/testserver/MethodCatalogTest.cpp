@@ -27,16 +27,21 @@ const Text kTexts[] = {
     {"/user.action", "userAuthentication",
      R"({"method":"userAuthentication","params":{"userName":"bob","password":"p\'w","ldapSite":"","clientId":"0123456789abcdef","clientType":"2"}})"},
     {"/user.action", "logout", R"({"method":"logout","params":{},"token":"TK"})"},
-    {"/user.action", "getAccountProperty", R"({"method":"getAccountProperty","params":{"propertyName":"All"},"token":"TK"})"},
+    {"/user.action", "getAccountProperty",
+     R"({"method":"getAccountProperty","params":{"propertyName":"All"},"token":"TK"})"},
     {"/ldap.action", "getLdap", R"({"method":"getLdap","params":{}})"},
     {"/file.action", "getPublishFileList", R"({"method":"getPublishFileList","params":{},"token":"TK"})"},
     {"/file.action", "publishFile",
      R"({"method":"publish","params":{"filePath":{"path":"/a.txt","version":"2"},"publishRemark":"r","type":"1"},"token":"TK"})"},
-    {"/file.action", "getHistoryVersion", "{\"method\":\"getHistoryVersion\",\"params\":" + T8 + "{\"filePath\":\"/a.txt\"},\"token\":\"TK\"}"},
-    {"/file.action", "modifyUsrVersionMaxNum", R"({"method":"modifyUsrVersionMaxNum","params":{"versionMaxNum":"4294967295"},"token":"TK"})"},
-    {"/file.action", "reductionVersion", R"({"method":"reductionVersion","params":{"filePath":"/a.txt", "versionNumber":"3"},"token":"TK"})"},
+    {"/file.action", "getHistoryVersion",
+     "{\"method\":\"getHistoryVersion\",\"params\":" + T8 + "{\"filePath\":\"/a.txt\"},\"token\":\"TK\"}"},
+    {"/file.action", "modifyUsrVersionMaxNum",
+     R"({"method":"modifyUsrVersionMaxNum","params":{"versionMaxNum":"4294967295"},"token":"TK"})"},
+    {"/file.action", "reductionVersion",
+     R"({"method":"reductionVersion","params":{"filePath":"/a.txt", "versionNumber":"3"},"token":"TK"})"},
     {"/file.action", "heartbeat", R"({"method":"heartbeat", "params":{}, "token":"TK"})"},
-    {"/file.action", "listDir", R"({"method":"getFileDigest","params":{"path":"/mybackup/PcClient/a.txt","userId":"-1"},"token":"TK"})"},
+    {"/file.action", "listDir",
+     R"({"method":"getFileDigest","params":{"path":"/mybackup/PcClient/a.txt","userId":"-1"},"token":"TK"})"},
     {"/file.action", "listDirOnlyDir", R"({"method":"listDirOnlyDir","params":{"path":"/","userId":""},"token":"TK"})"},
     {"/file.action", "listDir", R"({"method":"listDir","params":{"path":"/d","userId":""},"token":"TK"})"},
     {"/file.action", "listAllDir", R"({"method":"listAllDir","params":{"path":"/","userId":"-1"},"token":"TK"})"},
@@ -72,11 +77,14 @@ const Text kTexts[] = {
      R"({"method":"remove","params":{"pathList":[{path:"/a",version:"1"},{path:"/b",version:"2"}],"userId":""},"token":"TK"})"},
     {"/file.action", "move",
      R"({"method":"move","params":{"srcPathList":[{path:"/a",version:"1"}],"userId":"","destUserId":"", destPath:"/d"},"token":"TK"})"},
-    {"/file.action", "getFileProperties", R"({"method":"getFileProperties","params":{"filePath":"/a.txt","userId":""},"token":"TK"})"},
+    {"/file.action", "getFileProperties",
+     R"({"method":"getFileProperties","params":{"filePath":"/a.txt","userId":""},"token":"TK"})"},
     {"/file.action", "getPublishInfo",
      R"({"method":"getPublishInfo","params":{"filePath":{"path":"/a.txt","version":"1"}},"token":"TK"})"},
-    {"/message.action", "getMessageInfoInbox", R"({"method":"getMessageInfoInbox","params":{"messageId":"5"},"token":"TK"})"},
-    {"/message.action", "inbox", R"({"method":"inbox","params":{"page":0,"pageCount":0,"searchValue":"","state":0},"token":"TK"})"},
+    {"/message.action", "getMessageInfoInbox",
+     R"({"method":"getMessageInfoInbox","params":{"messageId":"5"},"token":"TK"})"},
+    {"/message.action", "inbox",
+     R"({"method":"inbox","params":{"page":0,"pageCount":0,"searchValue":"","state":0},"token":"TK"})"},
     {"/shared.action", "getOtherSharedList", R"({"method":"getOtherSharedList","params":{},"token":"TK"})"},
     {"/shared.action", "getMySharedList", R"({"method":"getMySharedList","params":{},"token":"TK"})"},
     {"/shareGroup.action", "findshareGroupByUser", R"({"method":"findshareGroupByUser","token":"TK"})"},
@@ -138,29 +146,37 @@ TEST(MethodCatalogTest, HeaderMustMatchTheTableNotTheJsonMethod) {
 
 struct Mutation {
     const char* name;
-    const char* marker;     // picks the text of kTexts that holds it
+    const char* marker;  // picks the text of kTexts that holds it
     std::string from;
     std::string to;
-    const char* expected;   // part of the fault text
+    const char* expected;  // part of the fault text
 };
 
 TEST(MethodCatalogTest, FindsMalformedParameters) {
     const Mutation cases[] = {
         {"missing token", "\"heartbeat\"", R"(, "token":"TK")", "", "token"},
         {"empty token", "\"heartbeat\"", R"("token":"TK")", R"("token":"")", "empty \"token\""},
-        {"token on a method without one", "getSystemVersion", R"("params":{} })", R"("params":{},"token":"x"})", "unexpected member"},
-        {"extra parameter", "\"listDir\",\"params\":{\"path\"", R"("userId":"")", R"("userId":"","x":1)", "unexpected member"},
+        {"token on a method without one", "getSystemVersion", R"("params":{} })", R"("params":{},"token":"x"})",
+         "unexpected member"},
+        {"extra parameter", "\"listDir\",\"params\":{\"path\"", R"("userId":"")", R"("userId":"","x":1)",
+         "unexpected member"},
         {"missing parameter", "\"listDir\",\"params\":{\"path\"", R"(,"userId":"")", "", "params.userId\" missing"},
         {"relative path", "\"listDir\",\"params\":{\"path\"", R"("path":"/d")", R"("path":"d")", "server path"},
-        {"dot-dot in a path", "\"listDir\",\"params\":{\"path\"", R"("path":"/d")", R"("path":"/a/../b")", "server path"},
-        {"double slash in a path", "\"listDir\",\"params\":{\"path\"", R"("path":"/d")", R"("path":"/a//b")", "server path"},
+        {"dot-dot in a path", "\"listDir\",\"params\":{\"path\"", R"("path":"/d")", R"("path":"/a/../b")",
+         "server path"},
+        {"double slash in a path", "\"listDir\",\"params\":{\"path\"", R"("path":"/d")", R"("path":"/a//b")",
+         "server path"},
         {"offset as text", "\"uploadFile\",\"params\"", R"("offset":0)", R"("offset":"0")", "bare whole number"},
-        {"size as text", "\"preprocess\",\"params\":{\"filePath\":{\"path\":'/a.txt'", R"("size":12)", R"("size":"12")", "bare whole number"},
+        {"size as text", "\"preprocess\",\"params\":{\"filePath\":{\"path\":'/a.txt'", R"("size":12)", R"("size":"12")",
+         "bare whole number"},
         {"user id with letters", "\"listDir\",\"params\":{\"path\"", R"("userId":"")", R"("userId":"bob")", "user id"},
         {"copy folder without its slash", "\"copy\"", R"("destPath":"/x/y/")", R"("destPath":"/x/y")", "folder path"},
-        {"empty path list", "\"remove\",\"params\":{\"pathList\":[{path", R"([{path:"/a",version:"1"},{path:"/b",version:"2"}])", "[]", "non-empty list"},
-        {"path list element without version", "\"remove\",\"params\":{\"pathList\":[{path", R"({path:"/b",version:"2"})", R"({path:"/b"})", "version\" missing"},
-        {"params not an object", "\"listDir\",\"params\":{\"path\"", R"("params":{"path":"/d","userId":""})", R"("params":[])", "not an object"},
+        {"empty path list", "\"remove\",\"params\":{\"pathList\":[{path",
+         R"([{path:"/a",version:"1"},{path:"/b",version:"2"}])", "[]", "non-empty list"},
+        {"path list element without version", "\"remove\",\"params\":{\"pathList\":[{path",
+         R"({path:"/b",version:"2"})", R"({path:"/b"})", "version\" missing"},
+        {"params not an object", "\"listDir\",\"params\":{\"path\"", R"("params":{"path":"/d","userId":""})",
+         R"("params":[])", "not an object"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -180,7 +196,8 @@ TEST(MethodCatalogTest, FindsMalformedParameters) {
 
 TEST(MethodCatalogTest, UnknownMethodsAndEndpoints) {
     bool mismatch = false;
-    EXPECT_EQ(MethodCatalog::instance().find("/file.action", "getOtherSharedList", "getOtherSharedList", mismatch), nullptr);
+    EXPECT_EQ(MethodCatalog::instance().find("/file.action", "getOtherSharedList", "getOtherSharedList", mismatch),
+              nullptr);
     EXPECT_EQ(MethodCatalog::instance().find("/user.action", "heartbeat", "heartbeat", mismatch), nullptr);
     EXPECT_TRUE(MethodCatalog::instance().knowsEndpoint("/shareGroup.action"));
     EXPECT_FALSE(MethodCatalog::instance().knowsEndpoint("/files.action"));

@@ -47,7 +47,11 @@ void WriteFileNode(JsonWriter& out, const SpaceEntry& item, const ItemOwner& own
 }
 
 void WriteTreeNode(JsonWriter& out, const SpaceEntry& item) {
-    out.beginObject().pathField("id", item.path).field("isfolder", item.folder).field("text", NameOf(item.path)).endObject();
+    out.beginObject()
+        .pathField("id", item.path)
+        .field("isfolder", item.folder)
+        .field("text", NameOf(item.path))
+        .endObject();
 }
 
 void WriteUserInfo(JsonWriter& out, const TestAccount& account, std::uint64_t usedSpace) {

@@ -11,9 +11,7 @@ RequestContext::RequestContext(ServerCore& core, HttpConnection& connection, con
                                RequestRecord& record)
     : core(core), connection(connection), head(head), record(record) {}
 
-const JsonValue* RequestContext::param(const std::string& dotted) const {
-    return record.params.at("params." + dotted);
-}
+const JsonValue* RequestContext::param(const std::string& dotted) const { return record.params.at("params." + dotted); }
 
 std::string RequestContext::text(const std::string& dotted) const {
     const JsonValue* value = param(dotted);

@@ -22,8 +22,8 @@ public:
     const HttpRequestHead& head;
     RequestRecord& record;
     const MethodCatalog::Method* method = nullptr;
-    UserEntry* user = nullptr;       // the caller, once its token was accepted
-    FaultPlan::Fault fault;          // the fault this request suffers
+    UserEntry* user = nullptr;  // the caller, once its token was accepted
+    FaultPlan::Fault fault;     // the fault this request suffers
     bool keepAlive = true;
 
     // Parameters below "params" by dotted path.
@@ -49,8 +49,7 @@ public:
     void replyRaw(const RawReply& reply);
     // Download success head: errorCode 0 (unless a fault omits it), the
     // body length, and any extra fields.
-    bool writeDownloadHead(std::uint64_t length,
-                           const std::vector<std::pair<std::string, std::string>>& extra = {});
+    bool writeDownloadHead(std::uint64_t length, const std::vector<std::pair<std::string, std::string>>& extra = {});
     // Ends the exchange without a reply.
     void closeWithoutReply();
 

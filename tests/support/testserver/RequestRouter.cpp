@@ -151,20 +151,11 @@ bool RequestRouter::applyFault(RequestContext& context) {
     context.fault = faults.take(RequestLog::methodOf(context.record), kindOf(context));
     context.record.fault = FaultPlan::describe(context.fault);
     switch (context.fault.kind) {
-    case FaultPlan::Kind::Stall:
-        faults.stall(context.fault);
-        return false;
-    case FaultPlan::Kind::Drop:
-        context.closeWithoutReply();
-        return true;
-    case FaultPlan::Kind::Fail:
-        context.replyError(context.fault.errorCode, "injected failure");
-        return true;
-    case FaultPlan::Kind::Raw:
-        context.replyRaw(context.fault.raw);
-        return true;
-    default:
-        return false;  // cut and omitted header are applied by the transfer
+    case FaultPlan::Kind::Stall: faults.stall(context.fault); return false;
+    case FaultPlan::Kind::Drop: context.closeWithoutReply(); return true;
+    case FaultPlan::Kind::Fail: context.replyError(context.fault.errorCode, "injected failure"); return true;
+    case FaultPlan::Kind::Raw: context.replyRaw(context.fault.raw); return true;
+    default: return false;  // cut and omitted header are applied by the transfer
     }
 }
 
@@ -181,16 +172,12 @@ void RequestRouter::dispatch(RequestContext& context) {
     const std::string& endpoint = context.record.endpoint;
     if (endpoint == "/system.action" || endpoint == "/user.action" || endpoint == "/ldap.action")
         UserActions::handle(context);
-    else if (endpoint == "/shared.action")
-        ShareActions::handle(context);
-    else if (endpoint == "/message.action")
-        MessageActions::handle(context);
-    else if (endpoint == "/shareGroup.action")
-        GroupActions::handle(context);
+    else if (endpoint == "/shared.action") ShareActions::handle(context);
+    else if (endpoint == "/message.action") MessageActions::handle(context);
+    else if (endpoint == "/shareGroup.action") GroupActions::handle(context);
     else if (context.method->transfer != MethodCatalog::Transfer::None || context.record.jsonMethod == "preprocess")
         TransferActions::handle(context);
-    else
-        FileActions::handle(context);
+    else FileActions::handle(context);
 }
 
 }  // namespace tavlo::test

@@ -9,10 +9,10 @@ namespace tavlo::test::codes {
 constexpr int kOk = 0;
 constexpr int kWrongPassword = 10001;
 constexpr int kUnknownUser = 10002;
-constexpr int kBadToken = 10003;          // missing, stale or logged-out token
-constexpr int kSpaceFull = 60001;         // the upload would pass the hard limit
-constexpr int kNoSuchDownload = 60002;    // download of a missing file
-constexpr int kNotFound = 60003;          // other operations on a missing item
+constexpr int kBadToken = 10003;        // missing, stale or logged-out token
+constexpr int kSpaceFull = 60001;       // the upload would pass the hard limit
+constexpr int kNoSuchDownload = 60002;  // download of a missing file
+constexpr int kNotFound = 60003;        // other operations on a missing item
 constexpr int kFolderExists = 60005;
 constexpr int kNoSuchVersion = 60006;     // patch basis or restore version unknown
 constexpr int kAlreadyGone = 60013;       // remove of a missing item

@@ -23,7 +23,8 @@ ServerCore::Access ServerCore::spaceFor(UserEntry& caller, const std::string& us
         return access;
     }
     UserEntry* owner = ec == std::errc() ? accounts_.byId(id) : nullptr;
-    const ShareRecord* share = owner ? shares_.covering(owner->account.userName, caller.account.userName, path) : nullptr;
+    const ShareRecord* share =
+        owner ? shares_.covering(owner->account.userName, caller.account.userName, path) : nullptr;
     if (!share || (write && (!share->spec.writable || share->spec.paused))) {
         access.code = codes::kRefused;
         return access;

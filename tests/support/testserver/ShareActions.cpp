@@ -13,8 +13,8 @@ void ShareActions::handle(RequestContext& context) {
     {
         std::lock_guard<std::mutex> lock(context.core.mutex());
         const std::string& name = context.user->account.userName;
-        auto shares = method == "getMySharedList" ? context.core.shares().ownedBy(name)
-                                                  : context.core.shares().sharedWith(name);
+        auto shares =
+            method == "getMySharedList" ? context.core.shares().ownedBy(name) : context.core.shares().sharedWith(name);
         out.beginArray();
         for (const auto& share : shares) {
             const UserEntry* owner = context.core.accounts().byName(share.spec.owner);

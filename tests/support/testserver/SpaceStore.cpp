@@ -34,8 +34,8 @@ bool copyBytes(const std::string& from, const std::string& to) {
 
 bool IsAtOrBelow(const std::string& path, const std::string& folder) {
     if (folder == "/") return true;
-    return path == folder || (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
-                              path[folder.size()] == '/');
+    return path == folder ||
+           (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/');
 }
 
 SpaceStore::SpaceStore(std::string folder, std::string dataFolder)
@@ -53,7 +53,7 @@ std::string SpaceStore::diskPath(const std::string& path) const { return path ==
 std::string SpaceStore::nextVersion() { return std::to_string(nextVersion_++); }
 
 bool SpaceStore::statFile(const std::string& disk, std::uint64_t& size, std::int64_t& mtimeNs) const {
-    struct stat info{};
+    struct stat info {};
     if (::lstat(disk.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
     size = static_cast<std::uint64_t>(info.st_size);
     mtimeNs = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec;
@@ -111,7 +111,7 @@ std::optional<SpaceEntry> SpaceStore::entry(const std::string& path) const {
     entry.path = path;
     if (path == "/" || folders_.count(path)) {
         entry.folder = true;
-        struct stat info{};
+        struct stat info {};
         if (::stat(diskPath(path).c_str(), &info) == 0) entry.mtime = info.st_mtim.tv_sec;
         return entry;
     }
@@ -423,8 +423,8 @@ std::string SpaceStore::fingerprint(const std::string& path) const {
     std::vector<char> buffer(1 << 20);
     auto hashRange = [&](std::uint64_t offset, std::uint64_t length) {
         while (length > 0) {
-            ssize_t got = ::pread(fd, buffer.data(), std::min<std::uint64_t>(length, buffer.size()),
-                                  static_cast<off_t>(offset));
+            ssize_t got =
+                ::pread(fd, buffer.data(), std::min<std::uint64_t>(length, buffer.size()), static_cast<off_t>(offset));
             if (got <= 0) return;
             EVP_DigestUpdate(context, buffer.data(), static_cast<std::size_t>(got));
             offset += static_cast<std::uint64_t>(got);

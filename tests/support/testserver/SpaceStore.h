@@ -11,7 +11,7 @@ namespace tavlo::test {
 
 // One item of a space.
 struct SpaceEntry {
-    std::string path;        // server path, "/a/b"
+    std::string path;  // server path, "/a/b"
     bool folder = false;
     std::uint64_t size = 0;
     std::int64_t mtime = 0;  // seconds since the epoch
@@ -23,7 +23,7 @@ struct HistoryEntry {
     std::string number;
     std::int64_t time = 0;
     std::uint64_t size = 0;
-    std::string blob;        // where its bytes are kept
+    std::string blob;  // where its bytes are kept
 };
 
 // One space (a user's or a group's): its items live as real files and
@@ -122,7 +122,7 @@ private:
     std::string folder_;
     std::string dataFolder_;
     std::map<std::string, FileMeta> files_;
-    std::set<std::string> folders_;   // every folder but the root
+    std::set<std::string> folders_;  // every folder but the root
     std::map<std::string, Partial> partials_;
     std::int64_t changeCount_ = 1;
     std::uint64_t nextVersion_ = 1;

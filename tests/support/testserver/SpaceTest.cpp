@@ -39,17 +39,23 @@ TEST_F(ServerSpaceTest, FolderAndFileOperations) {
         {"make it again", "makeDir", R"({"path":"/a","userId":""})", 60005},
         {"make below a file", "makeDir", R"({"path":"/f.txt/x","userId":""})", 60038},
         {"move a file into the folder", "moveFile",
-         "\t\t\t\t\t\t\t\t" R"({"srcFilePath":{"path":'/f.txt',"version":'1'},"destFilePath":"/a/g.txt","userId":""})", 0},
-        {"move onto an existing item", "moveFile",
-         "\t\t\t\t\t\t\t\t" R"({"srcFilePath":{"path":'/a/g.txt',"version":'1'},"destFilePath":"/a","userId":""})", 60038},
-        {"copy with folder and name", "copy",
-         "\t\t\t\t\t\t\t\t" R"({"srcPathList":[{"path":'/a/g.txt',"version":'1'}],"destPath":"/b/c/","destFileName":"h.txt","userId":"","destUserId":""})",
+         "\t\t\t\t\t\t\t\t"
+         R"({"srcFilePath":{"path":'/f.txt',"version":'1'},"destFilePath":"/a/g.txt","userId":""})",
          0},
-        {"batch move", "move", R"({"srcPathList":[{path:"/b/c/h.txt",version:"1"}],"userId":"","destUserId":"", destPath:"/a"})", 0},
+        {"move onto an existing item", "moveFile",
+         "\t\t\t\t\t\t\t\t"
+         R"({"srcFilePath":{"path":'/a/g.txt',"version":'1'},"destFilePath":"/a","userId":""})",
+         60038},
+        {"copy with folder and name", "copy",
+         "\t\t\t\t\t\t\t\t"
+         R"({"srcPathList":[{"path":'/a/g.txt',"version":'1'}],"destPath":"/b/c/","destFileName":"h.txt","userId":"","destUserId":""})",
+         0},
+        {"batch move", "move",
+         R"({"srcPathList":[{path:"/b/c/h.txt",version:"1"}],"userId":"","destUserId":"", destPath:"/a"})", 0},
         {"remove to the recycle bin", "removeToRecycleBin",
          R"({"pathList":[{"path":'/a/g.txt',"version":'1'}],"userId":""})", 0},
-        {"remove what is gone", "removeToRecycleBin",
-         R"({"pathList":[{"path":'/a/g.txt',"version":'1'}],"userId":""})", 60013},
+        {"remove what is gone", "removeToRecycleBin", R"({"pathList":[{"path":'/a/g.txt',"version":'1'}],"userId":""})",
+         60013},
     };
     server.putFile("alice", "/f.txt", "content");
     for (const auto& step : steps) {
@@ -69,9 +75,7 @@ TEST_F(ServerSpaceTest, HeartbeatChangesWithEveryChangeIncludingOnDisk) {
     server.makeFolder("alice", "/x");
     const std::string second = beat();
     EXPECT_NE(second, first);
-    {
-        std::ofstream(server.spaceFolder("alice") + "/x/dropped.txt") << "by hand";
-    }
+    { std::ofstream(server.spaceFolder("alice") + "/x/dropped.txt") << "by hand"; }
     const std::string third = beat();
     EXPECT_NE(third, second);
     auto listing = file("listDir", R"({"path":"/x","userId":""})", alice);
@@ -113,10 +117,10 @@ TEST_F(ServerSpaceTest, SharesAcrossUsers) {
 
 TEST_F(ServerSpaceTest, InboxAndBackupDigest) {
     server.pushMessage("alice", "Hello", "a\\/b");
-    auto inbox = call("/message.action", "inbox",
-                      R"({"method":"inbox","params":{"page":0,"pageCount":0,"searchValue":"","state":0},"token":")" +
-                          alice + "\"}",
-                      alice);
+    auto inbox = call(
+        "/message.action", "inbox",
+        R"({"method":"inbox","params":{"page":0,"pageCount":0,"searchValue":"","state":0},"token":")" + alice + "\"}",
+        alice);
     const JsonValue root = parse(inbox.body);
     ASSERT_NE(root.at("result.list.0.title"), nullptr) << inbox.body;
     EXPECT_EQ(root.at("result.total")->text(), "1");
@@ -143,20 +147,22 @@ TEST_F(ServerSpaceTest, GroupBlockReadAndBlockUpload) {
     EXPECT_NE(groups.body.find("\"shareGroupId\":\"G1\""), std::string::npos) << groups.body;
 
     auto block = [&](std::uint64_t offset, const std::string& bytes, int end) {
-        return transfer("uploadFile4w",
-                        R"({"method":"uploadFile4w","params":{"filePath":{path:'/g.bin',"version":''},"groupId":"G1","client":2,"offset":)" +
-                            std::to_string(offset) + R"(,"fileLength":10,"endOfFile":)" + std::to_string(end) +
-                            R"(},"token":")" + alice + "\"}",
-                        alice, bytes, "/shareGroup.action");
+        return transfer(
+            "uploadFile4w",
+            R"({"method":"uploadFile4w","params":{"filePath":{path:'/g.bin',"version":''},"groupId":"G1","client":2,"offset":)" +
+                std::to_string(offset) + R"(,"fileLength":10,"endOfFile":)" + std::to_string(end) + R"(},"token":")" +
+                alice + "\"}",
+            alice, bytes, "/shareGroup.action");
     };
     EXPECT_EQ(errorCodeOf(block(0, "01234", 0)), 0);
     EXPECT_EQ(errorCodeOf(block(5, "56789", 1)), 0);
 
-    auto read = transfer("downloadFile",
-                         "{\"method\":\"openFile4w\",\"params\":" + std::string(7, '\t') +
-                             R"({"filePath":{path:'/g.bin',"version":'',"ownerId":''},"groupId":"G1","offset":3,"readSize":4},"token":")" +
-                             alice + "\"}",
-                         alice, "", "/shareGroup.action");
+    auto read = transfer(
+        "downloadFile",
+        "{\"method\":\"openFile4w\",\"params\":" + std::string(7, '\t') +
+            R"({"filePath":{path:'/g.bin',"version":'',"ownerId":''},"groupId":"G1","offset":3,"readSize":4},"token":")" +
+            alice + "\"}",
+        alice, "", "/shareGroup.action");
     EXPECT_EQ(read.headers["errorCode"], "0");
     EXPECT_EQ(read.headers["result"], "4");
     EXPECT_EQ(read.body, "3456");

@@ -41,8 +41,8 @@ bool MakeTestCertificate(const std::string& folder, TestCertificate& out, const 
     std::filesystem::create_directories(folder, ec);
     TestCertificate made{folder + "/" + name + ".pem", folder + "/" + name + ".key"};
     bool ok = runQuietly({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=" + commonName,
-                          "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost", "-days", "2", "-keyout",
-                          made.keyFile, "-out", made.certFile});
+                          "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost", "-days", "2", "-keyout", made.keyFile,
+                          "-out", made.certFile});
     if (!ok || !std::filesystem::exists(made.certFile) || !std::filesystem::exists(made.keyFile)) return false;
     out = made;
     return true;

@@ -31,9 +31,8 @@ TestServer::TestServer(std::string root, std::string basePath) {
     std::error_code ec;
     std::filesystem::create_directories(root, ec);
     core_ = std::make_unique<ServerCore>(std::move(root), std::move(basePath));
-    listener_ = std::make_unique<HttpListener>([core = core_.get()](HttpConnection& connection) {
-        RequestRouter(*core).serve(connection);
-    });
+    listener_ = std::make_unique<HttpListener>(
+        [core = core_.get()](HttpConnection& connection) { RequestRouter(*core).serve(connection); });
 }
 
 TestServer::~TestServer() { stop(); }
@@ -301,15 +300,16 @@ std::string TestServer::describeViolations() const {
     std::string text;
     for (const auto& violation : violations())
         text += "#" + std::to_string(violation.seq) + " " + violation.endpoint + " " +
-                (violation.jsonMethod.empty() ? violation.headerMethod : violation.jsonMethod) + ": " +
-                violation.what + "\n    jsonParams: " + violation.jsonParams + "\n";
+                (violation.jsonMethod.empty() ? violation.headerMethod : violation.jsonMethod) + ": " + violation.what +
+                "\n    jsonParams: " + violation.jsonParams + "\n";
     return text;
 }
 
 std::vector<UploadRate> TestServer::uploadRates() const {
     std::vector<UploadRate> rates;
     for (const auto& record : core_->log().all())
-        if (record.bodyBytes > 0) rates.push_back({record.seq, record.jsonMethod, record.bodyBytes, record.bodySeconds});
+        if (record.bodyBytes > 0)
+            rates.push_back({record.seq, record.jsonMethod, record.bodyBytes, record.bodySeconds});
     return rates;
 }
 

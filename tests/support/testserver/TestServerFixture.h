@@ -25,15 +25,19 @@ protected:
 
     WireReply call(const std::string& endpoint, const std::string& headerMethod, const std::string& json,
                    const std::string& token = "") {
-        return WireCall(server.port(), "/uspace", {.endpoint = endpoint, .headerMethod = headerMethod,
-                                                   .token = token, .jsonParams = json});
+        return WireCall(server.port(), "/uspace",
+                        {.endpoint = endpoint, .headerMethod = headerMethod, .token = token, .jsonParams = json});
     }
 
     WireReply transfer(const std::string& headerMethod, const std::string& json, const std::string& token,
                        const std::string& body = "", const std::string& endpoint = "/file.action") {
-        return WireCall(server.port(), "/uspace", {.endpoint = endpoint, .headerMethod = headerMethod,
-                                                   .token = token, .jsonParams = json, .transfer = true,
-                                                   .body = body});
+        return WireCall(server.port(), "/uspace",
+                        {.endpoint = endpoint,
+                         .headerMethod = headerMethod,
+                         .token = token,
+                         .jsonParams = json,
+                         .transfer = true,
+                         .body = body});
     }
 
     std::string login(const std::string& user, const std::string& password) {

@@ -30,7 +30,8 @@ protected:
             Poco::Net::Context::TLS_CLIENT_USE, "", "", trustedCert, Poco::Net::Context::VERIFY_STRICT, 9, false);
         Poco::Net::HTTPSClientSession session("127.0.0.1", server.port(), context);
         return WireCall(session, "/uspace",
-                        {.endpoint = "/system.action", .headerMethod = "getSystemVersion",
+                        {.endpoint = "/system.action",
+                         .headerMethod = "getSystemVersion",
                          .jsonParams = R"({"method":"getSystemVersion", "params":{} })"});
     }
 

@@ -18,7 +18,7 @@ namespace tavlo::test {
 struct TestAccount {
     std::string userName{};
     std::string password{};
-    std::int64_t userId = 0;            // 0: the server assigns 1001, 1002, ...
+    std::int64_t userId = 0;  // 0: the server assigns 1001, 1002, ...
     std::string fullName{};
     std::string email{};
     std::string realName{};
@@ -34,16 +34,16 @@ struct TestAccount {
 // A share of a folder (fileType 0) or file (fileType 1) of `owner` with the
 // users in `targets`.
 struct ShareSetup {
-    std::string owner{};                // user name of the owner
-    std::string path{};                 // server path in the owner's space
-    std::vector<std::string> targets{}; // user names it is shared with
-    std::string alias{};                // "sharedAlias"; empty: the key is left out
+    std::string owner{};                 // user name of the owner
+    std::string path{};                  // server path in the owner's space
+    std::vector<std::string> targets{};  // user names it is shared with
+    std::string alias{};                 // "sharedAlias"; empty: the key is left out
     std::string remark{};
-    bool writable = true;             // "limists" 1
+    bool writable = true;  // "limists" 1
     int continues = 1;
-    bool paused = false;              // "ispause" 1
+    bool paused = false;  // "ispause" 1
     int fileType = 0;
-    std::string ownerGroup{};           // sent after "owner" when not empty
+    std::string ownerGroup{};  // sent after "owner" when not empty
 };
 
 // A group space with its members (user names).
@@ -59,7 +59,7 @@ struct GroupSetup {
 struct StoredVersion {
     std::string number{};
     std::uint64_t size = 0;
-    std::string time{};   // "YYYY-MM-DD HH:MM:SS", local time
+    std::string time{};  // "YYYY-MM-DD HH:MM:SS", local time
     bool current = false;
 };
 
@@ -67,26 +67,26 @@ struct StoredVersion {
 // (surrounding blanks removed); `params` is the parsed jsonParams text.
 struct RequestRecord {
     std::uint64_t seq = 0;
-    std::string httpMethod{};        // "POST"
-    std::string target{};            // request target, e.g. "/uspace/file.action"
-    std::string endpoint{};          // the suffix after the base path, e.g. "/file.action"
+    std::string httpMethod{};  // "POST"
+    std::string target{};      // request target, e.g. "/uspace/file.action"
+    std::string endpoint{};    // the suffix after the base path, e.g. "/file.action"
     std::vector<std::pair<std::string, std::string>> headers{};
-    std::string headerMethod{};      // header `method`
-    std::string user{};              // header `user` (the token)
-    std::string userAgent{};         // header `user-agent`
-    std::string jsonParams{};        // header `jsonParams`, exactly as sent
-    bool parsed = false;           // jsonParams was accepted by the lenient parser
-    JsonValue params{};              // the parsed text (null when not parsed)
-    std::string jsonMethod{};        // "method" inside jsonParams
-    bool chunked = false;          // Transfer-Encoding: chunked
-    std::uint64_t bodyBytes = 0;   // request body bytes received (decoded)
-    bool bodyComplete = true;      // the body ended properly (terminating chunk)
-    double bodySeconds = 0;        // first to last body byte received
-    std::uint64_t sentBytes = 0;   // reply body bytes written (downloads)
-    double sentSeconds = 0;        // time spent writing the reply body
-    int errorCode = 0;             // errorCode the server answered (header or body)
-    std::string violation{};         // empty when the request was well-formed
-    std::string fault{};             // the injected fault applied, if any
+    std::string headerMethod{};   // header `method`
+    std::string user{};           // header `user` (the token)
+    std::string userAgent{};      // header `user-agent`
+    std::string jsonParams{};     // header `jsonParams`, exactly as sent
+    bool parsed = false;          // jsonParams was accepted by the lenient parser
+    JsonValue params{};           // the parsed text (null when not parsed)
+    std::string jsonMethod{};     // "method" inside jsonParams
+    bool chunked = false;         // Transfer-Encoding: chunked
+    std::uint64_t bodyBytes = 0;  // request body bytes received (decoded)
+    bool bodyComplete = true;     // the body ended properly (terminating chunk)
+    double bodySeconds = 0;       // first to last body byte received
+    std::uint64_t sentBytes = 0;  // reply body bytes written (downloads)
+    double sentSeconds = 0;       // time spent writing the reply body
+    int errorCode = 0;            // errorCode the server answered (header or body)
+    std::string violation{};      // empty when the request was well-formed
+    std::string fault{};          // the injected fault applied, if any
 
     // A header value by name, without regard to case; empty when absent.
     std::string header(const std::string& name) const;
@@ -98,12 +98,12 @@ struct RequestRecord {
 
 // A request the server found malformed or unexpected.
 struct Violation {
-    std::uint64_t seq = 0;      // RequestRecord::seq
+    std::uint64_t seq = 0;  // RequestRecord::seq
     std::string endpoint{};
     std::string headerMethod{};
     std::string jsonMethod{};
     std::string jsonParams{};
-    std::string what{};           // the reason, e.g. "header method 'listDir' != expected 'uploadFile'"
+    std::string what{};  // the reason, e.g. "header method 'listDir' != expected 'uploadFile'"
 };
 
 // A scripted raw reply for the next matching API call: any body (not JSON,
@@ -122,9 +122,9 @@ struct RawReply {
 // Bytes and time of one upload body, for speed-limit checks.
 struct UploadRate {
     std::uint64_t seq = 0;
-    std::string method{};   // jsonMethod
+    std::string method{};  // jsonMethod
     std::uint64_t bytes = 0;
-    double seconds = 0;   // first to last body byte
+    double seconds = 0;  // first to last body byte
 };
 
 }  // namespace tavlo::test

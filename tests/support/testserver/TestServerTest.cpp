@@ -9,8 +9,8 @@ namespace {
 
 class TestServerTest : public TestServerFixture {};
 
-std::string uploadText(const std::string& path, const std::string& version, std::uint64_t offset,
-                       std::uint64_t length, const std::string& token) {
+std::string uploadText(const std::string& path, const std::string& version, std::uint64_t offset, std::uint64_t length,
+                       const std::string& token) {
     return R"({"method":"uploadFile","params":{"filePath":{path:')" + path + R"(',"version":')" + version +
            R"('},"userId":"","offset":)" + std::to_string(offset) + R"(,"fileLength":)" + std::to_string(length) +
            R"(},"token":")" + token + "\"}";
@@ -19,8 +19,8 @@ std::string uploadText(const std::string& path, const std::string& version, std:
 std::string downloadText(const std::string& path, const std::string& version, std::uint64_t offset,
                          const std::string& token) {
     return "{\"method\":\"downloadFile\",\"params\":" + std::string(8, '\t') + R"({"filePath":{path:')" + path +
-           R"(',"version":')" + version + R"('},"userId":"","offset":)" + std::to_string(offset) +
-           R"(},"token":")" + token + "\"}";
+           R"(',"version":')" + version + R"('},"userId":"","offset":)" + std::to_string(offset) + R"(},"token":")" +
+           token + "\"}";
 }
 
 std::string heartbeatText(const std::string& token) {
@@ -40,11 +40,11 @@ TEST_F(TestServerTest, LoginHeartbeatChunkedUploadAndDownloadByOffset) {
 
     std::string bytes;
     for (int i = 0; i < 300000; ++i) bytes += static_cast<char>('a' + i % 23);
-    auto preprocess = call("/file.action", "preprocess",
-                           R"({"method":"preprocess","params":{"filePath":{"path":'/docs/a.txt',"version":''},"size":)" +
-                               std::to_string(bytes.size()) + R"(,"operationState":1,"userId":""},"token":")" + token +
-                               "\"}",
-                           token);
+    auto preprocess =
+        call("/file.action", "preprocess",
+             R"({"method":"preprocess","params":{"filePath":{"path":'/docs/a.txt',"version":''},"size":)" +
+                 std::to_string(bytes.size()) + R"(,"operationState":1,"userId":""},"token":")" + token + "\"}",
+             token);
     EXPECT_EQ(errorCodeOf(preprocess), 0);
     EXPECT_EQ(resultOf(preprocess), "0");
 
@@ -99,8 +99,7 @@ TEST_F(TestServerTest, LoginHeartbeatChunkedUploadAndDownloadByOffset) {
 TEST_F(TestServerTest, HeaderMethodThatRepeatsTheJsonMethodIsAViolation) {
     const std::string token = login("alice", "pw");
     server.putFile("alice", "/a.txt", "abc");
-    const std::string digest =
-        withToken(R"({"method":"getFileDigest","params":{"path":"/a.txt","userId":""}})", token);
+    const std::string digest = withToken(R"({"method":"getFileDigest","params":{"path":"/a.txt","userId":""}})", token);
 
     auto right = call("/file.action", "listDir", digest, token);
     EXPECT_EQ(errorCodeOf(right), 0);
@@ -127,40 +126,58 @@ TEST_F(TestServerTest, MalformedRequestsAreAnsweredWithAnErrorAndRecorded) {
     const std::string token = login("alice", "pw");
     const std::string heartbeat = heartbeatText(token);
     const BadRequest cases[] = {
-        {"wrong path", {.endpoint = "/files.action", .headerMethod = "heartbeat", .token = token, .jsonParams = heartbeat},
+        {"wrong path",
+         {.endpoint = "/files.action", .headerMethod = "heartbeat", .token = token, .jsonParams = heartbeat},
          "unknown request target"},
         {"method on the wrong endpoint",
          {.endpoint = "/user.action", .headerMethod = "heartbeat", .token = token, .jsonParams = heartbeat},
          "unknown method"},
         {"unknown method",
-         {.endpoint = "/file.action", .headerMethod = "fly", .token = token,
+         {.endpoint = "/file.action",
+          .headerMethod = "fly",
+          .token = token,
           .jsonParams = withToken(R"({"method":"fly","params":{}})", token)},
          "unknown method \"fly\""},
         {"missing token",
-         {.endpoint = "/file.action", .headerMethod = "heartbeat", .token = "",
+         {.endpoint = "/file.action",
+          .headerMethod = "heartbeat",
+          .token = "",
           .jsonParams = R"({"method":"heartbeat", "params":{}})"},
          "token"},
         {"header user differs from the token",
          {.endpoint = "/file.action", .headerMethod = "heartbeat", .token = "other", .jsonParams = heartbeat},
          "differs from the token"},
         {"unreadable text",
-         {.endpoint = "/file.action", .headerMethod = "heartbeat", .token = token,
+         {.endpoint = "/file.action",
+          .headerMethod = "heartbeat",
+          .token = token,
           .jsonParams = R"({"method":"heartbeat", "params":{},})"},
          "not readable"},
         {"user agent of another program",
-         {.endpoint = "/file.action", .headerMethod = "heartbeat", .token = token, .jsonParams = heartbeat,
+         {.endpoint = "/file.action",
+          .headerMethod = "heartbeat",
+          .token = token,
+          .jsonParams = heartbeat,
           .userAgent = "curl/8"},
          "user-agent"},
         {"download without chunked body",
-         {.endpoint = "/file.action", .headerMethod = "downloadFile", .token = token,
+         {.endpoint = "/file.action",
+          .headerMethod = "downloadFile",
+          .token = token,
           .jsonParams = downloadText("/a.txt", "1", 0, token)},
          "chunked"},
         {"call with a body",
-         {.endpoint = "/file.action", .headerMethod = "heartbeat", .token = token, .jsonParams = heartbeat,
-          .transfer = true, .body = "xyz"},
+         {.endpoint = "/file.action",
+          .headerMethod = "heartbeat",
+          .token = token,
+          .jsonParams = heartbeat,
+          .transfer = true,
+          .body = "xyz"},
          "where none belongs"},
         {"unquoted name in a path list value",
-         {.endpoint = "/file.action", .headerMethod = "makeDir", .token = token,
+         {.endpoint = "/file.action",
+          .headerMethod = "makeDir",
+          .token = token,
           .jsonParams = withToken(R"({"method":"makeDir","params":{"path":"/a"b","userId":""}})", token)},
          "not readable"},
     };
@@ -185,11 +202,13 @@ TEST_F(TestServerTest, StaleTokenIsAnErrorButNoViolation) {
     auto reply = call("/file.action", "heartbeat", heartbeatText(token), token);
     EXPECT_EQ(errorCodeOf(reply), 10003);
     EXPECT_TRUE(server.violations().empty()) << server.describeViolations();
-    auto wrong = call("/user.action", "userAuthentication",
-                      R"({"method":"userAuthentication","params":{"userName":"alice","password":"no","ldapSite":"","clientId":"","clientType":"1"}})");
+    auto wrong = call(
+        "/user.action", "userAuthentication",
+        R"({"method":"userAuthentication","params":{"userName":"alice","password":"no","ldapSite":"","clientId":"","clientType":"1"}})");
     EXPECT_EQ(errorCodeOf(wrong), 10001);
-    auto mismatched = call("/user.action", "userAuthentication",
-                           R"({"method":"userAuthentication","params":{"userName":"alice","password":"pw","ldapSite":"","clientId":"0123456789abcdef","clientType":"1"}})");
+    auto mismatched = call(
+        "/user.action", "userAuthentication",
+        R"({"method":"userAuthentication","params":{"userName":"alice","password":"pw","ldapSite":"","clientId":"0123456789abcdef","clientType":"1"}})");
     EXPECT_EQ(errorCodeOf(mismatched), 99999);
 }
 
@@ -202,7 +221,8 @@ TEST_F(TestServerTest, LongJsonParamsArriveWhole) {
         list += std::string(i ? "," : "") + R"({path:"/batch/file-)" + std::to_string(i) + R"(.txt",version:"1"})";
     }
     list += "]";
-    const std::string json = R"({"method":"remove","params":{"pathList":)" + list + R"(,"userId":""},"token":")" + token + "\"}";
+    const std::string json =
+        R"({"method":"remove","params":{"pathList":)" + list + R"(,"userId":""},"token":")" + token + "\"}";
     ASSERT_GT(json.size(), 16000u);
     auto reply = call("/file.action", "remove", json, token);
     EXPECT_EQ(errorCodeOf(reply), 0) << reply.body;
@@ -211,8 +231,9 @@ TEST_F(TestServerTest, LongJsonParamsArriveWhole) {
 }
 
 TEST_F(TestServerTest, LineBreakInsideAHeaderValueIsRejected) {
-    const std::string request = "POST /uspace/file.action HTTP/1.1\r\nHost: x\r\nmethod: makeDir\r\nuser: t\r\n"
-                                "user-agent: fenwix/1.3 (x)\r\njsonParams: {\"path\":\"/a\rb\"}\r\n\r\n";
+    const std::string request =
+        "POST /uspace/file.action HTTP/1.1\r\nHost: x\r\nmethod: makeDir\r\nuser: t\r\n"
+        "user-agent: fenwix/1.3 (x)\r\njsonParams: {\"path\":\"/a\rb\"}\r\n\r\n";
     std::string reply = RawExchange(server.port(), request);
     EXPECT_EQ(reply.rfind("HTTP/1.1 400", 0), 0u) << reply;
     ASSERT_EQ(server.violations().size(), 1u);

@@ -42,9 +42,9 @@ int TransferActions::quotaCheck(const TestAccount& account, SpaceStore& space, c
     std::uint64_t replaced = current && !current->folder ? current->size : 0;
     // The hard limit is in MiB; a limit too large to count in bytes never refuses.
     const std::uint64_t limitMiB = account.hardLimit > 0 ? static_cast<std::uint64_t>(account.hardLimit) : 0;
-    const std::uint64_t limit =
-        limitMiB > std::numeric_limits<std::uint64_t>::max() / kMiB ? std::numeric_limits<std::uint64_t>::max()
-                                                                     : limitMiB * kMiB;
+    const std::uint64_t limit = limitMiB > std::numeric_limits<std::uint64_t>::max() / kMiB
+                                    ? std::numeric_limits<std::uint64_t>::max()
+                                    : limitMiB * kMiB;
     if (space.usedBytes() - replaced + length > limit) return codes::kSpaceFull;
     return codes::kOk;
 }
@@ -205,7 +205,8 @@ void TransferActions::patch(RequestContext& context) {
     if (result != HttpConnection::BodyResult::Complete) {
         std::filesystem::remove(deltaFile, ignored);
         if (result == HttpConnection::BodyResult::Malformed) context.replyViolation("malformed request body framing");
-        else if (result == HttpConnection::BodyResult::Refused) context.replyError(codes::kIncompleteUpload, "cannot store the delta");
+        else if (result == HttpConnection::BodyResult::Refused)
+            context.replyError(codes::kIncompleteUpload, "cannot store the delta");
         else context.closeWithoutReply();
         return;
     }
@@ -266,10 +267,11 @@ void TransferActions::download(RequestContext& context) {
         std::lock_guard<std::mutex> lock(context.core.mutex());
         auto access = context.core.spaceFor(*context.user, context.text("userId"), path, false);
         if (!access.space) code = access.code;
-        else if ((fd = openVersion(*access.space, path, context.text("filePath.version"))) < 0) code = codes::kNoSuchDownload;
+        else if ((fd = openVersion(*access.space, path, context.text("filePath.version"))) < 0)
+            code = codes::kNoSuchDownload;
     }
     if (code != codes::kOk) return context.replyError(code, "cannot download " + path);
-    struct stat info{};
+    struct stat info {};
     ::fstat(fd, &info);
     const std::uint64_t size = static_cast<std::uint64_t>(info.st_size);
     const std::uint64_t offset = context.number("offset");

@@ -21,11 +21,11 @@ public:
     struct UploadPlan {
         SpaceStore* space = nullptr;
         std::string path;
-        std::string basis;                  // the version the upload replaces
-        std::uint64_t length = 0;           // the file's length (key of the held bytes)
-        std::uint64_t startAt = 0;          // where this body's bytes go
+        std::string basis;                      // the version the upload replaces
+        std::uint64_t length = 0;               // the file's length (key of the held bytes)
+        std::uint64_t startAt = 0;              // where this body's bytes go
         std::optional<std::uint64_t> expected;  // announced body length, if any
-        bool commit = true;                 // commit when the body is complete
+        bool commit = true;                     // commit when the body is complete
     };
     // Receives the body. The new version (or "" when not committing) on
     // success; nothing when the request was answered or closed already.
@@ -39,8 +39,7 @@ public:
     // version is unknown); -1 when the file is missing. Under the state lock.
     static int openVersion(SpaceStore& space, const std::string& path, const std::string& version);
     // 0, 60087 or 60001 for an upload of `length` bytes to `path`.
-    static int quotaCheck(const TestAccount& account, SpaceStore& space, const std::string& path,
-                          std::uint64_t length);
+    static int quotaCheck(const TestAccount& account, SpaceStore& space, const std::string& path, std::uint64_t length);
 
 private:
     static void preprocess(RequestContext& context);

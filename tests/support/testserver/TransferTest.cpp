@@ -121,10 +121,9 @@ TEST_F(ServerTransferTest, TheHardLimitIsCountedInMebibytes) {
     ASSERT_TRUE(server.addUser({.userName = "carol", .password = "pw3", .hardLimit = 1}));
     const std::string carol = login("carol", "pw3");
     ASSERT_FALSE(carol.empty());
-    const auto accountReply = call("/user.action", "getAccountProperty",
-                                   R"({"method":"getAccountProperty","params":{"propertyName":"All"},"token":")" + carol +
-                                       "\"}",
-                                   carol);
+    const auto accountReply =
+        call("/user.action", "getAccountProperty",
+             R"({"method":"getAccountProperty","params":{"propertyName":"All"},"token":")" + carol + "\"}", carol);
     const JsonValue reply = parse(accountReply.body);
     const JsonValue* account = reply.find("result");
     ASSERT_NE(account, nullptr) << accountReply.body;
@@ -157,10 +156,11 @@ TEST_F(ServerTransferTest, ShortBodyEndedAsCompleteIsAViolation) {
     EXPECT_FALSE(server.exists("alice", "/short.txt"));
     ASSERT_EQ(server.violations().size(), 1u);
     EXPECT_NE(server.violations()[0].what.find("60 bytes ended as complete where 100"), std::string::npos);
-    auto held = call("/file.action", "preprocess",
-                     R"({"method":"preprocess","params":{"filePath":{"path":'/short.txt',"version":''},"size":100,"operationState":1,"userId":""},"token":")" +
-                         token + "\"}",
-                     token);
+    auto held = call(
+        "/file.action", "preprocess",
+        R"({"method":"preprocess","params":{"filePath":{"path":'/short.txt',"version":''},"size":100,"operationState":1,"userId":""},"token":")" +
+            token + "\"}",
+        token);
     EXPECT_EQ(resultOf(held), "0");
 }
 

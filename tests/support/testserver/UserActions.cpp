@@ -50,7 +50,8 @@ void UserActions::authenticate(RequestContext& context) {
         std::lock_guard<std::mutex> lock(context.core.mutex());
         UserEntry* user = context.core.accounts().byName(context.text("userName"));
         if (!user) code = codes::kUnknownUser;
-        else if (user->account.password != context.text("password") || !user->account.active) code = codes::kWrongPassword;
+        else if (user->account.password != context.text("password") || !user->account.active)
+            code = codes::kWrongPassword;
         else token = context.core.accounts().issueToken(*user);
     }
     if (code != codes::kOk) return context.replyError(code, "wrong user name or password");

@@ -21,8 +21,8 @@
 namespace tavlo::test {
 
 struct WireReply {
-    bool ok = false;             // a reply was read (no exception)
-    std::string error;           // the exception text otherwise
+    bool ok = false;    // a reply was read (no exception)
+    std::string error;  // the exception text otherwise
     int status = 0;
     std::map<std::string, std::string> headers;
     std::string body;
@@ -31,12 +31,12 @@ struct WireReply {
 };
 
 struct WireRequest {
-    std::string endpoint{};      // "/file.action"
+    std::string endpoint{};  // "/file.action"
     std::string headerMethod{};
     std::string token{};
     std::string jsonParams{};
-    bool transfer = false;       // chunked body (uploads and downloads)
-    std::string body{};          // upload body
+    bool transfer = false;  // chunked body (uploads and downloads)
+    std::string body{};     // upload body
     std::string userAgent = "fenwix/1.3 (Linux 6.1)";
     std::chrono::milliseconds timeout{10000};
 };
