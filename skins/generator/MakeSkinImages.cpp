@@ -106,6 +106,7 @@ void Cloud(QPainter& p, QRectF r, QColor color) {
     path.addRect(QRectF(r.left() + w * 0.22, r.top() + h * 0.6, w * 0.52, h * 0.25));
     p.setPen(Qt::NoPen);
     p.setBrush(color);
+    path.setFillRule(Qt::WindingFill);
     p.drawPath(path.simplified());
 }
 
@@ -210,6 +211,119 @@ void MakeBackupImages() {
             p.drawLine(QPointF(x + 10, 8.5), QPointF(x, 18.5));
         }
     });
+}
+
+// A button face: a rounded rectangle, filled, with an optional frame.
+void ButtonFace(QPainter& p, QSize size, QColor fill, QColor frame) {
+    p.setPen(frame.isValid() ? QPen(frame, 1) : QPen(Qt::NoPen));
+    p.setBrush(fill);
+    p.drawRoundedRect(QRectF(0.5, 0.5, size.width() - 1, size.height() - 1), 4, 4);
+}
+
+// Caption buttons for a blue band, 28 x 24: minimise and close, each plain
+// and with the mouse over it.
+void CaptionButtons(const QString& folder, const QString& minNormal, const QString& minOver,
+                    const QString& closeNormal, const QString& closeOver) {
+    auto minimise = [](QPainter& p, bool over) {
+        if (over) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(QColor(255, 255, 255, 56));
+            p.drawRoundedRect(QRectF(1, 1, 26, 22), 3, 3);
+        }
+        p.setPen(QPen(Qt::white, 1.6, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(9, 12.5), QPointF(19, 12.5));
+    };
+    auto close = [](QPainter& p, bool over) {
+        if (over) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(kRed);
+            p.drawRoundedRect(QRectF(1, 1, 26, 22), 3, 3);
+        }
+        p.setPen(QPen(Qt::white, 1.6, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(9.5, 7.5), QPointF(18.5, 16.5));
+        p.drawLine(QPointF(18.5, 7.5), QPointF(9.5, 16.5));
+    };
+    Save(folder + minNormal, {28, 24}, [&](QPainter& p) { minimise(p, false); });
+    Save(folder + minOver, {28, 24}, [&](QPainter& p) { minimise(p, true); });
+    Save(folder + closeNormal, {28, 24}, [&](QPainter& p) { close(p, false); });
+    Save(folder + closeOver, {28, 24}, [&](QPainter& p) { close(p, true); });
+}
+
+// The program's mark: a white tile with a blue cloud and an upward arrow.
+void Mark(QPainter& p, QRectF r) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::white);
+    p.drawRoundedRect(r, r.width() * 0.22, r.width() * 0.22);
+    const double w = r.width(), h = r.height();
+    Cloud(p, QRectF(r.left() + w * 0.12, r.top() + h * 0.16, w * 0.76, h * 0.64), kBlue);
+    Arrow(p, QRectF(r.center().x() - w * 0.09, r.top() + h * 0.42, w * 0.18, h * 0.3), false, Qt::white);
+}
+
+// The login dialog, 498 x 287: a blue band with the mark over a white body,
+// check box images, and faces for its buttons.
+void MakeLoginImages() {
+    Save("login/bk.png", {498, 287}, [](QPainter& p) {
+        p.fillRect(QRect(0, 0, 498, 287), Qt::white);
+        QLinearGradient band(0, 0, 0, 100);
+        band.setColorAt(0, QColor(0x3b, 0x80, 0xc9));
+        band.setColorAt(1, kBlue);
+        p.fillRect(QRect(0, 0, 498, 100), band);
+        // Faint clouds drift across the band's right side.
+        Cloud(p, QRectF(300, 18, 120, 80), QColor(255, 255, 255, 22));
+        Cloud(p, QRectF(380, 48, 90, 60), QColor(255, 255, 255, 16));
+        Mark(p, QRectF(28, 24, 52, 52));
+        p.setPen(QPen(QColor(0x24, 0x58, 0x8f), 1));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(0.5, 0.5, 497, 286), 4, 4);
+    });
+    auto box = [](QPainter& p, bool on) {
+        if (on) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(kBlue);
+            p.drawRoundedRect(QRectF(0.5, 0.5, 13, 13), 2.5, 2.5);
+            p.setPen(QPen(Qt::white, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            p.drawPolyline(QList<QPointF>{{3.5, 7.2}, {5.9, 9.6}, {10.5, 4.4}});
+        } else {
+            p.setPen(QPen(QColor(0x9a, 0xa5, 0xb1), 1));
+            p.setBrush(Qt::white);
+            p.drawRoundedRect(QRectF(0.5, 0.5, 13, 13), 2.5, 2.5);
+        }
+    };
+    Save("login/savepassword1.png", {14, 14}, [&](QPainter& p) { box(p, true); });
+    Save("login/savepassword2.png", {14, 14}, [&](QPainter& p) { box(p, false); });
+    Save("login/AutoLogin1.png", {14, 14}, [&](QPainter& p) { box(p, true); });
+    Save("login/AutoLogin2.png", {14, 14}, [&](QPainter& p) { box(p, false); });
+    Save("login/LoginNormal.png", {110, 32}, [](QPainter& p) { ButtonFace(p, {110, 32}, kBlue, QColor()); });
+    Save("login/LoginMove.png", {110, 32},
+         [](QPainter& p) { ButtonFace(p, {110, 32}, QColor(0x3c, 0x7f, 0xc8), QColor()); });
+    for (const char* name : {"Cancel", "Set"}) {
+        Save(QString("login/%1Normal.png").arg(name), {72, 32},
+             [](QPainter& p) { ButtonFace(p, {72, 32}, Qt::white, QColor(0xc3, 0xcd, 0xd8)); });
+        Save(QString("login/%1Move.png").arg(name), {72, 32},
+             [](QPainter& p) { ButtonFace(p, {72, 32}, QColor(0xee, 0xf3, 0xf9), QColor(0x9f, 0xb4, 0xcc)); });
+    }
+    CaptionButtons("login/", "MinimizeNormal.png", "MinimizeMove.png", "CloseWindowNormal.png", "CloseWindow.png");
+}
+
+// The sync-folder chooser, 399 x 250: a blue caption band over a white body,
+// and faces for its buttons.
+void MakeSetFolderImages() {
+    Save("setfolder/bk.png", {399, 250}, [](QPainter& p) {
+        p.fillRect(QRect(0, 0, 399, 250), Qt::white);
+        p.fillRect(QRect(0, 0, 399, 36), kBlue);
+        Mark(p, QRectF(10, 7, 22, 22));
+        p.setPen(QPen(QColor(0x24, 0x58, 0x8f), 1));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(0.5, 0.5, 398, 249), 4, 4);
+    });
+    Save("setfolder/NextNormal.png", {96, 32}, [](QPainter& p) { ButtonFace(p, {96, 32}, kBlue, QColor()); });
+    Save("setfolder/NextMove.png", {96, 32},
+         [](QPainter& p) { ButtonFace(p, {96, 32}, QColor(0x3c, 0x7f, 0xc8), QColor()); });
+    Save("setfolder/ChangeNormal.png", {84, 30},
+         [](QPainter& p) { ButtonFace(p, {84, 30}, Qt::white, QColor(0xc3, 0xcd, 0xd8)); });
+    Save("setfolder/ChangeMove.png", {84, 30},
+         [](QPainter& p) { ButtonFace(p, {84, 30}, QColor(0xee, 0xf3, 0xf9), QColor(0x9f, 0xb4, 0xcc)); });
+    CaptionButtons("setfolder/", "MinimizeNormal.png", "MinimizeMove.png", "CloseNormal.png", "CloseMove.png");
 }
 
 void MakeAll() {
@@ -369,6 +483,8 @@ void MakeAll() {
         });
     }
     MakeBackupImages();
+    MakeLoginImages();
+    MakeSetFolderImages();
 }
 
 }  // namespace

@@ -3,20 +3,16 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QEventLoop>
-#include <QGuiApplication>
-#include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
-#include <QScreen>
-#include <QVBoxLayout>
 #include <filesystem>
 
 #include "AppFlags.h"
 #include "CDlgUserEnterIPUI.h"
 #include "CSetFolderDlg.h"
-#include "DialogButtons.h"
 #include "HostIdentity.h"
 #include "LoginTaskQueue.h"
 #include "ServerVersion.h"
@@ -30,6 +26,7 @@
 #include "sync/CSyncClient.h"
 #include "sync/CSyncClientImpl.h"
 #include "ui/MainThreadCall.h"
+#include "ui/SkinButton.h"
 
 namespace {
 
@@ -58,42 +55,94 @@ CDlgLogin::~CDlgLogin() {
 }
 
 void CDlgLogin::BuildControls() {
+    // A frameless window on its own background: a blue band with the mark
+    // and the product's name, the account boxes on the white body below.
+    new ui::SkinnedWindow(this, "skins/login/bk.png", QSize(kWidth, kHeight));
+    setStyleSheet(
+        QStringLiteral("QLineEdit { background: rgb(246, 247, 247); color: rgb(34, 76, 122);"
+                       " border: 1px solid #c3cdd8; border-radius: 3px; padding: 0 8px; }"
+                       "QLineEdit:focus { border-color: #2f6fb5; }"));
+
+    auto* title = new QLabel(QString::fromUtf8("Tavlo企业网盘"), this);
+    title->setObjectName("title");
+    title->setTextFormat(Qt::PlainText);
+    QFont titleFont = title->font();
+    titleFont.setPixelSize(22);
+    titleFont.setBold(true);
+    title->setFont(titleFont);
+    title->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
+    title->setGeometry(96, 32, 260, 36);
+
+    auto* minimise = new ui::SkinButton(QString(), this);
+    minimise->setObjectName("1008");
+    minimise->setToolTip(QString::fromUtf8("最小化"));
+    minimise->SetImages("skins/login/MinimizeNormal.png", "skins/login/MinimizeMove.png");
+    minimise->setFocusPolicy(Qt::NoFocus);
+    minimise->setGeometry(kWidth - 64, 6, 28, 24);
+    auto* close = new ui::SkinButton(QString(), this);
+    close->setObjectName("1007");
+    close->setToolTip(QString::fromUtf8("关闭"));
+    close->SetImages("skins/login/CloseWindowNormal.png", "skins/login/CloseWindow.png");
+    close->setFocusPolicy(Qt::NoFocus);
+    close->setGeometry(kWidth - 34, 6, 28, 24);
+
+    const QColor labelColour(0x33, 0x40, 0x4d);
+    auto caption = [&](const char* text, int y) {
+        auto* label = new QLabel(QString::fromUtf8(text), this);
+        label->setTextFormat(Qt::PlainText);
+        label->setStyleSheet(QStringLiteral("color: #33404d; background: transparent;"));
+        label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        label->setGeometry(40, y, 84, 32);
+    };
+    caption("用户名：", 118);
+    caption("密码：", 160);
     m_user = new QLineEdit(this);
     m_user->setObjectName("1000");
+    m_user->setPlaceholderText(QString::fromUtf8("请输入用户名"));
+    m_user->setGeometry(130, 118, 285, 32);
     m_password = new QLineEdit(this);
     m_password->setObjectName("1002");
     m_password->setEchoMode(QLineEdit::Password);
+    m_password->setPlaceholderText(QString::fromUtf8("请输入密码"));
+    m_password->setGeometry(130, 160, 285, 32);
     m_domain = new QLineEdit(this);
     m_domain->setObjectName("1003");
     m_domain->hide();
-    m_saveBox = new QCheckBox(QString::fromUtf8("是否保存密码"), this);
-    m_saveBox->setObjectName("1005");
-    m_autoBox = new QCheckBox(QString::fromUtf8("是否自动登陆"), this);
-    m_autoBox->setObjectName("1006");
-    QPushButton* close = DialogButton(this, "1007", QString::fromUtf8("关闭"));
-    QPushButton* minimise = DialogButton(this, "1008", QString::fromUtf8("最小化"));
-    m_loginButton = DialogButton(this, "1009", QString::fromUtf8("登录"));
-    m_cancelButton = DialogButton(this, "1010", QString::fromUtf8("取消"));
-    m_serverButton = DialogButton(this, "1011", QString::fromUtf8("服务器设置"));
 
-    auto* top = new QHBoxLayout;
-    top->addStretch();
-    top->addWidget(minimise);
-    top->addWidget(close);
-    auto* boxes = new QHBoxLayout;
-    boxes->addWidget(m_saveBox);
-    boxes->addWidget(m_autoBox);
-    auto* buttons = new QHBoxLayout;
-    buttons->addWidget(m_loginButton);
-    buttons->addWidget(m_serverButton);
-    buttons->addWidget(m_cancelButton);
-    auto* layout = new QVBoxLayout(this);
-    layout->addLayout(top);
-    layout->addWidget(m_user);
-    layout->addWidget(m_password);
-    layout->addWidget(m_domain);
-    layout->addLayout(boxes);
-    layout->addLayout(buttons);
+    auto* save = new ui::SkinCheckBox(QString::fromUtf8("是否保存密码"), this);
+    save->SetImages("skins/login/savepassword1.png", "skins/login/savepassword2.png");
+    save->SetTextColor(labelColour);
+    save->setGeometry(130, 202, 130, 22);
+    m_saveBox = save;
+    m_saveBox->setObjectName("1005");
+    auto* autoLogin = new ui::SkinCheckBox(QString::fromUtf8("是否自动登陆"), this);
+    autoLogin->SetImages("skins/login/AutoLogin1.png", "skins/login/AutoLogin2.png");
+    autoLogin->SetTextColor(labelColour);
+    autoLogin->setGeometry(280, 202, 135, 22);
+    m_autoBox = autoLogin;
+    m_autoBox->setObjectName("1006");
+
+    auto* login = new ui::SkinButton(QString::fromUtf8("登 录"), this);
+    login->SetImages("skins/login/LoginNormal.png", "skins/login/LoginMove.png");
+    login->setGeometry(130, 236, 110, 32);
+    m_loginButton = login;
+    m_loginButton->setObjectName("1009");
+    auto* server = new ui::SkinButton(QString::fromUtf8("服务器"), this);
+    server->SetImages("skins/login/SetNormal.png", "skins/login/SetMove.png");
+    server->SetTextColor(labelColour);
+    server->setGeometry(kServerButton);
+    m_serverButton = server;
+    m_serverButton->setObjectName("1011");
+    auto* cancel = new ui::SkinButton(QString::fromUtf8("取 消"), this);
+    cancel->SetImages("skins/login/CancelNormal.png", "skins/login/CancelMove.png");
+    cancel->SetTextColor(labelColour);
+    cancel->setGeometry(343, 236, 72, 32);
+    m_cancelButton = cancel;
+    m_cancelButton->setObjectName("1010");
+    setTabOrder(m_user, m_password);
+    setTabOrder(m_password, m_saveBox);
+    setTabOrder(m_saveBox, m_autoBox);
+    setTabOrder(m_autoBox, m_loginButton);
 
     connect(m_saveBox, &QCheckBox::clicked, this, [this](bool on) { m_savePassword = on ? 1 : 0; });
     connect(m_autoBox, &QCheckBox::clicked, this, [this](bool on) {
@@ -121,7 +170,6 @@ void CDlgLogin::StartUpdater() {
 
 void CDlgLogin::OnInitDialog() {
     setWindowTitle(QString::fromUtf8("Tavlo企业网盘-登陆"));
-    resize(498, 287);
     StartUpdater();
 
     LoadLoginProfile(m_iniPath, m_loaded, true);
@@ -140,8 +188,12 @@ void CDlgLogin::OnInitDialog() {
     }
     m_domain->setText(QString::fromStdString(m_loaded.logindomain));
 
-    // The server address can be changed only where the site allows it.
-    m_serverButton->setVisible(platform::GetProfileInt(siteini::kSystem, siteini::kOnsite, 0, m_iniPath) != 0);
+    // The server address can be changed only where the site allows it;
+    // without it, the cancel button takes its place.
+    const bool onsite = platform::GetProfileInt(siteini::kSystem, siteini::kOnsite, 0, m_iniPath) != 0;
+    m_serverButton->setVisible(onsite);
+    if (!onsite) m_cancelButton->setGeometry(kServerButton.adjusted(-12, 0, 0, 0));
+    (m_user->text().isEmpty() ? m_user : m_password)->setFocus();
 }
 
 void CDlgLogin::ApplyServerUrls() {
@@ -160,6 +212,7 @@ int CDlgLogin::DoModal() {
         m_loginButton->setEnabled(false);
         m_queue.Push({LoginJob::kAutoLogin, this});
     } else {
+        ui::SkinnedWindow::Centre(this);
         show();
         raise();
         activateWindow();
@@ -183,11 +236,7 @@ void CDlgLogin::OnClose() { EndDialog(kIdCancel); }
 
 void CDlgLogin::RestoreDialog() {
     m_autoPending.store(false);
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect r = frameGeometry();
-        r.moveCenter(screen->availableGeometry().center());
-        move(r.topLeft());
-    }
+    ui::SkinnedWindow::Centre(this);
     show();
     raise();
     activateWindow();

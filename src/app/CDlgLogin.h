@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QRect>
 #include <QWidget>
 #include <atomic>
 #include <chrono>
@@ -87,6 +88,12 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    static constexpr int kWidth = 498;
+    static constexpr int kHeight = 287;
+    // Where the server-address button stands (the cancel button's place
+    // when it is hidden).
+    static constexpr QRect kServerButton{263, 236, 72, 32};
+
     void OnInitDialog();
     void BuildControls();
     void StartUpdater();

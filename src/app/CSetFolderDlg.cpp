@@ -1,16 +1,14 @@
 #include "CSetFolderDlg.h"
 
-#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QVBoxLayout>
 
-#include "DialogButtons.h"
 #include "SyncFolderChooser.h"
 #include "platform/MessageBox.h"
 #include "ui/LanguageTable.h"
+#include "ui/SkinButton.h"
 
 namespace {
 
@@ -27,37 +25,61 @@ CSetFolderDlg::CSetFolderDlg(SyncFolderChooser& chooser, QWidget* parent)
     setWindowTitle("Tavlo");
     m_picker.SetLocalDiskTest(chooser.GetLocalDiskTest());
 
+    // A frameless window on its own background: a blue caption band with
+    // the mark, the folder's box and the buttons on the white body.
+    new ui::SkinnedWindow(this, "skins/setfolder/bk.png", QSize(399, 250), true);
+    setStyleSheet(
+        QStringLiteral("QLineEdit { background: rgb(246, 247, 247); color: rgb(34, 76, 122);"
+                       " border: 1px solid #c3cdd8; border-radius: 3px; padding: 0 6px; }"
+                       "QLineEdit:focus { border-color: #2f6fb5; }"));
+    auto* title = new QLabel(QStringLiteral("Tavlo"), this);
+    title->setTextFormat(Qt::PlainText);
+    QFont titleFont = title->font();
+    titleFont.setBold(true);
+    title->setFont(titleFont);
+    title->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
+    title->setGeometry(40, 0, 200, 36);
+
     auto* text1 = new QLabel(QString::fromUtf8("在这个文件夹里保存和管理云存储里的文件："), this);
     text1->setObjectName("1049");
+    text1->setGeometry(24, 54, 351, 24);
     auto* text2 = new QLabel(QString::fromUtf8("可以从\"我的电脑 — Tavlo\" 快速进入这个文件夹。"), this);
     text2->setObjectName("1050");
-    for (QLabel* l : {text1, text2}) l->setTextFormat(Qt::PlainText);
+    text2->setGeometry(24, 124, 351, 44);
+    text2->setWordWrap(true);
+    text2->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    for (QLabel* l : {text1, text2}) {
+        l->setTextFormat(Qt::PlainText);
+        l->setStyleSheet(QStringLiteral("color: #33404d; background: white;"));
+    }
     m_pathBox = new QLineEdit(this);
     m_pathBox->setObjectName("1051");
-    QPushButton* change = DialogButton(this, "1045", QString::fromUtf8("修改路径"));
-    QPushButton* next = DialogButton(this, "1046", QString::fromUtf8("下一步"));
-    QPushButton* minimise = DialogButton(this, "1047", QString());
-    QPushButton* close = DialogButton(this, "1048", QString());
-    minimise->setText(QString::fromUtf8("–"));
-    close->setText(QString::fromUtf8("×"));
-    next->setDefault(true);
+    m_pathBox->setGeometry(24, 84, 259, 30);
 
-    auto* top = new QHBoxLayout;
-    top->addStretch();
-    top->addWidget(minimise);
-    top->addWidget(close);
-    auto* pathRow = new QHBoxLayout;
-    pathRow->addWidget(m_pathBox, 1);
-    pathRow->addWidget(change);
-    auto* bottom = new QHBoxLayout;
-    bottom->addStretch();
-    bottom->addWidget(next);
-    auto* layout = new QVBoxLayout(this);
-    layout->addLayout(top);
-    layout->addWidget(text1);
-    layout->addLayout(pathRow);
-    layout->addWidget(text2);
-    layout->addLayout(bottom);
+    const QColor dark(0x33, 0x40, 0x4d);
+    auto* change = new ui::SkinButton(QString::fromUtf8("修改路径"), this);
+    change->setObjectName("1045");
+    change->SetImages("skins/setfolder/ChangeNormal.png", "skins/setfolder/ChangeMove.png");
+    change->SetTextColor(dark);
+    change->setGeometry(291, 84, 84, 30);
+    auto* next = new ui::SkinButton(QString::fromUtf8("下一步"), this);
+    next->setObjectName("1046");
+    next->SetImages("skins/setfolder/NextNormal.png", "skins/setfolder/NextMove.png");
+    next->setGeometry(279, 196, 96, 32);
+    auto* minimise = new ui::SkinButton(QString(), this);
+    minimise->setObjectName("1047");
+    minimise->setToolTip(QString::fromUtf8("最小化"));
+    minimise->SetImages("skins/setfolder/MinimizeNormal.png", "skins/setfolder/MinimizeMove.png");
+    minimise->setFocusPolicy(Qt::NoFocus);
+    minimise->setGeometry(399 - 64, 6, 28, 24);
+    auto* close = new ui::SkinButton(QString(), this);
+    close->setObjectName("1048");
+    close->setToolTip(QString::fromUtf8("关闭"));
+    close->SetImages("skins/setfolder/CloseNormal.png", "skins/setfolder/CloseMove.png");
+    close->setFocusPolicy(Qt::NoFocus);
+    close->setGeometry(399 - 34, 6, 28, 24);
+    setTabOrder(m_pathBox, change);
+    setTabOrder(change, next);
 
     connect(change, &QPushButton::clicked, this, [this] { OnChangePath(); });
     connect(next, &QPushButton::clicked, this, [this] { OnNext(); });
@@ -68,6 +90,7 @@ CSetFolderDlg::CSetFolderDlg(SyncFolderChooser& chooser, QWidget* parent)
     m_startPath = m_path;
     m_pathBox->setText(QString::fromStdString(m_path));
     LanguageTable::instance().TranslateDialog(kDialogId, this);
+    ui::SkinnedWindow::Centre(this);
 }
 
 void CSetFolderDlg::OnChangePath() {

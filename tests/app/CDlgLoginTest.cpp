@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
+
 #include <QCheckBox>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -399,6 +401,30 @@ TEST_F(CDlgLoginTest, AutoLoginBoxAlsoSwitchesSavePasswordOn) {
     EXPECT_TRUE(save->isChecked());
     save->click();  // switching save-password off leaves auto-login as it is
     EXPECT_TRUE(autoBox->isChecked());
+}
+
+TEST_F(CDlgLoginTest, TheDialogIsDrawnOnItsOwnImagesAndCancelTakesTheHiddenServerButtonsPlace) {
+    platform::WriteProfileString("system", "onsite", "1", ini);
+    MakeDialog();
+    auto* cancel = Control<QPushButton>(dialog.get(), "1010");
+    const QRect server = Control<QPushButton>(dialog.get(), "1011")->geometry();
+    EXPECT_FALSE(cancel->geometry().intersects(server));
+    EXPECT_TRUE(dialog->windowFlags() & Qt::FramelessWindowHint);
+    // The installed background and button faces are found: the band is
+    // blue, the login button's face is blue too, the body white.
+    const QImage shot = dialog->grab().toImage();
+    const QColor band = shot.pixelColor(200, 10);
+    EXPECT_GT(band.blue(), band.red() + 60) << "band " << band.name().toStdString();
+    EXPECT_EQ(shot.pixelColor(250, 110), QColor(Qt::white));
+    const QRect login = Control<QPushButton>(dialog.get(), "1009")->geometry();
+    const QColor face = shot.pixelColor(login.left() + 4, login.center().y());
+    EXPECT_GT(face.blue(), face.red() + 60) << "login face " << face.name().toStdString();
+
+    platform::WriteProfileString("system", "onsite", "0", ini);
+    MakeDialog();
+    cancel = Control<QPushButton>(dialog.get(), "1010");
+    EXPECT_EQ(cancel->geometry(), server.adjusted(-12, 0, 0, 0));
+    EXPECT_FALSE(cancel->geometry().intersects(Control<QPushButton>(dialog.get(), "1009")->geometry()));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
+
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
@@ -206,6 +208,10 @@ TEST_F(SyncFolderChooserTest, DialogProposesPicksAndRefusesAnotherAccountsFolder
     auto* box = tavlo::test::Control<QLineEdit>(&dialog, "1051");
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->text().toStdString(), home + "/Tavlo");
+    // Drawn on its own background: a blue caption band over a white body.
+    const QImage shot = dialog.grab().toImage();
+    EXPECT_GT(shot.pixelColor(200, 18).blue(), shot.pixelColor(200, 18).red() + 60);
+    EXPECT_EQ(shot.pixelColor(200, 180), QColor(Qt::white));
 
     // Picking a folder with a file proposes a sub-folder of it; picking an
     // empty folder takes it as it is; cancelling returns to the start path.
