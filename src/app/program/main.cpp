@@ -12,8 +12,10 @@
 
 #include "app/CtrovaDeskApp.h"
 #include "app/StopSignals.h"
+#include "platform/MessageBox.h"
 #include "platform/ShellChannel.h"
 #include "store/ProgramPaths.h"
+#include "ui/QtMessageBoxHost.h"
 
 namespace {
 
@@ -65,7 +67,11 @@ int main(int argc, char** argv) {
     QApplication::setDesktopFileName("tavlo");
     // Closing the last window never ends the run: only exit and log-out do.
     QApplication::setQuitOnLastWindowClosed(false);
+    // Message boxes asked for by any thread open as windows on this one.
+    QtMessageBoxHost messageBoxes;
+    platform::SetMessageBoxHost(&messageBoxes);
     const int code = app.InitInstance();
     app.ExitInstance();
+    platform::SetMessageBoxHost(nullptr);
     return code;
 }
