@@ -1,12 +1,20 @@
 #include "CDlgAbout.h"
 
 #include "store/SiteConfig.h"
+#include "sync/CSyncClientImpl.h"
 #include "ui/CControlUI.h"
+
+std::string CDlgAbout::ShownVersion(const std::string& iniPath) {
+    // An installation that records no version of its own shows the
+    // program's.
+    std::string version = ReadVersionText(iniPath);
+    return version.empty() ? std::string(CSyncClientImpl::kClientVersion) : version;
+}
 
 void CDlgAbout::Notify(ui::TNotifyUI& msg) {
     if (msg.sType == "windowinit") {
         if (ui::CControlUI* version = GetPaintManager().FindControl("LabelUIVerNumber"))
-            version->SetText(ReadVersionText(m_iniPath));
+            version->SetText(ShownVersion(m_iniPath));
     } else if (msg.sType == "click" && msg.pSender && msg.pSender->GetName() == "okButton") {
         Close(ui::IDOK);
     }

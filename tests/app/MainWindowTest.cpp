@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "MainWindowTestFixture.h"
+#include "app/CDlgAbout.h"
 #include "app/CDlgMainPageUI.h"
 #include "app/CDlgUITaskShow.h"
 #include "app/CSetUPUI.h"
@@ -376,6 +377,12 @@ TEST_F(MainWindowTest, AboutShowsTheVersionOnceAtATime) {
     ASSERT_TRUE(ProcessUntil([&] { return shown == 1 && !window->AboutOpen(); }));
     ProcessUntil([] { return false; }, 200ms);
     EXPECT_EQ(shown, 1);
+}
+
+TEST_F(MainWindowTest, AboutShowsTheProgramsVersionWhereSiteIniRecordsNone) {
+    EXPECT_EQ(CDlgAbout::ShownVersion(ini), "1.3.0.42");
+    platform::WriteProfileString("VER", "ver", "", ini);
+    EXPECT_EQ(CDlgAbout::ShownVersion(ini), CSyncClientImpl::kClientVersion);
 }
 
 TEST_F(MainWindowTest, TheMenuOpensTheSettingsWindowOnceAtATime) {
