@@ -22,20 +22,22 @@ QMessageBox::Icon IconOf(unsigned style) {
 struct ButtonSpec {
     QMessageBox::StandardButton button;
     int answer;
-    const char* id;  // object name: the answer's number
+    const char* id;    // object name: the answer's number
+    const char* text;  // in the language of the program's own texts
 };
 
 std::vector<ButtonSpec> ButtonsOf(unsigned style) {
     switch (style & Host::kButtonMask) {
-    case Host::kOkCancel: return {{QMessageBox::Ok, Host::kIdOk, "1"}, {QMessageBox::Cancel, Host::kIdCancel, "2"}};
+    case Host::kOkCancel:
+        return {{QMessageBox::Ok, Host::kIdOk, "1", "确定"}, {QMessageBox::Cancel, Host::kIdCancel, "2", "取消"}};
     case Host::kYesNoCancel:
-        return {{QMessageBox::Yes, Host::kIdYes, "6"},
-                {QMessageBox::No, Host::kIdNo, "7"},
-                {QMessageBox::Cancel, Host::kIdCancel, "2"}};
-    case Host::kYesNo: return {{QMessageBox::Yes, Host::kIdYes, "6"}, {QMessageBox::No, Host::kIdNo, "7"}};
+        return {{QMessageBox::Yes, Host::kIdYes, "6", "是"},
+                {QMessageBox::No, Host::kIdNo, "7", "否"},
+                {QMessageBox::Cancel, Host::kIdCancel, "2", "取消"}};
+    case Host::kYesNo: return {{QMessageBox::Yes, Host::kIdYes, "6", "是"}, {QMessageBox::No, Host::kIdNo, "7", "否"}};
     case Host::kRetryCancel:
-        return {{QMessageBox::Retry, Host::kIdRetry, "4"}, {QMessageBox::Cancel, Host::kIdCancel, "2"}};
-    default: return {{QMessageBox::Ok, Host::kIdOk, "1"}};
+        return {{QMessageBox::Retry, Host::kIdRetry, "4", "重试"}, {QMessageBox::Cancel, Host::kIdCancel, "2", "取消"}};
+    default: return {{QMessageBox::Ok, Host::kIdOk, "1", "确定"}};
     }
 }
 
@@ -47,7 +49,11 @@ int QtMessageBoxHost::Show(const std::string& text, const std::string& caption, 
         QMessageBox box(IconOf(style), QString::fromStdString(caption), QString::fromStdString(text));
         box.setTextFormat(Qt::PlainText);
         std::vector<ButtonSpec> specs = ButtonsOf(style);
-        for (const ButtonSpec& s : specs) box.addButton(s.button)->setObjectName(s.id);
+        for (const ButtonSpec& s : specs) {
+            QPushButton* button = box.addButton(s.button);
+            button->setObjectName(s.id);
+            button->setText(QString::fromUtf8(s.text));
+        }
         box.exec();
         QMessageBox::StandardButton chosen = box.standardButton(box.clickedButton());
         for (const ButtonSpec& s : specs) {

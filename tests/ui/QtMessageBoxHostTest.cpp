@@ -40,7 +40,9 @@ TEST(QtMessageBoxHost, ShowsThePlainTextCaptionAndButtonsAndReturnsTheAnswer) {
         EXPECT_EQ(box->text(), "确认是否退出 <b>a{b}c</b>");
         EXPECT_EQ(box->textFormat(), Qt::PlainText);
         EXPECT_EQ(box->icon(), QMessageBox::Question);
-        EXPECT_NE(box->findChild<QAbstractButton*>("6"), nullptr);
+        ASSERT_NE(box->findChild<QAbstractButton*>("6"), nullptr);
+        EXPECT_EQ(box->findChild<QAbstractButton*>("6")->text(), "是");
+        EXPECT_EQ(box->findChild<QAbstractButton*>("7")->text(), "否");
     });
     EXPECT_EQ(host.Show("确认是否退出 <b>a{b}c</b>", "Tavlo企业网盘", Host::kYesNo | Host::kIconQuestion), Host::kIdNo);
 }
