@@ -49,9 +49,13 @@ CWindowWnd* CWindowWnd::FromHWND(platform::WindowId id) {
 
 platform::WindowId CWindowWnd::Create(platform::WindowId parent, std::string_view title, std::uint32_t style,
                                       std::uint32_t exStyle, int x, int y, int cx, int cy) {
-    if (m_host) return m_id;
     CWindowWnd* owner = FromHWND(parent);
-    QWidget* parentWidget = owner ? owner->GetWidget() : nullptr;
+    return CreateOwned(owner ? owner->GetWidget() : nullptr, title, style, exStyle, x, y, cx, cy);
+}
+
+platform::WindowId CWindowWnd::CreateOwned(QWidget* parentWidget, std::string_view title, std::uint32_t style,
+                                           std::uint32_t exStyle, int x, int y, int cx, int cy) {
+    if (m_host) return m_id;
     Qt::WindowFlags flags = Qt::Window;
     if ((style & WS_CHILD) && parentWidget) flags = Qt::Widget;
     else if ((style & WS_POPUP) && (exStyle & WS_EX_TOOLWINDOW)) flags = Qt::Popup | Qt::FramelessWindowHint;

@@ -50,6 +50,12 @@ public:
     // window's id, 0 when it could not be made.
     platform::WindowId Create(platform::WindowId parent, std::string_view title, std::uint32_t style,
                               std::uint32_t exStyle, int x = 0, int y = 0, int cx = 0, int cy = 0);
+    // The same with a window built directly on Qt widgets (a dialog made in
+    // code) as the owner, or with WS_CHILD as the window it lives in: an
+    // owned window stays above its owner and CenterWindow centres it on it.
+    // A null owner makes a window without owner.
+    platform::WindowId CreateOwned(QWidget* owner, std::string_view title, std::uint32_t style, std::uint32_t exStyle,
+                                   int x = 0, int y = 0, int cx = 0, int cy = 0);
 
     void ShowWindow(bool show = true, bool takeFocus = true);
     bool IsWindowVisible() const;

@@ -340,6 +340,28 @@ TEST(DialogBuilder, ReportsWhatItCannotBuild) {
     EXPECT_NE(builder.GetLastErrorMessage().find("Nope"), std::string::npos);
 }
 
+TEST(DescribedWindowCreate, AWindowOwnedByAPlainWidgetStaysAboveItAndCentresOnIt) {
+    QWidget owner;
+    owner.setGeometry(300, 200, 600, 400);
+    owner.show();
+    ASSERT_TRUE(ProcessUntil([&] { return owner.isVisible(); }));
+    ToolkitTestWindow win;
+    ASSERT_NE(win.CreateOwned(&owner, "owned", 0, 0), 0u);
+    QWidget* w = win.GetWidget();
+    EXPECT_TRUE(w->isWindow());
+    EXPECT_EQ(w->parentWidget(), &owner);
+    EXPECT_EQ(WindowRegistry::Instance().FindWindow("ToolkitTestWindow", "owned"), win.GetHWND());
+    win.CenterWindow();
+    EXPECT_LE((w->geometry().center() - owner.geometry().center()).manhattanLength(), 2);
+
+    // It runs modally over its owner and ends like any other window.
+    win.closeCode = 5;
+    QTimer::singleShot(0, [&] { Click(win.GetPaintManager().FindControl("btOk")); });
+    EXPECT_EQ(win.ShowModal(), 5);
+    EXPECT_EQ(win.GetHWND(), 0u);
+    EXPECT_TRUE(owner.isVisible());
+}
+
 TEST(DescribedWindowCreate, AMissingDescriptionMakesNoWindow) {
     class Broken : public ui::WindowImplBase {
     public:
