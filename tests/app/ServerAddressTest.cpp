@@ -128,10 +128,10 @@ TEST_F(ServerAddressWindow, ShowsTheSavedAddressWritesAGoodOneAndRefusesABadOne)
         // centred on the window that opened it.
         QWidget* widget = window.GetWidget();
         EXPECT_TRUE(widget->isWindow());
-        EXPECT_EQ(widget->parentWidget(), &owner);
+        EXPECT_EQ(widget->windowHandle()->transientParent(), owner.windowHandle());
         EXPECT_EQ(platform::WindowRegistry::Instance().FindWindow("CDlgUserEnterIPUI", "服务器IP地址设置"),
                   window.GetHWND());
-        EXPECT_LE((widget->geometry().center() - owner.geometry().center()).manhattanLength(), 2);
+        EXPECT_LE((widget->frameGeometry().center() - owner.frameGeometry().center()).manhattanLength(), 2);
 
         ui::CEditUI* host = Edit(window, "EditServerIp");
         ui::CEditUI* port = Edit(window, "EditServerPort");
