@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QEventLoop>
-#include <QFile>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QScreen>
@@ -11,7 +10,7 @@
 
 #include "platform/Trace.h"
 #include "platform/WindowRegistry.h"
-#include "ui/SkinFolders.h"
+#include "ui/ProgramIcon.h"
 #include "ui/WindowHost.h"
 
 namespace ui {
@@ -166,8 +165,8 @@ void CWindowWnd::MoveWindow(int x, int y, int cx, int cy) {
 
 void CWindowWnd::SetIcon(UINT resourceId) {
     if (!m_host) return;
-    std::string file = ResolveSkinFile("skins/icons/" + std::to_string(resourceId) + ".png", {});
-    if (QFile::exists(QString::fromStdString(file))) m_host->setWindowIcon(QIcon(QString::fromStdString(file)));
+    const QIcon icon = ProgramIcon(resourceId);
+    if (!icon.isNull()) m_host->setWindowIcon(icon);
 }
 
 void CWindowWnd::SetWindowText(std::string_view title) {
