@@ -13,6 +13,7 @@ CDlgUserEnterIPUI::CDlgUserEnterIPUI(std::string iniPath, QWidget* owner)
 int CDlgUserEnterIPUI::DoModal() {
     // Made hidden, so it first shows centred and modal.
     if (CreateOwned(m_owner, kTitle, kStyle & ~ui::WS_VISIBLE, 0) == 0) return kNotShown;
+    SetIcon(kIconId);
     CenterWindow();
     return ShowModal();
 }

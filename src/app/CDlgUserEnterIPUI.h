@@ -26,6 +26,7 @@ public:
     static constexpr int kSaved = 2;
     // DoModal's result when the window could not be made.
     static constexpr int kNotShown = -1;
+    static constexpr unsigned kIconId = 128;  // the login dialog's
 
     // owner: the window it is centred on and stays above (the login dialog).
     explicit CDlgUserEnterIPUI(std::string iniPath, QWidget* owner = nullptr);

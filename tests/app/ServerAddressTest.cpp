@@ -128,6 +128,7 @@ TEST_F(ServerAddressWindow, ShowsTheSavedAddressWritesAGoodOneAndRefusesABadOne)
         // centred on the window that opened it.
         QWidget* widget = window.GetWidget();
         EXPECT_TRUE(widget->isWindow());
+        EXPECT_FALSE(widget->windowIcon().isNull());
         EXPECT_EQ(widget->windowHandle()->transientParent(), owner.windowHandle());
         EXPECT_EQ(platform::WindowRegistry::Instance().FindWindow("CDlgUserEnterIPUI", "服务器IP地址设置"),
                   window.GetHWND());
