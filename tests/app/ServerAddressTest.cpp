@@ -113,7 +113,11 @@ protected:
         ASSERT_TRUE(control->isVisible()) << name;
         tavlo::test::Click(control);
     }
-    static bool HasFocus(ui::CEditUI* box) { return box && QApplication::focusWidget() == box->LineEdit(); }
+    // The box the window gives the keys to (whether or not the desktop has
+    // made the window active yet).
+    static bool HasFocus(CDlgUserEnterIPUI& window, ui::CEditUI* box) {
+        return box && window.GetWidget()->focusWidget() == box->LineEdit();
+    }
 
     tavlo::test::TempDir dir;
     std::string ini;
@@ -140,7 +144,7 @@ TEST_F(ServerAddressWindow, ShowsTheSavedAddressWritesAGoodOneAndRefusesABadOne)
         ASSERT_NE(port, nullptr);
         EXPECT_EQ(host->GetText(), "10.0.0.5");
         EXPECT_EQ(port->GetText(), "8080");
-        EXPECT_TRUE(HasFocus(host));
+        EXPECT_TRUE(HasFocus(window, host));
 
         // A bad address: its message, nothing written, the window stays and
         // the faulty box has the focus.
@@ -163,7 +167,7 @@ TEST_F(ServerAddressWindow, ShowsTheSavedAddressWritesAGoodOneAndRefusesABadOne)
             ASSERT_EQ(boxes.Shown().size(), before + 1) << b.host << " " << b.port;
             EXPECT_EQ(boxes.Shown().back().text, ServerAddressMessage(b.problem));
             EXPECT_EQ(boxes.Shown().back().caption, "Tavlo");
-            EXPECT_TRUE(HasFocus(b.portAtFault ? port : host)) << b.host << " " << b.port;
+            EXPECT_TRUE(HasFocus(window, b.portAtFault ? port : host)) << b.host << " " << b.port;
             EXPECT_TRUE(window.IsWindowVisible());
             EXPECT_EQ(ReadWebIpRaw(ini), "http://10.0.0.5:8080");
         }
