@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 #include "DialogButtons.h"
@@ -11,6 +12,7 @@
 #include "platform/MessageBox.h"
 #include "sync/CSyncClient.h"
 #include "ui/LanguageTable.h"
+#include "ui/ProgramIcon.h"
 
 namespace {
 
@@ -21,16 +23,29 @@ constexpr const char* kDefaultMessage = "云端已有名为\"%s\"的文件夹，
 CChangeNameDlg::CChangeNameDlg(QWidget* parent) : QDialog(parent) {
     setObjectName("CChangeNameDlg");
     setWindowTitle(QString::fromUtf8("重命名"));
+    setWindowIcon(ui::ProgramIcon(kIconId));
     m_message = new QLabel(this);
     m_message->setObjectName("1088");
     m_message->setTextFormat(Qt::PlainText);
     m_message->setWordWrap(true);
+    // Wide enough for the message with a long folder name to wrap on two or
+    // three lines rather than many short ones; the dialog's height follows
+    // the lines at this width.
+    m_message->setMinimumWidth(384);
     m_nameBox = new QLineEdit(this);
     m_nameBox->setObjectName("1087");
+    m_nameBox->setMinimumHeight(28);
     QHBoxLayout* buttons = OkCancelRow(this, [this] { OnOk(); });
+    buttons->setSpacing(8);
+    if (auto* ok = findChild<QPushButton*>("1")) ok->setDefault(true);
+
     auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(18, 16, 18, 14);
+    layout->setSpacing(10);
     layout->addWidget(m_message);
     layout->addWidget(m_nameBox);
+    layout->addSpacing(8);
+    layout->addStretch();
     layout->addLayout(buttons);
     LanguageTable::instance().TranslateDialog(kDialogId, this);
 }
@@ -56,6 +71,11 @@ void CChangeNameDlg::ShowTakenName() {
     std::string format = LanguageTable::instance().GetText(kDialogId, 1088);
     if (format.empty()) format = kDefaultMessage;
     m_message->setText(QString::fromStdString(FormatMessage(format, m_taken)));
+    // A longer name may need more lines than the shown dialog has room for.
+    if (isVisible()) {
+        const int needed = heightForWidth(width());
+        if (needed > height()) resize(width(), needed);
+    }
 }
 
 void CChangeNameDlg::OnOk() {

@@ -14,6 +14,7 @@ class QLineEdit;
 class CChangeNameDlg : public QDialog {
 public:
     static constexpr int kDialogId = 1085;
+    static constexpr unsigned kIconId = 203;
 
     explicit CChangeNameDlg(QWidget* parent = nullptr);
 

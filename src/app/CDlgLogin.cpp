@@ -286,7 +286,7 @@ void CDlgLogin::OnLogin() {
 
 void CDlgLogin::OnServerAddress() {
     CDlgUserEnterIPUI window(m_iniPath, this);
-    const int code = window.exec();
+    const int code = window.DoModal();
     if (code == 1) return;
     if (ReadWebIpRaw(m_iniPath).empty()) return;
     m_user->clear();

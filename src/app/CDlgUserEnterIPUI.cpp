@@ -1,64 +1,80 @@
 #include "CDlgUserEnterIPUI.h"
 
-#include <QFormLayout>
-#include <QHBoxLayout>
 #include <QLineEdit>
-#include <QPushButton>
-#include <QVBoxLayout>
 
 #include "ServerAddress.h"
 #include "platform/MessageBox.h"
 #include "store/SiteConfig.h"
+#include "ui/CEditUI.h"
 
-CDlgUserEnterIPUI::CDlgUserEnterIPUI(std::string iniPath, QWidget* parent)
-    : QDialog(parent), m_iniPath(std::move(iniPath)) {
-    setObjectName("CDlgUserEnterIPUI");
-    setWindowTitle(QString::fromUtf8("服务器IP地址设置"));
-    m_hostBox = new QLineEdit(this);
-    m_hostBox->setObjectName("EditServerIp");
-    m_portBox = new QLineEdit(this);
-    m_portBox->setObjectName("EditServerPort");
-    auto* ok = new QPushButton(QString::fromUtf8("确定"), this);
-    ok->setObjectName("ButtonUIOK");
-    ok->setDefault(true);
-    auto* exit = new QPushButton(QString::fromUtf8("取消"), this);
-    exit->setObjectName("ButtonUIExit");
-    exit->setAutoDefault(false);
+CDlgUserEnterIPUI::CDlgUserEnterIPUI(std::string iniPath, QWidget* owner)
+    : ui::CXMLWnd("DlgUserEnterIP.xml", "CDlgUserEnterIPUI"), m_iniPath(std::move(iniPath)), m_owner(owner) {}
 
-    auto* form = new QFormLayout;
-    form->addRow(QString::fromUtf8("服务器地址："), m_hostBox);
-    form->addRow(QString::fromUtf8("端口："), m_portBox);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(ok);
-    buttons->addWidget(exit);
-    auto* layout = new QVBoxLayout(this);
-    layout->addLayout(form);
-    layout->addLayout(buttons);
+int CDlgUserEnterIPUI::DoModal() {
+    // Made hidden, so it first shows centred and modal.
+    if (CreateOwned(m_owner, kTitle, kStyle & ~ui::WS_VISIBLE, 0) == 0) return kNotShown;
+    SetIcon(kIconId);
+    CenterWindow();
+    return ShowModal();
+}
 
-    connect(ok, &QPushButton::clicked, this, [this] { OnOk(); });
-    connect(exit, &QPushButton::clicked, this, [this] { done(kClosed); });
-
+void CDlgUserEnterIPUI::InitWindow() {
+    m_hostBox = dynamic_cast<ui::CEditUI*>(GetPaintManager().FindControl("EditServerIp"));
+    m_portBox = dynamic_cast<ui::CEditUI*>(GetPaintManager().FindControl("EditServerPort"));
     const ServerAddress address = SplitWebIp(ReadWebIp(m_iniPath));
     m_host = address.host;
     m_port = address.port;
-    m_hostBox->setText(QString::fromStdString(m_host));
-    m_portBox->setText(QString::fromStdString(m_port));
+    if (m_hostBox) {
+        m_hostBox->SetText(m_host);
+        m_hostBox->LineEdit()->selectAll();
+        m_hostBox->LineEdit()->setFocus();
+    }
+    if (m_portBox) m_portBox->SetText(m_port);
+}
+
+void CDlgUserEnterIPUI::Notify(ui::TNotifyUI& msg) {
+    if (msg.sType != "click" || !msg.pSender) return;
+    const std::string& name = msg.pSender->GetName();
+    if (name == "ButtonUIOK") OnOk();
+    else if (name == "ButtonUIExit" || name == "ButtonUIClose") Close(kClosed);
 }
 
 void CDlgUserEnterIPUI::OnOk() {
-    m_host = m_hostBox->text().toStdString();
-    m_port = m_portBox->text().toStdString();
+    if (!m_hostBox || !m_portBox) return;
+    m_host = m_hostBox->GetText();
+    m_port = m_portBox->GetText();
     std::string address;
     const ServerAddressProblem problem = CheckServerAddress(m_host, m_port, address);
     if (problem != ServerAddressProblem::None) {
         platform::ShowMessageBox(ServerAddressMessage(problem), "Tavlo", platform::MessageBoxHost::kIconError);
-        (problem == ServerAddressProblem::BadPort ? m_portBox : m_hostBox)->setFocus();
+        QLineEdit* faulty = (problem == ServerAddressProblem::BadPort ? m_portBox : m_hostBox)->LineEdit();
+        faulty->setFocus();
+        faulty->selectAll();
         return;
     }
-    m_address = address;
     WriteWebIp(m_iniPath, address);
     WriteIpServer(m_iniPath, address);
     WriteUpdateServer(m_iniPath, address);
-    done(kSaved);
+    Close(kSaved);
+}
+
+ui::LRESULT CDlgUserEnterIPUI::MessageHandler(ui::UINT uMsg, ui::WPARAM wParam, ui::LPARAM, bool& bHandled) {
+    // Return saves like OK; Escape closes like the cancel button.
+    if (uMsg == ui::WM_KEYDOWN && wParam == ui::VK_RETURN) {
+        OnOk();
+        bHandled = true;
+    } else if (uMsg == ui::WM_KEYDOWN && wParam == ui::VK_ESCAPE) {
+        Close(kClosed);
+        bHandled = true;
+    }
+    return 0;
+}
+
+ui::LRESULT CDlgUserEnterIPUI::OnSysCommand(ui::WPARAM wParam, bool& bHandled) {
+    // The desktop's close is a cancel, never a saved address.
+    if ((wParam & 0xFFF0) == ui::SC_CLOSE) {
+        Close(kClosed);
+        bHandled = true;
+    }
+    return 0;
 }

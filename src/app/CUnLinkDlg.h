@@ -10,6 +10,8 @@ class QCheckBox;
 // leaves the flag as it was. Escape does nothing.
 class CUnLinkDlg : public QDialog {
 public:
+    static constexpr unsigned kIconId = 128;
+
     explicit CUnLinkDlg(QWidget* parent = nullptr);
 
     void OnOk();

@@ -2,15 +2,15 @@
 
 #include <QApplication>
 #include <QEventLoop>
-#include <QFile>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QScreen>
+#include <QWindow>
 #include <map>
 
 #include "platform/Trace.h"
 #include "platform/WindowRegistry.h"
-#include "ui/SkinFolders.h"
+#include "ui/ProgramIcon.h"
 #include "ui/WindowHost.h"
 
 namespace ui {
@@ -49,14 +49,28 @@ CWindowWnd* CWindowWnd::FromHWND(platform::WindowId id) {
 
 platform::WindowId CWindowWnd::Create(platform::WindowId parent, std::string_view title, std::uint32_t style,
                                       std::uint32_t exStyle, int x, int y, int cx, int cy) {
-    if (m_host) return m_id;
     CWindowWnd* owner = FromHWND(parent);
-    QWidget* parentWidget = owner ? owner->GetWidget() : nullptr;
+    return Make(owner ? owner->GetWidget() : nullptr, nullptr, title, style, exStyle, x, y, cx, cy);
+}
+
+platform::WindowId CWindowWnd::CreateOwned(QWidget* owner, std::string_view title, std::uint32_t style,
+                                           std::uint32_t exStyle, int x, int y, int cx, int cy) {
+    // An owned window is not a Qt child of its owner: the owner's style
+    // sheet and fonts, made for its own controls, stay off the described
+    // window, which draws itself.
+    if ((style & WS_CHILD) && owner) return Make(owner, nullptr, title, style, exStyle, x, y, cx, cy);
+    return Make(nullptr, owner, title, style, exStyle, x, y, cx, cy);
+}
+
+platform::WindowId CWindowWnd::Make(QWidget* parentWidget, QWidget* owner, std::string_view title, std::uint32_t style,
+                                    std::uint32_t exStyle, int x, int y, int cx, int cy) {
+    if (m_host) return m_id;
     Qt::WindowFlags flags = Qt::Window;
     if ((style & WS_CHILD) && parentWidget) flags = Qt::Widget;
     else if ((style & WS_POPUP) && (exStyle & WS_EX_TOOLWINDOW)) flags = Qt::Popup | Qt::FramelessWindowHint;
     if (exStyle & WS_EX_TOPMOST) flags |= Qt::WindowStaysOnTopHint;
     m_host = new WindowHost(this, parentWidget, flags);
+    m_owner = owner ? owner->window() : nullptr;
     QString qtitle = QString::fromUtf8(title.data(), static_cast<int>(title.size()));
     m_host->setWindowTitle(qtitle);
     m_host->move(x, y);
@@ -71,6 +85,12 @@ platform::WindowId CWindowWnd::Create(platform::WindowId parent, std::string_vie
         return 0;
     }
     if (!*alive || !m_host) return 0;
+    if (m_owner && m_owner->windowHandle()) {
+        // The desktop keeps it above its owner (its transient parent). Its
+        // flags are final now: a change of flags would make a new handle.
+        m_host->winId();
+        if (QWindow* handle = m_host->windowHandle()) handle->setTransientParent(m_owner->windowHandle());
+    }
     if (style & WS_VISIBLE) ShowWindow(true, true);
     return m_id;
 }
@@ -120,9 +140,10 @@ void CWindowWnd::Close(int ret) {
 void CWindowWnd::CenterWindow() {
     if (!m_host) return;
     QRect area;
+    QWidget* owner = m_host->parentWidget() ? m_host->parentWidget() : m_owner.data();
     if (!m_host->isWindow() && m_host->parentWidget()) {
         area = m_host->parentWidget()->rect();
-    } else if (QWidget* owner = m_host->parentWidget(); owner && owner->isVisible()) {
+    } else if (owner && owner->isVisible()) {
         area = owner->window()->frameGeometry();
     } else {
         QScreen* screen = m_host->screen() ? m_host->screen() : QGuiApplication::primaryScreen();
@@ -144,8 +165,8 @@ void CWindowWnd::MoveWindow(int x, int y, int cx, int cy) {
 
 void CWindowWnd::SetIcon(UINT resourceId) {
     if (!m_host) return;
-    std::string file = ResolveSkinFile("skins/icons/" + std::to_string(resourceId) + ".png", {});
-    if (QFile::exists(QString::fromStdString(file))) m_host->setWindowIcon(QIcon(QString::fromStdString(file)));
+    const QIcon icon = ProgramIcon(resourceId);
+    if (!icon.isNull()) m_host->setWindowIcon(icon);
 }
 
 void CWindowWnd::SetWindowText(std::string_view title) {

@@ -50,6 +50,12 @@ public:
     // window's id, 0 when it could not be made.
     platform::WindowId Create(platform::WindowId parent, std::string_view title, std::uint32_t style,
                               std::uint32_t exStyle, int x = 0, int y = 0, int cx = 0, int cy = 0);
+    // The same with a window built directly on Qt widgets (a dialog made in
+    // code) as the owner, or with WS_CHILD as the window it lives in: an
+    // owned window stays above its owner (a shown one) and CenterWindow
+    // centres it on it. A null owner makes a window without owner.
+    platform::WindowId CreateOwned(QWidget* owner, std::string_view title, std::uint32_t style, std::uint32_t exStyle,
+                                   int x = 0, int y = 0, int cx = 0, int cy = 0);
 
     void ShowWindow(bool show = true, bool takeFocus = true);
     bool IsWindowVisible() const;
@@ -96,9 +102,12 @@ public:
     void HostDestroyed();
 
 private:
+    platform::WindowId Make(QWidget* parentWidget, QWidget* owner, std::string_view title, std::uint32_t style,
+                            std::uint32_t exStyle, int x, int y, int cx, int cy);
     void DestroyWindow(int code);
 
     QPointer<WindowHost> m_host;
+    QPointer<QWidget> m_owner;  // a plain Qt owner (CreateOwned)
     platform::WindowId m_id = 0;
     const platform::WindowMessage* m_current = nullptr;
     CPaintManagerUI* m_frame = nullptr;

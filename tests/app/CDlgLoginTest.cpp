@@ -17,9 +17,11 @@
 
 #include "AppTestSupport.h"
 #include "app/AppFlags.h"
+#include "app/CDlgUserEnterIPUI.h"
 #include "app/LoginTaskQueue.h"
 #include "app/SyncFolderOwner.h"
 #include "platform/IniFile.h"
+#include "platform/WindowRegistry.h"
 #include "store/CLocalDb.h"
 #include "store/DbSchema.h"
 #include "store/LoginProfileStore.h"
@@ -29,6 +31,8 @@
 #include "support/testserver/TestServer.h"
 #include "sync/CSyncClient.h"
 #include "sync/CSyncClientImpl.h"
+#include "ui/CEditUI.h"
+#include "ui/WidgetInput.h"
 
 namespace {
 
@@ -357,6 +361,14 @@ TEST_F(CDlgLoginTest, AutoLoginWithoutAUsableFolderAsksForOneAndNeverTakesAnothe
     EXPECT_EQ(platform::GetProfileString("current", "cache_dir", "", ini), home + "/Tavlo");
 }
 
+// The server-address window while it is shown, or null.
+CDlgUserEnterIPUI* ShownServerAddressWindow() {
+    const platform::WindowId id =
+        platform::WindowRegistry::Instance().FindWindow("CDlgUserEnterIPUI", CDlgUserEnterIPUI::kTitle);
+    auto* window = dynamic_cast<CDlgUserEnterIPUI*>(ui::CWindowWnd::FromHWND(id));
+    return window && window->IsWindowVisible() ? window : nullptr;
+}
+
 TEST_F(CDlgLoginTest, TheServerAddressWindowPointsTheLoginAtAnotherServer) {
     WriteIpServer(ini, "127.0.0.1:1");
     WriteWebIp(ini, "127.0.0.1:1");
@@ -366,11 +378,18 @@ TEST_F(CDlgLoginTest, TheServerAddressWindowPointsTheLoginAtAnotherServer) {
     When([this] { return Shown(); },
          [this] {
              Type("typed", "before");
-             WhenShown("CDlgUserEnterIPUI", [this](QWidget* window) {
-                 Control<QLineEdit>(window, "EditServerIp")->setText("127.0.0.1");
-                 Control<QLineEdit>(window, "EditServerPort")->setText(QString::number(server.port()));
-                 Click(window, "ButtonUIOK");
-             });
+             When([] { return ShownServerAddressWindow() != nullptr; },
+                  [this] {
+                      CDlgUserEnterIPUI* window = ShownServerAddressWindow();
+                      ui::CPaintManagerUI& controls = window->GetPaintManager();
+                      auto* host = dynamic_cast<ui::CEditUI*>(controls.FindControl("EditServerIp"));
+                      auto* port = dynamic_cast<ui::CEditUI*>(controls.FindControl("EditServerPort"));
+                      ASSERT_NE(host, nullptr);
+                      ASSERT_NE(port, nullptr);
+                      host->SetText("127.0.0.1");
+                      port->SetText(std::to_string(server.port()));
+                      tavlo::test::Click(controls.FindControl("ButtonUIOK"));
+                  });
              Click(dialog.get(), "1011");
              // The boxes were emptied for the new server.
              EXPECT_TRUE(Control<QLineEdit>(dialog.get(), "1000")->text().isEmpty());

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -11,6 +12,7 @@
 #include "app/AppFlags.h"
 #include "app/CChangeNameDlg.h"
 #include "app/CUnLinkDlg.h"
+#include "support/ProcessUntil.h"
 #include "support/ScriptedMessageBoxHost.h"
 #include "support/TempDir.h"
 #include "support/testserver/TestServer.h"
@@ -63,6 +65,73 @@ TEST(CUnLinkDlg, OkAndCancelAreToldApartAndOnlyOkSetsTheDeleteFlag) {
         EXPECT_FALSE(dialog.isVisible());
         EXPECT_EQ(g_unlinkDeleteRemote.load(), c.flagAfter);
     }
+}
+
+// OK and Cancel stand on one row below every other control, at the right,
+// and OK is the default button.
+void ExpectButtonsBottomRight(QDialog& dialog) {
+    auto* ok = Control<QPushButton>(&dialog, "1");
+    auto* cancel = Control<QPushButton>(&dialog, "2");
+    ASSERT_NE(ok, nullptr);
+    ASSERT_NE(cancel, nullptr);
+    EXPECT_TRUE(ok->isDefault());
+    EXPECT_FALSE(cancel->isDefault());
+    const QRect okAt = ok->geometry(), cancelAt = cancel->geometry();
+    EXPECT_EQ(okAt.top(), cancelAt.top());
+    EXPECT_LT(okAt.right(), cancelAt.left());
+    EXPECT_GE(cancelAt.right(), dialog.width() - 30);
+    EXPECT_LT(cancelAt.bottom(), dialog.height());
+    EXPECT_GT(okAt.left(), dialog.width() / 3);
+    for (QWidget* w : dialog.findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (w != ok && w != cancel && w->isVisible())
+            EXPECT_LT(w->geometry().bottom(), okAt.top()) << w->objectName().toStdString();
+}
+
+TEST(CUnLinkDlg, IsATidyDialogWithItsIconTheExplanationInItsGroupAndOkAsDefault) {
+    g_unlinkDeleteRemote.store(false);
+    CUnLinkDlg dialog;
+    dialog.show();
+    ASSERT_TRUE(tavlo::test::ProcessUntil([&] { return dialog.isVisible(); }));
+    EXPECT_FALSE(dialog.windowIcon().isNull());
+    auto* group = Control<QGroupBox>(&dialog, "1089");
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(group->title().toStdString(), "说明：");
+    EXPECT_TRUE(group->isAncestorOf(Control<QWidget>(&dialog, "1091")));
+    EXPECT_TRUE(group->isAncestorOf(Control<QWidget>(&dialog, "1090")));
+    auto* text = Control<QLabel>(&dialog, "1091");
+    EXPECT_TRUE(text->wordWrap());
+    EXPECT_GE(text->height(), text->heightForWidth(text->width()));
+    ExpectButtonsBottomRight(dialog);
+
+    // Return answers with the default button.
+    Control<QCheckBox>(&dialog, "1090")->click();
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(&dialog, &enter);
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_TRUE(g_unlinkDeleteRemote.load());
+    g_unlinkDeleteRemote.store(false);
+}
+
+TEST(CChangeNameDlg, IsATidyDialogWhoseMessageWrapsAndGrowsWithALongerName) {
+    CChangeNameDlg dialog;
+    dialog.SetTakenName("Docs");
+    dialog.SetProposedName("Docs1");
+    dialog.show();
+    ASSERT_TRUE(tavlo::test::ProcessUntil([&] { return dialog.isVisible(); }));
+    EXPECT_FALSE(dialog.windowIcon().isNull());
+    ExpectButtonsBottomRight(dialog);
+    auto* message = Control<QLabel>(&dialog, "1088");
+    auto* name = Control<QLineEdit>(&dialog, "1087");
+    EXPECT_GE(message->width(), 380);  // wide enough for a long name to wrap on a few lines
+    EXPECT_LT(message->geometry().bottom(), name->geometry().top());
+
+    // A name taken later that needs more lines gets them: nothing is cut.
+    dialog.SetTakenName(std::string(12, 'x') +
+                        " 一个名字相当长的项目资料文件夹 第四季度财务报表与合同扫描件 以及其他附件");
+    QApplication::processEvents();
+    EXPECT_GE(message->height(), message->heightForWidth(message->width()));
+    EXPECT_LT(message->geometry().bottom(), name->geometry().top());
+    ExpectButtonsBottomRight(dialog);
 }
 
 class CChangeNameDlgTest : public ::testing::Test {

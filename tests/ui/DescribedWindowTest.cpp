@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QImage>
+#include <QLineEdit>
 #include <QTimer>
 #include <atomic>
 #include <future>
@@ -338,6 +340,35 @@ TEST(DialogBuilder, ReportsWhatItCannotBuild) {
     ASSERT_NE(root->FindSubControl("kept"), nullptr);
     EXPECT_EQ(root->FindSubControl("kept")->GetText(), "a<b");
     EXPECT_NE(builder.GetLastErrorMessage().find("Nope"), std::string::npos);
+}
+
+TEST(DescribedWindowCreate, AWindowOwnedByAPlainWidgetStaysAboveItAndCentresOnIt) {
+    QWidget owner;
+    owner.setStyleSheet("QLineEdit { background: #ff0000; }");
+    owner.setGeometry(300, 200, 600, 400);
+    owner.show();
+    ASSERT_TRUE(ProcessUntil([&] { return owner.isVisible(); }));
+    ToolkitTestWindow win;
+    ASSERT_NE(win.CreateOwned(&owner, "owned", 0, 0), 0u);
+    QWidget* w = win.GetWidget();
+    EXPECT_TRUE(w->isWindow());
+    EXPECT_EQ(w->parentWidget(), nullptr);  // the owner's style sheet stays off it
+    EXPECT_EQ(w->windowHandle()->transientParent(), owner.windowHandle());
+    EXPECT_EQ(WindowRegistry::Instance().FindWindow("ToolkitTestWindow", "owned"), win.GetHWND());
+    win.CenterWindow();
+    EXPECT_LE((w->frameGeometry().center() - owner.frameGeometry().center()).manhattanLength(), 2);
+    win.ShowWindow();
+    ASSERT_TRUE(ProcessUntil([&] { return w->isVisible(); }));
+    QLineEdit* edit = static_cast<ui::CEditUI*>(win.GetPaintManager().FindControl("limitEdit"))->LineEdit();
+    const QImage shot = edit->grab().toImage();
+    EXPECT_NE(shot.pixelColor(shot.width() - 3, shot.height() / 2), QColor(Qt::red));
+
+    // It runs modally over its owner and ends like any other window.
+    win.closeCode = 5;
+    QTimer::singleShot(0, [&] { Click(win.GetPaintManager().FindControl("btOk")); });
+    EXPECT_EQ(win.ShowModal(), 5);
+    EXPECT_EQ(win.GetHWND(), 0u);
+    EXPECT_TRUE(owner.isVisible());
 }
 
 TEST(DescribedWindowCreate, AMissingDescriptionMakesNoWindow) {
