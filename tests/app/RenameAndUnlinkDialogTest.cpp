@@ -82,9 +82,11 @@ void ExpectButtonsBottomRight(QDialog& dialog) {
     EXPECT_GE(cancelAt.right(), dialog.width() - 30);
     EXPECT_LT(cancelAt.bottom(), dialog.height());
     EXPECT_GT(okAt.left(), dialog.width() / 3);
-    for (QWidget* w : dialog.findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-        if (w != ok && w != cancel && w->isVisible())
+    for (QWidget* w : dialog.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (w != ok && w != cancel && w->isVisible()) {
             EXPECT_LT(w->geometry().bottom(), okAt.top()) << w->objectName().toStdString();
+        }
+    }
 }
 
 TEST(CUnLinkDlg, IsATidyDialogWithItsIconTheExplanationInItsGroupAndOkAsDefault) {
