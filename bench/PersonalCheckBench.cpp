@@ -48,7 +48,7 @@ public:
         JsonNode* tree = nullptr;
         if (JsonReader::parse(reply, tree) != JsonReader::kParseOk) return -100103;
         const JsonNode* label = JsonReader::findLabel(tree, "result");
-        readFileNodeList(label ? label->child : nullptr, files, false);
+        readFileNodeList(label ? label->child() : nullptr, files, false);
         JsonReader::freeTree(tree);
         return 0;
     }

@@ -13,12 +13,12 @@ namespace {
 // Visits every node, touching each field a reader may look at.
 std::size_t Walk(const JsonNode* node, int depth) {
     std::size_t count = 0;
-    for (; node != nullptr; node = node->next) {
+    for (; node != nullptr; node = node->next()) {
         ++count;
-        if (node->text != nullptr && std::string(node->text).size() != node->length) __builtin_trap();
-        if (node->child != nullptr) {
-            if (node->child->parent != node) __builtin_trap();
-            count += Walk(node->child, depth + 1);
+        if (node->text() != nullptr && std::string(node->text()).size() != node->length()) __builtin_trap();
+        if (node->child() != nullptr) {
+            if (node->child()->parent() != node) __builtin_trap();
+            count += Walk(node->child(), depth + 1);
         }
     }
     return count;
@@ -46,12 +46,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     JsonNode* root = nullptr;
     const int result = JsonReader::parse(text, root);
     if (result == JsonReader::kParseOk) {
-        if (root == nullptr || root->parent != nullptr) __builtin_trap();
+        if (root == nullptr || root->parent() != nullptr) __builtin_trap();
         (void)Walk(root, 0);
         Lookups(root);
         // Freeing a subtree first, then the rest, must free each node once.
-        if (root->child != nullptr && root->child->child != nullptr) {
-            JsonNode* value = root->child->child;
+        if (root->child() != nullptr && root->child()->child() != nullptr) {
+            JsonNode* value = root->child()->child();
             JsonReader::freeTree(value);
             if (value != nullptr) __builtin_trap();
         }

@@ -152,7 +152,7 @@ int HttpClient::checkError(const std::string& reply, JsonTree& tree) {
     tree.reset();
     JsonTree root;
     if (JsonReader::parse(reply, root) != JsonReader::kParseOk || !root) return ERR_BAD_REPLY;
-    if (root->type != kJsonObject) return ERR_BAD_REPLY;
+    if (root->type() != kJsonObject) return ERR_BAD_REPLY;
     const JsonNode* code = JsonReader::findLabel(root.get(), "errorCode");
     if (!code) return ERR_BAD_REPLY;
     const int value = JsonReader::toInt(code);

@@ -24,13 +24,13 @@ std::string tabs(int count) { return std::string(static_cast<std::size_t>(count)
 std::string tokenTail(const std::string& token) { return ",\"token\":\"" + v(token) + "\"}"; }
 
 // The value node of a label (its one child), or null.
-const JsonNode* valueOf(const JsonNode* label) { return label ? label->child : nullptr; }
+const JsonNode* valueOf(const JsonNode* label) { return label ? label->child() : nullptr; }
 
 // "result" of a success reply as text, when present and not null.
 bool resultTextIfPresent(const JsonNode* tree, std::string& out) {
     const JsonNode* result = JsonReader::findLabel(tree, "result");
     const JsonNode* value = valueOf(result);
-    if (!value || value->type == kJsonNull) return false;
+    if (!value || value->type() == kJsonNull) return false;
     out = JsonReader::wideText(result);
     return true;
 }
@@ -39,11 +39,11 @@ bool resultTextIfPresent(const JsonNode* tree, std::string& out) {
 // whole number.
 bool resultInt64(const JsonNode* tree, std::int64_t& out) {
     const JsonNode* value = valueOf(JsonReader::findLabel(tree, "result"));
-    if (!value || (value->type != kJsonNumber && value->type != kJsonString) || !value->text) {
+    if (!value || (value->type() != kJsonNumber && value->type() != kJsonString) || !value->text()) {
         return false;
     }
     Poco::Int64 parsed = 0;
-    if (!Poco::NumberParser::tryParse64(value->text, parsed)) return false;
+    if (!Poco::NumberParser::tryParse64(value->text(), parsed)) return false;
     out = parsed;
     return true;
 }
@@ -75,7 +75,7 @@ int HttpClient::callList(const std::string& method, const std::string& json,
     // "everything was deleted").
     const JsonNode* array = valueOf(JsonReader::findLabel(tree.get(), "result"));
     int result = ERR_BAD_REPLY;
-    if (array && array->type == kJsonArray) {
+    if (array && array->type() == kJsonArray) {
         readArray(array);
         result = 0;
     }
@@ -392,9 +392,9 @@ int HttpClient::inbox(MessageInfoList& messages) {
     // not used, the value of its second member is the array of messages.
     const JsonNode* result = valueOf(JsonReader::findLabel(tree.get(), "result"));
     int outcome = ERR_BAD_REPLY;
-    if (result && result->type == kJsonObject && result->child && result->child->next) {
-        const JsonNode* array = valueOf(result->child->next);
-        if (array && array->type == kJsonArray) {
+    if (result && result->type() == kJsonObject && result->child() && result->child()->next()) {
+        const JsonNode* array = valueOf(result->child()->next());
+        if (array && array->type() == kJsonArray) {
             readMessageInfoList(array, messages);
             outcome = 0;
         }
@@ -451,7 +451,7 @@ int HttpClient::groupMakeDir(const std::string& path, const std::string& groupId
     const int code = call("makeDir", json, tree);
     if (code != 0) return code;
     const JsonNode* value = valueOf(JsonReader::findLabel(tree.get(), "result"));
-    if (value && value->type == kJsonObject) readFileNode(value, node, true);
+    if (value && value->type() == kJsonObject) readFileNode(value, node, true);
     return 0;
 }
 

@@ -30,12 +30,12 @@ struct Parsed {
 
 std::vector<const JsonNode*> children(const JsonNode* node) {
     std::vector<const JsonNode*> list;
-    for (const JsonNode* c = node->child; c; c = c->next) list.push_back(c);
+    for (const JsonNode* c = node->child(); c; c = c->next()) list.push_back(c);
     return list;
 }
 
 std::string nodeText(const JsonNode* node) {
-    return node && node->text ? std::string(node->text, node->length) : "<none>";
+    return node && node->text() ? std::string(node->text(), node->length()) : "<none>";
 }
 
 struct GrammarCase {
@@ -89,13 +89,13 @@ TEST(JsonReader, KeepsTheTextsAsWritten) {
                   "\xE4\xB8\xAD"
                   R"("})");
     ASSERT_EQ(parsed.result, 1);
-    const JsonNode* n = parsed.label("n")->child;
-    EXPECT_EQ(n->type, kJsonNumber);
+    const JsonNode* n = parsed.label("n")->child();
+    EXPECT_EQ(n->type(), kJsonNumber);
     EXPECT_EQ(nodeText(n), "-0.5e+3");
     EXPECT_EQ(JsonReader::text(parsed.label("u")), "\\u4e2D");
     EXPECT_EQ(JsonReader::text(parsed.label("s")), "a\\/b");
     EXPECT_EQ(JsonReader::text(parsed.label("q")), "x\\\"y");
-    EXPECT_EQ(parsed.label("e")->child->type, kJsonString);
+    EXPECT_EQ(parsed.label("e")->child()->type(), kJsonString);
     EXPECT_EQ(JsonReader::text(parsed.label("e")), "");
     EXPECT_EQ(JsonReader::wideText(parsed.label("raw")), "\xE4\xB8\xAD");
 }
@@ -104,31 +104,31 @@ TEST(JsonReader, BuildsTheTreeInDocumentOrder) {
     Parsed parsed(R"({"a":1,"b":[true,false,null,"s",{}],"c":{"d":2}})");
     ASSERT_EQ(parsed.result, 1);
     const JsonNode* root = parsed.root;
-    EXPECT_EQ(root->type, kJsonObject);
-    EXPECT_EQ(root->parent, nullptr);
+    EXPECT_EQ(root->type(), kJsonObject);
+    EXPECT_EQ(root->parent(), nullptr);
     const auto labels = children(root);
     ASSERT_EQ(labels.size(), 3u);
     EXPECT_EQ(nodeText(labels[0]), "a");
     EXPECT_EQ(nodeText(labels[1]), "b");
     EXPECT_EQ(nodeText(labels[2]), "c");
-    EXPECT_EQ(labels[1]->previous, labels[0]);
-    EXPECT_EQ(root->lastChild, labels[2]);
+    EXPECT_EQ(labels[1]->previous(), labels[0]);
+    EXPECT_EQ(root->lastChild(), labels[2]);
     for (const JsonNode* label : labels) {
-        EXPECT_EQ(label->type, kJsonString);
-        EXPECT_EQ(label->parent, root);
-        ASSERT_NE(label->child, nullptr);
-        EXPECT_EQ(label->child, label->lastChild);  // one value per label
-        EXPECT_EQ(label->child->parent, label);
+        EXPECT_EQ(label->type(), kJsonString);
+        EXPECT_EQ(label->parent(), root);
+        ASSERT_NE(label->child(), nullptr);
+        EXPECT_EQ(label->child(), label->lastChild());  // one value per label
+        EXPECT_EQ(label->child()->parent(), label);
     }
-    const auto elements = children(labels[1]->child);
+    const auto elements = children(labels[1]->child());
     ASSERT_EQ(elements.size(), 5u);
-    EXPECT_EQ(elements[0]->type, kJsonTrue);
-    EXPECT_EQ(elements[1]->type, kJsonFalse);
-    EXPECT_EQ(elements[2]->type, kJsonNull);
-    EXPECT_EQ(elements[3]->type, kJsonString);
-    EXPECT_EQ(elements[4]->type, kJsonObject);
-    EXPECT_EQ(elements[0]->text, nullptr);
-    EXPECT_EQ(elements[4]->parent, labels[1]->child);
+    EXPECT_EQ(elements[0]->type(), kJsonTrue);
+    EXPECT_EQ(elements[1]->type(), kJsonFalse);
+    EXPECT_EQ(elements[2]->type(), kJsonNull);
+    EXPECT_EQ(elements[3]->type(), kJsonString);
+    EXPECT_EQ(elements[4]->type(), kJsonObject);
+    EXPECT_EQ(elements[0]->text(), nullptr);
+    EXPECT_EQ(elements[4]->parent(), labels[1]->child());
 }
 
 TEST(JsonReader, ArrayWithTrailingCommaHoldsTheElementsBeforeIt) {
@@ -196,7 +196,7 @@ TEST(JsonReader, FindLabelNeedsAnObject) {
     EXPECT_EQ(JsonReader::findLabel(array.root, "x"), nullptr);
     EXPECT_EQ(JsonReader::findLabel(nullptr, "x"), nullptr);
     // An object element of an array is searched when it is given.
-    const JsonNode* label = JsonReader::findLabel(array.root->lastChild, "x");
+    const JsonNode* label = JsonReader::findLabel(array.root->lastChild(), "x");
     ASSERT_NE(label, nullptr);
     EXPECT_EQ(JsonReader::toInt(label), 1);
 }
@@ -275,19 +275,19 @@ TEST(JsonReader, ErrorMessageOfAReply) {
 TEST(JsonReader, FreeTreeCutsOutASubtree) {
     Parsed parsed(R"({"a":1,"b":2,"c":3,"d":4})");
     ASSERT_EQ(parsed.result, 1);
-    JsonNode* b = parsed.root->child->next;
+    JsonNode* b = parsed.root->child()->next();
     JsonReader::freeTree(b);
     EXPECT_EQ(b, nullptr);
-    JsonNode* first = parsed.root->child;
+    JsonNode* first = parsed.root->child();
     JsonReader::freeTree(first);
-    JsonNode* last = parsed.root->lastChild;
+    JsonNode* last = parsed.root->lastChild();
     JsonReader::freeTree(last);
     const auto labels = children(parsed.root);
     ASSERT_EQ(labels.size(), 1u);
     EXPECT_EQ(nodeText(labels[0]), "c");
-    EXPECT_EQ(parsed.root->lastChild, labels[0]);
-    EXPECT_EQ(labels[0]->previous, nullptr);
-    EXPECT_EQ(labels[0]->next, nullptr);
+    EXPECT_EQ(parsed.root->lastChild(), labels[0]);
+    EXPECT_EQ(labels[0]->previous(), nullptr);
+    EXPECT_EQ(labels[0]->next(), nullptr);
     EXPECT_EQ(parsed.label("a"), nullptr);
     EXPECT_EQ(JsonReader::toInt(parsed.label("c")), 3);
 
@@ -342,9 +342,9 @@ TEST(JsonReader, ReadsHugeArraysAndLongTexts) {
     text += "]}";
     Parsed parsed(text);
     ASSERT_EQ(parsed.result, 1);
-    const JsonNode* result = parsed.label("result")->child;
+    const JsonNode* result = parsed.label("result")->child();
     int seen = 0;
-    for (const JsonNode* element = result->child; element; element = element->next, ++seen) {
+    for (const JsonNode* element = result->child(); element; element = element->next(), ++seen) {
         if (seen % 9973 == 0) {
             EXPECT_EQ(JsonReader::text(JsonReader::findLabel(element, "name")), "f" + std::to_string(seen));
             EXPECT_EQ(JsonReader::toInt(JsonReader::findLabel(element, "size")), seen);
