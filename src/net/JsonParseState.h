@@ -77,6 +77,7 @@ struct JsonParseState {
 
     int state = kStateStart;
     const char* position;  // the next character; at the NUL when the text ended
+    const char* end;       // one past the last byte that may be read (the NUL at the bound)
     // The characters of the last string (between its quotes) or number
     // token, in the text itself; the node made from the token copies them.
     const char* tokenText = nullptr;

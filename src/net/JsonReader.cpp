@@ -24,7 +24,7 @@ std::size_t roundUp(std::size_t value, std::size_t step) { return (value + step 
 
 }  // namespace
 
-JsonParseState::JsonParseState(const char* text, std::size_t bound) : position(text) {
+JsonParseState::JsonParseState(const char* text, std::size_t bound) : position(text), end(text + bound + 1) {
     // Room for every text and a first guess at the nodes: a listing has a
     // node for about every ten bytes. Memory that is never written costs
     // nothing in a mapped block.
@@ -101,18 +101,38 @@ std::size_t copyToken(JsonParseState& s) {
     return offset;
 }
 
+// The first and the last eight bytes of a text of 8 to 16 bytes (they
+// overlap when it is shorter than 16), or its bytes in the low end of
+// `first` when it is shorter than 8.
+struct ShortText {
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+};
+
+ShortText shortText(const char* text, std::size_t length) {
+    ShortText t;
+    if (length >= 8) {
+        std::memcpy(&t.first, text, 8);
+        std::memcpy(&t.last, text + length - 8, 8);
+    } else {
+        std::memcpy(&t.first, text, length);
+    }
+    return t;
+}
+
 // A label's text: the copy of an earlier label with the same text, else a
-// new copy.
+// new copy. Labels of up to 16 bytes are shared; they are compared as two
+// words.
 std::size_t labelText(JsonParseState& s) {
     const std::size_t length = s.tokenLength;
-    constexpr std::size_t kLongest = 32;
+    constexpr std::size_t kLongest = 16;
     if (length > kLongest) return copyToken(s);
-    const auto* p = reinterpret_cast<const unsigned char*>(s.tokenText);
-    std::uint32_t hash = static_cast<std::uint32_t>(length) * 0x9E3779B1u;
-    for (std::size_t i = 0; i < length; ++i) hash = (hash ^ p[i]) * 0x01000193u;
-    JsonParseState::Interned& slot = s.interned[hash >> (32 - JsonParseState::kInternBits)];
-    if (slot.offset != 0 && slot.length == length && std::memcmp(s.block + slot.offset, p, length) == 0) {
-        return slot.offset;
+    const ShortText t = shortText(s.tokenText, length);
+    const std::uint64_t mixed = (t.first ^ (t.last * 0x9E3779B97F4A7C15ULL) ^ length) * 0xFF51AFD7ED558CCDULL;
+    JsonParseState::Interned& slot = s.interned[mixed >> (64 - JsonParseState::kInternBits)];
+    if (slot.offset != 0 && slot.length == length) {
+        const ShortText held = shortText(s.block + slot.offset, length);
+        if (held.first == t.first && held.last == t.last) return slot.offset;
     }
     const std::size_t offset = copyToken(s);
     if (offset != 0) slot = {static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(length)};
