@@ -82,6 +82,26 @@ int HttpClient::callList(const std::string& method, const std::string& json,
     return result;
 }
 
+int HttpClient::callStreamedList(const std::string& method, const std::string& json,
+                                 const std::function<void(std::size_t replyBytes)>& expect,
+                                 const std::function<void(const JsonNode* element)>& readElement) {
+    JsonTree root;
+    int parsed = JsonReader::kParseIncomplete;
+    {
+        std::string reply;
+        if (!request(method, json, reply)) return ERR_NETWORK;
+        expect(reply.size());
+        // The reply's memory goes back as the parse passes it.
+        parsed = JsonReader::parseStreamed(std::move(reply), "result", readElement, root);
+    }
+    JsonTree tree;
+    const int code = checkParsed(parsed, root, tree);
+    if (code != 0) return code;
+    // As in callList: only a "result" that is an array makes a listing.
+    const JsonNode* array = valueOf(JsonReader::findLabel(tree.get(), "result"));
+    return array && array->type() == kJsonArray ? 0 : ERR_BAD_REPLY;
+}
+
 // ---- user, system and LDAP ----------------------------------------------
 
 int HttpClient::getSystemVersion(std::string& main, std::string& build) {
@@ -245,8 +265,14 @@ int HttpClient::listDir(const std::string& path, const std::string& userId, File
 }
 
 int HttpClient::listAllDir(const std::string& path, const std::string& userId, FileNodeList& nodes) {
-    return callList("listAllDir", pathUserText("listAllDir", path, userId, token),
-                    [&](const JsonNode* array) { readFileNodeList(array, nodes, false); });
+    // The listing of a whole tree: read entry by entry, never held as a tree.
+    const std::size_t before = nodes.size();
+    const int code = callStreamedList(
+        "listAllDir", pathUserText("listAllDir", path, userId, token),
+        [&](std::size_t replyBytes) { ReserveForListing(nodes, replyBytes); },
+        [&](const JsonNode* element) { readFileNode(element, nodes.emplace_back(), false); });
+    if (code != 0) nodes.erase(nodes.begin() + static_cast<std::ptrdiff_t>(before), nodes.end());
+    return code;
 }
 
 int HttpClient::getFileProperties(const std::string& path, const std::string& userId, FileNode* node) {

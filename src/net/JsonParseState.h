@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "net/JsonNode.h"
 #include "net/JsonReader.h"
@@ -111,6 +112,22 @@ struct JsonParseState {
         std::uint32_t length;
     };
     Interned interned[1 << kInternBits] = {};
+
+    // Streaming (JsonReader::parseStreamed): the elements of one array are
+    // handed to onElement one by one and dropped from the document.
+    static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+    const std::string* streamName = nullptr;  // the label of the array; null: nothing streamed
+    const std::function<void(const JsonNode* element)>* onElement = nullptr;
+    bool streamLabelSeen = false;       // the label findLabel would find was seen
+    std::uint32_t streamLabel = kNone;  // that label, while its value is read
+    std::uint32_t streamArray = kNone;  // the array whose elements are handed on
+    std::size_t streamTextEnd = 0;      // the texts' end before each element
+    int openArrays = 0;                 // arrays among the open containers
+
+    // A text the parse may give back as it goes (JsonReader::parseStreamed
+    // of a text handed over): the pages before this mark are given back.
+    // Null: the text is the caller's.
+    const char* releasedUpTo = nullptr;
 
     JsonNode* node(std::uint32_t index) { return reinterpret_cast<JsonNode*>(block + nodeStart) + index; }
 };

@@ -2,6 +2,9 @@
 // builds the nodes of a document in document order, in one block.
 #include "net/JsonReader.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -130,7 +133,8 @@ std::size_t labelText(JsonParseState& s) {
     const ShortText t = shortText(s.tokenText, length);
     const std::uint64_t mixed = (t.first ^ (t.last * 0x9E3779B97F4A7C15ULL) ^ length) * 0xFF51AFD7ED558CCDULL;
     JsonParseState::Interned& slot = s.interned[mixed >> (64 - JsonParseState::kInternBits)];
-    if (slot.offset != 0 && slot.length == length) {
+    // A text dropped with a streamed element may have been overwritten.
+    if (slot.offset != 0 && slot.length == length && slot.offset + length < s.textEnd) {
         const ShortText held = shortText(s.block + slot.offset, length);
         if (held.first == t.first && held.last == t.last) return slot.offset;
     }
@@ -150,6 +154,15 @@ std::uint32_t valueParent(JsonParseState& s) {
 
 void noteChild(JsonParseState& s, std::uint32_t parent, std::uint32_t child) {
     if (s.depth > 0 && s.open[s.depth - 1].node == parent) s.open[s.depth - 1].lastChild = child;
+}
+
+// Hands a finished element of the streamed array on and drops its nodes
+// and texts.
+void elementDone(JsonParseState& s, std::uint32_t element) {
+    (*s.onElement)(s.node(element));
+    s.nodeCount = s.streamArray + 1;
+    s.textEnd = s.streamTextEnd;
+    s.open[s.depth - 1].lastChild = 0;
 }
 
 // A node for a string, number or literal token; strings and numbers take
@@ -175,6 +188,7 @@ int attachValue(JsonParseState& s, int token) {
     const std::uint32_t node = newNode(s, type, parent, offset, length);
     if (node == kNoNode) return kParseNoMemory;
     noteChild(s, parent, node);
+    if (parent == s.streamArray) elementDone(s, node);
     return 0;
 }
 
@@ -188,6 +202,13 @@ int openContainer(JsonParseState& s, int type, int nextState) {
     noteChild(s, parent, node);
     s.open[s.depth++] = {node, 0};
     s.state = nextState;
+    if (type == kJsonArray) {
+        ++s.openArrays;
+        if (parent != kNoNode && parent == s.streamLabel) {
+            s.streamArray = node;
+            s.streamTextEnd = s.textEnd;
+        }
+    }
     return 0;
 }
 
@@ -202,6 +223,13 @@ int addLabel(JsonParseState& s) {
     top.lastChild = label;
     s.label = label;
     s.state = kStateAfterLabel;
+    // The label findLabel would find: the first, in document order and
+    // outside arrays, whose text begins with the name.
+    if (s.streamName && !s.streamLabelSeen && s.openArrays == 0 && s.tokenLength >= s.streamName->size() &&
+        std::memcmp(s.tokenText, s.streamName->data(), s.streamName->size()) == 0) {
+        s.streamLabelSeen = true;
+        s.streamLabel = label;
+    }
     return 0;
 }
 
@@ -209,8 +237,13 @@ int addLabel(JsonParseState& s) {
 // back to the node that holds it.
 int goUp(JsonParseState& s) {
     const JsonParseState::Open closed = s.open[--s.depth];
-    JsonNodeBuilder::close(*s.node(closed.node), s.nodeCount - closed.node,
-                           closed.lastChild ? closed.lastChild - closed.node : 0);
+    JsonNode* node = s.node(closed.node);
+    JsonNodeBuilder::close(*node, s.nodeCount - closed.node, closed.lastChild ? closed.lastChild - closed.node : 0);
+    if (node->type() == kJsonArray) {
+        --s.openArrays;
+        if (closed.node == s.streamArray) s.streamArray = kNoNode;
+    }
+    if (s.depth > 0 && s.open[s.depth - 1].node == s.streamArray) elementDone(s, closed.node);
     if (s.depth == 0) {
         s.state = kStateClosed;
     } else if (s.node(s.open[s.depth - 1].node)->type() == kJsonObject) {
@@ -335,11 +368,15 @@ char* documentBlock(const JsonNode* root, std::size_t& bytes) {
     return block;
 }
 
-int parseBounded(const char* text, std::size_t bound, JsonNode*& root) {
+int parseBounded(const char* text, std::size_t bound, JsonNode*& root, const std::string* streamName = nullptr,
+                 const std::function<void(const JsonNode*)>* onElement = nullptr, bool releaseText = false) {
     root = nullptr;
     if (!text) return kParseIncomplete;
     JsonParseState state(text, bound);
     if (!state.block) return kParseNoMemory;
+    state.streamName = streamName;
+    state.onElement = onElement;
+    if (releaseText) state.releasedUpTo = text;
     const int result = parseText(state);
     if (result != kParseOk) return result;  // the partial document goes with the state
     // The block's size at its start, the way back to it before the root.
@@ -353,10 +390,28 @@ int parseBounded(const char* text, std::size_t bound, JsonNode*& root) {
 
 }  // namespace
 
+namespace {
+
+// Gives back the whole pages of text the parse has passed: every token
+// before the position was read and its text copied.
+constexpr std::ptrdiff_t kReleaseStep = std::ptrdiff_t(1) << 20;
+
+void releasePassedText(JsonParseState& s) {
+    static const auto kPage = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto from = (reinterpret_cast<std::uintptr_t>(s.releasedUpTo) + kPage - 1) & ~(kPage - 1);
+    const auto to = reinterpret_cast<std::uintptr_t>(s.position) & ~(kPage - 1);
+    if (to <= from) return;
+    ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+    s.releasedUpTo = reinterpret_cast<const char*>(to);
+}
+
+}  // namespace
+
 int JsonReader::parseText(JsonParseState& s) {
     // One step per state; the loop also ends once the text is used up.
     while (*s.position != '\0') {
         if (int result = step(s)) return result;
+        if (s.releasedUpTo && s.position - s.releasedUpTo >= kReleaseStep) releasePassedText(s);
     }
     return s.state == kStateClosed ? kParseOk : kParseIncomplete;
 }
@@ -372,6 +427,24 @@ int JsonReader::parse(const std::string& text, JsonNode*& root) {
 int JsonReader::parse(const std::string& text, JsonTree& root) {
     JsonNode* parsed = nullptr;
     const int result = parse(text, parsed);
+    root.reset(parsed);
+    return result;
+}
+
+int JsonReader::parseStreamed(const std::string& text, const std::string& arrayLabel,
+                              const std::function<void(const JsonNode* element)>& onElement, JsonTree& root) {
+    JsonNode* parsed = nullptr;
+    const int result = parseBounded(text.c_str(), text.size(), parsed, &arrayLabel, &onElement);
+    root.reset(parsed);
+    return result;
+}
+
+int JsonReader::parseStreamed(std::string&& text, const std::string& arrayLabel,
+                              const std::function<void(const JsonNode* element)>& onElement, JsonTree& root) {
+    std::string taken = std::move(text);
+    text.clear();
+    JsonNode* parsed = nullptr;
+    const int result = parseBounded(taken.c_str(), taken.size(), parsed, &arrayLabel, &onElement, true);
     root.reset(parsed);
     return result;
 }

@@ -224,3 +224,9 @@ void readLdapSiteList(const JsonNode* array, std::map<std::string, std::string>&
         readLdapSite(element, sites);
     }
 }
+
+void ReserveForListing(FileNodeList& list, std::size_t replyBytes) {
+    // Every listing entry carries its twenty-odd keys: well over 200 bytes.
+    constexpr std::size_t kSmallestEntryBytes = 200;
+    list.reserve(list.size() + replyBytes / kSmallestEntryBytes);
+}

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "net/JsonReader.h"
+#include "net/JsonTree.h"
 
 namespace {
 
@@ -358,6 +359,124 @@ TEST(JsonReader, ReadsHugeArraysAndLongTexts) {
     ASSERT_EQ(big.result, 1);
     EXPECT_EQ(JsonReader::text(big.label("s")), longText);
     EXPECT_EQ(JsonReader::text(big.label("n")), longNumber);
+}
+
+// The elements parseStreamed handed on: the text of each one's "n", or
+// its own text for a scalar element.
+struct Streamed {
+    int result = 0;
+    JsonTree rest;
+    std::vector<std::string> elements;
+};
+
+Streamed stream(const std::string& text, const std::string& label) {
+    Streamed s;
+    testing::internal::CaptureStdout();
+    s.result = JsonReader::parseStreamed(
+        text, label,
+        [&](const JsonNode* element) {
+            EXPECT_EQ(element->next(), nullptr);
+            const JsonNode* n = JsonReader::findLabel(element, "n");
+            s.elements.push_back(n ? JsonReader::text(n) : nodeText(element));
+        },
+        s.rest);
+    testing::internal::GetCapturedStdout();
+    return s;
+}
+
+TEST(JsonReader, StreamsTheArrayThatFindLabelFinds) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> elements;
+    };
+    const Case cases[] = {
+        {R"({"errorCode":0,"result":[{"n":"a"},{"n":"b"},7,"s",[1]]})", {"a", "b", "7", "s", "<none>"}},
+        // The first label that begins with the name, depth first, outside arrays.
+        {R"({"resultCount":[{"n":"x"}],"result":[{"n":"y"}]})", {"x"}},
+        {R"({"a":{"result":[{"n":"inner"}]},"result":[{"n":"outer"}]})", {"inner"}},
+        {R"({"a":[{"result":[{"n":"in array"}]}],"result":[{"n":"y"}]})", {"y"}},
+        // A label whose value is no array streams nothing, and no later one does.
+        {R"({"result":{"x":[{"n":"no"}]},"resultB":[{"n":"no"}]})", {}},
+        {R"({"result":[]})", {}},
+        {R"([{"result":[{"n":"no"}]}])", {}},
+    };
+    for (const Case& c : cases) {
+        const Streamed s = stream(c.text, "result");
+        ASSERT_EQ(s.result, JsonReader::kParseOk) << c.text;
+        EXPECT_EQ(s.elements, c.elements) << c.text;
+    }
+}
+
+TEST(JsonReader, AStreamedDocumentKeepsEverythingButTheElements) {
+    std::string text = R"({"errorCode":0,"result":[)";
+    for (int i = 0; i < 1000; ++i) {
+        if (i) text += ',';
+        // Labels repeat (and are shared) across elements; texts of every length.
+        text += R"({"n":"e)" + std::to_string(i) + R"(","size":)" + std::to_string(i) + R"(,"name":")" +
+                std::string(static_cast<std::size_t>(i % 40), 'x') + R"("})";
+    }
+    text += R"(],"total":1000,"errorMessage":"done"})";
+    std::vector<std::string> names;
+    JsonTree rest;
+    int seen = 0;
+    const int result = JsonReader::parseStreamed(
+        text, "result",
+        [&](const JsonNode* element) {
+            EXPECT_EQ(JsonReader::text(JsonReader::findLabel(element, "n")), "e" + std::to_string(seen));
+            EXPECT_EQ(JsonReader::toInt(JsonReader::findLabel(element, "size")), seen);
+            EXPECT_EQ(JsonReader::text(JsonReader::findLabel(element, "name")),
+                      std::string(static_cast<std::size_t>(seen % 40), 'x'));
+            ++seen;
+        },
+        rest);
+    ASSERT_EQ(result, JsonReader::kParseOk);
+    EXPECT_EQ(seen, 1000);
+    ASSERT_NE(rest, nullptr);
+    EXPECT_EQ(JsonReader::toInt(JsonReader::findLabel(rest.get(), "errorCode")), 0);
+    EXPECT_EQ(JsonReader::toInt(JsonReader::findLabel(rest.get(), "total")), 1000);
+    EXPECT_EQ(JsonReader::errorMessage(rest.get()), "done");
+    const JsonNode* array = JsonReader::findLabel(rest.get(), "result")->child();
+    ASSERT_NE(array, nullptr);
+    EXPECT_EQ(array->type(), kJsonArray);
+    EXPECT_EQ(array->child(), nullptr);
+    EXPECT_EQ(array->lastChild(), nullptr);
+    EXPECT_EQ(nodeText(JsonReader::findLabel(rest.get(), "result")->next()), "total");
+}
+
+TEST(JsonReader, AFailedStreamedParseGivesNoTree) {
+    for (const char* text : {R"({"result":[{"n":"a"},{"n":"b"},)", R"({"result":[{"n":"a"},{"n":"b"} x]})"}) {
+        const Streamed s = stream(text, "result");
+        EXPECT_NE(s.result, JsonReader::kParseOk) << text;
+        EXPECT_EQ(s.rest, nullptr) << text;
+        // What was handed on before the fault is the caller's to drop.
+        EXPECT_EQ(s.elements, (std::vector<std::string>{"a", "b"})) << text;
+    }
+}
+
+TEST(JsonReader, AHandedOverTextIsGivenBackAsTheParsePassesIt) {
+    // Several MiB, so that whole pages are given back while elements are
+    // still read; every element's texts were copied before.
+    std::string text = R"({"errorCode":0,"result":[)";
+    const int count = 40000;
+    for (int i = 0; i < count; ++i) {
+        if (i) text += ',';
+        text += R"({"n":"entry-)" + std::to_string(i) + R"(","pad":")" + std::string(60, 'p') + R"("})";
+    }
+    text += R"(],"total":)" + std::to_string(count) + "}";
+    ASSERT_GT(text.size(), 3u << 20);
+    JsonTree rest;
+    int seen = 0;
+    const int result = JsonReader::parseStreamed(
+        std::move(text), "result",
+        [&](const JsonNode* element) {
+            EXPECT_EQ(JsonReader::text(JsonReader::findLabel(element, "n")), "entry-" + std::to_string(seen));
+            ++seen;
+        },
+        rest);
+    ASSERT_EQ(result, JsonReader::kParseOk);
+    EXPECT_EQ(seen, count);
+    EXPECT_TRUE(text.empty());
+    EXPECT_EQ(JsonReader::toInt(JsonReader::findLabel(rest.get(), "total")), count);
 }
 
 }  // namespace
