@@ -56,6 +56,13 @@ struct JsonNodeBuilder {
     }
     static void cut(JsonNode& node) { node.bits_ |= JsonNode::kCut; }
     static bool isCut(const JsonNode& node) { return node.isCut(); }
+    // The node after the subtree of an object's member (a label and its value).
+    static const JsonNode* afterMember(const JsonNode* label) {
+        const JsonNode* value = label + 1;
+        return value->isContainer() ? value + value->first_ : value + 1;
+    }
+    // The node after an object's or an array's subtree.
+    static const JsonNode* afterContainer(const JsonNode* node) { return node + node->first_; }
     static bool isDocumentRoot(const JsonNode& node) { return node.parentDistance() == 0 && !node.isCut(); }
     // Nodes back to the parent fit in the bits above the type and the flag.
     static constexpr std::uint32_t kMaxParentDistance = (std::uint32_t(1) << (32 - JsonNode::kParentShift)) - 1;

@@ -2,15 +2,25 @@
 #include <cstring>
 #include <limits>
 
+#include "net/JsonParseState.h"
 #include "net/JsonReader.h"
 
 namespace {
 
+// The members of an object lie one after the other in the document's
+// block: a label, then its value's subtree. Members cut out by freeTree are
+// passed over.
 const JsonNode* findIn(const JsonNode* object, const char* name, std::size_t length) {
-    for (const JsonNode* label = object->child(); label; label = label->next()) {
-        if (label->length() >= length && std::memcmp(label->text(), name, length) == 0) return label;
-        const JsonNode* value = label->child();
-        if (value && value->type() == kJsonObject) {
+    const JsonNode* end = JsonNodeBuilder::afterContainer(object);
+    for (const JsonNode* label = object + 1; label < end; label = JsonNodeBuilder::afterMember(label)) {
+        if (JsonNodeBuilder::isCut(*label)) continue;
+        const char* text = label->text();
+        if (label->length() >= length &&
+            (length == 0 || (text[0] == name[0] && std::memcmp(text, name, length) == 0))) {
+            return label;
+        }
+        const JsonNode* value = label + 1;
+        if (value->type() == kJsonObject && !JsonNodeBuilder::isCut(*value)) {
             if (const JsonNode* hit = findIn(value, name, length)) return hit;
         }
     }
