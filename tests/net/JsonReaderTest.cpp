@@ -132,6 +132,64 @@ TEST(JsonReader, BuildsTheTreeInDocumentOrder) {
     EXPECT_EQ(elements[4]->parent(), labels[1]->child());
 }
 
+// Every link agrees with the others: a child's parent, a next's previous,
+// the last child by walking; returns the nodes seen.
+int checkLinks(const JsonNode* node) {
+    int seen = 1;
+    const JsonNode* before = nullptr;
+    for (const JsonNode* c = node->child(); c; c = c->next()) {
+        EXPECT_EQ(c->parent(), node);
+        EXPECT_EQ(c->previous(), before);
+        seen += checkLinks(c);
+        before = c;
+    }
+    EXPECT_EQ(node->lastChild(), before);
+    return seen;
+}
+
+TEST(JsonReader, LinksAgreeInEveryShapeOfDocument) {
+    struct Case {
+        const char* text;
+        int nodes;
+    };
+    const Case cases[] = {
+        {"{}", 1},
+        {"[]", 1},
+        {R"([[],{},[[]],{"a":{}}])", 8},
+        {R"({"a":[1,[2,[3,{"b":[]}]]],"c":{"d":{"e":"f"}},"g":null})", 19},
+        {R"([{"a":1},{"a":2},3,"x",true,false,null,[{}]])", 14},
+    };
+    for (const Case& c : cases) {
+        Parsed parsed(c.text);
+        ASSERT_EQ(parsed.result, 1) << c.text;
+        EXPECT_EQ(parsed.root->next(), nullptr) << c.text;
+        EXPECT_EQ(parsed.root->previous(), nullptr) << c.text;
+        EXPECT_EQ(checkLinks(parsed.root), c.nodes) << c.text;
+    }
+}
+
+TEST(JsonReader, ACutValueLeavesItsLabelWithoutOne) {
+    Parsed parsed(R"({"a":{"x":1},"b":[1,2,3],"c":2})");
+    ASSERT_EQ(parsed.result, 1);
+    JsonNode* value = parsed.root->child()->child();
+    JsonReader::freeTree(value);
+    EXPECT_EQ(parsed.root->child()->child(), nullptr);
+    EXPECT_EQ(parsed.label("x"), nullptr);  // no longer below "a"
+    EXPECT_EQ(JsonReader::text(parsed.label("a")), "");
+    // Elements cut from the middle and the end of an array.
+    JsonNode* array = parsed.label("b")->child();
+    JsonNode* middle = array->child()->next();
+    JsonReader::freeTree(middle);
+    JsonNode* last = array->lastChild();
+    JsonReader::freeTree(last);
+    const auto elements = children(array);
+    ASSERT_EQ(elements.size(), 1u);
+    EXPECT_EQ(nodeText(elements[0]), "1");
+    EXPECT_EQ(array->lastChild(), elements[0]);
+    EXPECT_EQ(checkLinks(parsed.root), 7);
+    EXPECT_EQ(JsonReader::toInt(parsed.label("c")), 2);
+}
+
 TEST(JsonReader, ArrayWithTrailingCommaHoldsTheElementsBeforeIt) {
     Parsed parsed("[1,2,]");
     ASSERT_EQ(parsed.result, 1);
