@@ -1,25 +1,45 @@
 #include "sync/ListingIndex.h"
 
+#include <cstring>
+
 namespace {
 
-char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+// Eight bytes with A to Z turned into a to z; every other byte (those of
+// 128 and above included) stays.
+std::uint64_t FoldWord(std::uint64_t word) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+    const std::uint64_t low = word & ~kHigh;  // each byte below 128: no carry between bytes
+    const std::uint64_t atLeastA = (low + kOnes * (0x80 - 'A')) & kHigh;
+    const std::uint64_t aboveZ = (low + kOnes * (0x80 - 'Z' - 1)) & kHigh;
+    const std::uint64_t upper = atLeastA & ~aboveZ & ~word & kHigh;
+    return word | (upper >> 2);  // sets 0x20, which A to Z lack
+}
+
+// The folded bytes of text from `at`, eight or fewer (the rest zero).
+std::uint64_t FoldedWordAt(std::string_view text, std::size_t at) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text.data() + at, text.size() - at < 8 ? text.size() - at : 8);
+    return FoldWord(word);
+}
 
 }  // namespace
 
 std::uint32_t ListingIndex::foldedHash(std::string_view key) {
-    // FNV-1a over the folded bytes.
-    std::uint64_t hash = 1469598103934665603ULL;
-    for (char c : key) {
-        hash ^= static_cast<unsigned char>(FoldAscii(c));
-        hash *= 1099511628211ULL;
+    // Eight folded bytes at a time, each word mixed in by a multiplication.
+    std::uint64_t hash = 0x9E3779B97F4A7C15ULL ^ key.size();
+    for (std::size_t at = 0; at < key.size(); at += 8) {
+        hash = (hash ^ FoldedWordAt(key, at)) * 0xFF51AFD7ED558CCDULL;
+        hash ^= hash >> 29;
     }
     return static_cast<std::uint32_t>(hash ^ (hash >> 32));
 }
 
 bool ListingIndex::foldedEqual(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
+    if (a == b) return true;
+    for (std::size_t at = 0; at < a.size(); at += 8) {
+        if (FoldedWordAt(a, at) != FoldedWordAt(b, at)) return false;
     }
     return true;
 }
