@@ -36,12 +36,14 @@ JsonParseState::JsonParseState(const char* text, std::size_t bound) : position(t
     textLimit = textEnd + bound + 1;
     nodeStart = roundUp(textLimit, sizeof(std::uint64_t)) + sizeof(std::uint64_t);
     const std::size_t guess = bound / 6 + 16;
+    if (nodeStart + 16 * kNodeBytes > kMaxBlockBytes) return;
     blockBytes = nodeStart + guess * kNodeBytes;
     if (blockBytes > kMaxBlockBytes) blockBytes = kMaxBlockBytes;
     block = JsonArena::allocate(blockBytes);
     if (!block) return;
-    if (blockBytes > kMaxBlockBytes) blockBytes = kMaxBlockBytes;
-    nodeCapacity = static_cast<std::uint32_t>((blockBytes - nodeStart) / kNodeBytes);
+    // The block may be larger than asked; only what distances reach is used.
+    const std::size_t usable = blockBytes < kMaxBlockBytes ? blockBytes : kMaxBlockBytes;
+    nodeCapacity = static_cast<std::uint32_t>((usable - nodeStart) / kNodeBytes);
 }
 
 JsonParseState::~JsonParseState() { JsonArena::release(block, blockBytes); }
