@@ -28,9 +28,9 @@ std::size_t roundUp(std::size_t value, std::size_t step) { return (value + step 
 }  // namespace
 
 JsonParseState::JsonParseState(const char* text, std::size_t bound) : position(text), end(text + bound + 1) {
-    // Room for every text and a first guess at the nodes: a listing has a
-    // node for about every ten bytes. Memory that is never written costs
-    // nothing in a mapped block.
+    // Room for every text and a generous first guess at the nodes (a
+    // listing has a node for about every ten bytes). Memory that is never
+    // written costs nothing in a mapped block.
     textEnd = sizeof(std::size_t);
     if (bound > kMaxBlockBytes) return;
     textLimit = textEnd + bound + 1;
