@@ -1,6 +1,11 @@
 // The reply reader on the biggest reply the client gets: a listing of the
 // whole tree (listAllDir) with 100,000 entries, against RapidJSON's DOM
-// parser on the same text. Goal: within 2x of RapidJSON's time.
+// parser on the same text. Goal: no slower than RapidJSON and no more
+// memory, with the huge page advice for the reader's block (argument 1) and
+// without it (argument 0).
+//
+// "peak_MiB" is how far one parse raised the process's resident memory above
+// where it stood before (the text itself is made before and not counted).
 //
 // Run: build-*/bench/bench_JsonReaderBench --benchmark_min_time=2
 #include "net/JsonReader.h"
@@ -11,6 +16,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include "BenchSupport.h"
+#include "net/JsonArena.h"
 
 namespace {
 
@@ -66,6 +74,14 @@ const std::string& listing() {
 
 void BM_TavloJsonReader(benchmark::State& state) {
     const std::string& text = listing();
+    JsonArena::setHugePages(state.range(0) != 0);
+    {
+        bench::PeakMemory peak;
+        JsonNode* root = nullptr;
+        JsonReader::parse(text, root);
+        state.counters["peak_MiB"] = peak.risenMiB();
+        JsonReader::freeTree(root);
+    }
     for (auto _ : state) {
         JsonNode* root = nullptr;
         if (JsonReader::parse(text, root) != JsonReader::kParseOk) {
@@ -80,6 +96,12 @@ void BM_TavloJsonReader(benchmark::State& state) {
 
 void BM_RapidJson(benchmark::State& state) {
     const std::string& text = listing();
+    {
+        bench::PeakMemory peak;
+        rapidjson::Document document;
+        document.Parse(text.c_str(), text.size());
+        state.counters["peak_MiB"] = peak.risenMiB();
+    }
     for (auto _ : state) {
         rapidjson::Document document;
         document.Parse(text.c_str(), text.size());
@@ -92,7 +114,7 @@ void BM_RapidJson(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
 }
 
-BENCHMARK(BM_TavloJsonReader)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TavloJsonReader)->ArgName("huge_pages")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RapidJson)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -2,11 +2,20 @@
 // reply parsed by the client's own JSON and reply readers, the rows loaded
 // from the state database, the pending-rows pass and passes A, B and C
 // (every item in sync, so no task and no transfer), at 10,000 and 100,000
-// entries. Goal: linear growth (100,000 within 12x of 10,000), under 5 s.
+// entries (and $TAVLO_BENCH_FILES more, when it is set). Goals: linear
+// growth (100,000 within 12x of 10,000), under 5 s, and a peak resident
+// memory of at most 150 MiB at 100,000 entries.
 //
 // The tree is real: a sync root with one local file per file entry and a
 // state database holding a row per entry. The server side is the listing
-// reply text, handed to the check by a proxy that parses it on each call.
+// reply text, kept in a file and read by a proxy on each call the way the
+// HTTP client reads a reply: it is in memory during the listing only. The
+// proxy reads it as the client does: element by element while it is
+// parsed, the reply's memory given back as the parse passes it.
+//
+// "peak_MiB" is the process's peak resident memory over all checks of the
+// size (the warm-up included), measured from a mark reset after the tree
+// was built.
 //
 // Run: build-*/bench/bench_PersonalCheckBench --benchmark_min_time=1
 #include <benchmark/benchmark.h>
@@ -19,6 +28,7 @@
 #include <memory>
 #include <string>
 
+#include "BenchSupport.h"
 #include "net/CNetProxy.h"
 #include "net/JsonReader.h"
 #include "net/ReplyReaders.h"
@@ -36,20 +46,32 @@ namespace {
 constexpr int kFilesPerFolder = 100;
 
 // The server as the check sees it: a heartbeat that always changed and the
-// listing reply text, parsed by the client's readers on every listing.
+// listing reply text, read from its file and parsed by the client's readers
+// on every listing.
 class ListingProxy : public CNetProxy {
 public:
     ListingProxy() : CNetProxy("http://127.0.0.1:1/uspace/file.action", "token") {}
-    std::string reply;
+    std::string replyFile;
     std::int64_t beat = 0;
 
     std::int64_t heartbeat() override { return ++beat; }
     int listAllDirRoot(FileNodeList& files) override {
-        JsonNode* tree = nullptr;
-        if (JsonReader::parse(reply, tree) != JsonReader::kParseOk) return -100103;
-        const JsonNode* label = JsonReader::findLabel(tree, "result");
-        readFileNodeList(label ? label->child : nullptr, files, false);
-        JsonReader::freeTree(tree);
+        JsonTree rest;
+        int parsed = JsonReader::kParseIncomplete;
+        {
+            std::ifstream in(replyFile, std::ios::binary | std::ios::ate);
+            std::string reply(static_cast<std::size_t>(in.tellg()), '\0');
+            in.seekg(0);
+            in.read(reply.data(), static_cast<std::streamsize>(reply.size()));
+            ReserveForListing(files, reply.size());
+            parsed = JsonReader::parseStreamed(
+                std::move(reply), "result",
+                [&](const JsonNode* element) { readFileNode(element, files.emplace_back(), false); }, rest);
+        }
+        if (parsed != JsonReader::kParseOk || JsonReader::toInt(JsonReader::findLabel(rest.get(), "errorCode")) != 0) {
+            files.clear();
+            return -100103;
+        }
         return 0;
     }
 };
@@ -85,11 +107,14 @@ struct Tree {
     ~Tree() {
         SyncArg::instance().setFileInfoMap(nullptr);
         fs::remove_all(root);
+        fs::remove(root + "-listing.json");
     }
 
     // `files` local files with one state row each, plus their folders; the
-    // listing reply of the same tree into `reply`.
-    void build(int files, std::string& reply) {
+    // listing reply of the same tree into the file `replyFile`.
+    void build(int files, const std::string& replyFile) {
+        if (built == files) return;
+        std::string reply;
         fs::remove_all(fs::path(root) / "tree");
         sqlite3* db = nullptr;
         sqlite3_open_v2(CLocalDb::MakeDbPath(root, DB_SYNCROOT).c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
@@ -126,6 +151,7 @@ struct Tree {
             addEntry(FileOf(i), false);
         }
         reply += "]}";
+        std::ofstream(replyFile, std::ios::binary) << reply;
         sqlite3_finalize(insert);
         sqlite3_exec(db, "commit;", nullptr, nullptr, nullptr);
         sqlite3_close_v2(db);
@@ -142,7 +168,9 @@ void BM_PersonalCheck(benchmark::State& state) {
     const int files = static_cast<int>(state.range(0));
     Tree& tree = TheTree();
     ListingProxy proxy;
-    tree.build(files, proxy.reply);
+    proxy.replyFile = tree.root + "-listing.json";
+    tree.build(files, proxy.replyFile);
+    bench::PeakMemory peak;
     CMyFilesHandler handler(&SyncArg::instance());
     handler.setFileProxy(&proxy);
     handler.setShareProxy(&proxy);
@@ -156,16 +184,20 @@ void BM_PersonalCheck(benchmark::State& state) {
     const std::size_t queued = tree.operations.size() + tree.uploads.size() + tree.downloads.size();
     if (queued != 0) state.SkipWithError("the check queued tasks: the tree is not in sync");
     state.counters["entries"] = static_cast<double>(handler.keptListing().size());
+    state.counters["peak_MiB"] = peak.peakMiB();
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(handler.keptListing().size()));
 }
 
-}  // namespace
+// 10,000 and 100,000 entries, then $TAVLO_BENCH_FILES when it is set (a
+// million shows the growth beyond).
+const int kRegistered = [] {
+    auto* bench = benchmark::RegisterBenchmark("BM_PersonalCheck", BM_PersonalCheck);
+    bench->Arg(10000)->Arg(100000);
+    if (std::getenv("TAVLO_BENCH_FILES")) bench->Arg(bench::FileCount(100000));
+    bench->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+    return 0;
+}();
 
-BENCHMARK(BM_PersonalCheck)
-    ->Arg(10000)
-    ->Arg(100000)
-    ->Unit(benchmark::kMillisecond)
-    ->MeasureProcessCPUTime()
-    ->UseRealTime();
+}  // namespace
 
 BENCHMARK_MAIN();

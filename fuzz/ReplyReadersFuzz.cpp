@@ -68,8 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ReadLists(root);
     if (const JsonNode* result = JsonReader::findLabel(root, "result")) {
         ReadRecords(result);
-        ReadRecords(result->child);
-        ReadLists(result->child);
+        ReadRecords(result->child());
+        ReadLists(result->child());
     }
     JsonReader::freeTree(root);
     return 0;

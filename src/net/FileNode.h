@@ -8,8 +8,6 @@
 // Texts are kept as the server wrote them (JSON escapes included).
 struct FileNode {
     std::string name;  // "name" or "diskPath"; "text" in the folder tree
-    bool folder = false;
-    std::int64_t size = 0;
     std::string createTime;
     std::string modifyTime;  // "YYYY-MM-DD hh:mm:ss"
     std::string visitTime;
@@ -17,15 +15,10 @@ struct FileNode {
     std::string extractionCode;
     std::string sharedId;
     std::string fileOwner;
-    std::string diskPath;  // full server path
-    int fileType = 0;
+    std::string diskPath;       // full server path
     std::string vsesionNumber;  // the entry's version text (the server's spelling)
-    int share = 0;
     std::string sharedfileremark;
-    int downloadcount = 0;
-    bool ispause = false;
     std::string sharedTime;
-    bool link = false;  // a linked local folder shown in the user's space
     std::string linkId;
     std::string localPaths;  // the linked folder's local path
     std::string fileOwnerId;
@@ -33,6 +26,14 @@ struct FileNode {
     // replaces it with the entry's path in the group.
     std::string entryPath;
     std::string groupId;  // set by the group-space walk only
+    // The numbers and flags lie together (a listing holds many entries).
+    std::int64_t size = 0;
+    int fileType = 0;
+    int share = 0;
+    int downloadcount = 0;
+    bool folder = false;
+    bool ispause = false;
+    bool link = false;  // a linked local folder shown in the user's space
 };
 
 using FileNodeList = std::vector<FileNode>;

@@ -149,10 +149,15 @@ void HttpClient::reportNetworkState(bool requestWentThrough, const std::string& 
 }
 
 int HttpClient::checkError(const std::string& reply, JsonTree& tree) {
-    tree.reset();
     JsonTree root;
-    if (JsonReader::parse(reply, root) != JsonReader::kParseOk || !root) return ERR_BAD_REPLY;
-    if (root->type != kJsonObject) return ERR_BAD_REPLY;
+    const int parsed = JsonReader::parse(reply, root);
+    return checkParsed(parsed, root, tree);
+}
+
+int HttpClient::checkParsed(int parsed, JsonTree& root, JsonTree& tree) {
+    tree.reset();
+    if (parsed != JsonReader::kParseOk || !root) return ERR_BAD_REPLY;
+    if (root->type() != kJsonObject) return ERR_BAD_REPLY;
     const JsonNode* code = JsonReader::findLabel(root.get(), "errorCode");
     if (!code) return ERR_BAD_REPLY;
     const int value = JsonReader::toInt(code);

@@ -275,6 +275,16 @@ private:
     int callForResultText(const std::string& method, const std::string& json, std::string& out);
     int callList(const std::string& method, const std::string& json,
                  const std::function<void(const JsonNode* array)>& readArray);
+    // The same for a list that may be long: each element of "result" goes
+    // to readElement while the reply is parsed, so its whole tree is never
+    // held. The elements are read before the reply is known to be good: on
+    // a non-zero result the caller drops what it took from them.
+    // `expect` learns the reply's size before the parse.
+    int callStreamedList(const std::string& method, const std::string& json,
+                         const std::function<void(std::size_t replyBytes)>& expect,
+                         const std::function<void(const JsonNode* element)>& readElement);
+    // checkError on a reply already parsed into root (parsed: the parse's result).
+    int checkParsed(int parsed, JsonTree& root, JsonTree& tree);
     void reportNetworkState(bool requestWentThrough, const std::string& reply);
 
     std::unique_ptr<Poco::Net::HTTPClientSession> openTransfer(const TransferRequest& what,

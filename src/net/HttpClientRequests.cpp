@@ -24,13 +24,13 @@ std::string tabs(int count) { return std::string(static_cast<std::size_t>(count)
 std::string tokenTail(const std::string& token) { return ",\"token\":\"" + v(token) + "\"}"; }
 
 // The value node of a label (its one child), or null.
-const JsonNode* valueOf(const JsonNode* label) { return label ? label->child : nullptr; }
+const JsonNode* valueOf(const JsonNode* label) { return label ? label->child() : nullptr; }
 
 // "result" of a success reply as text, when present and not null.
 bool resultTextIfPresent(const JsonNode* tree, std::string& out) {
     const JsonNode* result = JsonReader::findLabel(tree, "result");
     const JsonNode* value = valueOf(result);
-    if (!value || value->type == kJsonNull) return false;
+    if (!value || value->type() == kJsonNull) return false;
     out = JsonReader::wideText(result);
     return true;
 }
@@ -39,11 +39,11 @@ bool resultTextIfPresent(const JsonNode* tree, std::string& out) {
 // whole number.
 bool resultInt64(const JsonNode* tree, std::int64_t& out) {
     const JsonNode* value = valueOf(JsonReader::findLabel(tree, "result"));
-    if (!value || (value->type != kJsonNumber && value->type != kJsonString) || !value->text) {
+    if (!value || (value->type() != kJsonNumber && value->type() != kJsonString) || !value->text()) {
         return false;
     }
     Poco::Int64 parsed = 0;
-    if (!Poco::NumberParser::tryParse64(value->text, parsed)) return false;
+    if (!Poco::NumberParser::tryParse64(value->text(), parsed)) return false;
     out = parsed;
     return true;
 }
@@ -75,11 +75,31 @@ int HttpClient::callList(const std::string& method, const std::string& json,
     // "everything was deleted").
     const JsonNode* array = valueOf(JsonReader::findLabel(tree.get(), "result"));
     int result = ERR_BAD_REPLY;
-    if (array && array->type == kJsonArray) {
+    if (array && array->type() == kJsonArray) {
         readArray(array);
         result = 0;
     }
     return result;
+}
+
+int HttpClient::callStreamedList(const std::string& method, const std::string& json,
+                                 const std::function<void(std::size_t replyBytes)>& expect,
+                                 const std::function<void(const JsonNode* element)>& readElement) {
+    JsonTree root;
+    int parsed = JsonReader::kParseIncomplete;
+    {
+        std::string reply;
+        if (!request(method, json, reply)) return ERR_NETWORK;
+        expect(reply.size());
+        // The reply's memory goes back as the parse passes it.
+        parsed = JsonReader::parseStreamed(std::move(reply), "result", readElement, root);
+    }
+    JsonTree tree;
+    const int code = checkParsed(parsed, root, tree);
+    if (code != 0) return code;
+    // As in callList: only a "result" that is an array makes a listing.
+    const JsonNode* array = valueOf(JsonReader::findLabel(tree.get(), "result"));
+    return array && array->type() == kJsonArray ? 0 : ERR_BAD_REPLY;
 }
 
 // ---- user, system and LDAP ----------------------------------------------
@@ -245,8 +265,14 @@ int HttpClient::listDir(const std::string& path, const std::string& userId, File
 }
 
 int HttpClient::listAllDir(const std::string& path, const std::string& userId, FileNodeList& nodes) {
-    return callList("listAllDir", pathUserText("listAllDir", path, userId, token),
-                    [&](const JsonNode* array) { readFileNodeList(array, nodes, false); });
+    // The listing of a whole tree: read entry by entry, never held as a tree.
+    const std::size_t before = nodes.size();
+    const int code = callStreamedList(
+        "listAllDir", pathUserText("listAllDir", path, userId, token),
+        [&](std::size_t replyBytes) { ReserveForListing(nodes, replyBytes); },
+        [&](const JsonNode* element) { readFileNode(element, nodes.emplace_back(), false); });
+    if (code != 0) nodes.erase(nodes.begin() + static_cast<std::ptrdiff_t>(before), nodes.end());
+    return code;
 }
 
 int HttpClient::getFileProperties(const std::string& path, const std::string& userId, FileNode* node) {
@@ -392,9 +418,9 @@ int HttpClient::inbox(MessageInfoList& messages) {
     // not used, the value of its second member is the array of messages.
     const JsonNode* result = valueOf(JsonReader::findLabel(tree.get(), "result"));
     int outcome = ERR_BAD_REPLY;
-    if (result && result->type == kJsonObject && result->child && result->child->next) {
-        const JsonNode* array = valueOf(result->child->next);
-        if (array && array->type == kJsonArray) {
+    if (result && result->type() == kJsonObject && result->child() && result->child()->next()) {
+        const JsonNode* array = valueOf(result->child()->next());
+        if (array && array->type() == kJsonArray) {
             readMessageInfoList(array, messages);
             outcome = 0;
         }
@@ -451,7 +477,7 @@ int HttpClient::groupMakeDir(const std::string& path, const std::string& groupId
     const int code = call("makeDir", json, tree);
     if (code != 0) return code;
     const JsonNode* value = valueOf(JsonReader::findLabel(tree.get(), "result"));
-    if (value && value->type == kJsonObject) readFileNode(value, node, true);
+    if (value && value->type() == kJsonObject) readFileNode(value, node, true);
     return 0;
 }
 

@@ -547,7 +547,7 @@ int HttpClient::readUploadReply(const std::string& reply, std::string& version) 
     const int code = checkError(reply, tree);
     if (code != 0) return code;
     const JsonNode* result = JsonReader::findLabel(tree.get(), "result");
-    if (result && result->child && result->child->type != kJsonNull) {
+    if (result && result->child() && result->child()->type() != kJsonNull) {
         version = JsonReader::wideText(result);
     }
     return 0;
@@ -645,8 +645,8 @@ int HttpClient::uploadFile4w(TransferWindow window, TransferProgress* progressRe
     const int replyCode = checkError(reply, tree);
     if (replyCode != 0) return replyCode;
     const JsonNode* fileInfo = JsonReader::findLabel(tree.get(), "fileInfo");
-    if (fileInfo && fileInfo->child && fileInfo->child->type == kJsonObject) {
-        readFileNode(fileInfo->child, node, true);
+    if (fileInfo && fileInfo->child() && fileInfo->child()->type() == kJsonObject) {
+        readFileNode(fileInfo->child(), node, true);
     }
     return 0;
 }

@@ -2,6 +2,8 @@
 // literals but keeps their characters exactly as written: escape sequences
 // are validated, never decoded.
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 #include "net/JsonParseState.h"
 
@@ -36,10 +38,28 @@ void keepText(JsonParseState& s, const char* start, const char* end) {
     s.tokenLength = static_cast<std::size_t>(end - start);
 }
 
+// Whether any of the eight bytes needs a closer look: a double quote, a
+// backslash or a byte below 32 (the terminating NUL included).
+bool anySpecial(std::uint64_t bytes) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+    auto zeroByte = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+    const std::uint64_t below32 = (bytes - kOnes * 32) & ~bytes & kHigh;
+    return (below32 | zeroByte(bytes ^ (kOnes * '"')) | zeroByte(bytes ^ (kOnes * '\\'))) != 0;
+}
+
 // After the opening quote.
 int readString(JsonParseState& s, const char* p) {
     const char* start = p;
     for (;;) {
+        // Eight plain bytes at a time while the text surely goes on, then
+        // byte by byte.
+        while (s.end - p >= 8) {
+            std::uint64_t bytes;
+            std::memcpy(&bytes, p, sizeof bytes);
+            if (anySpecial(bytes)) break;
+            p += 8;
+        }
         while (kPlain[static_cast<unsigned char>(*p)]) ++p;
         const char c = *p;
         if (c == '"') {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "net/JsonNode.h"
@@ -34,6 +35,22 @@ int parse(const std::string& text, JsonNode*& root);
 int parse(const char* text, JsonNode*& root);
 // The same into an owned tree (empty unless kParseOk).
 int parse(const std::string& text, JsonTree& root);
+
+// Parses like parse, but hands every element of one array to onElement as
+// soon as the element is read, then drops it: the document keeps the array,
+// empty. The array is the value of the label that findLabel(root,
+// arrayLabel) finds in the whole document (nothing is streamed when that
+// value is not an array). An element is valid only during its call, and its
+// next() is null. Elements are handed on before the parse is known to
+// succeed: on a failure the caller drops what it took from them. A listing
+// of many thousand entries is read this way without ever holding its tree.
+int parseStreamed(const std::string& text, const std::string& arrayLabel,
+                  const std::function<void(const JsonNode* element)>& onElement, JsonTree& root);
+// The same on a text handed over: the memory of the text is given back to
+// the system page by page as the parse passes it, so a long reply and what
+// is read from it are not held whole at once. The text is empty afterwards.
+int parseStreamed(std::string&& text, const std::string& arrayLabel,
+                  const std::function<void(const JsonNode* element)>& onElement, JsonTree& root);
 
 // Frees the node with its subtree, unlinks it from its parent and siblings
 // and sets the caller's pointer to nullptr. Freeing a document's root

@@ -2,15 +2,25 @@
 #include <cstring>
 #include <limits>
 
+#include "net/JsonParseState.h"
 #include "net/JsonReader.h"
 
 namespace {
 
+// The members of an object lie one after the other in the document's
+// block: a label, then its value's subtree. Members cut out by freeTree are
+// passed over.
 const JsonNode* findIn(const JsonNode* object, const char* name, std::size_t length) {
-    for (const JsonNode* label = object->child; label; label = label->next) {
-        if (label->length >= length && std::memcmp(label->text, name, length) == 0) return label;
-        const JsonNode* value = label->child;
-        if (value && value->type == kJsonObject) {
+    const JsonNode* end = JsonNodeBuilder::afterContainer(object);
+    for (const JsonNode* label = object + 1; label < end; label = JsonNodeBuilder::afterMember(label)) {
+        if (JsonNodeBuilder::isCut(*label)) continue;
+        const char* text = label->text();
+        if (label->length() >= length &&
+            (length == 0 || (text[0] == name[0] && std::memcmp(text, name, length) == 0))) {
+            return label;
+        }
+        const JsonNode* value = label + 1;
+        if (value->type() == kJsonObject && !JsonNodeBuilder::isCut(*value)) {
             if (const JsonNode* hit = findIn(value, name, length)) return hit;
         }
     }
@@ -19,8 +29,10 @@ const JsonNode* findIn(const JsonNode* object, const char* name, std::size_t len
 
 // The value's text, or nullptr when it has none.
 const JsonNode* textValue(const JsonNode* label) {
-    if (!label || !label->child || !label->child->text) return nullptr;
-    return label->child;
+    if (!label) return nullptr;
+    const JsonNode* value = label->child();
+    if (!value || !value->text()) return nullptr;
+    return value;
 }
 
 // Reads a decimal integer the way an input string stream does: white space
@@ -37,7 +49,7 @@ Decimal readDecimal(const JsonNode* label) {
     Decimal d;
     const JsonNode* value = textValue(label);
     if (!value) return d;
-    const char* p = value->text;
+    const char* p = value->text();
     while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
     if (*p == '+' || *p == '-') d.negative = *p++ == '-';
     for (; *p >= '0' && *p <= '9'; ++p) {
@@ -69,15 +81,18 @@ T toSigned(const JsonNode* label) {
 }  // namespace
 
 const JsonNode* JsonReader::findLabel(const JsonNode* object, const std::string& name) {
-    if (!object || object->type != kJsonObject) return nullptr;
+    if (!object || object->type() != kJsonObject) return nullptr;
     return findIn(object, name.data(), name.size());
 }
 
-bool JsonReader::isTrue(const JsonNode* label) { return label && label->child && label->child->type == kJsonTrue; }
+bool JsonReader::isTrue(const JsonNode* label) {
+    const JsonNode* value = label ? label->child() : nullptr;
+    return value && value->type() == kJsonTrue;
+}
 
 std::string JsonReader::text(const JsonNode* label) {
     const JsonNode* value = textValue(label);
-    return value ? std::string(value->text, value->length) : std::string();
+    return value ? std::string(value->text(), value->length()) : std::string();
 }
 
 std::string JsonReader::wideText(const JsonNode* label) { return text(label); }

@@ -34,7 +34,7 @@ void setTextDroppingLeadingBackslash(const JsonNode* node, const char* key, std:
     field = std::move(text);
 }
 
-bool isArray(const JsonNode* node) { return node && node->type == kJsonArray; }
+bool isArray(const JsonNode* node) { return node && node->type() == kJsonArray; }
 
 }  // namespace
 
@@ -178,49 +178,55 @@ void readTotal(const JsonNode* node, int& count) { setInt(node, "total", count);
 
 void readFileNodeList(const JsonNode* array, FileNodeList& list, bool byName) {
     if (!isArray(array)) return;
-    for (const JsonNode* element = array->child; element; element = element->next) {
+    for (const JsonNode* element = array->child(); element; element = element->next()) {
         readFileNode(element, list.emplace_back(), byName);
     }
 }
 
 void readFileTreeNodeList(const JsonNode* array, FileNodeList& list) {
     if (!isArray(array)) return;
-    for (const JsonNode* element = array->child; element; element = element->next) {
+    for (const JsonNode* element = array->child(); element; element = element->next()) {
         readFileTreeNode(element, list.emplace_back());
     }
 }
 
 void readShareInfoList(const JsonNode* array, std::vector<ShareInfo>& list) {
     if (!isArray(array)) return;
-    for (const JsonNode* element = array->child; element; element = element->next) {
+    for (const JsonNode* element = array->child(); element; element = element->next()) {
         readShareInfo(element, list.emplace_back(), 1);
     }
 }
 
 void readHistoryVersionList(const JsonNode* array, HistoryVersionList& list) {
     if (!isArray(array)) return;
-    for (const JsonNode* element = array->child; element; element = element->next) {
+    for (const JsonNode* element = array->child(); element; element = element->next()) {
         readHistoryVersion(element, list.emplace_back());
     }
 }
 
 void readShareGroupInfoList(const JsonNode* array, ShareGroupInfoList& list) {
     if (!isArray(array)) return;
-    for (const JsonNode* element = array->child; element; element = element->next) {
+    for (const JsonNode* element = array->child(); element; element = element->next()) {
         readShareGroupInfo(element, list.emplace_back(), 0);
     }
 }
 
 void readMessageInfoList(const JsonNode* array, MessageInfoList& list) {
     if (!isArray(array)) return;
-    for (const JsonNode* element = array->child; element; element = element->next) {
+    for (const JsonNode* element = array->child(); element; element = element->next()) {
         list.push_back(readMessageInfo(element));
     }
 }
 
 void readLdapSiteList(const JsonNode* array, std::map<std::string, std::string>& sites) {
     if (!isArray(array)) return;
-    for (const JsonNode* element = array->child; element; element = element->next) {
+    for (const JsonNode* element = array->child(); element; element = element->next()) {
         readLdapSite(element, sites);
     }
+}
+
+void ReserveForListing(FileNodeList& list, std::size_t replyBytes) {
+    // Every listing entry carries its twenty-odd keys: well over 200 bytes.
+    constexpr std::size_t kSmallestEntryBytes = 200;
+    list.reserve(list.size() + replyBytes / kSmallestEntryBytes);
 }

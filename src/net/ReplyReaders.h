@@ -53,3 +53,10 @@ void readHistoryVersionList(const JsonNode* array, HistoryVersionList& list);
 void readShareGroupInfoList(const JsonNode* array, ShareGroupInfoList& list);
 void readMessageInfoList(const JsonNode* array, MessageInfoList& list);
 void readLdapSiteList(const JsonNode* array, std::map<std::string, std::string>& sites);
+
+// Room in list for the entries a listing reply of replyBytes may hold, so
+// that the list does not grow (and hold its old and new storage at once)
+// while a long listing is read entry by entry. The guess is generous, as
+// only the storage the entries fill becomes resident; a reply of smaller
+// entries than guessed just makes the list grow.
+void ReserveForListing(FileNodeList& list, std::size_t replyBytes);

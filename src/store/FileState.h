@@ -9,16 +9,15 @@
 // in memory. The row reader fills the stored fields and sets remotePath to
 // the path; it leaves serverPath, newPath, ownerId and isGroup as they are.
 struct FileState {
-    std::string serverPath;   // not stored: the server path in the client's view
-    std::string newPath;      // not stored: the new path for UpdateFileState (empty: no move)
-    std::string remotePath;   // not stored: the path in the owning space
-    std::string path;         // key: "/" separators, a leading "/", no trailing "/"
-    std::string feature;      // signature file name below the signature folder, or ""
-    std::string ownerId;      // not stored: owner's user id of a shared item
-    unsigned char isDir = 0;  // 1 folder, 0 file
-    std::uint64_t size = 0;   // bytes
-    std::string svrVer;       // the server's version text
-    std::string locVer;       // version the local copy was last synchronised at
+    std::string serverPath;  // not stored: the server path in the client's view
+    std::string newPath;     // not stored: the new path for UpdateFileState (empty: no move)
+    std::string remotePath;  // not stored: the path in the owning space
+    std::string path;        // key: "/" separators, a leading "/", no trailing "/"
+    std::string feature;     // signature file name below the signature folder, or ""
+    std::string ownerId;     // not stored: owner's user id of a shared item
+    std::uint64_t size = 0;  // bytes
+    std::string svrVer;      // the server's version text
+    std::string locVer;      // version the local copy was last synchronised at
     // The stored SyncState (see store/SyncState.h for each value's meaning);
     // read and set it through syncState() and setSyncState().
     int state = 0;
@@ -28,6 +27,7 @@ struct FileState {
     std::int64_t mtime = -1;    // modification time (epoch seconds; -1 not set)
     std::int64_t stime = 0;     // time of the row's last insert or update
     std::string sha256;         // content digest, 64 hex characters, or ""
+    unsigned char isDir = 0;    // 1 folder, 0 file
     unsigned char isGroup = 0;  // not stored: 1 when from is 5
 
     SyncState syncState() const { return static_cast<SyncState>(state); }

@@ -131,7 +131,9 @@ FileState* CSyncHandler::rowOf(const std::string& serverPath, bool& clash) {
 bool CSyncHandler::isReady() const { return fileProxy != nullptr && shareProxy != nullptr; }
 
 void CSyncHandler::clearListing() {
-    listing.clear();
+    // The storage goes too: a listing of many thousand entries is not held
+    // while the next one is read.
+    FileNodeList().swap(listing);
     listingIndex_.clear();
 }
 

@@ -2,8 +2,8 @@
 
 #include <cstddef>
 #include <string>
+#include <cstdint>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "net/FileNode.h"
@@ -37,24 +37,31 @@ public:
     // Listing entries (or rows) that were left out as case clashes.
     const std::vector<std::string>& caseClashes() const { return clashes_; }
 
-    std::size_t size() const { return index_.size(); }
+    std::size_t size() const { return slots_.size(); }
 
 private:
     struct Slot {
-        std::string_view spelling;
+        const std::string* spelling;
         const void* item;
     };
-    struct FoldedHash {
-        std::size_t operator()(std::string_view key) const;
-    };
-    struct FoldedEqual {
-        bool operator()(std::string_view a, std::string_view b) const;
+    // A place of the open-addressed table: the key's hash and its slot's
+    // number plus one (0: free).
+    struct Place {
+        std::uint32_t hash;
+        std::uint32_t slot;
     };
 
+    static std::uint32_t foldedHash(std::string_view key);
+    static bool foldedEqual(std::string_view a, std::string_view b);
+
+    void reserve(std::size_t count);
     void add(const std::string& path, const void* item);
     const Slot* find(std::string_view path) const;
 
-    // Keys are views of the indexed container's own texts (no copies).
-    std::unordered_map<std::string_view, Slot, FoldedHash, FoldedEqual> index_;
+    // Keys are the indexed container's own texts (no copies). The table
+    // holds at most half as many keys as places, so probes stay short; it
+    // takes 8 bytes a place and 16 a key.
+    std::vector<Slot> slots_;
+    std::vector<Place> places_;
     std::vector<std::string> clashes_;
 };

@@ -162,6 +162,35 @@ TEST_F(HttpClientReplyTest, ListingWithoutResultIsNotAnEmptyFolder) {
     ASSERT_FALSE(nodes.empty());
 }
 
+// The listing of a whole tree is read entry by entry while its reply is
+// parsed: entries read before the reply turns out bad are not kept.
+TEST_F(HttpClientReplyTest, ABadListingKeepsNoEntryReadBeforeTheFault) {
+    auto client = fileClient();
+    FileNodeList nodes(1);
+    nodes[0].name = "kept";
+    const std::string entries = R"([{"diskPath":"/a"},{"diskPath":"/b"}])";
+    struct Case {
+        std::string reply;
+        int expected;
+    };
+    const Case cases[] = {
+        {R"({"result":)" + entries + R"(,"errorCode":60001,"errorMessage":"no"})", 60001},
+        {R"({"errorCode":0,"result":)" + entries + R"(,"x":)", ERR_BAD_REPLY},
+        {R"({"result":)" + entries + "}", ERR_BAD_REPLY},
+    };
+    for (const Case& c : cases) {
+        server.replyRawNext(raw(c.reply), "listAllDir");
+        EXPECT_EQ(client->listAllDir("/", "-1", nodes), c.expected) << c.reply;
+        ASSERT_EQ(nodes.size(), 1u) << c.reply;
+        EXPECT_EQ(nodes[0].name, "kept");
+    }
+    server.replyRawNext(raw(R"({"errorCode":0,"result":)" + entries + "}"), "listAllDir");
+    EXPECT_EQ(client->listAllDir("/", "-1", nodes), 0);
+    ASSERT_EQ(nodes.size(), 3u);
+    EXPECT_EQ(nodes[1].diskPath, "/a");
+    EXPECT_EQ(nodes[2].entryPath, "/b");
+}
+
 TEST_F(HttpClientReplyTest, PreprocessNeedsAWholeNumber) {
     auto client = fileClient();
     std::int64_t held = 77;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "net/JsonReader.h"
+#include "net/JsonTree.h"
 
 namespace {
 
@@ -30,12 +31,12 @@ struct Parsed {
 
 std::vector<const JsonNode*> children(const JsonNode* node) {
     std::vector<const JsonNode*> list;
-    for (const JsonNode* c = node->child; c; c = c->next) list.push_back(c);
+    for (const JsonNode* c = node->child(); c; c = c->next()) list.push_back(c);
     return list;
 }
 
 std::string nodeText(const JsonNode* node) {
-    return node && node->text ? std::string(node->text, node->length) : "<none>";
+    return node && node->text() ? std::string(node->text(), node->length()) : "<none>";
 }
 
 struct GrammarCase {
@@ -89,13 +90,13 @@ TEST(JsonReader, KeepsTheTextsAsWritten) {
                   "\xE4\xB8\xAD"
                   R"("})");
     ASSERT_EQ(parsed.result, 1);
-    const JsonNode* n = parsed.label("n")->child;
-    EXPECT_EQ(n->type, kJsonNumber);
+    const JsonNode* n = parsed.label("n")->child();
+    EXPECT_EQ(n->type(), kJsonNumber);
     EXPECT_EQ(nodeText(n), "-0.5e+3");
     EXPECT_EQ(JsonReader::text(parsed.label("u")), "\\u4e2D");
     EXPECT_EQ(JsonReader::text(parsed.label("s")), "a\\/b");
     EXPECT_EQ(JsonReader::text(parsed.label("q")), "x\\\"y");
-    EXPECT_EQ(parsed.label("e")->child->type, kJsonString);
+    EXPECT_EQ(parsed.label("e")->child()->type(), kJsonString);
     EXPECT_EQ(JsonReader::text(parsed.label("e")), "");
     EXPECT_EQ(JsonReader::wideText(parsed.label("raw")), "\xE4\xB8\xAD");
 }
@@ -104,31 +105,89 @@ TEST(JsonReader, BuildsTheTreeInDocumentOrder) {
     Parsed parsed(R"({"a":1,"b":[true,false,null,"s",{}],"c":{"d":2}})");
     ASSERT_EQ(parsed.result, 1);
     const JsonNode* root = parsed.root;
-    EXPECT_EQ(root->type, kJsonObject);
-    EXPECT_EQ(root->parent, nullptr);
+    EXPECT_EQ(root->type(), kJsonObject);
+    EXPECT_EQ(root->parent(), nullptr);
     const auto labels = children(root);
     ASSERT_EQ(labels.size(), 3u);
     EXPECT_EQ(nodeText(labels[0]), "a");
     EXPECT_EQ(nodeText(labels[1]), "b");
     EXPECT_EQ(nodeText(labels[2]), "c");
-    EXPECT_EQ(labels[1]->previous, labels[0]);
-    EXPECT_EQ(root->lastChild, labels[2]);
+    EXPECT_EQ(labels[1]->previous(), labels[0]);
+    EXPECT_EQ(root->lastChild(), labels[2]);
     for (const JsonNode* label : labels) {
-        EXPECT_EQ(label->type, kJsonString);
-        EXPECT_EQ(label->parent, root);
-        ASSERT_NE(label->child, nullptr);
-        EXPECT_EQ(label->child, label->lastChild);  // one value per label
-        EXPECT_EQ(label->child->parent, label);
+        EXPECT_EQ(label->type(), kJsonString);
+        EXPECT_EQ(label->parent(), root);
+        ASSERT_NE(label->child(), nullptr);
+        EXPECT_EQ(label->child(), label->lastChild());  // one value per label
+        EXPECT_EQ(label->child()->parent(), label);
     }
-    const auto elements = children(labels[1]->child);
+    const auto elements = children(labels[1]->child());
     ASSERT_EQ(elements.size(), 5u);
-    EXPECT_EQ(elements[0]->type, kJsonTrue);
-    EXPECT_EQ(elements[1]->type, kJsonFalse);
-    EXPECT_EQ(elements[2]->type, kJsonNull);
-    EXPECT_EQ(elements[3]->type, kJsonString);
-    EXPECT_EQ(elements[4]->type, kJsonObject);
-    EXPECT_EQ(elements[0]->text, nullptr);
-    EXPECT_EQ(elements[4]->parent, labels[1]->child);
+    EXPECT_EQ(elements[0]->type(), kJsonTrue);
+    EXPECT_EQ(elements[1]->type(), kJsonFalse);
+    EXPECT_EQ(elements[2]->type(), kJsonNull);
+    EXPECT_EQ(elements[3]->type(), kJsonString);
+    EXPECT_EQ(elements[4]->type(), kJsonObject);
+    EXPECT_EQ(elements[0]->text(), nullptr);
+    EXPECT_EQ(elements[4]->parent(), labels[1]->child());
+}
+
+// Every link agrees with the others: a child's parent, a next's previous,
+// the last child by walking; returns the nodes seen.
+int checkLinks(const JsonNode* node) {
+    int seen = 1;
+    const JsonNode* before = nullptr;
+    for (const JsonNode* c = node->child(); c; c = c->next()) {
+        EXPECT_EQ(c->parent(), node);
+        EXPECT_EQ(c->previous(), before);
+        seen += checkLinks(c);
+        before = c;
+    }
+    EXPECT_EQ(node->lastChild(), before);
+    return seen;
+}
+
+TEST(JsonReader, LinksAgreeInEveryShapeOfDocument) {
+    struct Case {
+        const char* text;
+        int nodes;
+    };
+    const Case cases[] = {
+        {"{}", 1},
+        {"[]", 1},
+        {R"([[],{},[[]],{"a":{}}])", 8},
+        {R"({"a":[1,[2,[3,{"b":[]}]]],"c":{"d":{"e":"f"}},"g":null})", 19},
+        {R"([{"a":1},{"a":2},3,"x",true,false,null,[{}]])", 14},
+    };
+    for (const Case& c : cases) {
+        Parsed parsed(c.text);
+        ASSERT_EQ(parsed.result, 1) << c.text;
+        EXPECT_EQ(parsed.root->next(), nullptr) << c.text;
+        EXPECT_EQ(parsed.root->previous(), nullptr) << c.text;
+        EXPECT_EQ(checkLinks(parsed.root), c.nodes) << c.text;
+    }
+}
+
+TEST(JsonReader, ACutValueLeavesItsLabelWithoutOne) {
+    Parsed parsed(R"({"a":{"x":1},"b":[1,2,3],"c":2})");
+    ASSERT_EQ(parsed.result, 1);
+    JsonNode* value = parsed.root->child()->child();
+    JsonReader::freeTree(value);
+    EXPECT_EQ(parsed.root->child()->child(), nullptr);
+    EXPECT_EQ(parsed.label("x"), nullptr);  // no longer below "a"
+    EXPECT_EQ(JsonReader::text(parsed.label("a")), "");
+    // Elements cut from the middle and the end of an array.
+    JsonNode* array = parsed.label("b")->child();
+    JsonNode* middle = array->child()->next();
+    JsonReader::freeTree(middle);
+    JsonNode* last = array->lastChild();
+    JsonReader::freeTree(last);
+    const auto elements = children(array);
+    ASSERT_EQ(elements.size(), 1u);
+    EXPECT_EQ(nodeText(elements[0]), "1");
+    EXPECT_EQ(array->lastChild(), elements[0]);
+    EXPECT_EQ(checkLinks(parsed.root), 7);
+    EXPECT_EQ(JsonReader::toInt(parsed.label("c")), 2);
 }
 
 TEST(JsonReader, ArrayWithTrailingCommaHoldsTheElementsBeforeIt) {
@@ -196,7 +255,7 @@ TEST(JsonReader, FindLabelNeedsAnObject) {
     EXPECT_EQ(JsonReader::findLabel(array.root, "x"), nullptr);
     EXPECT_EQ(JsonReader::findLabel(nullptr, "x"), nullptr);
     // An object element of an array is searched when it is given.
-    const JsonNode* label = JsonReader::findLabel(array.root->lastChild, "x");
+    const JsonNode* label = JsonReader::findLabel(array.root->lastChild(), "x");
     ASSERT_NE(label, nullptr);
     EXPECT_EQ(JsonReader::toInt(label), 1);
 }
@@ -275,19 +334,19 @@ TEST(JsonReader, ErrorMessageOfAReply) {
 TEST(JsonReader, FreeTreeCutsOutASubtree) {
     Parsed parsed(R"({"a":1,"b":2,"c":3,"d":4})");
     ASSERT_EQ(parsed.result, 1);
-    JsonNode* b = parsed.root->child->next;
+    JsonNode* b = parsed.root->child()->next();
     JsonReader::freeTree(b);
     EXPECT_EQ(b, nullptr);
-    JsonNode* first = parsed.root->child;
+    JsonNode* first = parsed.root->child();
     JsonReader::freeTree(first);
-    JsonNode* last = parsed.root->lastChild;
+    JsonNode* last = parsed.root->lastChild();
     JsonReader::freeTree(last);
     const auto labels = children(parsed.root);
     ASSERT_EQ(labels.size(), 1u);
     EXPECT_EQ(nodeText(labels[0]), "c");
-    EXPECT_EQ(parsed.root->lastChild, labels[0]);
-    EXPECT_EQ(labels[0]->previous, nullptr);
-    EXPECT_EQ(labels[0]->next, nullptr);
+    EXPECT_EQ(parsed.root->lastChild(), labels[0]);
+    EXPECT_EQ(labels[0]->previous(), nullptr);
+    EXPECT_EQ(labels[0]->next(), nullptr);
     EXPECT_EQ(parsed.label("a"), nullptr);
     EXPECT_EQ(JsonReader::toInt(parsed.label("c")), 3);
 
@@ -342,9 +401,9 @@ TEST(JsonReader, ReadsHugeArraysAndLongTexts) {
     text += "]}";
     Parsed parsed(text);
     ASSERT_EQ(parsed.result, 1);
-    const JsonNode* result = parsed.label("result")->child;
+    const JsonNode* result = parsed.label("result")->child();
     int seen = 0;
-    for (const JsonNode* element = result->child; element; element = element->next, ++seen) {
+    for (const JsonNode* element = result->child(); element; element = element->next(), ++seen) {
         if (seen % 9973 == 0) {
             EXPECT_EQ(JsonReader::text(JsonReader::findLabel(element, "name")), "f" + std::to_string(seen));
             EXPECT_EQ(JsonReader::toInt(JsonReader::findLabel(element, "size")), seen);
@@ -358,6 +417,124 @@ TEST(JsonReader, ReadsHugeArraysAndLongTexts) {
     ASSERT_EQ(big.result, 1);
     EXPECT_EQ(JsonReader::text(big.label("s")), longText);
     EXPECT_EQ(JsonReader::text(big.label("n")), longNumber);
+}
+
+// The elements parseStreamed handed on: the text of each one's "n", or
+// its own text for a scalar element.
+struct Streamed {
+    int result = 0;
+    JsonTree rest;
+    std::vector<std::string> elements;
+};
+
+Streamed stream(const std::string& text, const std::string& label) {
+    Streamed s;
+    testing::internal::CaptureStdout();
+    s.result = JsonReader::parseStreamed(
+        text, label,
+        [&](const JsonNode* element) {
+            EXPECT_EQ(element->next(), nullptr);
+            const JsonNode* n = JsonReader::findLabel(element, "n");
+            s.elements.push_back(n ? JsonReader::text(n) : nodeText(element));
+        },
+        s.rest);
+    testing::internal::GetCapturedStdout();
+    return s;
+}
+
+TEST(JsonReader, StreamsTheArrayThatFindLabelFinds) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> elements;
+    };
+    const Case cases[] = {
+        {R"({"errorCode":0,"result":[{"n":"a"},{"n":"b"},7,"s",[1]]})", {"a", "b", "7", "s", "<none>"}},
+        // The first label that begins with the name, depth first, outside arrays.
+        {R"({"resultCount":[{"n":"x"}],"result":[{"n":"y"}]})", {"x"}},
+        {R"({"a":{"result":[{"n":"inner"}]},"result":[{"n":"outer"}]})", {"inner"}},
+        {R"({"a":[{"result":[{"n":"in array"}]}],"result":[{"n":"y"}]})", {"y"}},
+        // A label whose value is no array streams nothing, and no later one does.
+        {R"({"result":{"x":[{"n":"no"}]},"resultB":[{"n":"no"}]})", {}},
+        {R"({"result":[]})", {}},
+        {R"([{"result":[{"n":"no"}]}])", {}},
+    };
+    for (const Case& c : cases) {
+        const Streamed s = stream(c.text, "result");
+        ASSERT_EQ(s.result, JsonReader::kParseOk) << c.text;
+        EXPECT_EQ(s.elements, c.elements) << c.text;
+    }
+}
+
+TEST(JsonReader, AStreamedDocumentKeepsEverythingButTheElements) {
+    std::string text = R"({"errorCode":0,"result":[)";
+    for (int i = 0; i < 1000; ++i) {
+        if (i) text += ',';
+        // Labels repeat (and are shared) across elements; texts of every length.
+        text += R"({"n":"e)" + std::to_string(i) + R"(","size":)" + std::to_string(i) + R"(,"name":")" +
+                std::string(static_cast<std::size_t>(i % 40), 'x') + R"("})";
+    }
+    text += R"(],"total":1000,"errorMessage":"done"})";
+    std::vector<std::string> names;
+    JsonTree rest;
+    int seen = 0;
+    const int result = JsonReader::parseStreamed(
+        text, "result",
+        [&](const JsonNode* element) {
+            EXPECT_EQ(JsonReader::text(JsonReader::findLabel(element, "n")), "e" + std::to_string(seen));
+            EXPECT_EQ(JsonReader::toInt(JsonReader::findLabel(element, "size")), seen);
+            EXPECT_EQ(JsonReader::text(JsonReader::findLabel(element, "name")),
+                      std::string(static_cast<std::size_t>(seen % 40), 'x'));
+            ++seen;
+        },
+        rest);
+    ASSERT_EQ(result, JsonReader::kParseOk);
+    EXPECT_EQ(seen, 1000);
+    ASSERT_NE(rest, nullptr);
+    EXPECT_EQ(JsonReader::toInt(JsonReader::findLabel(rest.get(), "errorCode")), 0);
+    EXPECT_EQ(JsonReader::toInt(JsonReader::findLabel(rest.get(), "total")), 1000);
+    EXPECT_EQ(JsonReader::errorMessage(rest.get()), "done");
+    const JsonNode* array = JsonReader::findLabel(rest.get(), "result")->child();
+    ASSERT_NE(array, nullptr);
+    EXPECT_EQ(array->type(), kJsonArray);
+    EXPECT_EQ(array->child(), nullptr);
+    EXPECT_EQ(array->lastChild(), nullptr);
+    EXPECT_EQ(nodeText(JsonReader::findLabel(rest.get(), "result")->next()), "total");
+}
+
+TEST(JsonReader, AFailedStreamedParseGivesNoTree) {
+    for (const char* text : {R"({"result":[{"n":"a"},{"n":"b"},)", R"({"result":[{"n":"a"},{"n":"b"} x]})"}) {
+        const Streamed s = stream(text, "result");
+        EXPECT_NE(s.result, JsonReader::kParseOk) << text;
+        EXPECT_EQ(s.rest, nullptr) << text;
+        // What was handed on before the fault is the caller's to drop.
+        EXPECT_EQ(s.elements, (std::vector<std::string>{"a", "b"})) << text;
+    }
+}
+
+TEST(JsonReader, AHandedOverTextIsGivenBackAsTheParsePassesIt) {
+    // Several MiB, so that whole pages are given back while elements are
+    // still read; every element's texts were copied before.
+    std::string text = R"({"errorCode":0,"result":[)";
+    const int count = 40000;
+    for (int i = 0; i < count; ++i) {
+        if (i) text += ',';
+        text += R"({"n":"entry-)" + std::to_string(i) + R"(","pad":")" + std::string(60, 'p') + R"("})";
+    }
+    text += R"(],"total":)" + std::to_string(count) + "}";
+    ASSERT_GT(text.size(), 3u << 20);
+    JsonTree rest;
+    int seen = 0;
+    const int result = JsonReader::parseStreamed(
+        std::move(text), "result",
+        [&](const JsonNode* element) {
+            EXPECT_EQ(JsonReader::text(JsonReader::findLabel(element, "n")), "entry-" + std::to_string(seen));
+            ++seen;
+        },
+        rest);
+    ASSERT_EQ(result, JsonReader::kParseOk);
+    EXPECT_EQ(seen, count);
+    EXPECT_TRUE(text.empty());
+    EXPECT_EQ(JsonReader::toInt(JsonReader::findLabel(rest.get(), "total")), count);
 }
 
 }  // namespace

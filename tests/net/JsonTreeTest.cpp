@@ -25,8 +25,8 @@ TEST(JsonTreeTest, ASubtreeHeldAsATreeIsNotFreedAsADocument) {
     ASSERT_EQ(JsonReader::parse(std::string(R"({"outer":{"inner":"kept"}})"), tree), JsonReader::kParseOk);
     const JsonNode* outer = JsonReader::findLabel(tree.get(), "outer");
     ASSERT_NE(outer, nullptr);
-    ASSERT_NE(outer->child, nullptr);
-    { JsonTree wrong(outer->child); }  // its deleter sees a parent and leaves the node alone
+    ASSERT_NE(outer->child(), nullptr);
+    { JsonTree wrong(outer->child()); }  // its deleter sees a parent and leaves the node alone
     EXPECT_EQ(JsonReader::text(JsonReader::findLabel(tree.get(), "inner")), "kept");
 }
 

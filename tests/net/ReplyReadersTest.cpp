@@ -27,7 +27,7 @@ struct Parsed {
     // The value of the root's "result" member.
     const JsonNode* result() const {
         const JsonNode* label = JsonReader::findLabel(root, "result");
-        return label ? label->child : nullptr;
+        return label ? label->child() : nullptr;
     }
 
     JsonNode* root = nullptr;

@@ -220,3 +220,42 @@ TEST(CheckPassesTest, ListingIndexFoldsCaseAndKeepsTheFirstSpelling) {
     ASSERT_EQ(index.caseClashes().size(), 1u);
     EXPECT_EQ(index.caseClashes()[0], "/docs/a.txt");
 }
+
+TEST(CheckPassesTest, ListingIndexFoldsExactlyAToZ) {
+    // Neighbours of A to Z in the byte order, bytes of 128 and above, and
+    // case that differs in the last bytes of a long path.
+    struct Case {
+        std::string a;
+        std::string b;
+        bool same;
+    };
+    const std::vector<Case> cases = {
+        {"/A", "/a", true},
+        {"/Z", "/z", true},
+        {"/@", "/`", false},
+        {"/[", "/{", false},
+        {"/\xC3\x81", "/\xC3\xA1", false},
+        {"/\xC1", "/\xE1", false},
+        {"/a/long/folder/name/File.TXT", "/A/LONG/folder/name/file.txt", true},
+        {"/a/long/folder/name/file.txt", "/a/long/folder/name/file.txu", false},
+        {"/a/long/folder/name/file.txt", "/a/long/folder/name/file.tx", false},
+        {"", "", true},
+    };
+    for (const Case& c : cases) {
+        std::vector<FileNode> listing(1);
+        listing[0].name = c.a;
+        ListingIndex index;
+        index.build(listing);
+        EXPECT_EQ(index.findEntry(c.b) == &listing[0], c.same) << c.a << " / " << c.b;
+    }
+    // Many keys, each found again in any case.
+    std::vector<FileNode> many(5000);
+    for (std::size_t i = 0; i < many.size(); ++i) many[i].name = "/Folder" + std::to_string(i) + "/File";
+    ListingIndex index;
+    index.build(many);
+    EXPECT_EQ(index.size(), many.size());
+    for (std::size_t i = 0; i < many.size(); i += 97) {
+        EXPECT_EQ(index.findEntry("/folder" + std::to_string(i) + "/FILE"), &many[i]);
+    }
+    EXPECT_EQ(index.findEntry("/folder5000/file"), nullptr);
+}
