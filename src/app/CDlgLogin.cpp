@@ -58,10 +58,7 @@ void CDlgLogin::BuildControls() {
     // A frameless window on its own background: a blue band with the mark
     // and the product's name, the account boxes on the white body below.
     new ui::SkinnedWindow(this, "skins/login/bk.png", QSize(kWidth, kHeight));
-    setStyleSheet(
-        QStringLiteral("QLineEdit { background: rgb(246, 247, 247); color: rgb(34, 76, 122);"
-                       " border: 1px solid #c3cdd8; border-radius: 3px; padding: 0 8px; }"
-                       "QLineEdit:focus { border-color: #2f6fb5; }"));
+    setStyleSheet(ui::SkinnedWindow::EditStyle());
 
     auto* title = new QLabel(QString::fromUtf8("Tavlo企业网盘"), this);
     title->setObjectName("title");
@@ -73,18 +70,10 @@ void CDlgLogin::BuildControls() {
     title->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
     title->setGeometry(96, 32, 260, 36);
 
-    auto* minimise = new ui::SkinButton(QString(), this);
-    minimise->setObjectName("1008");
-    minimise->setToolTip(QString::fromUtf8("最小化"));
-    minimise->SetImages("skins/login/MinimizeNormal.png", "skins/login/MinimizeMove.png");
-    minimise->setFocusPolicy(Qt::NoFocus);
-    minimise->setGeometry(kWidth - 64, 6, 28, 24);
-    auto* close = new ui::SkinButton(QString(), this);
-    close->setObjectName("1007");
-    close->setToolTip(QString::fromUtf8("关闭"));
-    close->SetImages("skins/login/CloseWindowNormal.png", "skins/login/CloseWindow.png");
-    close->setFocusPolicy(Qt::NoFocus);
-    close->setGeometry(kWidth - 34, 6, 28, 24);
+    auto* minimise = ui::MakeCaptionButton(this, "1008", QString::fromUtf8("最小化"), "skins/login/MinimizeNormal.png",
+                                           "skins/login/MinimizeMove.png", QRect(kWidth - 64, 6, 28, 24));
+    auto* close = ui::MakeCaptionButton(this, "1007", QString::fromUtf8("关闭"), "skins/login/CloseWindowNormal.png",
+                                        "skins/login/CloseWindow.png", QRect(kWidth - 34, 6, 28, 24));
 
     const QColor labelColour(0x33, 0x40, 0x4d);
     auto caption = [&](const char* text, int y) {

@@ -28,10 +28,7 @@ CSetFolderDlg::CSetFolderDlg(SyncFolderChooser& chooser, QWidget* parent)
     // A frameless window on its own background: a blue caption band with
     // the mark, the folder's box and the buttons on the white body.
     new ui::SkinnedWindow(this, "skins/setfolder/bk.png", QSize(399, 250), true);
-    setStyleSheet(
-        QStringLiteral("QLineEdit { background: rgb(246, 247, 247); color: rgb(34, 76, 122);"
-                       " border: 1px solid #c3cdd8; border-radius: 3px; padding: 0 6px; }"
-                       "QLineEdit:focus { border-color: #2f6fb5; }"));
+    setStyleSheet(ui::SkinnedWindow::EditStyle());
     auto* title = new QLabel(QStringLiteral("Tavlo"), this);
     title->setTextFormat(Qt::PlainText);
     QFont titleFont = title->font();
@@ -66,18 +63,11 @@ CSetFolderDlg::CSetFolderDlg(SyncFolderChooser& chooser, QWidget* parent)
     next->setObjectName("1046");
     next->SetImages("skins/setfolder/NextNormal.png", "skins/setfolder/NextMove.png");
     next->setGeometry(279, 196, 96, 32);
-    auto* minimise = new ui::SkinButton(QString(), this);
-    minimise->setObjectName("1047");
-    minimise->setToolTip(QString::fromUtf8("最小化"));
-    minimise->SetImages("skins/setfolder/MinimizeNormal.png", "skins/setfolder/MinimizeMove.png");
-    minimise->setFocusPolicy(Qt::NoFocus);
-    minimise->setGeometry(399 - 64, 6, 28, 24);
-    auto* close = new ui::SkinButton(QString(), this);
-    close->setObjectName("1048");
-    close->setToolTip(QString::fromUtf8("关闭"));
-    close->SetImages("skins/setfolder/CloseNormal.png", "skins/setfolder/CloseMove.png");
-    close->setFocusPolicy(Qt::NoFocus);
-    close->setGeometry(399 - 34, 6, 28, 24);
+    auto* minimise =
+        ui::MakeCaptionButton(this, "1047", QString::fromUtf8("最小化"), "skins/setfolder/MinimizeNormal.png",
+                              "skins/setfolder/MinimizeMove.png", QRect(399 - 64, 6, 28, 24));
+    auto* close = ui::MakeCaptionButton(this, "1048", QString::fromUtf8("关闭"), "skins/setfolder/CloseNormal.png",
+                                        "skins/setfolder/CloseMove.png", QRect(399 - 34, 6, 28, 24));
     setTabOrder(m_pathBox, change);
     setTabOrder(change, next);
 

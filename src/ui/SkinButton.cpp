@@ -65,6 +65,17 @@ void SkinButton::paintEvent(QPaintEvent*) {
     }
 }
 
+SkinButton* MakeCaptionButton(QWidget* window, const char* id, const QString& tip, std::string_view normal,
+                              std::string_view over, const QRect& at) {
+    auto* button = new SkinButton(QString(), window);
+    button->setObjectName(id);
+    button->setToolTip(tip);
+    button->SetImages(normal, over);
+    button->setFocusPolicy(Qt::NoFocus);
+    button->setGeometry(at);
+    return button;
+}
+
 SkinCheckBox::SkinCheckBox(const QString& text, QWidget* parent) : QCheckBox(text, parent) {
     setCursor(Qt::PointingHandCursor);
 }
@@ -118,6 +129,14 @@ void SkinnedWindow::Centre(QWidget* window) {
     QRect frame = window->frameGeometry();
     frame.moveCenter(screen->availableGeometry().center());
     window->move(frame.topLeft());
+}
+
+const QString& SkinnedWindow::EditStyle() {
+    static const QString style = QStringLiteral(
+        "QLineEdit { background: rgb(246, 247, 247); color: rgb(34, 76, 122);"
+        " border: 1px solid #c3cdd8; border-radius: 3px; padding: 0 8px; }"
+        "QLineEdit:focus { border-color: #2f6fb5; }");
+    return style;
 }
 
 void SkinnedWindow::UpdateMask() {

@@ -32,6 +32,11 @@ private:
     QColor m_textColor{Qt::white};
 };
 
+// A caption button (minimise, close) of a skinned window: its two images,
+// its tip, no keyboard focus, placed at `at`.
+SkinButton* MakeCaptionButton(QWidget* window, const char* id, const QString& tip, std::string_view normal,
+                              std::string_view over, const QRect& at);
+
 // A check box drawn from two skin images (checked, not checked) with its
 // text at the right. A click anywhere on it flips it.
 class SkinCheckBox : public QCheckBox {
@@ -63,6 +68,8 @@ public:
 
     // Centres the window on the screen it is on (the primary one at first).
     static void Centre(QWidget* window);
+    // The look of the text boxes on a skinned window's light body.
+    static const QString& EditStyle();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
