@@ -22,7 +22,7 @@ std::size_t CDlgUITaskShowRows::FindOrAdd(const std::string& serverPath, bool ne
         return m_rows.size() - 1;
     }
     m_rows.insert(m_rows.begin(), std::move(row));
-    Reindex(0);
+    Reindex();
     return 0;
 }
 
@@ -35,7 +35,7 @@ void CDlgUITaskShowRows::Append(Row row) {
 bool CDlgUITaskShowRows::RemoveAt(std::size_t index) {
     if (index >= m_rows.size()) return false;
     m_rows.erase(m_rows.begin() + static_cast<std::ptrdiff_t>(index));
-    Reindex(0);
+    Reindex();
     return true;
 }
 
@@ -44,7 +44,7 @@ void CDlgUITaskShowRows::Clear() {
     m_index.clear();
 }
 
-void CDlgUITaskShowRows::Reindex(std::size_t) {
+void CDlgUITaskShowRows::Reindex() {
     m_index.clear();
     for (std::size_t i = 0; i < m_rows.size(); ++i)
         if (!m_rows[i].serverPath.empty()) m_index.emplace(m_rows[i].serverPath, i);

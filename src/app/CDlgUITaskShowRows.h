@@ -53,7 +53,8 @@ public:
     static std::string RemainingText(std::int64_t done, std::int64_t total, std::int64_t speed);
 
 private:
-    void Reindex(std::size_t from);
+    // Builds the server-path index of the rows anew.
+    void Reindex();
 
     std::vector<Row> m_rows;
     std::unordered_map<std::string, std::size_t> m_index;
