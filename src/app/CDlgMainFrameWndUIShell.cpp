@@ -16,6 +16,7 @@
 #include "net/UserInfo.h"
 #include "platform/ShellRegistration.h"
 #include "platform/Trace.h"
+#include "store/HelperPaths.h"
 #include "store/LinkInfo.h"
 #include "store/LoginProfile.h"
 #include "store/LoginProfileStore.h"
@@ -157,11 +158,11 @@ void CDlgMainFrameWndUI::MergeMessages(const std::vector<MessageInfo>& messages)
 // ---- the desktop side's requests
 
 bool CDlgMainFrameWndUI::InSyncedFolders(const std::string& path) {
-    if (ShellRequest::IsSameOrBelow(path, SyncFolder())) return true;
+    if (IsSameOrBelow(path, SyncFolder())) return true;
     LinkMap links;
     m_engine.loadLinks(links);
     for (const auto& entry : links) {
-        if (!entry.second.locPath.empty() && ShellRequest::IsSameOrBelow(path, entry.second.locPath)) return true;
+        if (!entry.second.locPath.empty() && IsSameOrBelow(path, entry.second.locPath)) return true;
     }
     return false;
 }

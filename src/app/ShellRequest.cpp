@@ -1,6 +1,7 @@
 #include "ShellRequest.h"
 
 #include "MainWindowMessages.h"
+#include "store/HelperPaths.h"
 
 namespace ShellRequest {
 
@@ -52,13 +53,6 @@ std::string FolderName(const std::string& path) {
     const std::string trimmed = TrimTrailingSlash(path);
     const auto slash = trimmed.rfind('/');
     return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
-}
-
-bool IsSameOrBelow(const std::string& path, const std::string& folder) {
-    const std::string base = TrimTrailingSlash(folder);
-    if (base.empty() || path.compare(0, base.size(), base) != 0) return false;
-    if (path.size() == base.size()) return true;
-    return base == "/" || path[base.size()] == '/';
 }
 
 UnlinkTarget ResolveUnlink(const std::string& folder, const std::string& syncFolder) {

@@ -32,10 +32,6 @@ std::string TrimTrailingSlash(const std::string& path);
 // The last name of a local path ("/home/u/Work" -> "Work").
 std::string FolderName(const std::string& path);
 
-// Whether `path` is `folder` or lies below it ("/a/b" is below "/a", "/ab"
-// is not).
-bool IsSameOrBelow(const std::string& path, const std::string& folder);
-
 // What stopping the sync of a folder names: a folder inside the sync
 // folder by its server path alone (local path empty); a linked folder
 // elsewhere by its local path and "/" + its name. Not ok for the sync

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/MainWindowMessages.h"
+#include "store/HelperPaths.h"
 
 namespace {
 
@@ -63,8 +64,8 @@ TEST(ShellRequest, UnlinkTellsFoldersInsideTheSyncFolderFromLinkedOnesBySeparato
         EXPECT_EQ(target.localPath, c.local) << c.folder;
         EXPECT_EQ(target.serverPath, c.server) << c.folder;
     }
-    EXPECT_TRUE(ShellRequest::IsSameOrBelow("/a/b", "/a/"));
-    EXPECT_FALSE(ShellRequest::IsSameOrBelow("/ab", "/a"));
+    EXPECT_TRUE(IsSameOrBelow("/a/b", "/a/"));
+    EXPECT_FALSE(IsSameOrBelow("/ab", "/a"));
     EXPECT_EQ(ShellRequest::FolderName("/srv/Work/"), "Work");
 }
 
