@@ -4,7 +4,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QVBoxLayout>
 
 #include "DialogButtons.h"
@@ -37,7 +36,6 @@ CChangeNameDlg::CChangeNameDlg(QWidget* parent) : QDialog(parent) {
     m_nameBox->setMinimumHeight(28);
     QHBoxLayout* buttons = OkCancelRow(this, [this] { OnOk(); });
     buttons->setSpacing(8);
-    if (auto* ok = findChild<QPushButton*>("1")) ok->setDefault(true);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(18, 16, 18, 14);

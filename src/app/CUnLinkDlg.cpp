@@ -5,7 +5,6 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QPushButton>
 #include <QVBoxLayout>
 
 #include "AppFlags.h"
@@ -35,7 +34,6 @@ CUnLinkDlg::CUnLinkDlg(QWidget* parent) : QDialog(parent) {
     // Cancel reads as such: the OK beside it may delete the server folder.
     QHBoxLayout* buttons = OkCancelRow(this, [this] { OnOk(); });
     buttons->setSpacing(8);
-    if (auto* ok = findChild<QPushButton*>("1")) ok->setDefault(true);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(16, 14, 16, 14);
     layout->setSpacing(14);
