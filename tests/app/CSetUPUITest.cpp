@@ -44,6 +44,7 @@
 #include "ui/CEditUI.h"
 #include "ui/COptionUI.h"
 #include "ui/CTabLayoutUI.h"
+#include "ui/WidgetInput.h"
 
 namespace fs = std::filesystem;
 using platform::MessageBoxHost;
@@ -134,7 +135,7 @@ protected:
         ui::CControlUI* c = Find(name);
         ASSERT_NE(c, nullptr) << name;
         ASSERT_TRUE(c->isVisible()) << name << " is not shown";
-        settingstest::Click(c);
+        tavlo::test::Click(c);
         QApplication::processEvents();
     }
     // Ticks or clears a check box by clicking it (twice when it already

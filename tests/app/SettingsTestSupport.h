@@ -1,8 +1,8 @@
 #pragma once
 
 // Helpers of the settings window's tests: a stand-in main window that
-// records the messages it gets, tinyproxy on loopback, mouse clicks and a
-// bounded event-loop wait.
+// records the messages it gets, tinyproxy on loopback and a bounded
+// event-loop wait.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -12,10 +12,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <QApplication>
-#include <QMouseEvent>
-#include <QWidget>
-#include <QWindow>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -31,17 +27,6 @@ extern char** environ;
 namespace settingstest {
 
 using tavlo::test::ProcessUntil;
-
-// A left click in the middle of a shown widget, through its window.
-inline void Click(QWidget* target) {
-    QWidget* top = target->window();
-    const QPoint inWindow = target->mapTo(top, target->rect().center());
-    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
-        QMouseEvent e(type, QPointF(inWindow), QPointF(top->mapToGlobal(inWindow)), Qt::LeftButton,
-                      type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
-        QApplication::sendEvent(top->windowHandle(), &e);
-    }
-}
 
 // Registered under the main window's class; records every message of the
 // program's range (WM_USER and up) and hands it to onMessage.
