@@ -12,7 +12,6 @@
 #include <QElapsedTimer>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -54,15 +53,8 @@ bool ProcessUntil(Pred pred, std::chrono::milliseconds limit = 10s) {
     return true;
 }
 
-inline void WriteFile(const std::string& path, const std::string& bytes) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-inline std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using tavlo::test::ReadFile;
+using tavlo::test::WriteFile;
 
 class MainWindowTest : public ::testing::Test {
 protected:
