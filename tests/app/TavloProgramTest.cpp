@@ -13,27 +13,24 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/IniFile.h"
 #include "platform/SingleInstanceLock.h"
+#include "support/HarnessRun.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 #include "support/testserver/TestServer.h"
-
-extern char** environ;
 
 namespace {
 
 using tavlo::test::ReadFile;
 using tavlo::test::TempDir;
+using tavlo::test::WaitFor;
 using tavlo::test::WriteFile;
 namespace fs = std::filesystem;
-
-constexpr auto kLimit = std::chrono::seconds(120);
 
 std::string BuildPath(const char* relative) {
     const fs::path self = fs::read_symlink("/proc/self/exe");
@@ -41,15 +38,6 @@ std::string BuildPath(const char* relative) {
 }
 std::string ProgramPath() { return BuildPath("src/app/program/tavlo"); }
 std::string SetupToolPath() { return BuildPath("tests/support/demosetup/tavlo-demo-setup"); }
-
-bool WaitFor(const std::function<bool()>& condition, std::chrono::steady_clock::duration limit = kLimit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
 
 // One process with its own environment; output goes to files.
 class Process {
@@ -104,7 +92,7 @@ public:
         return false;
     }
     // The exit code; -1 when it did not end in time, below -1 when a signal ended it.
-    int WaitExit(std::chrono::steady_clock::duration limit = kLimit) {
+    int WaitExit(std::chrono::steady_clock::duration limit = tavlo::test::kWaitLimit) {
         if (!WaitFor([&] { return !Running(); }, limit)) return -1;
         return m_code;
     }
