@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 
+#include "app/MainWindowMessages.h"
 #include "ui/CDialogBuilderCallbackEx.h"
 #include "ui/CXMLWnd.h"
 
@@ -41,9 +42,9 @@ public:
     static constexpr const char* kClassName = "CSetUPUI";
     static constexpr const char* kMainWindowClass = "CDlgMainFrameWndUI";
     // Messages to the main window.
-    static constexpr unsigned WM_SYNC_STOP = 1174;
-    static constexpr unsigned WM_SYNC_START = 1175;
-    static constexpr unsigned WM_MENU_LOGOUT = 1189;
+    static constexpr unsigned WM_SYNC_STOP = mainwnd::WM_SYNC_STOP;
+    static constexpr unsigned WM_SYNC_START = mainwnd::WM_SYNC_START;
+    static constexpr unsigned WM_MENU_LOGOUT = mainwnd::WM_MENU_LOGOUT;
 
     // Speed limits in KB/s that a ticked box keeps to.
     static constexpr unsigned kMinSpeedLimit = 8;
