@@ -232,11 +232,8 @@ void CDlgMainFrameWndUI::OnAddSync() {
         }
         if (go && !alive.expired() && !name.empty()) m_engine.addLink(folder, RestartWanted(), std::string(), name);
     }
-    if (alive.expired()) {
-        g_addSyncBusy = false;
-        return;
-    }
-    m_keptLink.clear();
+    // Nothing of the window is touched when it went while the dialog ran.
+    if (!alive.expired()) m_keptLink.clear();
     g_addSyncBusy = false;
 }
 
@@ -250,11 +247,8 @@ void CDlgMainFrameWndUI::OnUnlink() {
         if (RunDialog(&dialog) == QDialog::Accepted && !alive.expired())
             m_engine.unlinkFolder(target.localPath, target.serverPath, g_unlinkDeleteRemote.load(), RestartWanted());
     }
-    if (alive.expired()) {
-        g_unlinkBusy = false;
-        return;
-    }
-    m_keptLink.clear();
+    // Nothing of the window is touched when it went while the dialog ran.
+    if (!alive.expired()) m_keptLink.clear();
     g_unlinkBusy = false;
 }
 
