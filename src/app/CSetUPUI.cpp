@@ -9,6 +9,7 @@
 
 #include "app/CDlgSYNCH.h"
 #include "app/LogSyncFolderChange.h"
+#include "app/SyncFolderChooser.h"
 #include "platform/IniFile.h"
 #include "platform/MessageBox.h"
 #include "platform/ShellRegistration.h"
@@ -409,7 +410,7 @@ void CSetUPUI::ChooseSyncFolder() {
     if (picked) {
         // A folder with content of its own gets a new sub-folder, so the
         // copy never mixes with (or replaces) files already there.
-        m_folderAfter = chosen == m_folderBefore ? chosen : FolderForChoice(chosen);
+        m_folderAfter = chosen == m_folderBefore ? chosen : SyncFolderChooser::FolderForChoice(chosen);
         if (m_folderAfter != m_folderBefore) {
             const std::string why = CheckNewSyncFolder(m_folderBefore, m_folderAfter);
             if (!why.empty()) {

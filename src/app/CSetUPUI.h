@@ -107,9 +107,6 @@ public:
     // The rules of a new sync folder: "" when `after` may take the content
     // of `before`, else the message that says why not.
     static std::string CheckNewSyncFolder(const std::string& before, const std::string& after);
-    // The folder the chooser's rule makes of a chosen folder: a folder that
-    // holds an entry not beginning with "." gets a new sub-folder "Tavlo<n>".
-    static std::string FolderForChoice(const std::string& chosen);
 
 protected:
     // Builds the window; a description that cannot be built gives the

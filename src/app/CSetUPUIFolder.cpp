@@ -16,7 +16,6 @@
 
 #include "app/CSetUPUI.h"
 #include "store/HelperPaths.h"
-#include "ui/FolderPicker.h"
 
 namespace fs = std::filesystem;
 
@@ -150,17 +149,6 @@ std::string CSetUPUI::CheckNewSyncFolder(const std::string& before, const std::s
         if (!fs::is_empty(fs::path(after), ec) || ec) return kNeedEmptyFolder;
     }
     return {};
-}
-
-std::string CSetUPUI::FolderForChoice(const std::string& chosen) {
-    if (!FolderPicker::HoldsVisibleEntry(chosen)) return chosen;
-    std::string base = chosen;
-    while (base.size() > 1 && base.back() == '/') base.pop_back();
-    for (int n = 1;; ++n) {
-        const std::string candidate = base + "/Tavlo" + std::to_string(n);
-        std::error_code ec;
-        if (!fs::exists(fs::symlink_status(fs::path(candidate), ec))) return candidate;
-    }
 }
 
 bool CSetUPUI::CopySyncFolder() {
