@@ -2,19 +2,13 @@
 
 #include <sqlite3.h>
 
-#include <algorithm>
 #include <cctype>
 #include <filesystem>
 
 #include "store/CLocalDb.h"
+#include "store/HelperText.h"
 
 namespace {
-
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 std::string DbPathOf(const std::string& syncFolder) { return CLocalDb::MakeDbPath(syncFolder, DB_SYNCROOT); }
 
@@ -60,7 +54,7 @@ int ReadRow(const std::string& dbPath, std::string& user, std::string& server) {
 }  // namespace
 
 std::string SyncFolderOwner::ServerIdentity(const std::string& ipServer) {
-    std::string text = Lower(ipServer);
+    std::string text = ToLowerAscii(ipServer);
     for (const char* scheme : {"https://", "http://"}) {
         const std::string s = scheme;
         if (text.compare(0, s.size(), s) == 0) {
@@ -89,7 +83,7 @@ SyncFolderOwner::Verdict SyncFolderOwner::Check(const std::string& syncFolder, c
     const int read = ReadRow(path, recordedUser, recordedServer);
     if (read < 0) return Verdict::Unknown;
     if (read == 0) return Verdict::Free;
-    if (Lower(recordedUser) == Lower(user) && ServerIdentity(recordedServer) == ServerIdentity(server))
+    if (ToLowerAscii(recordedUser) == ToLowerAscii(user) && ServerIdentity(recordedServer) == ServerIdentity(server))
         return Verdict::Mine;
     return Verdict::Other;
 }
