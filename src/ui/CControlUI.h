@@ -134,7 +134,8 @@ protected:
     CPaintManagerUI* m_manager = nullptr;
 };
 
-// Small readers of attribute values, shared by the controls and the builder.
+// Small readers of attribute values, shared by the controls, the builder
+// and the image specs.
 QColor ParseColor(std::string_view text);
 QRect ParseRect(std::string_view text);  // "l,t,r,b"
 QMargins ParseMargins(std::string_view text);
