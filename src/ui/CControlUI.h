@@ -109,6 +109,9 @@ protected:
     // Draws a skin image into dest (the whole control when null).
     bool DrawImage(QPainter& painter, std::string_view spec, const QRect& dest = {});
     MarkupStyle TextStyle() const;
+    // Draws a rich text into box in the control's text style, its images
+    // read from the skins.
+    void PaintRichText(QPainter& painter, const RichText& text, const QRect& box) const;
     QRect TextRect() const { return rect().marginsRemoved(m_textPadding); }
     QPoint ToWindow(QPoint local) const;
 

@@ -3,8 +3,6 @@
 #include <QPainter>
 
 #include "ui/CListUI.h"
-#include "ui/CPaintManagerUI.h"
-#include "ui/SkinImage.h"
 
 namespace ui {
 
@@ -30,13 +28,12 @@ void CListTextElementUI::PaintText(QPainter& painter) {
     std::vector<QRect> columns = m_owner ? m_owner->ColumnRects() : std::vector<QRect>{};
     if (columns.empty()) columns.push_back(rect());
     IListCallbackUI* callback = m_owner ? m_owner->GetTextCallback() : nullptr;
-    auto loader = [](const std::string& file) { return SkinImage::Load(file, CPaintManagerUI::GetResourcePath()); };
     for (size_t i = 0; i < columns.size(); ++i) {
         // Kept without asking for another paint: this is the paint.
         if (callback) KeepText(i, callback->GetItemText(m_owner, m_index, static_cast<int>(i)));
         if (i >= m_texts.size()) break;
         QRect cell(columns[i].left(), 0, columns[i].width(), height());
-        MarkupRenderer::Paint(painter, m_texts[i], cell.marginsRemoved(m_textPadding), TextStyle(), loader);
+        PaintRichText(painter, m_texts[i], cell.marginsRemoved(m_textPadding));
     }
 }
 
