@@ -48,25 +48,19 @@ void Save(const QString& relative, QSize size, const std::function<void(QPainter
 void Arrow(QPainter& p, QRectF r, bool down, QColor color) {
     p.setPen(Qt::NoPen);
     p.setBrush(color);
-    double cx = r.center().x();
+    const double cx = r.center().x();
+    const double mid = r.top() + r.height() * 0.5;
+    // The shaft leaves the tail edge; the head points at the opposite one.
+    const double tail = down ? r.top() : r.bottom();
+    const double tip = down ? r.bottom() : r.top();
     QPainterPath path;
-    if (down) {
-        path.moveTo(cx - 1.5, r.top());
-        path.lineTo(cx + 1.5, r.top());
-        path.lineTo(cx + 1.5, r.top() + r.height() * 0.5);
-        path.lineTo(r.right(), r.top() + r.height() * 0.5);
-        path.lineTo(cx, r.bottom());
-        path.lineTo(r.left(), r.top() + r.height() * 0.5);
-        path.lineTo(cx - 1.5, r.top() + r.height() * 0.5);
-    } else {
-        path.moveTo(cx - 1.5, r.bottom());
-        path.lineTo(cx + 1.5, r.bottom());
-        path.lineTo(cx + 1.5, r.top() + r.height() * 0.5);
-        path.lineTo(r.right(), r.top() + r.height() * 0.5);
-        path.lineTo(cx, r.top());
-        path.lineTo(r.left(), r.top() + r.height() * 0.5);
-        path.lineTo(cx - 1.5, r.top() + r.height() * 0.5);
-    }
+    path.moveTo(cx - 1.5, tail);
+    path.lineTo(cx + 1.5, tail);
+    path.lineTo(cx + 1.5, mid);
+    path.lineTo(r.right(), mid);
+    path.lineTo(cx, tip);
+    path.lineTo(r.left(), mid);
+    path.lineTo(cx - 1.5, mid);
     path.closeSubpath();
     p.drawPath(path);
 }

@@ -284,11 +284,14 @@ MarkupStyle CControlUI::TextStyle() const {
     return style;
 }
 
-void CControlUI::PaintText(QPainter& painter) {
-    if (m_text.empty()) return;
-    MarkupRenderer::Paint(painter, m_text, TextRect(), TextStyle(), [](const std::string& file) {
+void CControlUI::PaintRichText(QPainter& painter, const RichText& text, const QRect& box) const {
+    MarkupRenderer::Paint(painter, text, box, TextStyle(), [](const std::string& file) {
         return SkinImage::Load(file, CPaintManagerUI::GetResourcePath());
     });
+}
+
+void CControlUI::PaintText(QPainter& painter) {
+    if (!m_text.empty()) PaintRichText(painter, m_text, TextRect());
 }
 
 void CControlUI::PaintBorder(QPainter& painter) {

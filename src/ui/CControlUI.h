@@ -109,6 +109,9 @@ protected:
     // Draws a skin image into dest (the whole control when null).
     bool DrawImage(QPainter& painter, std::string_view spec, const QRect& dest = {});
     MarkupStyle TextStyle() const;
+    // Draws a rich text into box in the control's text style, its images
+    // read from the skins.
+    void PaintRichText(QPainter& painter, const RichText& text, const QRect& box) const;
     QRect TextRect() const { return rect().marginsRemoved(m_textPadding); }
     QPoint ToWindow(QPoint local) const;
 
@@ -134,7 +137,8 @@ protected:
     CPaintManagerUI* m_manager = nullptr;
 };
 
-// Small readers of attribute values, shared by the controls and the builder.
+// Small readers of attribute values, shared by the controls, the builder
+// and the image specs.
 QColor ParseColor(std::string_view text);
 QRect ParseRect(std::string_view text);  // "l,t,r,b"
 QMargins ParseMargins(std::string_view text);

@@ -7,13 +7,13 @@ namespace ui {
 
 CListContainerElementUI::CListContainerElementUI() { SetFixedHeight(22); }
 
-void CListContainerElementUI::mousePressEvent(QMouseEvent* event) { HandlePress(this, event); }
+void CListContainerElementUI::mousePressEvent(QMouseEvent* event) { HandlePress(event); }
 
-void CListContainerElementUI::mouseDoubleClickEvent(QMouseEvent* event) { HandleDoubleClick(this, event); }
+void CListContainerElementUI::mouseDoubleClickEvent(QMouseEvent* event) { HandleDoubleClick(event); }
 
-void CListContainerElementUI::enterEvent(QEnterEvent*) { SetHot(this, true); }
+void CListContainerElementUI::enterEvent(QEnterEvent*) { SetHot(true); }
 
-void CListContainerElementUI::leaveEvent(QEvent*) { SetHot(this, false); }
+void CListContainerElementUI::leaveEvent(QEvent*) { SetHot(false); }
 
 void CListContainerElementUI::PaintBkColor(QPainter& painter) {
     CHorizontalLayoutUI::PaintBkColor(painter);

@@ -15,25 +15,27 @@ void CListItemBase::SetSelectedState(bool selected) {
     Self()->update();
 }
 
-void CListItemBase::HandlePress(CControlUI* self, QMouseEvent* event) {
+void CListItemBase::HandlePress(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return;
     event->accept();
+    CControlUI* self = Self();
     QPointer<CControlUI> guard(self);
     QPoint pt = self->mapTo(self->window(), event->position().toPoint());
     if (m_owner) m_owner->SelectItem(m_index);
     if (guard) self->SendNotify("itemclick", 0, 0, pt);
 }
 
-void CListItemBase::HandleDoubleClick(CControlUI* self, QMouseEvent* event) {
+void CListItemBase::HandleDoubleClick(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return;
     event->accept();
+    CControlUI* self = Self();
     self->SendNotify("itemactivate", 0, 0, self->mapTo(self->window(), event->position().toPoint()));
 }
 
-void CListItemBase::SetHot(CControlUI* self, bool hot) {
+void CListItemBase::SetHot(bool hot) {
     if (m_hot == hot) return;
     m_hot = hot;
-    self->update();
+    Self()->update();
 }
 
 void CListItemBase::PaintItemBackground(QPainter& painter, const QRect& rect) const {

@@ -26,10 +26,10 @@ public:
 
 protected:
     // Selects the row and reports "itemclick" (left button) from it.
-    void HandlePress(CControlUI* self, QMouseEvent* event);
+    void HandlePress(QMouseEvent* event);
     // Reports "itemactivate".
-    void HandleDoubleClick(CControlUI* self, QMouseEvent* event);
-    void SetHot(CControlUI* self, bool hot);
+    void HandleDoubleClick(QMouseEvent* event);
+    void SetHot(bool hot);
     void PaintItemBackground(QPainter& painter, const QRect& rect) const;
 
     virtual CControlUI* Self() = 0;

@@ -10,13 +10,13 @@ CListLabelElementUI::CListLabelElementUI() {
     m_textPadding = QMargins(4, 0, 4, 0);
 }
 
-void CListLabelElementUI::mousePressEvent(QMouseEvent* event) { HandlePress(this, event); }
+void CListLabelElementUI::mousePressEvent(QMouseEvent* event) { HandlePress(event); }
 
-void CListLabelElementUI::mouseDoubleClickEvent(QMouseEvent* event) { HandleDoubleClick(this, event); }
+void CListLabelElementUI::mouseDoubleClickEvent(QMouseEvent* event) { HandleDoubleClick(event); }
 
-void CListLabelElementUI::enterEvent(QEnterEvent*) { SetHot(this, true); }
+void CListLabelElementUI::enterEvent(QEnterEvent*) { SetHot(true); }
 
-void CListLabelElementUI::leaveEvent(QEvent*) { SetHot(this, false); }
+void CListLabelElementUI::leaveEvent(QEvent*) { SetHot(false); }
 
 void CListLabelElementUI::PaintBkColor(QPainter& painter) {
     CControlUI::PaintBkColor(painter);

@@ -3,8 +3,6 @@
 #include <QPainter>
 
 #include "ui/CListUI.h"
-#include "ui/CPaintManagerUI.h"
-#include "ui/SkinImage.h"
 
 namespace ui {
 
@@ -12,9 +10,13 @@ void CListTextElementUI::SetText(int column, std::string_view plain) { SetRichTe
 
 void CListTextElementUI::SetRichText(int column, const RichText& text) {
     if (column < 0) return;
-    if (static_cast<size_t>(column) >= m_texts.size()) m_texts.resize(static_cast<size_t>(column) + 1);
-    m_texts[static_cast<size_t>(column)] = text;
+    KeepText(static_cast<size_t>(column), text);
     update();
+}
+
+void CListTextElementUI::KeepText(size_t column, const RichText& text) {
+    if (column >= m_texts.size()) m_texts.resize(column + 1);
+    m_texts[column] = text;
 }
 
 std::string CListTextElementUI::GetText(int column) const {
@@ -26,12 +28,12 @@ void CListTextElementUI::PaintText(QPainter& painter) {
     std::vector<QRect> columns = m_owner ? m_owner->ColumnRects() : std::vector<QRect>{};
     if (columns.empty()) columns.push_back(rect());
     IListCallbackUI* callback = m_owner ? m_owner->GetTextCallback() : nullptr;
-    auto loader = [](const std::string& file) { return SkinImage::Load(file, CPaintManagerUI::GetResourcePath()); };
     for (size_t i = 0; i < columns.size(); ++i) {
-        if (callback) SetRichText(static_cast<int>(i), callback->GetItemText(m_owner, m_index, static_cast<int>(i)));
+        // Kept without asking for another paint: this is the paint.
+        if (callback) KeepText(i, callback->GetItemText(m_owner, m_index, static_cast<int>(i)));
         if (i >= m_texts.size()) break;
         QRect cell(columns[i].left(), 0, columns[i].width(), height());
-        MarkupRenderer::Paint(painter, m_texts[i], cell.marginsRemoved(m_textPadding), TextStyle(), loader);
+        PaintRichText(painter, m_texts[i], cell.marginsRemoved(m_textPadding));
     }
 }
 

@@ -26,6 +26,8 @@ protected:
     void PaintText(QPainter& painter) override;
 
 private:
+    void KeepText(size_t column, const RichText& text);
+
     std::vector<RichText> m_texts;
 };
 

@@ -4,8 +4,6 @@
 
 namespace ui {
 
-bool CTabLayoutUI::Add(CControlUI* control) { return AddAt(control, GetCount()); }
-
 bool CTabLayoutUI::AddAt(CControlUI* control, int index) {
     if (!control) return false;
     control->SetVisible(GetCount() == m_curSel || index == m_curSel);

@@ -14,7 +14,6 @@ public:
     bool SelectItem(int index);
     int GetCurSel() const { return m_curSel; }
 
-    bool Add(CControlUI* control) override;
     bool AddAt(CControlUI* control, int index) override;
     void SetAttribute(std::string_view name, std::string_view value) override;
 

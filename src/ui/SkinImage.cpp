@@ -4,9 +4,8 @@
 #include <algorithm>
 #include <QPainter>
 #include <QString>
-#include <charconv>
-#include <vector>
 
+#include "ui/CControlUI.h"
 #include "ui/SkinFolders.h"
 
 namespace ui {
@@ -16,23 +15,6 @@ namespace {
 QHash<QString, QPixmap>& Cache() {
     static QHash<QString, QPixmap> cache;
     return cache;
-}
-
-std::vector<int> ReadInts(std::string_view s) {
-    std::vector<int> out;
-    size_t i = 0;
-    while (i <= s.size()) {
-        size_t comma = s.find(',', i);
-        if (comma == std::string_view::npos) comma = s.size();
-        std::string_view part = s.substr(i, comma - i);
-        while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
-        while (!part.empty() && part.back() == ' ') part.remove_suffix(1);
-        int v = 0;
-        auto [p, ec] = std::from_chars(part.data(), part.data() + part.size(), v);
-        out.push_back(ec == std::errc() && p == part.data() + part.size() ? v : 0);
-        i = comma + 1;
-    }
-    return out;
 }
 
 }  // namespace
@@ -58,14 +40,11 @@ SkinImage SkinImage::Parse(std::string_view spec) {
         if (key == "file") {
             img.file = std::string(value);
         } else if (key == "source") {
-            auto v = ReadInts(value);
-            if (v.size() == 4) img.source = QRect(QPoint(v[0], v[1]), QPoint(v[2] - 1, v[3] - 1));
+            img.source = ParseRect(value);
         } else if (key == "corner") {
-            auto v = ReadInts(value);
-            if (v.size() == 4) img.corner = QMargins(v[0], v[1], v[2], v[3]);
+            img.corner = ParseMargins(value);
         } else if (key == "fade") {
-            auto v = ReadInts(value);
-            if (v.size() == 1) img.fade = std::clamp(v[0], 0, 255);
+            if (value.find(',') == std::string_view::npos) img.fade = std::clamp(ParseInt(value), 0, 255);
         }
         i = close + 1;
     }

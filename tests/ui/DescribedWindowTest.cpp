@@ -221,6 +221,24 @@ TEST_F(DescribedWindow, ListRowsSelectAndTakeTheirTextsFromTheCallback) {
     list->SetTextCallback(nullptr);
 }
 
+TEST_F(DescribedWindow, RowsDrawnFromTheCallbackAreNotDrawnAgainAndAgain) {
+    auto* list = static_cast<ui::CListUI*>(Find("fileList"));
+    RowTexts texts;
+    texts.names = {"one.txt", "two.txt"};
+    list->SetTextCallback(&texts);
+    for (size_t i = 0; i < texts.names.size(); ++i) ASSERT_TRUE(list->Add(new ui::CListTextElementUI));
+    ASSERT_TRUE(ProcessUntil([&] { return texts.calls >= 6; }));
+    // Once drawn, the rows rest: the texts a paint asked for do not ask for
+    // another paint.
+    EXPECT_TRUE(ProcessUntil([&] {
+        const int before = texts.calls;
+        for (int i = 0; i < 3; ++i) QApplication::processEvents();
+        return texts.calls == before;
+    }));
+    list->RemoveAll();
+    list->SetTextCallback(nullptr);
+}
+
 TEST_F(DescribedWindow, CloseFromNotifyEndsTheModalLoopWithItsCode) {
     win->closeCode = 7;
     platform::WindowId id = win->GetHWND();
