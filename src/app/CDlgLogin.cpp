@@ -27,6 +27,8 @@
 #include "sync/CSyncClientImpl.h"
 #include "ui/MainThreadCall.h"
 #include "ui/SkinButton.h"
+#include "ui/SkinCheckBox.h"
+#include "ui/SkinnedWindow.h"
 
 namespace {
 

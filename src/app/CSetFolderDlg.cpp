@@ -9,6 +9,8 @@
 #include "platform/MessageBox.h"
 #include "ui/LanguageTable.h"
 #include "ui/SkinButton.h"
+#include "ui/SkinCheckBox.h"
+#include "ui/SkinnedWindow.h"
 
 namespace {
 

@@ -1,4 +1,6 @@
 #include "ui/SkinButton.h"
+#include "ui/SkinCheckBox.h"
+#include "ui/SkinnedWindow.h"
 
 #include <gtest/gtest.h>
 
