@@ -4,12 +4,10 @@
 #include <array>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "backup/BackupSession.h"
 #include "backup/CDlgRunPlan.h"
 #include "platform/WindowMessage.h"
-#include "store/BackupPolicy.h"
 #include "ui/LoadFileToStream.h"
 
 class QGroupBox;
@@ -74,7 +72,6 @@ private:
     int m_planIndex = 0;
     bool m_initialised = false;
     CDlgRunPlan::FolderChooser m_chooseFolder;
-    std::vector<BackupPolicy> m_plans;
 
     std::array<ui::CLabelEx*, 4> m_kindLabels{};
     ui::CLabelEx* m_minimize = nullptr;
