@@ -77,8 +77,8 @@ int CDlgBackupSetDocument::exec() {
 void CDlgBackupSetDocument::OnInitDialog() {
     if (m_initialised) return;
     m_initialised = true;
-    m_background = LoadImage(kBackgroundFile);
-    m_backgroundModify = LoadImage("skins/backup/backupMainModi.png");
+    if (auto stream = LoadImage(kBackgroundFile)) m_background.loadFromData(*stream);
+    if (auto stream = LoadImage("skins/backup/backupMainModi.png")) m_backgroundModify.loadFromData(*stream);
     const char* const kindFiles[] = {"skins/backup/backupDocument.png", "skins/backup/backupPhoto.png",
                                      "skins/backup/backupMusic.png", "skins/backup/backupVideo.png"};
     for (std::size_t i = 0; i < 4; ++i) m_kindImages[i] = LoadImage(kindFiles[i]);
@@ -206,10 +206,8 @@ void CDlgBackupSetDocument::OnPlanEditorDone() {
 }
 
 void CDlgBackupSetDocument::paintEvent(QPaintEvent*) {
-    const auto& stream = m_mode == PLAN_MODE_EDIT ? m_backgroundModify : m_background;
-    if (!stream) return;
-    QImage image;
-    if (!image.loadFromData(*stream)) return;
+    const QImage& image = m_mode == PLAN_MODE_EDIT ? m_backgroundModify : m_background;
+    if (image.isNull()) return;
     QPainter painter(this);
     painter.drawImage(QPoint(0, 0), image);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QImage>
 #include <array>
 #include <memory>
 #include <string>
@@ -79,8 +80,9 @@ private:
     QGroupBox* m_placeholder = nullptr;
     std::array<CDlgRunPlan*, 4> m_editors{};
 
-    std::unique_ptr<ui::ImageStream> m_background;
-    std::unique_ptr<ui::ImageStream> m_backgroundModify;
+    // Decoded once; painted as they are.
+    QImage m_background;
+    QImage m_backgroundModify;
     std::array<std::unique_ptr<ui::ImageStream>, 4> m_kindImages;
     std::unique_ptr<ui::ImageStream> m_minimizeImage;
     std::unique_ptr<ui::ImageStream> m_closeImage;
