@@ -13,17 +13,14 @@
 namespace {
 
 // Visits every node, touching each field a reader may look at.
-std::size_t Walk(const JsonNode* node, int depth) {
-    std::size_t count = 0;
+void Walk(const JsonNode* node) {
     for (; node != nullptr; node = node->next()) {
-        ++count;
         if (node->text() != nullptr && std::string(node->text()).size() != node->length()) __builtin_trap();
         if (node->child() != nullptr) {
             if (node->child()->parent() != node) __builtin_trap();
-            count += Walk(node->child(), depth + 1);
+            Walk(node->child());
         }
     }
-    return count;
 }
 
 void Lookups(const JsonNode* root) {
@@ -77,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int result = JsonReader::parse(text, root);
     if (result == JsonReader::kParseOk) {
         if (root == nullptr || root->parent() != nullptr) __builtin_trap();
-        (void)Walk(root, 0);
+        Walk(root);
         Lookups(root);
         CompareStreamed(text, result, root);
         // Freeing a subtree first, then the rest, must free each node once.

@@ -14,6 +14,7 @@
 #include "backup/CDlgRunPhoto.h"
 #include "backup/CDlgRunVideo.h"
 #include "platform/MessageBox.h"
+#include "store/BackupPolicy.h"
 #include "store/CLocalDb.h"
 #include "ui/CLabelEx.h"
 #include "ui/SkinFolders.h"
@@ -76,8 +77,8 @@ int CDlgBackupSetDocument::exec() {
 void CDlgBackupSetDocument::OnInitDialog() {
     if (m_initialised) return;
     m_initialised = true;
-    m_background = LoadImage(kBackgroundFile);
-    m_backgroundModify = LoadImage("skins/backup/backupMainModi.png");
+    if (auto stream = LoadImage(kBackgroundFile)) m_background.loadFromData(*stream);
+    if (auto stream = LoadImage("skins/backup/backupMainModi.png")) m_backgroundModify.loadFromData(*stream);
     const char* const kindFiles[] = {"skins/backup/backupDocument.png", "skins/backup/backupPhoto.png",
                                      "skins/backup/backupMusic.png", "skins/backup/backupVideo.png"};
     for (std::size_t i = 0; i < 4; ++i) m_kindImages[i] = LoadImage(kindFiles[i]);
@@ -101,16 +102,16 @@ void CDlgBackupSetDocument::OnInitDialog() {
     if (m_mode == PLAN_MODE_NEW) {
         PressKind(kDocument);
     } else if (m_mode == PLAN_MODE_EDIT) {
-        m_plans.clear();
-        const bool read = m_session.userDb != nullptr && m_session.userDb->LoadPolicies(m_session.userName, m_plans) &&
-                          !m_plans.empty();
+        std::vector<BackupPolicy> plans;
+        const bool read =
+            m_session.userDb != nullptr && m_session.userDb->LoadPolicies(m_session.userName, plans) && !plans.empty();
         if (!read) {
             platform::ShowMessageBox("获得备份列表错误,请稍后再试！", "错误", platform::MessageBoxHost::kIconError);
             QMetaObject::invokeMethod(
                 this, [this] { OnPlanEditorDone(); }, Qt::QueuedConnection);
             return;
         }
-        if (m_planIndex < 0 || static_cast<std::size_t>(m_planIndex) >= m_plans.size()) {
+        if (m_planIndex < 0 || static_cast<std::size_t>(m_planIndex) >= plans.size()) {
             // No plan at the index (the list changed meanwhile): close as
             // after a failed read.
             platform::ShowMessageBox("错误错误底2！", "错误", platform::MessageBoxHost::kIconError);
@@ -118,7 +119,7 @@ void CDlgBackupSetDocument::OnInitDialog() {
                 this, [this] { OnPlanEditorDone(); }, Qt::QueuedConnection);
             return;
         }
-        const int type = m_plans[static_cast<std::size_t>(m_planIndex)].PolicyType;
+        const int type = plans[static_cast<std::size_t>(m_planIndex)].PolicyType;
         if (type >= PLAN_DOCUMENT && type <= PLAN_VIDEO) {
             const int kind = type - 1;
             for (int other = 0; other < 4; ++other) {
@@ -205,10 +206,8 @@ void CDlgBackupSetDocument::OnPlanEditorDone() {
 }
 
 void CDlgBackupSetDocument::paintEvent(QPaintEvent*) {
-    const auto& stream = m_mode == PLAN_MODE_EDIT ? m_backgroundModify : m_background;
-    if (!stream) return;
-    QImage image;
-    if (!image.loadFromData(*stream)) return;
+    const QImage& image = m_mode == PLAN_MODE_EDIT ? m_backgroundModify : m_background;
+    if (image.isNull()) return;
     QPainter painter(this);
     painter.drawImage(QPoint(0, 0), image);
 }

@@ -1,15 +1,14 @@
 #pragma once
 
 #include <QDialog>
+#include <QImage>
 #include <array>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "backup/BackupSession.h"
 #include "backup/CDlgRunPlan.h"
 #include "platform/WindowMessage.h"
-#include "store/BackupPolicy.h"
 #include "ui/LoadFileToStream.h"
 
 class QGroupBox;
@@ -74,7 +73,6 @@ private:
     int m_planIndex = 0;
     bool m_initialised = false;
     CDlgRunPlan::FolderChooser m_chooseFolder;
-    std::vector<BackupPolicy> m_plans;
 
     std::array<ui::CLabelEx*, 4> m_kindLabels{};
     ui::CLabelEx* m_minimize = nullptr;
@@ -82,8 +80,9 @@ private:
     QGroupBox* m_placeholder = nullptr;
     std::array<CDlgRunPlan*, 4> m_editors{};
 
-    std::unique_ptr<ui::ImageStream> m_background;
-    std::unique_ptr<ui::ImageStream> m_backgroundModify;
+    // Decoded once; painted as they are.
+    QImage m_background;
+    QImage m_backgroundModify;
     std::array<std::unique_ptr<ui::ImageStream>, 4> m_kindImages;
     std::unique_ptr<ui::ImageStream> m_minimizeImage;
     std::unique_ptr<ui::ImageStream> m_closeImage;

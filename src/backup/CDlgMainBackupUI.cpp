@@ -259,11 +259,8 @@ Node* CDlgMainBackupUI::NodeOfPath(const std::string& path) const {
     return nullptr;
 }
 
-void CDlgMainBackupUI::RebuildChildren(Node* node, const FileNodeList& entries) {
-    if (node == nullptr || m_tree == nullptr) return;
-    const std::string base = NodeServerPath(node);
-    // Forget the old children's paths (their subtrees go with them).
-    std::vector<Node*> stack(node->children.begin(), node->children.end());
+void CDlgMainBackupUI::ForgetPaths(Node* top) {
+    std::vector<Node*> stack{top};
     while (!stack.empty()) {
         Node* n = stack.back();
         stack.pop_back();
@@ -271,6 +268,13 @@ void CDlgMainBackupUI::RebuildChildren(Node* node, const FileNodeList& entries) 
         if (m_currentNode == n) m_currentNode = nullptr;
         stack.insert(stack.end(), n->children.begin(), n->children.end());
     }
+}
+
+void CDlgMainBackupUI::RebuildChildren(Node* node, const FileNodeList& entries) {
+    if (node == nullptr || m_tree == nullptr) return;
+    const std::string base = NodeServerPath(node);
+    // Forget the old children's paths (their subtrees go with them).
+    for (Node* child : node->children) ForgetPaths(child);
     while (!node->children.empty()) m_tree->DropTreeRows(node->children.back());
     for (const FileNode& entry : entries) {
         if (!entry.folder || !IsSafeName(entry.name)) continue;
@@ -719,14 +723,7 @@ void CDlgMainBackupUI::DeleteCloudEntries() {
         if (picked.folder) {
             DropCacheBelow(picked.serverPath);
             if (Node* node = NodeOfPath(picked.serverPath)) {
-                std::vector<Node*> stack{node};
-                while (!stack.empty()) {
-                    Node* n = stack.back();
-                    stack.pop_back();
-                    m_nodePaths.erase(n);
-                    if (m_currentNode == n) m_currentNode = nullptr;
-                    stack.insert(stack.end(), n->children.begin(), n->children.end());
-                }
+                ForgetPaths(node);
                 m_tree->DropTreeRows(node);
             }
         }

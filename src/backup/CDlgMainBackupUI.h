@@ -149,6 +149,9 @@ private:
     void Apply(Load& load);
     void ApplyFolder(Load& load);
     void RebuildChildren(ui::GameListUI::Node* node, const FileNodeList& entries);
+    // Forgets the server paths of a node and its whole subtree (before its
+    // rows are dropped).
+    void ForgetPaths(ui::GameListUI::Node* top);
     void DropCacheBelow(const std::string& folder);
     void RemoveCloudRow(const std::string& serverPath);
     void DeleteCloudEntries();

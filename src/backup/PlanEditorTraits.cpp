@@ -90,13 +90,3 @@ const PlanEditorTraits& PlanEditorTraits::Video() {
         }};
     return traits;
 }
-
-const PlanEditorTraits* PlanEditorTraits::ForKind(int kind) {
-    switch (kind) {
-    case 1: return &Document();
-    case 2: return &Photo();
-    case 3: return &Music();
-    case 4: return &Video();
-    default: return nullptr;
-    }
-}

@@ -28,6 +28,4 @@ struct PlanEditorTraits {
     static const PlanEditorTraits& Photo();
     static const PlanEditorTraits& Music();
     static const PlanEditorTraits& Video();
-    // The traits of a PolicyType, or null.
-    static const PlanEditorTraits* ForKind(int kind);
 };

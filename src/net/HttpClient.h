@@ -190,13 +190,10 @@ public:
 
     // ---- file transfers ---------------------------------------------------
 
-    // Suffix of the partial file a download writes beside its target
+    // The partial file a download writes beside its target
     // ("<target>.tavlo-part"); the rule lives in net/PartialDownload.h,
     // which the sync engine includes to leave such names out.
-    static constexpr const char* kPartialSuffix = kPartialDownloadSuffix;
     static std::string partialPath(const std::string& localPath);
-    // Whether the path (or name) is such a partial file.
-    static bool isPartialPath(const std::string& path);
     // Where a download of `localPath` can resume: the size of its partial
     // file, 0 when there is none. Callers with a resume flag pass this as the
     // offset (never the size of the target itself); the download itself

@@ -180,8 +180,6 @@ bool readWholeReply(std::istream& in, const Poco::Net::HTTPResponse& response, s
 
 std::string HttpClient::partialPath(const std::string& localPath) { return PartialDownloadPath(localPath); }
 
-bool HttpClient::isPartialPath(const std::string& path) { return IsPartialDownloadPath(path); }
-
 std::uint64_t HttpClient::resumeOffset(const std::string& localPath) {
     std::uint64_t size = 0;
     return regularFileSize(partialPath(localPath), size) ? size : 0;

@@ -16,6 +16,9 @@
 #include "store/CLocalDb.h"
 #include "store/InstallationDatabases.h"
 #include "support/TempDir.h"
+#include "support/testserver/TestServer.h"
+#include "sync/CSyncClient.h"
+#include "sync/CSyncClientImpl.h"
 
 namespace tavlo::test {
 
@@ -37,6 +40,14 @@ private:
     TempDir dir_;
     std::unique_ptr<CLocalDb> db_;
 };
+
+// A client whose core talks to the loopback server; not logged in yet.
+inline std::unique_ptr<CSyncClient> ServerClient(const TestServer& server) {
+    auto client = std::make_unique<CSyncClient>(std::string());
+    client->core().setServers(server.endpointUrl("/user.action"), server.endpointUrl("/file.action"),
+                              server.endpointUrl("/shared.action"), server.endpointUrl("/shareGroup.action"));
+    return client;
+}
 
 // A window of the registry that only records the messages it gets.
 class RecordingWindow : public platform::WindowEndpoint {

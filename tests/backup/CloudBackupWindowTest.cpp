@@ -33,9 +33,7 @@ protected:
     void SetUp() override {
         server.addUser({.userName = "alice", .password = "pw"});
         ASSERT_TRUE(server.start());
-        client = std::make_unique<CSyncClient>(std::string());
-        client->core().setServers(server.endpointUrl("/user.action"), server.endpointUrl("/file.action"),
-                                  server.endpointUrl("/shared.action"), server.endpointUrl("/shareGroup.action"));
+        client = tavlo::test::ServerClient(server);
         ASSERT_EQ(client->login("alice", "pw", ""), 0);
         client->setSyncRoot(syncRoot.str());
         server.putFile("alice", std::string(kDocs) + "/a.txt", "aaa");

@@ -5,7 +5,6 @@
 #include "support/ScriptedMessageBoxHost.h"
 #include "support/testserver/TestServer.h"
 #include "sync/CSyncClient.h"
-#include "sync/CSyncClientImpl.h"
 #include "ui/CListTextElementUI.h"
 #include "ui/CListUI.h"
 #include "ui/CPaintManagerUI.h"
@@ -19,9 +18,7 @@ protected:
     void SetUp() override {
         server.addUser({.userName = "alice", .password = "pw"});
         ASSERT_TRUE(server.start());
-        client = std::make_unique<CSyncClient>(std::string());
-        client->core().setServers(server.endpointUrl("/user.action"), server.endpointUrl("/file.action"),
-                                  server.endpointUrl("/shared.action"), server.endpointUrl("/shareGroup.action"));
+        client = tavlo::test::ServerClient(server);
         ASSERT_EQ(client->login("alice", "pw", ""), 0);
         server.putFile("alice", kPath, "first bytes");
         server.putFile("alice", kPath, "second bytes");

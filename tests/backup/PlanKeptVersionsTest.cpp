@@ -10,7 +10,6 @@
 #include "support/ScriptedMessageBoxHost.h"
 #include "support/testserver/TestServer.h"
 #include "sync/CSyncClient.h"
-#include "sync/CSyncClientImpl.h"
 
 using tavlo::test::Child;
 
@@ -29,15 +28,13 @@ TEST(PlanKeptVersionsTest, TheAccountsVersionLimitIsStoredWithThePlan) {
         tavlo::test::TestServer server(serverDir.str());
         server.addUser({.userName = "alice", .password = "pw", .versionMaxNum = c.limit});
         ASSERT_TRUE(server.start());
-        CSyncClient client{std::string()};
-        client.core().setServers(server.endpointUrl("/user.action"), server.endpointUrl("/file.action"),
-                                 server.endpointUrl("/shared.action"), server.endpointUrl("/shareGroup.action"));
-        ASSERT_EQ(client.login("alice", "pw", ""), 0);
+        auto client = tavlo::test::ServerClient(server);
+        ASSERT_EQ(client->login("alice", "pw", ""), 0);
         tavlo::test::TempUserDb users;
         tavlo::test::TempDir photos;
         tavlo::test::ScriptedMessageBoxHost boxes;
 
-        CDlgRunPhoto editor(BackupSession{&users.db(), "alice", &client});
+        CDlgRunPhoto editor(BackupSession{&users.db(), "alice", client.get()});
         editor.SetMode(PLAN_MODE_NEW, 0);
         editor.InitPlanControls();
         auto* reserve = Child<QLineEdit>(&editor, "1033");
