@@ -115,20 +115,6 @@ std::string HashFile(const std::string& path, bool sampled) {
     return FinishHex(ctx.get());
 }
 
-// The process-wide stream of Sha256Stream. Transfers do not use it (each
-// has a Sha256Digest of its own); the lock keeps two callers from
-// corrupting the context.
-struct StreamState {
-    std::mutex lock;
-    DigestCtx ctx;
-    bool restart = true;
-};
-
-StreamState& Stream() {
-    static StreamState state;
-    return state;
-}
-
 }  // namespace
 
 void DigestToHex(const unsigned char* digest, char* out) {
@@ -174,21 +160,10 @@ std::string Sha256Digest::finish() {
 }
 
 void Sha256Stream(const void* bytes, std::size_t length, std::string& out, bool final) {
-    StreamState& s = Stream();
-    std::lock_guard<std::mutex> guard(s.lock);
-    if (s.restart || !s.ctx) {
-        s.ctx = NewSha256();
-        s.restart = false;
-    }
-    if (!s.ctx) {
-        if (final) {
-            out.clear();
-            s.restart = true;
-        }
-        return;
-    }
-    if (length > 0 && bytes != nullptr) EVP_DigestUpdate(s.ctx.get(), bytes, length);
-    if (!final) return;
-    out = FinishHex(s.ctx.get());
-    s.restart = true;
+    // One process-wide stream; the lock keeps two callers from corrupting it.
+    static std::mutex lock;
+    static Sha256Digest stream;
+    std::lock_guard<std::mutex> guard(lock);
+    stream.add(bytes, length);
+    if (final) out = stream.finish();
 }

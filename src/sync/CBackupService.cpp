@@ -15,6 +15,7 @@
 #include "store/DebugLog.h"
 #include "store/Fingerprint.h"
 #include "store/HelperFiles.h"
+#include "store/HelperText.h"
 #include "sync/CNewlyBackup.h"
 #include "sync/OpLogWriter.h"
 
@@ -40,13 +41,6 @@ std::string Trim(const std::string& text) {
     return text.substr(first, last - first + 1);
 }
 
-std::string LowerAscii(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
 // Whether one whole pattern matches the file name.
 bool PatternMatches(const std::string& pattern, const std::string& name) {
     if (pattern == "*" || pattern == "*.*") return true;
@@ -54,7 +48,7 @@ bool PatternMatches(const std::string& pattern, const std::string& name) {
         // An extension as typed: ".log" is "*.log".
         return PatternMatches("*" + pattern, name);
     }
-    return fnmatch(LowerAscii(pattern).c_str(), LowerAscii(name).c_str(), 0) == 0;
+    return fnmatch(ToLowerAscii(pattern).c_str(), ToLowerAscii(name).c_str(), 0) == 0;
 }
 
 // The kind of a directory entry, without following a symbolic link.

@@ -58,25 +58,27 @@ bool CSyncClient::isServerReachable() { return impl->isServerReachable(); }
 bool CSyncClient::testConnection() { return impl->testConnection(); }
 void CSyncClient::setWatcherIdle(bool idle) { impl->setWatcherIdle(idle); }
 
-void CSyncClient::onLocalFolderCreated(const std::string& path) { impl->onLocalFolderCreated(path); }
-void CSyncClient::onLocalFileCreated(const std::string& path) { impl->onLocalFileCreated(path); }
-void CSyncClient::onLocalFileModified(const std::string& path) { impl->onLocalFileModified(path); }
+void CSyncClient::onLocalFolderCreated(const std::string& path) { impl->localChanges().onLocalFolderCreated(path); }
+void CSyncClient::onLocalFileCreated(const std::string& path) { impl->localChanges().onLocalFileCreated(path); }
+void CSyncClient::onLocalFileModified(const std::string& path) { impl->localChanges().onLocalFileModified(path); }
 void CSyncClient::onLocalRenamed(const std::string& oldPath, const std::string& newPath) {
-    impl->onLocalRenamed(oldPath, newPath);
+    impl->localChanges().onLocalRenamed(oldPath, newPath);
 }
-void CSyncClient::onLocalDeleted(const std::string& path, std::int64_t time) { impl->onLocalDeleted(path, time); }
+void CSyncClient::onLocalDeleted(const std::string& path, std::int64_t time) {
+    impl->localChanges().onLocalDeleted(path, time);
+}
 void CSyncClient::onLocalMoved(const std::string& oldPath, const std::string& newPath) {
-    impl->onLocalMoved(oldPath, newPath);
+    impl->localChanges().onLocalMoved(oldPath, newPath);
 }
 void CSyncClient::onLocalBatchDeleted(const std::vector<std::string>& paths, const std::string& folder) {
-    impl->onLocalBatchDeleted(paths, folder);
+    impl->localChanges().onLocalBatchDeleted(paths, folder);
 }
 void CSyncClient::onLocalBatchMoved(const std::vector<std::string>& oldPaths, const std::string& fromFolder,
                                     const std::string& toFolder) {
-    impl->onLocalBatchMoved(oldPaths, fromFolder, toFolder);
+    impl->localChanges().onLocalBatchMoved(oldPaths, fromFolder, toFolder);
 }
 
-void CSyncClient::onLocalChangesLost(const std::string& folder) { impl->onLocalChangesLost(folder); }
+void CSyncClient::onLocalChangesLost(const std::string& folder) { impl->localChanges().onLocalChangesLost(folder); }
 
 void CSyncClient::getDenyList(std::vector<std::string>& out) { impl->getDenyList(out); }
 void CSyncClient::setDenyList(const std::vector<std::string>& list) { impl->setDenyList(list); }

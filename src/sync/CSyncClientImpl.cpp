@@ -587,35 +587,6 @@ void CSyncClientImpl::setWatcherIdle(bool idle) {
 
 // ---- local changes ------------------------------------------------------------------
 
-void CSyncClientImpl::onLocalFolderCreated(const std::string& path) { localChanges_.onLocalFolderCreated(path); }
-
-void CSyncClientImpl::onLocalFileCreated(const std::string& path) { localChanges_.onLocalFileCreated(path); }
-
-void CSyncClientImpl::onLocalFileModified(const std::string& path) { localChanges_.onLocalFileModified(path); }
-
-void CSyncClientImpl::onLocalRenamed(const std::string& oldPath, const std::string& newPath) {
-    localChanges_.onLocalRenamed(oldPath, newPath);
-}
-
-void CSyncClientImpl::onLocalDeleted(const std::string& path, std::int64_t time) {
-    localChanges_.onLocalDeleted(path, time);
-}
-
-void CSyncClientImpl::onLocalMoved(const std::string& oldPath, const std::string& newPath) {
-    localChanges_.onLocalMoved(oldPath, newPath);
-}
-
-void CSyncClientImpl::onLocalBatchDeleted(const std::vector<std::string>& paths, const std::string& folder) {
-    localChanges_.onLocalBatchDeleted(paths, folder);
-}
-
-void CSyncClientImpl::onLocalBatchMoved(const std::vector<std::string>& oldPaths, const std::string& fromFolder,
-                                        const std::string& toFolder) {
-    localChanges_.onLocalBatchMoved(oldPaths, fromFolder, toFolder);
-}
-
-void CSyncClientImpl::onLocalChangesLost(const std::string& folder) { localChanges_.onLocalChangesLost(folder); }
-
 void CSyncClientImpl::noteLocalChange() {
     withCheckService(0, [](CCorvBaseService& check) {
         check.onLocalChange();

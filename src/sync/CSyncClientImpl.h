@@ -179,23 +179,6 @@ public:
     // The local folder of the link made last (the upload walk's base).
     std::string lastLinkFolder() const;
 
-    // ---- local changes ----------------------------------------------------------
-    // One operation per kind of local change the change collector forwards;
-    // they run on the posting thread and are carried out by
-    // LocalChangeOperations. Folder arguments end with "/".
-    void onLocalFolderCreated(const std::string& path);
-    void onLocalFileCreated(const std::string& path);
-    void onLocalFileModified(const std::string& path);
-    void onLocalRenamed(const std::string& oldPath, const std::string& newPath);
-    void onLocalDeleted(const std::string& path, std::int64_t time);
-    void onLocalMoved(const std::string& oldPath, const std::string& newPath);
-    void onLocalBatchDeleted(const std::vector<std::string>& paths, const std::string& folder);
-    void onLocalBatchMoved(const std::vector<std::string>& oldPaths, const std::string& fromFolder,
-                           const std::string& toFolder);
-    // The watcher lost changes below the folder: the next check lists the
-    // whole server tree and walks the local one; the window is told.
-    void onLocalChangesLost(const std::string& folder);
-
     // A notice of the engine about itself (EngineNotice code) to the
     // window's listener, if one is set; never waits for the window.
     void postNotice(int code, const std::string& path);
@@ -204,6 +187,9 @@ public:
     SyncArg& context() { return context_; }
     FileInfoMap& fileInfoMap() { return fileInfoMap_; }
     SyncDenyList& denyList() { return denyList_; }
+    // The local change operations the facade forwards the change collector's
+    // calls to; they run on the posting thread.
+    LocalChangeOperations& localChanges() { return localChanges_; }
     TaskQueue& operationQueue() { return operationQueue_; }
     TaskQueue& uploadQueue() { return uploadQueue_; }
     TaskQueue& downloadQueue() { return downloadQueue_; }

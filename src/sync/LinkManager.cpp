@@ -20,6 +20,7 @@
 #include "sync/FileInfoMap.h"
 #include "sync/PathClassifier.h"
 #include "sync/SyncArg.h"
+#include "sync/SyncFolderNames.h"
 #include "sync/TaskType.h"
 #include "sync/UitTransportInfo.h"
 
@@ -129,9 +130,6 @@ bool IsAdoptableLinkFolder(const std::string& local, std::string& why) {
     }
     return true;
 }
-
-// Server paths of the shares of others begin with this folder.
-constexpr char kOthersSharePrefix[] = "/others share/";
 
 // "_" and the local time as "%Y%m%d%H%M%S".
 std::string timeSuffix() {
@@ -333,8 +331,10 @@ void LinkManager::reconcileLinks(FileNodeList& listing) {
     if (!rootListing(listing) || listing.empty()) return;
     std::set<std::string> listed;
     for (const FileNode& entry : listing) listed.insert(entryPath(entry));
+    // Links of the shares of others are not in the personal-space listing.
+    const std::string othersShares = std::string("/") + kOthersShareFolder + "/";
     for (const auto& [url, link] : links) {
-        if (url.find(kOthersSharePrefix) != std::string::npos) continue;
+        if (url.find(othersShares) != std::string::npos) continue;
         if (listed.count(url)) continue;
         if (!followLinkRename(link, listing)) removeLink(link.locPath, url, false, false);
     }

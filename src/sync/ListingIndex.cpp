@@ -1,48 +1,13 @@
 #include "sync/ListingIndex.h"
 
-#include <cstring>
+#include "sync/FoldedKeyIndex.h"
 
 namespace {
 
-// Eight bytes with A to Z turned into a to z; every other byte (those of
-// 128 and above included) stays.
-std::uint64_t FoldWord(std::uint64_t word) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-    const std::uint64_t low = word & ~kHigh;  // each byte below 128: no carry between bytes
-    const std::uint64_t atLeastA = (low + kOnes * (0x80 - 'A')) & kHigh;
-    const std::uint64_t aboveZ = (low + kOnes * (0x80 - 'Z' - 1)) & kHigh;
-    const std::uint64_t upper = atLeastA & ~aboveZ & ~word & kHigh;
-    return word | (upper >> 2);  // sets 0x20, which A to Z lack
-}
-
-// The folded bytes of text from `at`, eight or fewer (the rest zero).
-std::uint64_t FoldedWordAt(std::string_view text, std::size_t at) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, text.data() + at, text.size() - at < 8 ? text.size() - at : 8);
-    return FoldWord(word);
-}
+// A key's hash with A to Z lowered, in the 32 bits a place keeps.
+std::uint32_t FoldedHash(std::string_view key) { return static_cast<std::uint32_t>(FoldedKeyIndex::hashOf(key)); }
 
 }  // namespace
-
-std::uint32_t ListingIndex::foldedHash(std::string_view key) {
-    // Eight folded bytes at a time, each word mixed in by a multiplication.
-    std::uint64_t hash = 0x9E3779B97F4A7C15ULL ^ key.size();
-    for (std::size_t at = 0; at < key.size(); at += 8) {
-        hash = (hash ^ FoldedWordAt(key, at)) * 0xFF51AFD7ED558CCDULL;
-        hash ^= hash >> 29;
-    }
-    return static_cast<std::uint32_t>(hash ^ (hash >> 32));
-}
-
-bool ListingIndex::foldedEqual(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    if (a == b) return true;
-    for (std::size_t at = 0; at < a.size(); at += 8) {
-        if (FoldedWordAt(a, at) != FoldedWordAt(b, at)) return false;
-    }
-    return true;
-}
 
 void ListingIndex::clear() {
     slots_.clear();
@@ -65,7 +30,7 @@ void ListingIndex::add(const std::string& path, const void* item) {
         reserve(kept.size() * 2 + 1);
         for (const Slot& slot : kept) add(*slot.spelling, slot.item);
     }
-    const std::uint32_t hash = foldedHash(path);
+    const std::uint32_t hash = FoldedHash(path);
     const std::size_t mask = places_.size() - 1;
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
         Place& place = places_[i];
@@ -75,7 +40,7 @@ void ListingIndex::add(const std::string& path, const void* item) {
             return;
         }
         const Slot& held = slots_[place.slot - 1];
-        if (place.hash == hash && foldedEqual(*held.spelling, path)) {
+        if (place.hash == hash && FoldedKeyIndex::foldedEqual(*held.spelling, path)) {
             // The first spelling wins; another spelling is a case clash.
             if (*held.spelling != path) clashes_.push_back(path);
             return;
@@ -97,13 +62,13 @@ void ListingIndex::build(std::vector<FileState>& rows) {
 
 const ListingIndex::Slot* ListingIndex::find(std::string_view path) const {
     if (places_.empty()) return nullptr;
-    const std::uint32_t hash = foldedHash(path);
+    const std::uint32_t hash = FoldedHash(path);
     const std::size_t mask = places_.size() - 1;
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
         const Place& place = places_[i];
         if (place.slot == 0) return nullptr;
         const Slot& held = slots_[place.slot - 1];
-        if (place.hash == hash && foldedEqual(*held.spelling, path)) return &held;
+        if (place.hash == hash && FoldedKeyIndex::foldedEqual(*held.spelling, path)) return &held;
     }
 }
 

@@ -51,9 +51,6 @@ private:
         std::uint32_t slot;
     };
 
-    static std::uint32_t foldedHash(std::string_view key);
-    static bool foldedEqual(std::string_view a, std::string_view b);
-
     void reserve(std::size_t count);
     void add(const std::string& path, const void* item);
     const Slot* find(std::string_view path) const;

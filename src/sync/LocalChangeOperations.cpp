@@ -322,12 +322,12 @@ void LocalChangeOperations::onLocalBatchMoved(const std::vector<std::string>& ol
     }
     std::vector<std::string> batch = dropItemsTheServerLacks(oldPaths, from);
     hooks_.noteLocalChange();
+    const std::string fromText = WithTrailingSlash(fromFolder);
+    const std::string toText = WithTrailingSlash(toFolder);
     // Items whose new file is not the known one are a deletion and a new file.
-    const std::string fromFolderText = WithTrailingSlash(fromFolder);
-    const std::string toFolderText = WithTrailingSlash(toFolder);
     for (auto it = batch.begin(); it != batch.end();) {
         PathInfo item;
-        const std::string moved = ReplaceLeadingFolder(*it, fromFolderText, toFolderText);
+        const std::string moved = ReplaceLeadingFolder(*it, fromText, toText);
         const std::unique_ptr<FileState> row =
             classifyLocal(*it, item) ? ExactRow(fileInfoMap_, item.serverPath) : nullptr;
         if (row && moved != *it && !SameFileMoved(*row, moved)) {
@@ -341,8 +341,6 @@ void LocalChangeOperations::onLocalBatchMoved(const std::vector<std::string>& ol
     if (batch.empty()) return;
     if (denyList_.isDenied(from.serverPath) || denyList_.isDenied(to.serverPath)) return;
 
-    const std::string fromText = WithTrailingSlash(fromFolder);
-    const std::string toText = WithTrailingSlash(toFolder);
     if (!to.writable) return;
     if (!from.writable) {
         // Items moved out of a read-only share into a writable place reach

@@ -1,13 +1,9 @@
 #include "sync/LocalConflict.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <ctime>
-#include <memory>
 #include <vector>
 
 #include "platform/LocalFileReplace.h"
@@ -29,10 +25,6 @@ struct Fd {
 
 }  // namespace
 
-std::string ConflictName(const std::string& localPath, std::int64_t now) {
-    return platform::ConflictName(localPath, now);
-}
-
 bool HasUnsyncedChange(const FileState* row, const std::string& localPath) {
     if (!FileExists(localPath) || IsDirectory(localPath)) return false;
     if (row == nullptr || row->sha256.empty()) return true;
@@ -40,7 +32,7 @@ bool HasUnsyncedChange(const FileState* row, const std::string& localPath) {
 }
 
 std::string KeepConflictCopy(const std::string& localPath, std::int64_t now) {
-    const std::string name = ConflictName(localPath, now);
+    const std::string name = platform::ConflictName(localPath, now);
     if (::link(localPath.c_str(), name.c_str()) == 0) return name;
     return CopyOneFile(localPath, name) ? name : std::string();
 }

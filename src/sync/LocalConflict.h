@@ -3,8 +3,6 @@
 #include <cstdint>
 #include <string>
 
-#include "store/Fingerprint.h"
-
 struct FileState;
 
 // Keeping a local change that a download would overwrite. A remote change
@@ -13,10 +11,6 @@ struct FileState;
 // ("name (conflict YYYY-MM-DD HHMMSS).ext", local time), and once the new
 // file is in place the second name is dropped again when both hold the same
 // bytes (no real conflict).
-
-// The conflict name of `localPath` at time `now` (seconds since 1970); a
-// name that already exists gets " 2", " 3", ... before the extension.
-std::string ConflictName(const std::string& localPath, std::int64_t now);
 
 // Whether the local file holds content the row does not record as synced:
 // false when there is no local file; true when there is no row or its

@@ -21,10 +21,6 @@
 
 namespace {
 
-constexpr int kFolderExists = SERVER_FOLDER_EXISTS;
-constexpr int kAlreadyGone = SERVER_ALREADY_REMOVED;
-constexpr int kRefused = SERVER_OPERATION_REFUSED;
-
 // Whether the local file still holds what its row knows as synced, so a
 // remote delete may remove it.
 bool LocalFileIsSynced(const FileState* row, const std::string& localPath) {
@@ -170,11 +166,11 @@ void OperationService::removeLinkOfDeletedFolder(const std::string& localPath, c
 void OperationService::makeDir(Task& task) {
     const PathInfo source = task.source();
     const int result = proxy().makeDir(source.remotePath, source.ownerId);
-    if (result == 0 || result == kFolderExists) {
+    if (result == 0 || result == SERVER_FOLDER_EXISTS) {
         markFileState(task, TaskMark::Done);
         OpLogWriter::logTaskDone(userName(), task);
         finishTask(task, false);
-    } else if (result == kRefused) {
+    } else if (result == SERVER_OPERATION_REFUSED) {
         refuse(task, source.serverPath);
     } else {
         requeue(task, true);
@@ -207,7 +203,7 @@ void OperationService::move(Task& task) {
         // The server moved the bytes it had; an edit made while the move
         // waited goes up now.
         if (edited) arg().addTask(TASK_UPDATE, destination, PathInfo::none());
-    } else if (result == kRefused) {
+    } else if (result == SERVER_OPERATION_REFUSED) {
         refuse(task, destination.serverPath);
     } else if (result < 0) {
         requeue(task, true);  // not carried out (transport): try again
@@ -254,7 +250,7 @@ void OperationService::removeRemote(Task& task) {
         return;
     }
     const int result = proxy().remove(source.remotePath, task.version(), source.ownerId);
-    if (result != 0 && result != kAlreadyGone) {
+    if (result != 0 && result != SERVER_ALREADY_REMOVED) {
         requeue(task, true);
         return;
     }

@@ -23,9 +23,6 @@
 
 namespace {
 
-constexpr int kTransportFailure = ERR_NETWORK;
-constexpr int kQuotaLimitCode = SERVER_QUOTA_EXCEEDED;
-
 // Operation-log value and notice code of a refusal above 60000.
 struct Refusal {
     int logValue;
@@ -37,7 +34,7 @@ Refusal RefusalOf(int code) {
     case SERVER_UPLOAD_REFUSED: return {1, 1};
     case SERVER_UPLOAD_DENIED: return {2, 2};
     case SERVER_UPLOAD_TOO_LARGE: return {3, 10};
-    case kQuotaLimitCode: return {4, 11};
+    case SERVER_QUOTA_EXCEEDED: return {4, 11};
     default: return {0, -1};
     }
 }
@@ -136,7 +133,7 @@ void UploadService::upload(Task& task) {
     }
     if (!signature.empty()) DeleteFileForce(GetDataFolderPath(root, signature));
     if (result <= SERVER_FINAL_CODE_FLOOR) {
-        if (result == kTransportFailure) OpLogWriter::logTaskResult(userName(), task, 5);
+        if (result == ERR_NETWORK) OpLogWriter::logTaskResult(userName(), task, 5);
         requeueTask(task, true, true);
         return;
     }
@@ -230,7 +227,7 @@ bool UploadService::finishSent(Task& task, FileState& row, const std::string& ve
 
 void UploadService::reportRefusal(Task& task, int result) {
     const std::string serverPath = task.source().serverPath;
-    if (result == kQuotaLimitCode && !refusalNoticeAllowed(serverPath)) return;
+    if (result == SERVER_QUOTA_EXCEEDED && !refusalNoticeAllowed(serverPath)) return;
     const Refusal refusal = RefusalOf(result);
     OpLogWriter::logTaskResult(userName(), task, refusal.logValue);
     notice(serverPath, refusal.noticeCode);
@@ -250,7 +247,7 @@ void UploadService::uploadBackup(Task& task) {
         return;
     }
     if (result <= SERVER_FINAL_CODE_FLOOR) {
-        if (result == kTransportFailure) OpLogWriter::logTaskResult(userName(), task, 5);
+        if (result == ERR_NETWORK) OpLogWriter::logTaskResult(userName(), task, 5);
         requeueTask(task, true, true);
         return;
     }

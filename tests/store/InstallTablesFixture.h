@@ -8,12 +8,12 @@
 #include <sqlite3.h>
 
 #include <cstdint>
-#include <ctime>
 #include <string>
 #include <vector>
 
 #include "store/CLocalDb.h"
 #include "store/InstallationDatabases.h"
+#include "support/LocalTime.h"
 #include "support/TempDir.h"
 
 namespace installtables {
@@ -79,19 +79,7 @@ private:
     sqlite3* db_ = nullptr;
 };
 
-// Epoch seconds of a local date and time (the zone of the machine: every
-// test compares through the same conversion, so any zone works).
-inline std::int64_t LocalTime(int year, int month, int day, int hour, int minute, int second) {
-    std::tm fields{};
-    fields.tm_year = year - 1900;
-    fields.tm_mon = month - 1;
-    fields.tm_mday = day;
-    fields.tm_hour = hour;
-    fields.tm_min = minute;
-    fields.tm_sec = second;
-    fields.tm_isdst = -1;
-    return static_cast<std::int64_t>(std::mktime(&fields));
-}
+using tavlo::test::LocalTime;
 
 // Texts that must reach the files unchanged and change no statement.
 inline const std::vector<std::string>& AwkwardTexts() {

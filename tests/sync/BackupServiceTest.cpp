@@ -26,6 +26,7 @@
 #include "store/BackupPolicy.h"
 #include "store/CLocalDb.h"
 #include "store/HelperTime.h"
+#include "support/LocalTime.h"
 #include "support/TempDir.h"
 #include "sync/CBackupService.h"
 #include "sync/CNewlyBackup.h"
@@ -37,19 +38,6 @@ using namespace std::chrono_literals;
 
 namespace tavlo::test {
 namespace {
-
-// Seconds since 1970 of a local date and time (the fixture runs in UTC).
-std::int64_t At(int year, int month, int day, int hour, int minute, int second = 0) {
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_sec = second;
-    tm.tm_isdst = -1;
-    return static_cast<std::int64_t>(mktime(&tm));
-}
 
 // Polls (1 ms steps, at most 10 s) until the condition holds.
 bool WaitFor(const std::function<bool()>& condition) {
@@ -80,7 +68,7 @@ protected:
 
     // A plan of alice's over the test folder, stored in user.db3; its id is read back.
     BackupPolicy AddPlan(const std::string& filter, const std::string& period = "day", int day = 0,
-                         std::int64_t stime = At(2026, 12, 1, 9, 0)) {
+                         std::int64_t stime = LocalTime(2026, 12, 1, 9, 0)) {
         BackupPolicy plan;
         plan.user = "alice";
         plan.folder = folder;
@@ -142,7 +130,7 @@ protected:
     TempDir plans;
     std::string folder;
     int plansMade = 0;
-    std::atomic<std::int64_t> clock{At(2026, 12, 14, 10, 0)};
+    std::atomic<std::int64_t> clock{LocalTime(2026, 12, 14, 10, 0)};
     CNewlyBackup tracker{&SyncArg::instance(), [](int) { std::this_thread::sleep_for(1ms); }};
 };
 
@@ -158,28 +146,31 @@ TEST_F(BackupServiceTest, WhetherAPlanIsDue) {
     };
     const std::int64_t never = -1;
     const std::vector<Case> cases = {
-        {"daily, a minute early", "day", 0, never, At(2026, 12, 14, 8, 59), false},
-        {"daily, at the time itself", "day", 0, never, At(2026, 12, 14, 9, 0), false},
-        {"daily, a second later", "day", 0, never, At(2026, 12, 14, 9, 0, 1), true},
-        {"daily, first pass after the time", "day", 0, never, At(2026, 12, 14, 9, 0, 40), true},
-        {"daily, ran today already", "day", 0, At(2026, 12, 14, 9, 0, 30), At(2026, 12, 14, 15, 0), false},
-        {"daily, ran yesterday", "day", 0, At(2026, 12, 13, 9, 0, 30), At(2026, 12, 14, 9, 0, 30), true},
-        {"daily, ran yesterday, too early today", "day", 0, At(2026, 12, 13, 9, 0, 30), At(2026, 12, 14, 8, 0), false},
-        {"daily, missed for days, program started later", "day", 0, At(2026, 12, 9, 9, 1), At(2026, 12, 14, 15, 0),
+        {"daily, a minute early", "day", 0, never, LocalTime(2026, 12, 14, 8, 59), false},
+        {"daily, at the time itself", "day", 0, never, LocalTime(2026, 12, 14, 9, 0), false},
+        {"daily, a second later", "day", 0, never, LocalTime(2026, 12, 14, 9, 0, 1), true},
+        {"daily, first pass after the time", "day", 0, never, LocalTime(2026, 12, 14, 9, 0, 40), true},
+        {"daily, ran today already", "day", 0, LocalTime(2026, 12, 14, 9, 0, 30), LocalTime(2026, 12, 14, 15, 0),
+         false},
+        {"daily, ran yesterday", "day", 0, LocalTime(2026, 12, 13, 9, 0, 30), LocalTime(2026, 12, 14, 9, 0, 30), true},
+        {"daily, ran yesterday, too early today", "day", 0, LocalTime(2026, 12, 13, 9, 0, 30),
+         LocalTime(2026, 12, 14, 8, 0), false},
+        {"daily, missed for days, program started later", "day", 0, LocalTime(2026, 12, 9, 9, 1),
+         LocalTime(2026, 12, 14, 15, 0), true},
+        {"daily, last run before the start date counts as none", "day", 0, LocalTime(2026, 11, 30, 12, 0),
+         LocalTime(2026, 12, 1, 9, 30), true},
+        {"another period text runs daily", "month", 0, never, LocalTime(2026, 12, 14, 9, 30), true},
+        {"weekly, its day but too early", "week", 2, never, LocalTime(2026, 12, 14, 8, 0), false},
+        {"weekly, its day, ran today", "week", 2, LocalTime(2026, 12, 14, 9, 1), LocalTime(2026, 12, 14, 20, 0), false},
+        {"weekly, its day again a week later", "week", 2, LocalTime(2026, 12, 14, 9, 1), LocalTime(2026, 12, 21, 9, 2),
          true},
-        {"daily, last run before the start date counts as none", "day", 0, At(2026, 11, 30, 12, 0),
-         At(2026, 12, 1, 9, 30), true},
-        {"another period text runs daily", "month", 0, never, At(2026, 12, 14, 9, 30), true},
-        {"weekly, its day but too early", "week", 2, never, At(2026, 12, 14, 8, 0), false},
-        {"weekly, its day, ran today", "week", 2, At(2026, 12, 14, 9, 1), At(2026, 12, 14, 20, 0), false},
-        {"weekly, its day again a week later", "week", 2, At(2026, 12, 14, 9, 1), At(2026, 12, 21, 9, 2), true},
     };
     for (const Case& c : cases) {
         BackupPolicy plan;
         plan.folder = folder;
         plan.period = c.period;
         plan.day = c.day;
-        plan.stime = At(2026, 12, 1, 9, 0);
+        plan.stime = LocalTime(2026, 12, 1, 9, 0);
         plan.last = c.last;
         EXPECT_EQ(CBackupService::IsDue(plan, c.now), c.due) << c.what;
     }
@@ -192,8 +183,8 @@ TEST_F(BackupServiceTest, WhetherAPlanIsDue) {
             plan.folder = folder;
             plan.period = "week";
             plan.day = day;
-            plan.stime = At(2026, 12, 1, 9, 0);
-            const std::int64_t now = At(2026, 12, 13 + offset, 10, 0);
+            plan.stime = LocalTime(2026, 12, 1, 9, 0);
+            const std::int64_t now = LocalTime(2026, 12, 13 + offset, 10, 0);
             EXPECT_EQ(CBackupService::IsDue(plan, now), offset + 1 == day) << "day " << day << " offset " << offset;
         }
     }
@@ -203,16 +194,16 @@ TEST_F(BackupServiceTest, WhetherAPlanIsDue) {
     BackupPolicy moved;
     moved.folder = folder;
     moved.period = "day";
-    moved.stime = At(2026, 12, 14, 9, 0);
-    moved.last = At(2026, 12, 14, 8, 0);
-    EXPECT_TRUE(CBackupService::IsDue(moved, At(2026, 12, 14, 10, 0)));
-    moved.last = At(2026, 12, 14, 9, 30);
-    EXPECT_FALSE(CBackupService::IsDue(moved, At(2026, 12, 14, 10, 0)));
+    moved.stime = LocalTime(2026, 12, 14, 9, 0);
+    moved.last = LocalTime(2026, 12, 14, 8, 0);
+    EXPECT_TRUE(CBackupService::IsDue(moved, LocalTime(2026, 12, 14, 10, 0)));
+    moved.last = LocalTime(2026, 12, 14, 9, 30);
+    EXPECT_FALSE(CBackupService::IsDue(moved, LocalTime(2026, 12, 14, 10, 0)));
 
     BackupPolicy noFolder;
     noFolder.period = "day";
-    noFolder.stime = At(2026, 12, 1, 9, 0);
-    EXPECT_FALSE(CBackupService::IsDue(noFolder, At(2026, 12, 14, 10, 0)));
+    noFolder.stime = LocalTime(2026, 12, 1, 9, 0);
+    EXPECT_FALSE(CBackupService::IsDue(noFolder, LocalTime(2026, 12, 14, 10, 0)));
 }
 
 TEST_F(BackupServiceTest, APlanTakesFilesByWholePatterns) {
@@ -260,7 +251,7 @@ TEST_F(BackupServiceTest, ARunUploadsExactlyTheMatchingFilesAndASecondRunNothing
     const BackupPolicy plan = AddPlan("*.txt,*.rtf,");
     EXPECT_EQ(plan.last, -1);
 
-    clock = At(2026, 12, 14, 9, 0, 30);
+    clock = LocalTime(2026, 12, 14, 9, 0, 30);
     auto service = MakeService();
     service->runPass();
     UploadQueued(3);
@@ -286,10 +277,10 @@ TEST_F(BackupServiceTest, ARunUploadsExactlyTheMatchingFilesAndASecondRunNothing
     // A later pass the same day does nothing; the next day's run finds
     // every copy current and queues nothing.
     server.clearRequests();
-    clock = At(2026, 12, 14, 18, 0);
+    clock = LocalTime(2026, 12, 14, 18, 0);
     service->runPass();
     EXPECT_TRUE(server.requests("getFileDigest").empty());
-    clock = At(2026, 12, 15, 9, 1);
+    clock = LocalTime(2026, 12, 15, 9, 1);
     BackupPolicy again = Stored(plan.PolicyName);
     const CBackupService::WalkResult second = service->runPlan(again, clock.load());
     EXPECT_TRUE(second.complete);
@@ -386,7 +377,7 @@ TEST_F(BackupServiceTest, ARunStoppedPartWayLeavesThePlanDue) {
     for (int i = 0; i < 5; ++i)
         Write(fs::path(folder) / ("f" + std::to_string(i) + ".txt"), "file " + std::to_string(i));
     AddPlan("*.txt,");
-    clock = At(2026, 12, 14, 10, 0);
+    clock = LocalTime(2026, 12, 14, 10, 0);
     auto service = MakeService();
     server.stallNextUntilReleased("getFileDigest");
     std::thread pass([&] { service->runPass(); });
@@ -461,7 +452,7 @@ TEST_F(BackupServiceTest, APlanWhoseFolderIsGoneIsNeitherSentNorLogged) {
 TEST_F(BackupServiceTest, TheLoopRunsAPassAMinuteAndCleansUntilTheCleanUpSucceeds) {
     Write(fs::path(folder) / "a.txt", "a");
     AddPlan("*.txt,");
-    clock = At(2026, 12, 14, 8, 58, 30);
+    clock = LocalTime(2026, 12, 14, 8, 58, 30);
     auto service = MakeService();
     std::atomic<int> cleanups{0};
     service->setCleanup([&] { return ++cleanups >= 2; });
@@ -477,7 +468,7 @@ TEST_F(BackupServiceTest, TheLoopRunsAPassAMinuteAndCleansUntilTheCleanUpSucceed
     EXPECT_TRUE(service->cleanupDone());
     // Passes at 08:58:30, 08:59:30, 09:00:30 (runs the plan), 09:01:30.
     EXPECT_EQ(server.requests("modifyUsrVersionMaxNum").size(), 1u);
-    EXPECT_EQ(Stored("plan1").last, At(2026, 12, 14, 9, 0, 30));
+    EXPECT_EQ(Stored("plan1").last, LocalTime(2026, 12, 14, 9, 0, 30));
 }
 
 // The engine makes the backup service with the other four after a login and

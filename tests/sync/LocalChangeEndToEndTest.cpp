@@ -20,6 +20,7 @@
 
 #include "SyncEndToEndFixture.h"
 #include "store/FolderLink.h"
+#include "support/WaitFor.h"
 #include "sync/CDirectoryMonitorMessageThread.h"
 #include "sync/FolderWatchHost.h"
 
@@ -134,12 +135,7 @@ protected:
     }
     int Calls(const std::string& method) const { return static_cast<int>(server.requests(method).size()); }
     static bool WaitFor(const std::function<bool()>& condition) {
-        const auto end = std::chrono::steady_clock::now() + kArriveLimit;
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() >= end) return false;
-            std::this_thread::sleep_for(20ms);
-        }
-        return true;
+        return tavlo::test::WaitFor(condition, kArriveLimit);
     }
     static void Rename(const std::string& from, const std::string& to) {
         std::filesystem::rename(local(from), local(to));

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "platform/LocalFileReplace.h"
 #include "store/FileState.h"
 #include "store/Fingerprint.h"
 #include "support/TempDir.h"
@@ -41,9 +42,10 @@ TEST_F(LocalConflictTest, ConflictNamesKeepTheExtensionAndNeverTakeAnExistingNam
         {"d.dir/file", "d.dir/file (conflict 2023-11-14 221320)"},
         {"x.tar.gz", "x.tar (conflict 2023-11-14 221320).gz"},
     };
-    for (const Case& c : cases) EXPECT_EQ(ConflictName(dir.file(c.name), kNow), dir.file(c.expected)) << c.name;
+    for (const Case& c : cases)
+        EXPECT_EQ(platform::ConflictName(dir.file(c.name), kNow), dir.file(c.expected)) << c.name;
     WriteFile(dir.file("a (conflict 2023-11-14 221320).txt"), "taken");
-    EXPECT_EQ(ConflictName(dir.file("a.txt"), kNow), dir.file("a (conflict 2023-11-14 221320) 2.txt"));
+    EXPECT_EQ(platform::ConflictName(dir.file("a.txt"), kNow), dir.file("a (conflict 2023-11-14 221320) 2.txt"));
 }
 
 TEST_F(LocalConflictTest, KeptCopySurvivesAReplacementAndIsDroppedOnlyWhenEqual) {
