@@ -175,6 +175,8 @@ TEST_F(LocalChangeOperationsTest, ADownloadedFileIsJudgedByTheSameDigestAsALocal
 TEST_F(LocalChangeOperationsTest, AnEditWhileADownloadWaitsIsNotTakenForTheSyncedContent) {
     StartWith({{"/wait.txt", "v1"}});
     ASSERT_NO_FATAL_FAILURE();
+    // A periodic check would retry the failed download at once.
+    driver.holdPeriodicChecks(true);
     NextSecond();
     server.putFile("alice", "/wait.txt", "v2 from the server");
     server.failNext(3, 60003, "downloadFile");
@@ -188,6 +190,7 @@ TEST_F(LocalChangeOperationsTest, AnEditWhileADownloadWaitsIsNotTakenForTheSynce
     Drain();
     EXPECT_EQ(digestOf(), synced);
 
+    driver.holdPeriodicChecks(false);
     SyncUntilStable();
     std::vector<std::string> seen;
     for (const auto& [path, bytes] : LocalTree()) seen.push_back(bytes);

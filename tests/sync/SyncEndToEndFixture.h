@@ -93,7 +93,12 @@ public:
         std::unique_lock<std::mutex> guard(lock_);
         ++ticks_;
         changed_.notify_all();
-        changed_.wait_for(guard, 20ms, [&] { return requested_ > served_ || !service.isRunning(); });
+        const auto wanted = [&] { return requested_ > served_ || !service.isRunning(); };
+        // While held, the sleep lasts until a check is asked for, so the
+        // service's own periodic checks never come round.
+        do {
+            changed_.wait_for(guard, 20ms, wanted);
+        } while (held_ && !wanted());
         if (requested_ <= served_ || !service.isRunning()) return;
         const int target = requested_;
         guard.unlock();
@@ -118,8 +123,15 @@ public:
         const int target = ++requested_;
         return changed_.wait_for(guard, timeout, [&] { return served_ >= target; });
     }
+    // Only forced checks run while held (a test that needs a failed
+    // transfer to stay failed until it looks).
+    void holdPeriodicChecks(bool hold) {
+        std::lock_guard<std::mutex> guard(lock_);
+        held_ = hold;
+    }
     void reset() {
         std::lock_guard<std::mutex> guard(lock_);
+        held_ = false;
         ticks_ = requested_ = served_ = 0;
         notices_.clear();
     }
@@ -139,6 +151,7 @@ private:
     int ticks_ = 0;
     int requested_ = 0;
     int served_ = 0;
+    bool held_ = false;
     std::vector<CSyncHandler::Notice> notices_;
 };
 
