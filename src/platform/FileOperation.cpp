@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "MountTable.h"
+#include "PathWithin.h"
 #include "WriteAll.h"
 
 namespace platform {
@@ -40,11 +41,6 @@ std::string ParentOf(const std::string& path) {
 
 std::string Join(const std::string& folder, const std::string& name) {
     return folder == "/" ? "/" + name : folder + "/" + name;
-}
-
-bool IsSameOrBelow(const std::string& path, const std::string& folder) {
-    if (folder == "/") return true;
-    return path.compare(0, folder.size(), folder) == 0 && (path.size() == folder.size() || path[folder.size()] == '/');
 }
 
 bool Exists(const std::string& path) {

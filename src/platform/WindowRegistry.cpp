@@ -3,7 +3,14 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/Trace.h"
+
 namespace platform {
+
+void TraceWrongRecord(unsigned msg, const std::type_info& wanted, const std::type_info* held) {
+    Trace("window message " + std::to_string(msg) + ": record of type " + (held ? held->name() : "(none)") +
+          " read as " + wanted.name());
+}
 
 WindowRegistry& WindowRegistry::Instance() {
     static WindowRegistry registry;

@@ -41,13 +41,6 @@ int ComparePaths(const std::string& a, const std::string& b) {
     return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
-bool IsSameOrBelow(const std::string& path, const std::string& folder) {
-    if (folder.empty()) return false;
-    const std::string base = WithoutTrailingSlash(folder);
-    if (path == base) return true;
-    return path.size() > base.size() && path.compare(0, base.size(), base) == 0 && path[base.size()] == '/';
-}
-
 std::string LocalToServerPath(const std::string& root, const std::string& localPath) {
     std::string rest = localPath;
     // Only a whole leading root counts: removing every occurrence of the root

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "platform/PathWithin.h"
 #include "store/StoreNames.h"  // kHiddenDataFolder, the one spelling of ".Fenwix"
 
 // The token that stands for the user's Documents folder in local paths
@@ -25,10 +26,8 @@ std::string ToServerPath(const std::string& path);
 // Compares both paths after ToLowerAscii: 0 for the same path, else -1 or 1.
 int ComparePaths(const std::string& a, const std::string& b);
 
-// True when `path` is `folder` itself or lies below it: the prefix test
-// always ends at a separator, so "/a" holds "/a/b" but not "/ab". A trailing
-// "/" of `folder` is ignored; the folder "/" holds every absolute path.
-bool IsSameOrBelow(const std::string& path, const std::string& folder);
+// Whether a path is a folder or lies below it (platform/PathWithin.h).
+using platform::IsSameOrBelow;
 
 // The server path of a local path: the root prefix is removed when the path
 // is the root or lies below it (never a mere text match inside the path), "/"

@@ -1,9 +1,7 @@
 #include "CDialogBuilderCallbackEx.h"
 
 #include "ui/GameListUI.h"
-#include "ui/SettingCOMUI.h"
-#include "ui/SettingNETUI.h"
-#include "ui/SettingSYNUI.h"
+#include "ui/SettingPages.h"
 
 namespace ui {
 

@@ -13,17 +13,13 @@
 #include "FolderPicker.h"
 #include "MainThreadCall.h"
 #include "platform/MessageBox.h"
+#include "platform/PathWithin.h"
 
 namespace {
 
 std::string WithoutTrailingSlashes(std::string p) {
     while (p.size() > 1 && p.back() == '/') p.pop_back();
     return p;
-}
-
-bool IsSameOrBelow(const std::string& path, const std::string& folder) {
-    if (folder == "/") return !path.empty() && path[0] == '/';
-    return path.compare(0, folder.size(), folder) == 0 && (path.size() == folder.size() || path[folder.size()] == '/');
 }
 
 // Runs the file operation on a worker while the window thread keeps
@@ -62,7 +58,7 @@ std::vector<std::string> SendToPicker::SplitItems(const std::string& text) {
 bool SendToPicker::IsAcceptableTarget(const std::string& folder, const std::string& syncFolder) {
     if (folder.empty() || folder[0] != '/' || syncFolder.empty()) return false;
     if (FolderPicker::IsInsideDataFolder(folder)) return false;
-    return IsSameOrBelow(WithoutTrailingSlashes(folder), WithoutTrailingSlashes(syncFolder));
+    return platform::IsSameOrBelow(WithoutTrailingSlashes(folder), syncFolder);
 }
 
 std::string SendToPicker::FailureMessage(const platform::FileOperation::Report& report) {

@@ -9,7 +9,9 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 using platform::WindowEndpoint;
 using platform::WindowId;
@@ -158,6 +160,23 @@ TEST(WindowRegistry, PostFromAnotherThreadRunsOnTheWindowThreadAndFreesTheRecord
         return 0;
     });
     EXPECT_EQ(freed.load(), 1);
+}
+
+TEST(WindowMessage, ARecordIsReadOnlyAsTheTypeItWasSentAs) {
+    struct Other {
+        int x = 0;
+    };
+    const WindowMessage m = WindowMessage::WithRecord(5, 0, std::make_unique<std::string>("payload"));
+    ASSERT_NE(m.Record<std::string>(), nullptr);
+    EXPECT_EQ(*m.Record<std::string>(), "payload");
+    EXPECT_EQ(m.Record<Other>(), nullptr);
+    EXPECT_EQ(m.Record<std::vector<std::string>>(), nullptr);
+
+    WindowMessage bare;  // no record at all
+    EXPECT_EQ(bare.Record<std::string>(), nullptr);
+    WindowMessage untyped;  // a record set by hand, without its type
+    untyped.record = std::make_shared<std::string>("x");
+    EXPECT_EQ(untyped.Record<std::string>(), nullptr);
 }
 
 TEST(WindowRegistry, PostToAGoneWindowFreesTheRecord) {

@@ -14,9 +14,7 @@
 #include "ui/CListTextElementUI.h"
 #include "ui/CPaintManagerUI.h"
 #include "ui/GameListUI.h"
-#include "ui/SettingCOMUI.h"
-#include "ui/SettingNETUI.h"
-#include "ui/SettingSYNUI.h"
+#include "ui/SettingPages.h"
 #include "ui/WindowImplBase.h"
 #include "ToolkitTestWindow.h"
 

@@ -1,0 +1,13 @@
+#include "platform/PathWithin.h"
+
+namespace platform {
+
+bool IsSameOrBelow(const std::string& path, const std::string& folder) {
+    if (folder.empty()) return false;
+    std::size_t base = folder.size();
+    while (base > 0 && folder[base - 1] == '/') --base;
+    if (path.size() == base) return path.compare(0, base, folder, 0, base) == 0;
+    return path.size() > base && path.compare(0, base, folder, 0, base) == 0 && path[base] == '/';
+}
+
+}  // namespace platform
