@@ -105,8 +105,16 @@ void CDlgMainFrameWndUI::InitWindow() {
     m_channel = std::make_unique<platform::ShellChannelServer>(
         [this, alive](std::uint32_t code, const std::string& text) {
             if (alive.expired()) return;
+            ShellRequest::Place place = m_shellBacklog.Take();
+            if (!place) {
+                platform::Trace("shell channel: request dropped, " +
+                                std::to_string(ShellRequest::Backlog::kMaxWaiting) +
+                                " requests wait for the window already\n");
+                return;
+            }
             PostToSelf(platform::WindowMessage::WithRecord(
-                WM_COPYDATA, 0, std::make_unique<ShellRequest::Record>(ShellRequest::Record{code, text})));
+                WM_COPYDATA, 0,
+                std::make_unique<ShellRequest::Record>(ShellRequest::Record{code, text, std::move(place)})));
         },
         [](const std::string& reason) { platform::Trace("shell channel: " + reason + "\n"); });
     if (!m_channel->Start(m_socketPath)) platform::Trace("shell channel not started: " + m_channel->LastError() + "\n");

@@ -219,6 +219,7 @@ private:
     std::string m_lastBalloon;
 
     std::unique_ptr<platform::ShellChannelServer> m_channel;
+    ShellRequest::Backlog m_shellBacklog;  // the channel's requests that wait for this window
     std::string m_socketPath;
 
     ui::CTabLayoutUI* m_tabs = nullptr;

@@ -5,6 +5,18 @@
 
 namespace ShellRequest {
 
+Backlog::Backlog(int limit) : m_waiting(std::make_shared<std::atomic<int>>(0)), m_limit(limit) {}
+
+Place Backlog::Take() {
+    int waiting = m_waiting->load();
+    do {
+        if (waiting >= m_limit) return nullptr;
+    } while (!m_waiting->compare_exchange_weak(waiting, waiting + 1));
+    // The deleter keeps the count alive, so a place may outlive its backlog.
+    std::shared_ptr<std::atomic<int>> count = m_waiting;
+    return Place(count.get(), [count](void*) { count->fetch_sub(1); });
+}
+
 std::string TrimBars(const std::string& text) {
     const auto first = text.find_first_not_of('|');
     if (first == std::string::npos) return {};

@@ -7,7 +7,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -29,17 +31,30 @@ std::uint32_t GetU32(const unsigned char* p) {
            (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 
-enum class ReadResult { Full, End, Cut, Failed };
+enum class ReadResult { Full, End, Cut, Late, Stopped, Failed };
 
-// Reads exactly `size` bytes. End: the peer closed before the first byte;
-// Cut: it closed in the middle; Failed: an error or the time limit.
-ReadResult ReadExactly(int fd, void* buf, std::size_t size) {
+// Reads exactly `size` bytes by `deadline`. End: the peer closed before the
+// first byte; Cut: it closed in the middle; Late: the deadline passed;
+// Stopped: `wakeFd` became readable (the server stops); Failed: an error.
+ReadResult ReadExactly(int fd, void* buf, std::size_t size, std::chrono::steady_clock::time_point deadline,
+                       int wakeFd) {
     auto* p = static_cast<char*>(buf);
     std::size_t got = 0;
     while (got < size) {
-        ssize_t n = ::recv(fd, p + got, size - got, 0);
-        if (n < 0) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) return ReadResult::Late;
+        pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+        const int ready = ::poll(fds, 2, static_cast<int>(std::min<long long>(left, INT_MAX)));
+        if (ready < 0) {
             if (errno == EINTR) continue;
+            return ReadResult::Failed;
+        }
+        if (fds[1].revents) return ReadResult::Stopped;
+        if (ready == 0) continue;  // the deadline is checked above
+        ssize_t n = ::recv(fd, p + got, size - got, MSG_DONTWAIT);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
             return ReadResult::Failed;
         }
         if (n == 0) return got == 0 ? ReadResult::End : ReadResult::Cut;
@@ -161,7 +176,7 @@ bool SendRequest(std::uint32_t code, const std::string& text, std::string* error
     if (!ok && error) *error = std::string("cannot send the request: ") + std::strerror(errno);
     if (ok) {
         // The program closes the connection once it has read the request.
-        timeval tv{ShellChannelServer::kReadTimeoutMs / 1000 * 2, 0};
+        timeval tv{ShellChannelServer::kFrameDeadlineMs / 1000 * 2, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         char c;
         ssize_t n;
@@ -293,14 +308,16 @@ void ShellChannelServer::Serve(int fd) {
         Refuse("peer of another user (uid " + std::to_string(cred.uid) + ")");
         return;
     }
-    timeval tv{kReadTimeoutMs / 1000, (kReadTimeoutMs % 1000) * 1000};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    // Each frame has one deadline for all its bytes, so a peer that sends
+    // slowly holds up the connections behind it for at most that long.
+    const std::string late = "frame not complete within " + std::to_string(kFrameDeadlineMs) + " ms";
     for (;;) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFrameDeadlineMs);
         unsigned char header[8];
-        ReadResult r = ReadExactly(fd, header, sizeof header);
-        if (r == ReadResult::End) return;
+        ReadResult r = ReadExactly(fd, header, sizeof header, deadline, m_wake[0]);
+        if (r == ReadResult::End || r == ReadResult::Stopped) return;
         if (r != ReadResult::Full) {
-            Refuse("frame header cut short");
+            Refuse(r == ReadResult::Late ? late : "frame header cut short");
             return;
         }
         std::uint32_t code = GetU32(header), count = GetU32(header + 4);
@@ -309,9 +326,13 @@ void ShellChannelServer::Serve(int fd) {
             return;
         }
         std::string text(count, '\0');
-        if (count > 0 && ReadExactly(fd, text.data(), count) != ReadResult::Full) {
-            Refuse("frame text cut short");
-            return;
+        if (count > 0) {
+            r = ReadExactly(fd, text.data(), count, deadline, m_wake[0]);
+            if (r == ReadResult::Stopped) return;
+            if (r != ReadResult::Full) {
+                Refuse(r == ReadResult::Late ? late : "frame text cut short");
+                return;
+            }
         }
         if (!ShellChannel::IsPlainUtf8(text)) {
             Refuse("frame text is not UTF-8");

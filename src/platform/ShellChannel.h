@@ -21,7 +21,8 @@ namespace platform {
 //   4 bytes  request code (unsigned, little-endian)
 //   4 bytes  byte count of the text (unsigned, little-endian), at most 64 KiB
 //   the text, UTF-8 without NUL bytes
-// A frame that breaks these rules (too long, cut short, not UTF-8) is
+// A frame that breaks these rules (too long, cut short, not UTF-8) or whose
+// bytes do not all arrive within ShellChannelServer::kFrameDeadlineMs is
 // refused and the connection closed; frames before it were delivered.
 namespace ShellChannel {
 constexpr std::uint32_t kMaxTextBytes = 64 * 1024;
@@ -81,8 +82,9 @@ public:
     const std::string& LastError() const { return m_error; }
     const std::string& Path() const { return m_path; }
 
-    // How long a connection may keep the server waiting for its next bytes.
-    static constexpr int kReadTimeoutMs = 5000;
+    // How long the server waits for all the bytes of one frame; a frame
+    // not complete by then is refused and its connection closed.
+    static constexpr int kFrameDeadlineMs = 5000;
 
     // Whether a peer with the given user id is served.
     static bool PeerAllowed(uid_t peer, uid_t self) { return peer == self; }

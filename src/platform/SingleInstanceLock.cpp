@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,9 +29,21 @@ SingleInstanceLock::Result SingleInstanceLock::TryAcquire() {
     if (m_fd >= 0) return Result::Acquired;
     std::string folder = m_path.substr(0, m_path.rfind('/'));
     if (!folder.empty()) EnsureFolder(folder, 0700);
-    int fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    // The file is written (the holder's process id), so whatever stands at
+    // its name must be a plain file of its own: a symbolic link is not
+    // followed (its target would be overwritten), and a file with a second
+    // name, a folder, a pipe or a device is refused.
+    int fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (fd < 0) {
-        m_error = "cannot open the lock file " + m_path + ": " + std::strerror(errno);
+        const int err = errno;
+        m_error = "cannot open the lock file " + m_path + ": " +
+                  (err == ELOOP ? std::string("it is a symbolic link") : std::string(std::strerror(err)));
+        return Result::Failed;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
+        ::close(fd);
+        m_error = "the lock file " + m_path + " is not a plain file with a single name";
         return Result::Failed;
     }
     int rc;

@@ -20,7 +20,8 @@ public:
     enum class Result {
         Acquired,       // this object holds the lock
         HeldElsewhere,  // another process (or another lock object) holds it
-        Failed,         // the lock file cannot be made or opened (see LastError)
+        Failed,         // the lock file cannot be made or opened, or its name holds a
+                        // symbolic link or anything but a plain file (see LastError)
     };
 
     explicit SingleInstanceLock(std::string name = kInstanceName);

@@ -260,5 +260,5 @@ void CMyFilesHandler::readInbox() {
     messageProxy->inboxTotal(total);
     MessageInfoList messages;
     messageProxy->inboxPage(messages, 1);
-    if (!messages.empty() && listener != nullptr) listener->OnNewMessages(messages);
+    if (!messages.empty()) syncArg->callListener([&](UitTransportInfo& listener) { listener.OnNewMessages(messages); });
 }

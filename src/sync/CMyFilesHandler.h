@@ -8,7 +8,6 @@
 #include "sync/CSyncHandler.h"
 
 class CNetProxy;
-class UitTransportInfo;
 
 // The remote-space handler of the user's personal space. A check compares
 // the state rows (personal space and items below linked folders), the
@@ -42,7 +41,6 @@ public:
     static void requestFullListing();
 
     void setMessageProxy(CNetProxy* proxy) { messageProxy = proxy; }
-    void setListener(UitTransportInfo* target) { listener = target; }
 
     // Signals of the local change path (plain stores, any thread).
     void noteLocalChange();
@@ -75,5 +73,4 @@ private:
     std::atomic<bool> watcherIdle{true};
     std::int64_t lastHeartbeat = kNoHeartbeat;
     std::vector<std::string> unregisteredLinks;
-    UitTransportInfo* listener = nullptr;
 };

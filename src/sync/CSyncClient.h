@@ -51,6 +51,11 @@ public:
 
     // ---- root and lifecycle
     void setSyncRoot(const std::string& root);
+    // The window's callback, given to the services at the next startSync
+    // (and at once to running ones when it replaces the one they have).
+    // Null clears it; either way the callback replaced is no longer called
+    // once this returns: calls in progress on other threads are waited for.
+    // Call it with no engine lock held.
     void setCallback(UitTransportInfo* listener);
     void setUiReady(bool ready);
     // Stores the first start time, then starts the engine; the argument is

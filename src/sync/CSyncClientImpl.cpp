@@ -140,7 +140,10 @@ CSyncClientImpl::CSyncClientImpl(const std::string& root, SyncArg& context)
              {[this] { stopSync(); }, [this] { startSync(); }, [this] { return fileProxy(); },
               [this] { return rootPath(); }, [this] { return clientId(); },
               [this](const std::string& folder) { writeText(lastLinkFolder_, folder); },
-              [this] { return listener_.load(); }, [this](std::chrono::milliseconds duration) { pause(duration); }}) {
+              [this](const std::string& folder) {
+                  return listener_.call([&](UitTransportInfo& listener) { listener.WatchFolders(false, folder); });
+              },
+              [this](std::chrono::milliseconds duration) { pause(duration); }}) {
     // A denied linked folder is unlinked without restarting sync: the deny
     // list may run on a service thread, which stopSync would join.
     denyList_.setUnlinker([this](const std::string& serverPath) { return unlinkByServerPath(serverPath, false); });
@@ -362,7 +365,12 @@ void CSyncClientImpl::ensureStateDatabase(const std::string& root) {
 }
 
 void CSyncClientImpl::setCallback(UitTransportInfo* listener) {
-    if (listener) listener_.store(listener);
+    // Replaced here and, when the context holds the one replaced, there
+    // too; each waits for the calls in progress, so the window may go
+    // once a null callback is set.
+    UitTransportInfo* previous = listener_.current();
+    listener_.set(listener);
+    if (previous != nullptr && previous != listener) context_.replaceListener(previous, listener);
 }
 
 void CSyncClientImpl::setUiReady(bool ready) { uiReady_.store(ready); }
@@ -386,7 +394,7 @@ void CSyncClientImpl::startSync() {
     context_.setShareEndpoint(shareEndpoint());
     context_.setMessageEndpoint(messageEndpoint());
     platform::Trace("Sync start: the sync context is set for " + rootPath());
-    if (UitTransportInfo* listener = listener_.load()) context_.setListener(listener);
+    if (UitTransportInfo* listener = listener_.current()) context_.setListener(listener);
     context_.setClient(facade_.load());
     context_.setUserName(userName());
 
@@ -435,7 +443,7 @@ void CSyncClientImpl::startSync() {
     }
     platform::Trace("Sync start: every service started");
 
-    if (UitTransportInfo* listener = listener_.load()) listener->WatchFolders(true, std::string());
+    listener_.call([](UitTransportInfo& listener) { listener.WatchFolders(true, std::string()); });
     CNewlyBackup::instance().setUser(userName());
     startDebugLogWhenAsked();
 }
@@ -454,11 +462,11 @@ void CSyncClientImpl::stopSync() {
     }
     std::lock_guard<std::mutex> lifecycle(lifecycleLock_);
     if (!started_.load()) return;
-    if (UitTransportInfo* listener = listener_.load()) listener->WatchFolders(false, std::string());
+    listener_.call([](UitTransportInfo& listener) { listener.WatchFolders(false, std::string()); });
     context_.setStopping(true);
     if (DebugLogSwitch()) DebugLogWriter::Instance().Stop();
     stopServices();
-    if (UitTransportInfo* listener = listener_.load()) listener->SetSyncStopped(true);
+    listener_.call([](UitTransportInfo& listener) { listener.SetSyncStopped(true); });
     started_.store(false);
 }
 

@@ -18,6 +18,7 @@
 #include "store/LinkInfo.h"
 #include "sync/FileInfoMap.h"
 #include "sync/LinkManager.h"
+#include "sync/ListenerSlot.h"
 #include "sync/LocalChangeOperations.h"
 #include "sync/PauseHook.h"
 #include "sync/PathInfo.h"
@@ -103,6 +104,11 @@ public:
     // ---- sync root and lifecycle -----------------------------------------
     void setSyncRoot(const std::string& root);
     std::string rootPath() const;
+    // The window's callback, given to the services at the next startSync
+    // (and at once to running ones when it replaces the one they have).
+    // Null clears it; either way the callback replaced is no longer called
+    // once this returns: calls in progress on other threads are waited for.
+    // Call it with no engine lock held.
     void setCallback(UitTransportInfo* listener);
     void setUiReady(bool ready);
     bool uiReady() const { return uiReady_.load(); }
@@ -268,7 +274,7 @@ private:
 
     PauseHook pauseHook_;
 
-    std::atomic<UitTransportInfo*> listener_{nullptr};
+    ListenerSlot listener_;
     std::atomic<CSyncClient*> facade_{nullptr};
     std::atomic<bool> started_{false};
     std::atomic<bool> uiReady_{false};

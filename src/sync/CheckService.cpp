@@ -29,7 +29,6 @@ CheckService::CheckService(SyncArg& syncArg, const std::string& token, const Syn
     myFiles_.setMessageProxy(messageProxy_.get());
     myFiles_.setFileProxy(fileProxy_.get());
     myFiles_.setShareProxy(shareProxy_.get());
-    myFiles_.setListener(syncArg.listener());
     myFiles_.setClient(client);
     otherShares_.setFileProxy(fileProxy_.get());
     otherShares_.setShareProxy(shareProxy_.get());
@@ -115,7 +114,7 @@ void CheckService::setToken(const std::string& token) {
 
 void CheckService::onNetworkState(bool ok) {
     if (LastNetworkState().exchange(ok) == ok) return;
-    if (UitTransportInfo* listener = syncArg_->listener()) listener->OnConnectionState(ok);
+    syncArg_->callListener([ok](UitTransportInfo& listener) { listener.OnConnectionState(ok); });
 }
 
 bool CheckService::lastNetworkState() { return LastNetworkState().load(); }

@@ -22,7 +22,6 @@
 #include "sync/SyncArg.h"
 #include "sync/SyncFolderNames.h"
 #include "sync/TaskType.h"
-#include "sync/UitTransportInfo.h"
 
 namespace {
 
@@ -286,10 +285,7 @@ bool LinkManager::removeLink(const std::string& localFolder, const std::string& 
     }
     // An empty folder would stop every watch: the link's own folder is meant.
     const std::string watched = localFolder.empty() ? link.locPath : localFolder;
-    if (UitTransportInfo* listener = hooks_.listener(); listener && !watched.empty()) {
-        listener->WatchFolders(false, watched);
-        hooks_.pause(kUnwatchPause);
-    }
+    if (!watched.empty() && hooks_.unwatch(watched)) hooks_.pause(kUnwatchPause);
     if (restart) hooks_.startSync();
     return unlinked;
 }

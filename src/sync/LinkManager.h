@@ -11,7 +11,6 @@
 class CNetProxy;
 class FileInfoMap;
 class SyncArg;
-class UitTransportInfo;
 
 // The linked folders: a local folder outside the sync root that the personal
 // space shows at the link's server path, through a folder link in the root.
@@ -32,9 +31,9 @@ public:
         std::function<std::string()> clientId;
         // Keeps the local folder of the link made last (the upload walk's base).
         std::function<void(const std::string& folder)> setLastLinkFolder;
-        // The main window's callback (may be null), told to stop watching a
-        // folder whose link goes.
-        std::function<UitTransportInfo*()> listener;
+        // Tells the main window's callback to stop watching a folder whose
+        // link goes; false when no callback is set.
+        std::function<bool(const std::string& folder)> unwatch;
         // Waits, or returns early when sync is stopping.
         std::function<void(std::chrono::milliseconds)> pause;
     };

@@ -134,7 +134,5 @@ void SyncArg::collectQueuedPaths(std::map<std::string, int>& paths) const {
 }
 
 void SyncArg::notifyTransfer(const TransferStatus& status) {
-    std::lock_guard<std::mutex> lock(listenerMutex_);
-    UitTransportInfo* target = listener();
-    if (target != nullptr) target->OnTransferStatus(status);
+    listener_.call([&](UitTransportInfo& target) { target.OnTransferStatus(status); });
 }

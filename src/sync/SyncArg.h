@@ -8,9 +8,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "sync/AddTaskOutcome.h"
 #include "sync/BusyFlag.h"
+#include "sync/ListenerSlot.h"
 #include "sync/PathInfo.h"
 
 class CSyncClient;
@@ -28,7 +30,8 @@ struct TransferStatus;
 // Threads: the pointers and flags are atomics; the texts are guarded by
 // their own leaf lock and handed out as copies, never as references. Lock
 // order: busy flag, then the addTask mutex, then a queue's own mutex; the
-// listener mutex and the text lock are taken alone.
+// listener slot's lock and the text lock are taken alone. The window's
+// callback is called with no lock of the context held.
 class SyncArg {
 public:
     // The limit every engine caller passes to lockBusy: 100 minutes.
@@ -64,8 +67,19 @@ public:
 
     FileInfoMap* fileInfoMap() const { return fileInfoMap_.load(); }
     void setFileInfoMap(FileInfoMap* map) { fileInfoMap_.store(map); }
-    UitTransportInfo* listener() const { return listener_.load(); }
-    void setListener(UitTransportInfo* listener) { listener_.store(listener); }
+    // The window's callback (see ListenerSlot). Replacing or clearing it
+    // waits for its calls in progress on other threads.
+    void setListener(UitTransportInfo* listener) { listener_.set(listener); }
+    // Replaces the callback only when `expected` is the one registered.
+    bool replaceListener(UitTransportInfo* expected, UitTransportInfo* replacement) {
+        return listener_.replaceIf(expected, replacement);
+    }
+    // Runs `fn(listener)` with the registered callback, without an engine
+    // lock held; false when none is registered.
+    template <typename Fn>
+    bool callListener(Fn&& fn) {
+        return listener_.call(std::forward<Fn>(fn));
+    }
     CSyncClient* client() const { return client_.load(); }
     void setClient(CSyncClient* client) { client_.store(client); }
 
@@ -135,8 +149,8 @@ public:
     // queued task covers (TaskQueue::collectCoveredPaths).
     void collectQueuedPaths(std::map<std::string, int>& paths) const;
 
-    // Passes the status to the registered listener under the listener mutex;
-    // nothing without a listener.
+    // Passes the status to the registered listener, if any. No lock is held
+    // during the call: listeners are called from several threads at once.
     void notifyTransfer(const TransferStatus& status);
 
 private:
@@ -151,7 +165,7 @@ private:
     std::atomic<TaskQueue*> downloadQueue_{nullptr};
     std::atomic<TaskQueue*> failedQueue_{nullptr};
     std::atomic<FileInfoMap*> fileInfoMap_{nullptr};
-    std::atomic<UitTransportInfo*> listener_{nullptr};
+    ListenerSlot listener_;
     std::atomic<CSyncClient*> client_{nullptr};
 
     mutable std::mutex textMutex_;
@@ -167,5 +181,4 @@ private:
 
     BusyFlag busy_;
     std::mutex addTaskMutex_;
-    std::mutex listenerMutex_;
 };

@@ -9,14 +9,16 @@
 // The engine's way back into the shell: the main window implements it and
 // registers it with the engine before sync starts. Engine threads call
 // OnTransferStatus, OnConnectionState, OnNewMessages and, from the link
-// operations, WatchFolders; an implementation must therefore never wait for
-// its own window thread from these calls (post, do not send).
+// operations, WatchFolders, with no engine lock held and possibly from
+// several threads at once; an implementation must therefore never wait for
+// its own window thread from these calls (post, do not send). Once
+// CSyncClient::setCallback has replaced or cleared it, it is called no more.
 class UitTransportInfo {
 public:
     virtual ~UitTransportInfo() = default;
 
-    // A progress record or a notice of a service. Calls are serialised by
-    // the engine (SyncArg::notifyTransfer).
+    // A progress record or a notice of a service (SyncArg::notifyTransfer).
+    // Several services may call it at the same time.
     virtual void OnTransferStatus(const TransferStatus& status) = 0;
     // The server became reachable (true) or unreachable (false).
     virtual void OnConnectionState(bool connected) = 0;

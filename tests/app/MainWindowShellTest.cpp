@@ -120,6 +120,21 @@ TEST_F(MainWindowShellTest, KeptItemsOfTheUnhandledCodesAndMalformedFramesOverTh
     EXPECT_EQ(window->KeptPayload(COPYDATA_DATA21), "first");
 }
 
+// Requests that arrive while the window is busy wait in its queue up to
+// the backlog's limit; beyond it they are dropped, and once the window has
+// caught up the channel's requests are taken again.
+TEST_F(MainWindowShellTest, RequestsBeyondTheBacklogAreDroppedUntilTheWindowCatchesUp) {
+    MakeWindow();
+    const int limit = ShellRequest::Backlog::kMaxWaiting;
+    // This thread is the window's: nothing is handled while the requests arrive.
+    for (int i = 0; i < limit + 8; ++i) Send(COPYDATA_DATA22, "item" + std::to_string(i));
+    ASSERT_TRUE(ProcessUntil([&] { return Count(WM_COPYDATA) == limit; }));
+    EXPECT_EQ(window->KeptPayload(COPYDATA_DATA22), "item" + std::to_string(limit - 1));
+    Send(COPYDATA_DATA22, "after");
+    ASSERT_TRUE(ProcessUntil([&] { return window->KeptPayload(COPYDATA_DATA22) == "after"; }));
+    EXPECT_EQ(Count(WM_COPYDATA), limit + 1);
+}
+
 TEST_F(MainWindowShellTest, TheWebPageOfAFileOpensWithEveryValueEscaped) {
     MakeWindow();
     WriteFile(root() + "/docs/a b&c=1.txt", "x");

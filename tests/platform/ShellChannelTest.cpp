@@ -9,13 +9,17 @@
 
 #include <cerrno>
 #include <cstring>
+#include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
+#include "support/WaitFor.h"
 
 namespace {
 
@@ -121,6 +125,42 @@ TEST(ShellChannel, BadFramesAreRefusedAndEndTheConnection) {
         EXPECT_EQ(f.frames.size(), c.delivered);
         EXPECT_EQ(f.refusals.size(), c.refused ? 1u : 0u);
     }
+}
+
+// A peer that sends its frame one byte at a time, each well within a read's
+// patience, holds the channel for no longer than one frame's deadline: the
+// request behind it is served, and the slow frame is refused.
+TEST(ShellChannel, ASlowPeerHoldsTheChannelForOneFrameDeadlineAtMost) {
+    Fixture f;
+    ASSERT_TRUE(f.server.Start());
+    const std::string slow = ShellChannel::EncodeFrame(31, std::string(100, 's'));
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, f.path.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    std::atomic<std::size_t> sent{0};
+    // One byte every half second: the whole frame would take almost a minute.
+    std::thread trickle([&] {
+        for (char c : slow) {
+            if (::send(fd, &c, 1, MSG_NOSIGNAL) != 1) return;  // the server closed the connection
+            ++sent;
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+    });
+    ASSERT_TRUE(tavlo::test::WaitFor([&] { return sent.load() >= 2; }));
+
+    // The sender gives up after twice the frame deadline.
+    std::string error;
+    EXPECT_TRUE(ShellChannel::SendRequest(31, "/behind", &error)) << error;
+    trickle.join();
+    ::close(fd);
+    EXPECT_LT(sent.load(), slow.size());
+    std::lock_guard<std::mutex> g(f.lock);
+    ASSERT_EQ(f.frames.size(), 1u);
+    EXPECT_EQ(f.frames[0].second, "/behind");
+    ASSERT_EQ(f.refusals.size(), 1u);
+    EXPECT_NE(f.refusals[0].find("not complete within"), std::string::npos) << f.refusals[0];
 }
 
 TEST(ShellChannel, APeerOfAnotherUserIsRefused) {

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <string>
 
 #include "support/ScopedEnv.h"
@@ -136,6 +139,43 @@ TEST(SingleInstanceLock, AnUnusableFolderIsAFailureNotAnotherInstance) {
     int steps = 0;
     EXPECT_EQ(lock.WaitAndAcquire(std::chrono::milliseconds(100), [&](auto) { ++steps; }), Result::Failed);
     EXPECT_EQ(steps, 0);
+}
+
+TEST(SingleInstanceLock, OnlyAPlainFileIsLockedAndNothingALinkPointsAtIsWritten) {
+    tavlo::test::TempDir dir;
+    tavlo::test::ScopedEnv env("XDG_RUNTIME_DIR", dir.str().c_str());
+    const std::string lockPath = SingleInstanceLock::LockFilePath("x");
+    const std::string target = dir.file("precious");
+    struct Case {
+        const char* name;
+        std::function<bool()> make;  // puts something at the lock file's name
+        Result expected;
+    } cases[] = {
+        {"a symbolic link to a file", [&] { return ::symlink(target.c_str(), lockPath.c_str()) == 0; }, Result::Failed},
+        {"a dangling symbolic link", [&] { return ::symlink(dir.file("made-by-link").c_str(), lockPath.c_str()) == 0; },
+         Result::Failed},
+        {"a second name of a file", [&] { return ::link(target.c_str(), lockPath.c_str()) == 0; }, Result::Failed},
+        {"a folder", [&] { return ::mkdir(lockPath.c_str(), 0700) == 0; }, Result::Failed},
+        {"a pipe", [&] { return ::mkfifo(lockPath.c_str(), 0600) == 0; }, Result::Failed},
+        {"a file left by an earlier holder", [&] { return tavlo::test::WriteFile(lockPath, "12345678\n"); },
+         Result::Acquired},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(tavlo::test::WriteFile(target, "keep me"));
+        ASSERT_TRUE(c.make());
+        SingleInstanceLock lock("x");
+        EXPECT_EQ(lock.TryAcquire(), c.expected);
+        EXPECT_EQ(lock.IsHeld(), c.expected == Result::Acquired);
+        EXPECT_EQ(lock.LastError().empty(), c.expected == Result::Acquired);
+        EXPECT_EQ(tavlo::test::ReadFile(target), "keep me");
+        EXPECT_FALSE(std::filesystem::exists(dir.file("made-by-link")));
+        if (c.expected == Result::Acquired) {
+            EXPECT_EQ(tavlo::test::ReadFile(lockPath), std::to_string(::getpid()) + "\n");
+        }
+        lock.Release();
+        std::filesystem::remove(lockPath);
+    }
 }
 
 }  // namespace

@@ -45,7 +45,6 @@ protected:
         handler = std::make_unique<CMyFilesHandler>(&SyncArg::instance());
         Wire(*handler);
         handler->setMessageProxy(messageProxy.get());
-        handler->setListener(&window);
         // Rows written now count as synchronised before the check's heartbeat.
         handler->setClock([] { return Now() + 100; });
     }

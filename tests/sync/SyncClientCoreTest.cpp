@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -16,10 +17,12 @@
 #include "store/DebugLog.h"
 #include "store/DebugLogWriter.h"
 #include "store/ProgramPaths.h"
+#include "support/WaitFor.h"
 #include "support/testserver/ServerCodes.h"
 #include "SyncClientTestSupport.h"
 #include "sync/CCorvBaseService.h"
 #include "sync/CSyncClient.h"
+#include "sync/EngineNotice.h"
 #include "sync/TransferStatus.h"
 #include "sync/ClientId.h"
 #include "sync/SyncArg.h"
@@ -338,6 +341,72 @@ TEST_F(SyncClientCoreTest, StartRunsTheServicesInOrderAndStopWaitsForEach) {
     core.stopSync();
     EXPECT_EQ(probe.runs.load(), 10);
     EXPECT_EQ(probe.ended.load(), 10);
+}
+
+// A window whose notice call, on an engine thread, calls back into the
+// engine and then stays open until the test lets it go.
+class HeldWindow : public RecordingWindow {
+public:
+    explicit HeldWindow(CSyncClientImpl& core) : core_(core) {}
+    void OnTransferStatus(const TransferStatus& status) override {
+        if (status.type != 4) return;
+        ++calls;
+        (void)core_.isStarted();
+        (void)core_.rootPath();
+        entered = true;
+        std::unique_lock<std::mutex> guard(holdLock_);
+        held_.wait(guard, [this] { return released_; });
+        finished = true;
+    }
+    void release() {
+        {
+            std::lock_guard<std::mutex> guard(holdLock_);
+            released_ = true;
+        }
+        held_.notify_all();
+    }
+    std::atomic<int> calls{0};
+    std::atomic<bool> entered{false};
+    std::atomic<bool> finished{false};
+
+private:
+    CSyncClientImpl& core_;
+    std::mutex holdLock_;
+    std::condition_variable held_;
+    bool released_ = false;
+};
+
+// Clearing the window's callback (the main window's teardown) takes effect
+// for the core and the services' context alike, and returns only after a
+// call in progress on an engine thread has returned, so the window may go.
+TEST_F(SyncClientCoreTest, ClearingTheCallbackTakesEffectAndWaitsForACallInProgress) {
+    installProbes();
+    HeldWindow window(core);
+    core.setCallback(&window);
+    core.startSync();
+    EXPECT_EQ(window.taken(), std::vector<std::string>{"watch "});
+
+    std::thread engine([&] { core.postNotice(kNoticeServiceRestarting, "upload"); });
+    ASSERT_TRUE(tavlo::test::WaitFor([&] { return window.entered.load(); }));
+    std::atomic<bool> cleared{false};
+    bool finishedWhenCleared = false;
+    std::thread teardown([&] {
+        core.setCallback(nullptr);
+        finishedWhenCleared = window.finished.load();
+        cleared = true;
+    });
+    // A clearing that did not wait would end now; one that waits cannot
+    // end before the call is let go.
+    tavlo::test::WaitFor([&] { return cleared.load(); }, 300ms);
+    window.release();
+    teardown.join();
+    engine.join();
+    EXPECT_TRUE(finishedWhenCleared);
+
+    core.postNotice(kNoticeServiceRestarting, "upload");
+    core.stopSync();
+    EXPECT_EQ(window.calls.load(), 1);
+    EXPECT_TRUE(window.taken().empty());  // neither "unwatch" nor "stopped"
 }
 
 // A service whose run throws does not end quietly with its queue left

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "support/QueuedContext.h"
+#include "support/WaitFor.h"
 #include "sync/BatchTask.h"
 #include "sync/PathInfo.h"
 #include "sync/SyncArg.h"
@@ -238,6 +240,55 @@ TEST(TaskQueueTest, NotifyTransferReachesOnlyARegisteredListener) {
     context.setListener(&listener);
     context.notifyTransfer(status);
     EXPECT_EQ(listener.paths, std::vector<std::string>{"/a.txt"});
+}
+
+// The window's callback runs with no lock of the context held: notices of
+// two services reach it at the same time (a callback that takes a lock of
+// its own, as the main window's takes the watch lock, then cannot be caught
+// in a lock cycle with the context), and a callback that clears the
+// callback from within its own call returns.
+TEST(TaskQueueTest, NotifyTransferCallsTheListenerWithNoLockHeld) {
+    class Window : public UitTransportInfo {
+    public:
+        explicit Window(SyncArg& context) : context_(context) {}
+        void OnTransferStatus(const TransferStatus& status) override {
+            ++calls;
+            const int now = ++inside;
+            int most = most_.load();
+            while (now > most && !most_.compare_exchange_weak(most, now)) {}
+            if (status.path == "/clear") context_.setListener(nullptr);
+            else tavlo::test::WaitFor([&] { return most_.load() >= 2; }, std::chrono::seconds(20));
+            --inside;
+        }
+        void OnConnectionState(bool) override {}
+        void WatchFolders(bool, const std::string&) override {}
+        void OnTransferFinished(const std::string&, const std::string&, unsigned char) override {}
+        void OnNewMessages(const std::vector<MessageInfo>&) override {}
+        void SetSyncStopped(bool) override {}
+        int most() const { return most_.load(); }
+        std::atomic<int> calls{0};
+
+    private:
+        SyncArg& context_;
+        std::atomic<int> inside{0};
+        std::atomic<int> most_{0};
+    };
+    SyncArg context;
+    Window window(context);
+    context.setListener(&window);
+    auto notify = [&](const std::string& path) {
+        TransferStatus status;
+        status.path = path;
+        context.notifyTransfer(status);
+    };
+    std::thread first([&] { notify("/a"); });
+    std::thread second([&] { notify("/b"); });
+    first.join();
+    second.join();
+    EXPECT_EQ(window.most(), 2);
+    notify("/clear");
+    notify("/after");
+    EXPECT_EQ(window.calls.load(), 3);
 }
 
 // Producers on several threads offer overlapping paths (in both cases of
