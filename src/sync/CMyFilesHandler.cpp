@@ -2,6 +2,7 @@
 
 #include "net/CNetProxy.h"
 #include "net/ResultCodes.h"
+#include "platform/Trace.h"
 #include "store/HelperFiles.h"
 #include "store/HelperPaths.h"
 #include "store/HelperText.h"
@@ -100,6 +101,18 @@ void CMyFilesHandler::check(bool force) {
                     walkLocal(syncArg->rootPath());
                     watcherIdle.store(true);
                     localChangePending.store(false);
+                    walkDeferred.store(false);
+                } else if (localChangePending.load()) {
+                    // The watcher is forwarding changes: a walk now would
+                    // meet them half done. The walk is not dropped: the next
+                    // check lists again whatever the heartbeat says, and the
+                    // service runs it as soon as the watcher is idle (a
+                    // start check that met the engine's own database writes
+                    // would otherwise leave a newly linked folder unsent
+                    // until the server changed).
+                    platform::Trace("Check: the local walk waits until the folder watcher is idle");
+                    walkDeferred.store(true);
+                    lastHeartbeat = kNoHeartbeat;
                 }
                 passNewAndChanged();
                 passDeletedOnServer();

@@ -45,6 +45,10 @@ public:
     // Signals of the local change path (plain stores, any thread).
     void noteLocalChange();
     void setWatcherIdle(bool isIdle) { watcherIdle.store(isIdle); }
+    // True once after a check left its local walk because the watcher was
+    // busy, as soon as the watcher is idle: the caller runs a check then,
+    // which lists the whole tree and walks.
+    bool takeDeferredWalk() { return watcherIdle.load() && walkDeferred.exchange(false); }
 
     std::int64_t lastHeartbeatValue() const { return lastHeartbeat; }
     const FileNodeList& keptListing() const { return listing; }
@@ -71,6 +75,7 @@ private:
     std::atomic<std::int64_t> lastLocalChange{0};
     std::atomic<bool> localChangePending{true};
     std::atomic<bool> watcherIdle{true};
+    std::atomic<bool> walkDeferred{false};  // a check left its walk for a busy watcher
     std::int64_t lastHeartbeat = kNoHeartbeat;
     std::vector<std::string> unregisteredLinks;
 };

@@ -74,6 +74,10 @@ void CheckService::run() {
             Guarded(myFiles_, [this] { myFiles_.check(); });
             Guarded(otherShares_, [this] { otherShares_.check(); });
             counter = 0;
+        } else if (myFiles_.takeDeferredWalk()) {
+            // A walk the last check left for a busy watcher runs at the
+            // first tick the watcher is idle, not a whole period later.
+            Guarded(myFiles_, [this] { myFiles_.check(); });
         }
         ++counter;
     }

@@ -18,9 +18,11 @@ class SyncArg;
 // The service that finds remote changes. It owns the three remote-space
 // handlers and the file, share and message proxies they use; it runs the
 // personal and shared checks at start and then on one-second ticks (the
-// next check after 61 ticks, then one every 60), passes the engine's
-// local-change signals to the personal handler, reports changes of the
-// connection state to the main window and answers the connection tests.
+// next check after 61 ticks, then one every 60; a personal check that left
+// its local walk for a busy folder watcher runs again at the first tick the
+// watcher is idle), passes the engine's local-change signals to the
+// personal handler, reports changes of the connection state to the main
+// window and answers the connection tests.
 // The group handler is built and destroyed with the others and never run.
 //
 // Time: the ticks pass through the base's sleeper (setSleeper), and

@@ -104,6 +104,11 @@ void FolderWatchHost::setBeforePass(std::function<void()> hook) {
     beforePass_ = std::move(hook);
 }
 
+void FolderWatchHost::setBeforeEnd(std::function<void()> hook) {
+    std::lock_guard<std::mutex> guard(postLock_);
+    beforeEnd_ = std::move(hook);
+}
+
 void FolderWatchHost::pause(std::chrono::milliseconds duration) {
     if (pauseHook_.run(duration)) return;
     std::unique_lock<std::mutex> guard(pauseLock_);
@@ -139,17 +144,25 @@ void FolderWatchHost::idlePause() {
 // and pauses. The decision to leave the loop is taken under postLock_, so a
 // startForwarding that comes while the thread is ending either sees it
 // running on or starts a new one: forwarding never ends up on without a
-// thread. A round that fails ends neither the thread nor forwarding.
+// thread. Only startForwarding and stopForwarding write the forwarding
+// flag; the ending thread leaves it as it is. A round that fails ends
+// neither the thread nor forwarding.
 void FolderWatchHost::postLoop() {
     for (;;) {
         std::function<void()> beforePass;
+        std::function<void()> beforeEnd;
+        {
+            std::lock_guard<std::mutex> guard(postLock_);
+            beforePass = beforePass_;
+            beforeEnd = beforeEnd_;
+        }
+        if (beforeEnd && (!collector_.forwarding() || closing_.load())) beforeEnd();
         {
             std::lock_guard<std::mutex> guard(postLock_);
             if (!collector_.forwarding() || closing_.load()) {
                 posting_ = false;
                 return;
             }
-            beforePass = beforePass_;
         }
         try {
             postOnce(beforePass);

@@ -73,6 +73,10 @@ public:
     // Runs before each forwarding pass, on the posting thread (tests: a
     // pass that fails). Null removes it.
     void setBeforePass(std::function<void()> hook);
+    // Runs on the posting thread when it finds forwarding off, before it
+    // decides to end (tests: a resume that meets the ending thread). Null
+    // removes it.
+    void setBeforeEnd(std::function<void()> hook);
 
 private:
     void startWatch(const std::string& folder);
@@ -96,9 +100,10 @@ private:
     mutable std::mutex watchLock_;  // guards the watcher's roots and lastError_
     std::string lastError_;
 
-    std::mutex postLock_;  // guards the posting thread's start and end, and beforePass_
+    std::mutex postLock_;  // guards the posting thread's start and end, beforePass_ and beforeEnd_
     std::thread postThread_;
     std::function<void()> beforePass_;
+    std::function<void()> beforeEnd_;
     bool posting_ = false;  // the posting thread is inside its loop
     std::atomic<bool> closing_{false};
 

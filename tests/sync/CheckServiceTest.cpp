@@ -79,6 +79,41 @@ TEST_F(CheckServiceTest, ForcedCheckListsWhateverTheHeartbeatSays) {
     EXPECT_EQ(server.requests("listAllDir").size(), 2u);
 }
 
+// The checks walk the sync folder only while the folder watcher is idle,
+// so that a walk never meets changes about to be forwarded. A start check
+// that finds the watcher busy (forwarding the engine's own database writes,
+// say) leaves its walk, but does not lose it until the server changes: the
+// service lists and walks at the first tick the watcher is idle, and lists
+// nothing more while the watcher stays busy.
+TEST_F(CheckServiceTest, AWalkLeftForABusyWatcherRunsAtTheFirstTickItIsIdle) {
+    for (const int busyTicks : {1, 3}) {
+        SCOPED_TRACE(std::to_string(busyTicks) + " busy ticks");
+        clearQueues();
+        Exec("delete from syncState");
+        Write("/new.txt", "never sent");
+        server.clearRequests();
+        auto service = Make();
+        service->setWatcherIdle(false);
+        int tick = 0;
+        service->setSleeper([&](int) {
+            ++tick;
+            if (tick <= busyTicks) {
+                EXPECT_TRUE(Tasks().empty()) << "tick " << tick;
+                EXPECT_EQ(server.requests("listAllDir").size(), 1u) << "tick " << tick;
+            } else {
+                EXPECT_EQ(Tasks(), std::vector<std::string>{"2 /new.txt"}) << "tick " << tick;
+                EXPECT_EQ(server.requests("listAllDir").size(), 2u) << "tick " << tick;
+            }
+            // The watcher goes idle during this pause.
+            if (tick == busyTicks) service->setWatcherIdle(true);
+            if (tick == busyTicks + 2) service->stop();
+        });
+        service->run();
+        EXPECT_EQ(tick, busyTicks + 2);
+        service->waitUntilStopped();
+    }
+}
+
 TEST_F(CheckServiceTest, TheWindowHearsOfEachChangeOfTheConnectionStateOnce) {
     auto service = Make();
     ASSERT_TRUE(CheckService::lastNetworkState());

@@ -432,6 +432,59 @@ TEST_F(LocalChangeEndToEndTest, AFailedForwardingPassIsToldPausedAndLosesNothing
     host->setBeforePass(nullptr);
 }
 
+// A pause and a quick resume: the resume comes while the posting thread,
+// which found forwarding off, is ending. That thread goes on (or a new one
+// starts), forwarding stays on, and a change made afterwards reaches the
+// server. The test holds the thread at that moment, so the order is the
+// same on every run.
+TEST_F(LocalChangeEndToEndTest, AResumeThatMeetsTheEndingPostingThreadKeepsForwarding) {
+    StartWith({});
+    ASSERT_NO_FATAL_FAILURE();
+    std::mutex lock;
+    std::condition_variable changed;
+    bool ending = false;
+    bool resumed = false;
+    host->setBeforeEnd([&] {
+        std::unique_lock<std::mutex> guard(lock);
+        ending = true;
+        changed.notify_all();
+        changed.wait_for(guard, kArriveLimit, [&] { return resumed; });
+    });
+    ASSERT_TRUE(Hold()) << "the posting thread did not pause";
+    host->stopForwarding();
+    Release();
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        ASSERT_TRUE(changed.wait_for(guard, kArriveLimit, [&] { return ending; })) << "the thread did not end";
+    }
+    host->startForwarding();
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        resumed = true;
+        changed.notify_all();
+    }
+    // The thread runs on: it comes back to its idle pause, and forwarding
+    // stays on meanwhile.
+    {
+        std::lock_guard<std::mutex> guard(holdLock);
+        holding = true;
+    }
+    ASSERT_TRUE(WaitFor([&] {
+        std::lock_guard<std::mutex> guard(holdLock);
+        return parked || !host->forwarding();
+    }));
+    ASSERT_TRUE(host->forwarding()) << "the ending thread turned forwarding off";
+    {
+        std::lock_guard<std::mutex> guard(holdLock);
+        ASSERT_TRUE(parked) << "no posting thread runs after the resume";
+    }
+    Release();
+    host->setBeforeEnd(nullptr);
+    Write("/after.txt", "after");
+    EXPECT_TRUE(WaitFor([&] { return server.readFile("alice", "/after.txt") == "after"; }));
+    EXPECT_TRUE(host->forwarding());
+}
+
 TEST_F(LocalChangeEndToEndTest, LinkedFoldersAreWatchedAndUnlinkingKeepsTheirContents) {
     StartWith({});
     ASSERT_NO_FATAL_FAILURE();
