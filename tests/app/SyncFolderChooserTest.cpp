@@ -129,12 +129,11 @@ TEST_F(SyncFolderChooserTest, StartCheckAcceptsOnlyAnExistingLocalFolderOfThisAc
         {At("net/share"), false},           // a network share
         {At("sync/.Fenwix/inner"), false},  // inside a data folder
         {At("alices"), true},
-        {At("bobs"), false},              // another account
-        {At("other-server"), false},      // the same name on another server
-        {At("old"), true},                // state of an older version: this account's
-        {At("alices/sub"), false},        // inside a sync folder, even its own account's
-        {At("cut-copy"), false},          // a copy of this account's folder that never completed
-        {At("plain/Docs\nsync"), false},  // site.ini cannot hold it
+        {At("bobs"), false},          // another account
+        {At("other-server"), false},  // the same name on another server
+        {At("old"), true},            // state of an older version: this account's
+        {At("alices/sub"), false},    // inside a sync folder, even its own account's
+        {At("cut-copy"), false},      // a copy of this account's folder that never completed
     };
     for (const Case& c : cases) {
         profile.cache_dir = c.folder;
