@@ -68,6 +68,10 @@ public:
         // The program written into the autostart entry (/proc/self/exe when
         // empty).
         std::string programPath;
+        // Called on the copying thread with the new folder once the copy is
+        // made and before it is compared with the old one (tests change the
+        // copy here). Unset: nothing.
+        std::function<void(const std::string& copy)> beforeCopyCompared;
     };
 
     CSetUPUI(CSyncClient* engine, LoginProfile& profile, std::string iniPath);
@@ -92,7 +96,9 @@ public:
     void ApplySpeedLimits(int download, int upload);
     bool ApplySyncSwitch();
     // Copies the old sync folder into the new one and compares the copy;
-    // false (the partial copy removed) when anything failed.
+    // false (the partial copy removed) when anything failed. The copy is
+    // marked incomplete until the comparison has passed, so a copy cut
+    // short (the program killed) is never taken for a sync folder.
     bool CopySyncFolder();
     void EnableProxyFields(bool on);
 

@@ -15,7 +15,10 @@
 #include <system_error>
 
 #include "app/CSetUPUI.h"
+#include "app/SyncFolderChooser.h"
+#include "app/SyncFolderOwner.h"
 #include "store/HelperPaths.h"
+#include "store/SiteConfig.h"
 
 namespace fs = std::filesystem;
 
@@ -138,6 +141,8 @@ bool RunOffWindowThread(const std::function<bool()>& job, QWidget* window) {
 
 std::string CSetUPUI::CheckNewSyncFolder(const std::string& before, const std::string& after) {
     if (after.empty() || after.front() != '/') return kInvalidPath;
+    if (!SiteIniHoldsCacheDir(after))
+        return SyncFolderChooser::RefusalMessage(SyncFolderChooser::Refusal::NotStorable, after);
     const std::string oldFolder = Normalised(before);
     const std::string newFolder = Normalised(after);
     if (IsSameOrBelow(newFolder, oldFolder) || IsSameOrBelow(oldFolder, newFolder)) return kNested;
@@ -159,7 +164,15 @@ bool CSetUPUI::CopySyncFolder() {
     if (m_targetMadeByCopy && !fs::create_directories(to, ec)) return false;
     // A sync folder can be large: the copy and its comparison run off the
     // window thread, with the window held until they are done.
-    if (RunOffWindowThread([&] { return CopyTree(from, to) && SameTree(from, to); }, GetWidget())) return true;
+    const auto& beforeCompared = m_options.beforeCopyCompared;
+    const bool copied = RunOffWindowThread(
+        [&] {
+            if (!SyncFolderOwner::MarkCopyIncomplete(m_folderAfter) || !CopyTree(from, to)) return false;
+            if (beforeCompared) beforeCompared(m_folderAfter);
+            return SameTree(from, to) && SyncFolderOwner::ClearCopyIncomplete(m_folderAfter);
+        },
+        GetWidget());
+    if (copied) return true;
     DiscardCopy();
     return false;
 }

@@ -78,7 +78,7 @@ CtrovaDeskApp::Start CtrovaDeskApp::TakeInstance() {
 }
 
 bool CtrovaDeskApp::ActivateRunningInstance(const std::string& iniPath, const FolderOpener& open) {
-    const std::string folder = ReadSiteString(iniPath, siteini::kCurrent, "cache_dir");
+    const std::string folder = ReadCacheDir(iniPath, siteini::kCurrent);
     if (folder.empty() || folder[0] != '/') return false;
     return open ? open(folder) : OpenWithXdgOpen(folder);
 }

@@ -12,6 +12,7 @@
 #include "store/CLocalDb.h"
 #include "store/DbSchema.h"
 #include "store/LoginProfileStore.h"
+#include "store/SiteConfig.h"
 #include "store/StoreNames.h"
 #include "sync/CSyncClient.h"
 #include "ui/FolderPicker.h"
@@ -68,9 +69,10 @@ std::string SyncFolderChooser::EnclosingSyncFolder(const std::string& path) {
     return std::string();
 }
 
-bool SyncFolderChooser::OwnedByOther(const std::string& path) const {
+bool SyncFolderChooser::Unavailable(const std::string& path) const {
     const SyncFolderOwner::Verdict v = SyncFolderOwner::Check(path, m_profile.username, m_ipServer);
-    return v == SyncFolderOwner::Verdict::Other || v == SyncFolderOwner::Verdict::Unknown;
+    return v == SyncFolderOwner::Verdict::Other || v == SyncFolderOwner::Verdict::Unknown ||
+           v == SyncFolderOwner::Verdict::Incomplete;
 }
 
 std::string SyncFolderChooser::ProposeNewFolder() const {
@@ -80,7 +82,7 @@ std::string SyncFolderChooser::ProposeNewFolder() const {
     for (int n = 0; n < 10000; ++n) {
         candidate = home + "/" + kFolderBaseName + (n == 0 ? std::string() : std::to_string(n));
         if (!Exists(candidate)) return candidate;
-        if (IsDirectory(candidate) && !FolderPicker::HoldsVisibleEntry(candidate) && !OwnedByOther(candidate))
+        if (IsDirectory(candidate) && !FolderPicker::HoldsVisibleEntry(candidate) && !Unavailable(candidate))
             return candidate;
     }
     return candidate;
@@ -88,13 +90,13 @@ std::string SyncFolderChooser::ProposeNewFolder() const {
 
 std::string SyncFolderChooser::ProposedPath() const {
     const std::string current = NormalizePath(m_profile.cache_dir);
-    if (current.empty() || OwnedByOther(current)) return ProposeNewFolder();
+    if (current.empty() || Unavailable(current)) return ProposeNewFolder();
     return current;
 }
 
 bool SyncFolderChooser::StartCheck() const {
     const std::string folder = NormalizePath(m_profile.cache_dir);
-    return UsablePath(folder) && IsDirectory(folder) && !OwnedByOther(folder) && EnclosingSyncFolder(folder).empty();
+    return UsablePath(folder) && IsDirectory(folder) && !Unavailable(folder) && EnclosingSyncFolder(folder).empty();
 }
 
 std::string SyncFolderChooser::FolderForChoice(const std::string& chosen) {
@@ -110,14 +112,27 @@ std::string SyncFolderChooser::FolderForChoice(const std::string& chosen) {
 SyncFolderChooser::Refusal SyncFolderChooser::Accept(const std::string& typed, bool acceptedAtStart) {
     const std::string path = NormalizePath(typed);
     if (path.empty()) return Refusal::Empty;
+    if (!SiteIniHoldsCacheDir(path)) return Refusal::NotStorable;
     if (!UsablePath(path)) return Refusal::Unusable;
-    if (OwnedByOther(path)) return Refusal::OtherOwner;
+    if (SyncFolderOwner::IsIncompleteCopy(path)) return Refusal::IncompleteCopy;
+    if (Unavailable(path)) return Refusal::OtherOwner;
     // A sync folder inside another one would be synced twice (and its
     // state database with it).
     if (!EnclosingSyncFolder(path).empty()) return Refusal::InsideSyncFolder;
     std::error_code error;
     fs::create_directories(path, error);
     if (!IsDirectory(path)) return Refusal::NotCreatable;
+    // A folder whose owner is not on record could later be taken by
+    // another account: it is refused before the profile names it.
+    fs::create_directories(path + "/" + kHiddenDataFolder, error);
+    if (!EnsureSyncDbSchema(CLocalDb::MakeDbPath(path, DB_SYNCROOT))) {
+        platform::Trace("the state database of the sync folder could not be prepared\n");
+        return Refusal::NotClaimed;
+    }
+    if (!SyncFolderOwner::Claim(path, m_profile.username, m_ipServer)) {
+        platform::Trace("the sync folder's owner could not be recorded\n");
+        return Refusal::NotClaimed;
+    }
 
     const std::string before = m_profile.cache_dir;
     if (path != before) LogSyncFolderChange(before, path, m_profile.username);
@@ -128,11 +143,6 @@ SyncFolderChooser::Refusal SyncFolderChooser::Accept(const std::string& typed, b
     g_syncPaused.store(false);
     platform::RegisterNamespaceFolder();
     platform::SetNamespaceTarget(path);
-    fs::create_directories(path + "/" + kHiddenDataFolder, error);
-    const std::string dbPath = CLocalDb::MakeDbPath(path, DB_SYNCROOT);
-    if (!EnsureSyncDbSchema(dbPath)) platform::Trace("the state database of the sync folder could not be prepared\n");
-    if (!SyncFolderOwner::Claim(path, m_profile.username, m_ipServer))
-        platform::Trace("the sync folder's owner could not be recorded\n");
 
     if (!acceptedAtStart && m_engine) {
         m_engine->setSyncRoot(path);
@@ -150,6 +160,11 @@ std::string SyncFolderChooser::RefusalMessage(Refusal refusal, const std::string
     case Refusal::InsideSyncFolder:
         return "文件夹\"" + NormalizePath(path) + "\"位于同步目录\"" + EnclosingSyncFolder(path) +
                "\"之内，请选择另一个文件夹。";
+    case Refusal::NotStorable:
+        return "无法保存这个同步目录的路径：路径中不能有换行符，首尾不能有空格，且不能超过" +
+               std::to_string(kCacheDirMaxBytes) + "个字节。请选择另一个文件夹。";
+    case Refusal::IncompleteCopy: return SyncFolderOwner::IncompleteCopyMessage(NormalizePath(path));
+    case Refusal::NotClaimed: return "无法在文件夹\"" + NormalizePath(path) + "\"中写入同步记录，请选择另一个文件夹。";
     default: return std::string();
     }
 }

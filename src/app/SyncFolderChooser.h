@@ -24,6 +24,9 @@ public:
         NotCreatable,      // the folder cannot be made
         OtherOwner,        // the folder holds the state of another account or server
         InsideSyncFolder,  // the folder lies inside a folder that is synced itself
+        NotStorable,       // site.ini would read the path back as another one
+        IncompleteCopy,    // the folder is a copy of a sync folder that was never completed
+        NotClaimed,        // the folder's state database or owner cannot be written
     };
 
     // `profile`: the logged-in account, updated on acceptance. `ipServer`:
@@ -59,7 +62,9 @@ public:
 
     // Accepts the path (see the class comment). With `acceptedAtStart` the
     // engine's root and deny list are left as they are (a re-login keeps
-    // them). On a refusal nothing is changed.
+    // them). The folder's state database and owner record are prepared
+    // before anything else changes; on a refusal the profile, site.ini and
+    // the engine stay as they were.
     Refusal Accept(const std::string& path, bool acceptedAtStart);
 
     // The message of a refusal for `path`; `emptyText` is the localized text
@@ -78,7 +83,9 @@ public:
 
 private:
     bool UsablePath(const std::string& path) const;
-    bool OwnedByOther(const std::string& path) const;
+    // Whether the folder belongs to another account or server, cannot be
+    // read, or is an incomplete copy.
+    bool Unavailable(const std::string& path) const;
 
     LoginProfile& m_profile;
     std::string m_iniPath;

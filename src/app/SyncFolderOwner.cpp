@@ -1,16 +1,39 @@
 #include "SyncFolderOwner.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <filesystem>
 
+#include "platform/AtomicFile.h"
 #include "store/CLocalDb.h"
 #include "store/HelperText.h"
+#include "store/StoreNames.h"
 
 namespace {
 
 std::string DbPathOf(const std::string& syncFolder) { return CLocalDb::MakeDbPath(syncFolder, DB_SYNCROOT); }
+
+std::string DataFolderOf(const std::string& syncFolder) {
+    std::string folder = syncFolder;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    return folder + "/" + kHiddenDataFolder;
+}
+
+// The mark of a copy that is not known to be complete, beside the state
+// database it makes untrustworthy.
+std::string IncompleteMarkOf(const std::string& syncFolder) { return DataFolderOf(syncFolder) + "/copy-incomplete"; }
+
+bool FlushFolder(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
 
 // Closes the connection when it goes out of scope.
 struct Connection {
@@ -76,6 +99,7 @@ bool SyncFolderOwner::Read(const std::string& syncFolder, std::string& user, std
 
 SyncFolderOwner::Verdict SyncFolderOwner::Check(const std::string& syncFolder, const std::string& user,
                                                 const std::string& server) {
+    if (IsIncompleteCopy(syncFolder)) return Verdict::Incomplete;
     const std::string path = DbPathOf(syncFolder);
     std::error_code error;
     if (path.empty() || !std::filesystem::exists(path, error)) return Verdict::Free;
@@ -112,4 +136,29 @@ bool SyncFolderOwner::Claim(const std::string& syncFolder, const std::string& us
 
 std::string SyncFolderOwner::OtherOwnerMessage(const std::string& syncFolder) {
     return "文件夹\"" + syncFolder + "\"已是另一个账号或服务器的同步目录，不能用于当前账号。请选择另一个文件夹。";
+}
+
+bool SyncFolderOwner::MarkCopyIncomplete(const std::string& syncFolder) {
+    std::error_code error;
+    std::filesystem::create_directories(DataFolderOf(syncFolder), error);
+    if (error) return false;
+    // Written (and flushed) before anything of the copy, so no copied
+    // database can stand on disk without it.
+    return platform::WriteFileAtomically(IncompleteMarkOf(syncFolder), "") &&
+           FlushFolder(std::filesystem::path(DataFolderOf(syncFolder)).parent_path().string());
+}
+
+bool SyncFolderOwner::ClearCopyIncomplete(const std::string& syncFolder) {
+    if (::unlink(IncompleteMarkOf(syncFolder).c_str()) != 0 && errno != ENOENT) return false;
+    return FlushFolder(DataFolderOf(syncFolder));
+}
+
+bool SyncFolderOwner::IsIncompleteCopy(const std::string& syncFolder) {
+    std::error_code error;
+    return std::filesystem::exists(std::filesystem::symlink_status(IncompleteMarkOf(syncFolder), error));
+}
+
+std::string SyncFolderOwner::IncompleteCopyMessage(const std::string& syncFolder) {
+    return "文件夹\"" + syncFolder +
+           "\"是一次未完成的同步目录复制，其中的文件和同步记录不完整，不能用作同步目录。请删除它或选择另一个文件夹。";
 }

@@ -10,10 +10,11 @@
 class SyncFolderOwner {
 public:
     enum class Verdict {
-        Free,     // no state database, or one without an owner: usable, not yet claimed
-        Mine,     // recorded for this account and server
-        Other,    // recorded for another account or server: never synced here
-        Unknown,  // the state database exists but cannot be read
+        Free,        // no state database, or one without an owner: usable, not yet claimed
+        Mine,        // recorded for this account and server
+        Other,       // recorded for another account or server: never synced here
+        Unknown,     // the state database exists but cannot be read
+        Incomplete,  // a copy of a sync folder that was never completed: never synced here
     };
 
     // The server's identity from an endpoint base such as site.ini's
@@ -34,4 +35,18 @@ public:
 
     // The message for a folder of another account or server.
     static std::string OtherOwnerMessage(const std::string& syncFolder);
+
+    // A copy of a sync folder carries the state database, owner included,
+    // of the original; until the copy is complete and checked its rows may
+    // name files that never arrived (and a check would take them for local
+    // deletes). The copy is marked before its first file is written and the
+    // mark is removed only once the copy is found equal to the original; a
+    // marked folder checks as Incomplete. Both are flushed to disk before
+    // they return. True when done.
+    static bool MarkCopyIncomplete(const std::string& syncFolder);
+    static bool ClearCopyIncomplete(const std::string& syncFolder);
+    static bool IsIncompleteCopy(const std::string& syncFolder);
+
+    // The message for an incomplete copy.
+    static std::string IncompleteCopyMessage(const std::string& syncFolder);
 };

@@ -105,7 +105,7 @@ void ReadLoginProfileSection(const std::string& iniPath, const std::string& sect
 
     std::string username = text("username");
     text("password");  // an old key: read, and nothing of it is used
-    std::string cacheDir = text("cache_dir");
+    std::string cacheDir = ReadCacheDir(iniPath, section);
     std::string loginDomain = text("logindomain");
     std::string logonDate = text("logondate");
     int autoLogin = number("auto_login");

@@ -76,5 +76,22 @@ void WriteUpdateServer(const std::string& iniPath, const std::string& value) {
 }
 
 int WriteCacheDir(const std::string& iniPath, const std::string& section, const std::string& value) {
-    return platform::WriteProfileString(section, "cache_dir", value, iniPath) ? 1 : 0;
+    if (!SiteIniHoldsCacheDir(value)) return 0;
+    if (!platform::WriteProfileString(section, "cache_dir", value, iniPath)) return 0;
+    return ReadCacheDir(iniPath, section) == value ? 1 : 0;
+}
+
+std::string ReadCacheDir(const std::string& iniPath, const std::string& section) {
+    return platform::GetProfileString(section, "cache_dir", "", iniPath, kCacheDirMaxBytes + 1);
+}
+
+bool SiteIniHoldsCacheDir(const std::string& path) {
+    if (path.size() > kCacheDirMaxBytes) return false;
+    if (path.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) return false;
+    if (path.empty()) return true;
+    auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    if (blank(path.front()) || blank(path.back())) return false;
+    const bool quoted =
+        path.size() >= 2 && (path.front() == '"' || path.front() == '\'') && path.back() == path.front();
+    return !quoted;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 // Readers and writers of the machine-wide keys of site.ini. Each takes the
@@ -54,8 +55,25 @@ void WriteWebIp(const std::string& iniPath, const std::string& value);
 void WriteIpServer(const std::string& iniPath, const std::string& value);
 // [system] update_server := "http://" + value + "/uspace".
 void WriteUpdateServer(const std::string& iniPath, const std::string& value);
-// [section] cache_dir := value; 1 when written, else 0.
+// [section] cache_dir := value; 1 when written and read back as it was
+// given, else 0 (a value site.ini cannot hold is not written).
 int WriteCacheDir(const std::string& iniPath, const std::string& section, const std::string& value);
+
+// The longest sync-folder path, in bytes, that cache_dir holds: a Linux path
+// may run to PATH_MAX - 1 bytes, so cache_dir is read with that much room
+// instead of the 259 characters of the other keys.
+inline constexpr std::size_t kCacheDirMaxBytes = 4095;
+
+// [section] cache_dir, with room for kCacheDirMaxBytes.
+std::string ReadCacheDir(const std::string& iniPath, const std::string& section);
+
+// Whether site.ini stores `path` as cache_dir and reads it back byte for
+// byte: no line break or NUL (a line break ends the value), no blank or tab
+// at either end (trimmed on reading), not wrapped in a pair of quotes
+// (removed on reading), at most kCacheDirMaxBytes bytes. Any other path
+// would be read back as another folder, so it is never used as the sync
+// folder.
+bool SiteIniHoldsCacheDir(const std::string& path);
 
 // Reads one key of site.ini the way every reader here does: empty default,
 // at most 259 characters.

@@ -1,8 +1,10 @@
 #include "sync/CBackupService.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <exception>
@@ -77,6 +79,16 @@ bool IsListableFolder(const std::string& path) {
     if (dir == nullptr) return false;
     closedir(dir);
     return true;
+}
+
+// Whether the file opens and holds no bytes.
+bool IsEmptyFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat st {};
+    const bool empty = ::fstat(fd, &st) == 0 && st.st_size == 0;
+    ::close(fd);
+    return empty;
 }
 
 }  // namespace
@@ -261,6 +273,7 @@ CBackupService::WalkResult CBackupService::runPlanFolder(const BackupPolicy& pla
         closedir(dir);
     }
     if (!walk.unreadableFolders.empty()) DebugLogPathList(walk.unreadableFolders);
+    if (!walk.unreadableFiles.empty()) DebugLogPathList(walk.unreadableFiles);
     walk.complete = true;
     return walk;
 }
@@ -272,7 +285,15 @@ bool CBackupService::backupFile(const BackupPolicy& plan, const std::string& pat
     const std::string serverPath = CNewlyBackup::BackupServerPath(path);
     if (serverPath.empty()) return true;
     const std::string local = Sha256OfFile(path);
-    if (local.empty()) return true;  // empty or unreadable: nothing to compare
+    if (local.empty()) {
+        // An empty file has nothing to back up; one that cannot be read is
+        // skipped and reported, as an unreadable folder is.
+        if (!IsEmptyFile(path)) {
+            walk.unreadableFiles.push_back(path);
+            platform::Trace("\r\n backup walk skips a file it cannot read: " + path);
+        }
+        return true;
+    }
     // Any answer other than this file's digest (a digest of other bytes, or
     // an error text such as "6002" for a file the server lacks) means the
     // backup copy is missing or old; no answer at all ends the walk.

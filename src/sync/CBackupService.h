@@ -27,8 +27,9 @@ class CNewlyBackup;
 // of the backup space. Nothing is written into the sync folder.
 //
 // The walk never follows symbolic links and takes regular files only, so a
-// link to an ancestor cannot make it endless. A folder that cannot be read
-// is skipped and reported. The plan's last run and run count are written
+// link to an ancestor cannot make it endless. A folder or a file that
+// cannot be read is skipped and reported (an empty file is skipped quietly:
+// it has nothing to back up). The plan's last run and run count are written
 // only after a complete walk: a stop, or a digest request the server did
 // not answer, leaves the plan due for the next pass. A plan whose folder
 // cannot be read, or whose server is out of reach, is not run at all (no
@@ -59,6 +60,7 @@ public:
         int matched = 0;                             // files whose name the plan's patterns name
         int queued = 0;                              // files handed to the tracker
         std::vector<std::string> unreadableFolders;  // skipped folders
+        std::vector<std::string> unreadableFiles;    // matching files that could not be read
         std::vector<std::string> skippedLinks;       // symbolic links not followed
     };
 

@@ -17,6 +17,7 @@
 #include "net/ProxySettings.h"
 #include "net/ResultCodes.h"
 #include "net/TransferInfo.h"
+#include "platform/LocalFileReplace.h"
 #include "platform/Trace.h"
 #include "store/CLocalDb.h"
 #include "store/DebugLog.h"
@@ -629,6 +630,9 @@ int CSyncClientImpl::queueDownload(const std::string& localPath, const std::stri
     source.localPath = localPath;
     auto task = std::make_unique<Task>(TASK_DOWNLOAD_NOTIFY, source, PathInfo::none());
     task->setTargetPath(targetFile);
+    // The caller decided on the target as it stands now; a file saved there
+    // while the task waits is the user's and must not count as expected.
+    task->setExpectedTarget(platform::StampOf(targetFile));
     task->setVersion("0");
     task->setSize(size);
     downloadQueue_.push(std::move(task));

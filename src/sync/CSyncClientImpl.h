@@ -134,6 +134,8 @@ public:
     bool addDenyPath(const std::string& serverPath);
 
     // ---- server calls for the windows ---------------------------------------
+    // Queues a download with notice of serverPath into targetFile. What
+    // stands at targetFile now is what the finished download may replace.
     int queueDownload(const std::string& localPath, const std::string& serverPath, const std::string& targetFile,
                       std::int64_t size);
     int listDir(const std::string& path, const std::string& userId, FileNodeList& out);

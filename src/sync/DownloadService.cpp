@@ -183,8 +183,11 @@ void DownloadService::downloadWithNotice(Task& task) {
     const std::string target = task.targetPath().empty() ? source.localPath : task.targetPath();
     startTransferDigest();
     std::string version = task.version();
-    const int result =
-        proxy().downloadFile(target, source.remotePath, version, static_cast<std::uint64_t>(task.size()), false, "-1");
+    // The target as it stood when the download was queued, kept through
+    // retries: a file that appeared or changed since is kept aside.
+    const platform::FileStamp* expected = task.expectedTarget() ? &*task.expectedTarget() : nullptr;
+    const int result = proxy().downloadFile(target, source.remotePath, version, static_cast<std::uint64_t>(task.size()),
+                                            false, "-1", expected);
     if (result == 0) {
         task.setVersion(version);
         markFileState(task, TaskMark::Done);

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
+#include "platform/LocalFileReplace.h"
 #include "sync/PathInfo.h"
 #include "sync/TaskType.h"
 
@@ -60,6 +62,13 @@ public:
     const std::string& targetPath() const { return targetPath_; }
     void setTargetPath(const std::string& path) { targetPath_ = path; }
 
+    // What stood at the target when a download with notice was queued: the
+    // finished download replaces only that, and keeps anything the user put
+    // there since under its conflict name. Unset: whatever stands at the
+    // target when the transfer starts.
+    const std::optional<platform::FileStamp>& expectedTarget() const { return expectedTarget_; }
+    void setExpectedTarget(const platform::FileStamp& stamp) { expectedTarget_ = stamp; }
+
 private:
     int type_;
     PathInfo source_;
@@ -71,4 +80,5 @@ private:
     std::int64_t size_ = 0;
     std::int64_t timeStamp_ = 0;
     std::string targetPath_;
+    std::optional<platform::FileStamp> expectedTarget_;
 };

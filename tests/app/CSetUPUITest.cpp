@@ -17,12 +17,15 @@
 #include <QWidget>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "SettingsTestSupport.h"
 #include "app/CDlgSYNCH.h"
+#include "app/SyncFolderChooser.h"
+#include "app/SyncFolderOwner.h"
 #include "net/CSpeedLimitation.h"
 #include "net/HttpClient.h"
 #include "net/ProxySettings.h"
@@ -53,6 +56,8 @@ using settingstest::TinyProxy;
 using tavlo::test::ScriptedMessageBoxHost;
 
 namespace {
+
+constexpr const char* kOwnerServer = "http://127.0.0.1:8080/uspace";
 
 class SettingsWindowTest : public ::testing::Test {
 protected:
@@ -436,6 +441,7 @@ std::vector<std::string> Tree(const std::string& folder) {
 
 TEST_F(SettingsWindowTest, ChangingTheSyncFolderKeepsEveryFileAndRowThenRestarts) {
     FillSyncRoot(root, 250);
+    ASSERT_TRUE(SyncFolderOwner::Claim(root, "alice", kOwnerServer));
     const auto filesBefore = Tree(root);
     const auto rowsBefore = StateRows(root);
     ASSERT_EQ(rowsBefore.size(), 250u);
@@ -447,7 +453,20 @@ TEST_F(SettingsWindowTest, ChangingTheSyncFolderKeepsEveryFileAndRowThenRestarts
     main.onMessage = [&](unsigned msg) {
         if (msg == CSetUPUI::WM_SYNC_STOP) targetEmptyAtStop = !fs::exists(target);
     };
-    OpenWindow();
+    // What a program started while the copy stands complete but unchecked
+    // (or killed then) would make of it.
+    SyncFolderOwner::Verdict verdictBeforeCompared = SyncFolderOwner::Verdict::Free;
+    SyncFolderChooser::Refusal choiceBeforeCompared = SyncFolderChooser::Refusal::None;
+    CSetUPUI::Options options = DefaultOptions();
+    options.beforeCopyCompared = [&](const std::string& copy) {
+        verdictBeforeCompared = SyncFolderOwner::Check(copy, "alice", kOwnerServer);
+        LoginProfile restarted;
+        restarted.username = "alice";
+        SyncFolderChooser chooser(restarted, dir.file("other-site.ini"), kOwnerServer, nullptr);
+        chooser.SetLocalDiskTest(nullptr);
+        choiceBeforeCompared = chooser.Accept(copy, false);
+    };
+    OpenWindow(std::move(options));
     ClickOn("SYNOptionUI");
     EXPECT_EQ(Find("synFoldTextUI")->GetText(), root);
 
@@ -471,7 +490,12 @@ TEST_F(SettingsWindowTest, ChangingTheSyncFolderKeepsEveryFileAndRowThenRestarts
 
     EXPECT_TRUE(targetEmptyAtStop) << "sync must stop before the copy";
     EXPECT_EQ(main.Received(), std::vector<unsigned>{CSetUPUI::WM_SYNC_STOP});
-    EXPECT_EQ(Tree(target), filesBefore);
+    // Until it was compared, the whole copy (owner row and all) was never
+    // a folder the chooser would take; now it is this account's.
+    EXPECT_EQ(verdictBeforeCompared, SyncFolderOwner::Verdict::Incomplete);
+    EXPECT_EQ(choiceBeforeCompared, SyncFolderChooser::Refusal::IncompleteCopy);
+    EXPECT_EQ(SyncFolderOwner::Check(target, "alice", kOwnerServer), SyncFolderOwner::Verdict::Mine);
+    EXPECT_EQ(Tree(target), filesBefore);  // the mark is gone as well
     EXPECT_EQ(StateRows(target), rowsBefore);
     EXPECT_EQ(Tree(root), filesBefore);  // the old folder stays as it was
     EXPECT_EQ(profile.cache_dir, target);
@@ -581,6 +605,19 @@ TEST_F(SettingsWindowTest, FolderRulesRefuseNestingAndGiveAFullFolderASubFolder)
     EXPECT_EQ(CSetUPUI::CheckNewSyncFolder(root, root + "/docs/../"), nested);
     EXPECT_EQ(CSetUPUI::CheckNewSyncFolder(root, root + "2"), "");  // a sibling with a longer name is fine
     EXPECT_EQ(CSetUPUI::CheckNewSyncFolder(root, dir.file("full")), "请选择一个空文件夹！");
+
+    // A path site.ini would read back as another folder is refused, with
+    // the chooser's message; a long one it holds is taken.
+    const std::string unstorable =
+        SyncFolderChooser::RefusalMessage(SyncFolderChooser::Refusal::NotStorable, dir.file("Docs\nsync"));
+    EXPECT_NE(unstorable.find("换行符"), std::string::npos) << unstorable;
+    nextPick = dir.file("Docs\nsync");
+    ClickOn("foldButtonUI");
+    EXPECT_EQ(boxes.Shown().back().text, unstorable);
+    EXPECT_EQ(Find("synFoldTextUI")->GetText(), dir.file("full/Tavlo2"));
+    EXPECT_EQ(CSetUPUI::CheckNewSyncFolder(root, dir.file("Docs ")), unstorable);
+    EXPECT_EQ(CSetUPUI::CheckNewSyncFolder(root, "/" + std::string(kCacheDirMaxBytes, 'x')), unstorable);
+    EXPECT_EQ(CSetUPUI::CheckNewSyncFolder(root, dir.file(std::string(200, 'x') + "/" + std::string(200, 'y'))), "");
 }
 
 TEST_F(SettingsWindowTest, ACopyFailingPartWayLeavesTheOldFolderAndSettingsInUse) {
@@ -612,6 +649,53 @@ TEST_F(SettingsWindowTest, ACopyFailingPartWayLeavesTheOldFolderAndSettingsInUse
     EXPECT_EQ(restarts, 0);
     // Sync was stopped for the copy; it did not run before, so nothing starts it.
     EXPECT_EQ(main.Received(), std::vector<unsigned>{CSetUPUI::WM_SYNC_STOP});
+}
+
+TEST_F(SettingsWindowTest, ACopyThatDiffersFromTheOldFolderIsRefusedAndRemoved) {
+    FillSyncRoot(root, 5);
+    const auto filesBefore = Tree(root);
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& copy)> change;
+    } cases[] = {
+        {"same size and time, other bytes",
+         [](const std::string& copy) {
+             const std::string file = copy + "/docs/deep/er/c.md";
+             const auto time = fs::last_write_time(file);
+             ASSERT_TRUE(tavlo::test::WriteFile(file, "# d"));
+             fs::last_write_time(file, time);
+         }},
+        {"another modification time",
+         [](const std::string& copy) { fs::last_write_time(copy + "/a.txt", fs::file_time_type::clock::now()); }},
+        {"a file missing", [](const std::string& copy) { fs::remove(copy + "/docs/b.bin"); }},
+        {"a link to elsewhere",
+         [](const std::string& copy) {
+             fs::remove(copy + "/link-to-deep");
+             fs::create_symlink("docs", copy + "/link-to-deep");
+         }},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string target = dir.file("copy" + std::to_string(n++));
+        CSetUPUI::Options options = DefaultOptions();
+        options.beforeCopyCompared = c.change;
+        OpenWindow(std::move(options));
+        ClickOn("SYNOptionUI");
+        nextPick = target;
+        boxes.Answer(MessageBoxHost::kIdYes);
+        ClickOn("foldButtonUI");
+        ClickOn("SaveButtonUI");
+        ASSERT_FALSE(boxes.Shown().empty());
+        EXPECT_NE(boxes.Shown().back().text.find("复制同步目录失败"), std::string::npos) << boxes.Shown().back().text;
+        EXPECT_FALSE(fs::exists(target));
+        EXPECT_EQ(Find("synFoldTextUI")->GetText(), root);
+        EXPECT_EQ(profile.cache_dir, root);
+        EXPECT_EQ(Ini("current", "cache_dir"), root);
+        EXPECT_EQ(Ini("system", "set_folder_restart"), "");
+        EXPECT_EQ(restarts, 0);
+        EXPECT_EQ(Tree(root), filesBefore);
+    }
 }
 
 TEST_F(SettingsWindowTest, TheFolderWindowShowsTheCurrentSyncFolder) {

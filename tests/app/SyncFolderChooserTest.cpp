@@ -1,6 +1,7 @@
 #include "app/SyncFolderChooser.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <QImage>
 
@@ -42,6 +43,13 @@ void MakeSyncFolderOf(const std::string& folder, const std::string& user, const 
     ASSERT_TRUE(SyncFolderOwner::Claim(folder, user, server));
 }
 
+// A copy of a sync folder of `user` that never completed: the state
+// database, owner and rows of the original, and the mark of the copy.
+void MakeIncompleteCopyOf(const std::string& folder, const std::string& user) {
+    MakeSyncFolderOf(folder, user, kServer);
+    ASSERT_TRUE(SyncFolderOwner::MarkCopyIncomplete(folder));
+}
+
 class SyncFolderChooserTest : public ::testing::Test {
 protected:
     SyncFolderChooserTest() {
@@ -74,15 +82,20 @@ TEST_F(SyncFolderChooserTest, ProposesTavloInHomeThenTheFirstFreeNumberedFolder)
         {{"Tavlo/.hidden"}, {}, "", "Tavlo"},        // only dot entries count as empty
         {{"Tavlo"}, {"Tavlo/a.txt"}, "", "Tavlo1"},  // holds a file: next number
         {{"Tavlo", "Tavlo1/x"}, {"Tavlo/a.txt"}, "", "Tavlo2"},
-        {{}, {"Tavlo"}, "", "Tavlo1"},       // a file of that name
-        {{"Tavlo"}, {}, "Tavlo", "Tavlo1"},  // empty but another account's
+        {{}, {"Tavlo"}, "", "Tavlo1"},        // a file of that name
+        {{"Tavlo"}, {}, "Tavlo", "Tavlo1"},   // empty but another account's
+        {{"Tavlo"}, {}, "!Tavlo", "Tavlo1"},  // this account's, but a copy never completed
     };
     for (const Case& c : cases) {
         fs::remove_all(home);
         fs::create_directories(home);
         for (const auto& f : c.folders) fs::create_directories(home + "/" + f);
         for (const auto& f : c.files) ASSERT_TRUE(tavlo::test::WriteFile(home + "/" + f, "x"));
-        if (!c.otherOwner.empty()) MakeSyncFolderOf(home + "/" + c.otherOwner, "bob", kServer);
+        if (!c.otherOwner.empty() && c.otherOwner[0] == '!') {
+            MakeIncompleteCopyOf(home + "/" + c.otherOwner.substr(1), "alice");
+        } else if (!c.otherOwner.empty()) {
+            MakeSyncFolderOf(home + "/" + c.otherOwner, "bob", kServer);
+        }
         EXPECT_EQ(chooser.ProposedPath(), home + "/" + c.proposed) << c.proposed;
     }
     // A saved folder is proposed as it is, unless it is another account's.
@@ -100,6 +113,7 @@ TEST_F(SyncFolderChooserTest, StartCheckAcceptsOnlyAnExistingLocalFolderOfThisAc
     MakeSyncFolderOf(At("alices"), "Alice", "HTTPS://127.0.0.1:8080/uspace/");  // case and scheme do not matter
     MakeSyncFolderOf(At("bobs"), "bob", kServer);
     MakeSyncFolderOf(At("other-server"), "alice", "http://10.0.0.9/uspace");
+    MakeIncompleteCopyOf(At("cut-copy"), "alice");
     fs::create_directories(At("old/.Fenwix"));
     ASSERT_TRUE(EnsureSyncDbSchema(CLocalDb::MakeDbPath(At("old"), DB_SYNCROOT)));  // state without an owner
     struct Case {
@@ -119,6 +133,7 @@ TEST_F(SyncFolderChooserTest, StartCheckAcceptsOnlyAnExistingLocalFolderOfThisAc
         {At("other-server"), false},  // the same name on another server
         {At("old"), true},            // state of an older version: this account's
         {At("alices/sub"), false},    // inside a sync folder, even its own account's
+        {At("cut-copy"), false},      // a copy of this account's folder that never completed
     };
     for (const Case& c : cases) {
         profile.cache_dir = c.folder;
@@ -144,7 +159,10 @@ TEST_F(SyncFolderChooserTest, RefusalsChangeNothingAndNameTheirReason) {
     Touch("blocker");
     MakeSyncFolderOf(At("bobs"), "bob", kServer);
     ASSERT_TRUE(tavlo::test::WriteFile(At("bobs/report.txt"), "bob's"));
+    MakeIncompleteCopyOf(At("cut-copy"), "alice");
     profile.cache_dir = At("before");
+    const std::string unstorable =
+        "无法保存这个同步目录的路径：路径中不能有换行符，首尾不能有空格，且不能超过4095个字节。请选择另一个文件夹。";
     struct Case {
         std::string path;
         SyncFolderChooser::Refusal refusal;
@@ -160,13 +178,22 @@ TEST_F(SyncFolderChooserTest, RefusalsChangeNothingAndNameTheirReason) {
         // sub-folder of it: refused as well.
         {SyncFolderChooser::FolderForChoice(At("bobs")), SyncFolderChooser::Refusal::InsideSyncFolder, ""},
         {At("bobs/a/b"), SyncFolderChooser::Refusal::InsideSyncFolder, ""},
+        // Paths site.ini would read back as another folder.
+        {At("Docs\nsync"), SyncFolderChooser::Refusal::NotStorable, unstorable},
+        {At("Docs\r"), SyncFolderChooser::Refusal::NotStorable, unstorable},
+        {At("Docs "), SyncFolderChooser::Refusal::NotStorable, unstorable},
+        {"/" + std::string(4095, 'd'), SyncFolderChooser::Refusal::NotStorable, unstorable},
+        {At("cut-copy"), SyncFolderChooser::Refusal::IncompleteCopy, ""},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(chooser.Accept(c.path, false), c.refusal) << c.path;
         const std::string message = SyncFolderChooser::RefusalMessage(c.refusal, c.path);
+        const std::string named = c.refusal == SyncFolderChooser::Refusal::IncompleteCopy ? At("cut-copy") : At("bobs");
         if (!c.message.empty()) EXPECT_EQ(message, c.message);
-        else EXPECT_NE(message.find(At("bobs")), std::string::npos) << message;
+        else EXPECT_NE(message.find(named), std::string::npos) << message;
     }
+    EXPECT_FALSE(fs::exists(At("Docs\nsync")));
+    EXPECT_FALSE(fs::exists(At("Docs")));
     EXPECT_FALSE(fs::exists(At("bobs/Tavlo1")));
     EXPECT_FALSE(fs::exists(At("bobs/a")));
     EXPECT_EQ(profile.cache_dir, At("before"));
@@ -194,6 +221,43 @@ TEST_F(SyncFolderChooserTest, AcceptingMakesTheFolderStoresItAndClaimsItForTheAc
     profile.cache_dir = target;
     EXPECT_TRUE(chooser.StartCheck());
     EXPECT_EQ(chooser.Accept(target, true), SyncFolderChooser::Refusal::None);
+
+    // A path longer than 259 characters is stored and read back whole
+    // (below the 512 bytes SQLite allows the state database's path).
+    std::string deep = root;
+    for (int i = 0; i < 3; ++i) deep += "/" + std::string(100, static_cast<char>('a' + i));
+    ASSERT_GT(deep.size(), 300u);
+    ASSERT_EQ(chooser.Accept(deep, false), SyncFolderChooser::Refusal::None);
+    LoginProfile saved;
+    ReadLoginProfileSection(ini, "current", saved);
+    EXPECT_EQ(saved.cache_dir, deep);
+    ReadLoginProfileSection(ini, "alice", saved);
+    EXPECT_EQ(saved.cache_dir, deep);
+}
+
+TEST_F(SyncFolderChooserTest, AFolderWhoseOwnerCannotBeRecordedIsRefusedAndNothingChanges) {
+    // A state database that refuses the owner row.
+    const std::string folder = At("stubborn");
+    fs::create_directories(folder + "/.Fenwix");
+    const std::string db = CLocalDb::MakeDbPath(folder, DB_SYNCROOT);
+    ASSERT_TRUE(EnsureSyncDbSchema(db));
+    sqlite3* c = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(db.c_str(), &c, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(c,
+                           "CREATE TABLE owner(user TEXT NOT NULL, server TEXT NOT NULL);"
+                           "CREATE TRIGGER refuse BEFORE INSERT ON owner BEGIN SELECT RAISE(ABORT, 'no'); END;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(c);
+    profile.cache_dir = At("before");
+
+    EXPECT_EQ(chooser.Accept(folder, false), SyncFolderChooser::Refusal::NotClaimed);
+    const std::string message = SyncFolderChooser::RefusalMessage(SyncFolderChooser::Refusal::NotClaimed, folder);
+    EXPECT_NE(message.find(folder), std::string::npos) << message;
+    EXPECT_EQ(profile.cache_dir, At("before"));
+    EXPECT_EQ(platform::GetProfileString("current", "cache_dir", "", ini), "");
+    EXPECT_EQ(platform::GetProfileString("alice", "cache_dir", "", ini), "");
+    EXPECT_EQ(SyncFolderOwner::Check(folder, "alice", kServer), SyncFolderOwner::Verdict::Free);
 }
 
 // The chooser's window: the proposal, the picker, and a refusal message.

@@ -74,6 +74,20 @@ protected:
         return names;
     }
 
+    // The engine's download service takes the queued tasks as they stand
+    // (the context as a start of the engine would set it).
+    void RunQueuedDownloads() {
+        SyncArg::instance().setFileEndpoint(server.endpointUrl("/file.action"));
+        SyncArg::instance().setStopping(false);
+        std::string token;
+        client->getToken(token);
+        DownloadService service(&SyncArg::instance(), token);
+        service.setSleeper([](int) {});
+        service.attachCallback();
+        for (int pass = 0; pass < 10 && !client->core().downloadQueue().empty(); ++pass) service.runPass();
+        EXPECT_TRUE(client->core().downloadQueue().empty());
+    }
+
     std::string Cell(int row, int column) { return window->GetItemText(window->List(), row, column).PlainText(); }
 
     int RowOf(const std::string& name) const {
@@ -204,22 +218,36 @@ TEST_F(CloudBackupWindowTest, TheQueuedDownloadsWriteTheFilesInTheChosenFolder) 
     Idle();
     ASSERT_EQ(client->core().downloadQueue().size(), 2u);
 
-    // The engine's download service takes the queued tasks as they stand
-    // (the context as a start of the engine would set it).
-    SyncArg::instance().setFileEndpoint(server.endpointUrl("/file.action"));
-    SyncArg::instance().setStopping(false);
-    std::string token;
-    client->getToken(token);
-    DownloadService service(&SyncArg::instance(), token);
-    service.setSleeper([](int) {});
-    service.attachCallback();
-    for (int pass = 0; pass < 10 && !client->core().downloadQueue().empty(); ++pass) service.runPass();
-    EXPECT_TRUE(client->core().downloadQueue().empty());
+    RunQueuedDownloads();
     EXPECT_EQ(ReadFile(target.file("docs/a.txt")), "aaa");
     EXPECT_EQ(ReadFile(target.file("docs/sub/c.txt")), "ccccc");
     EXPECT_EQ(ReadFile(target.file("docs/b.txt")), "mine");
     EXPECT_FALSE(std::filesystem::exists(syncRoot.file("mybackup"))) << "nothing at a path built from the server path";
     EXPECT_FALSE(std::filesystem::exists(target.str() + "/mybackup"));
+}
+
+TEST_F(CloudBackupWindowTest, AFileSavedAtTheTargetWhileTheDownloadWaitsIsKeptUnderAConflictName) {
+    tavlo::test::TempDir target;
+    Open(kDocs);
+    window->OnListItemClick(RowOf("a.txt"), false, false);
+    window->SetFolderChooser([&](QWidget*, const std::string&) { return target.str(); });
+    boxes.Answer(MessageBoxHost::kIdYes);
+    window->OnDownload();
+    Idle();
+    ASSERT_EQ(client->core().downloadQueue().size(), 1u);
+    // Nothing stood at the target when the download was queued; the user
+    // saves a file of that name before the transfer starts.
+    ASSERT_TRUE(WriteFile(target.file("a.txt"), "the user's a.txt"));
+
+    RunQueuedDownloads();
+    EXPECT_EQ(ReadFile(target.file("a.txt")), "aaa");
+    std::vector<std::string> kept;
+    for (const auto& e : std::filesystem::directory_iterator(target.str())) {
+        if (e.path().filename() != "a.txt") kept.push_back(e.path().filename().string());
+    }
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_NE(kept[0].find("(conflict"), std::string::npos) << kept[0];
+    EXPECT_EQ(ReadFile(target.file(kept[0])), "the user's a.txt");
 }
 
 TEST_F(CloudBackupWindowTest, DownloadNeedsYesAndAFolder) {

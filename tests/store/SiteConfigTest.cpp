@@ -118,6 +118,45 @@ TEST_F(SiteConfig, ValuesAreCutTo259Characters) {
     EXPECT_EQ(ReadSiteString(ini_, "current", "cache_dir"), cjk.substr(0, 259 * 3));
 }
 
+TEST_F(SiteConfig, ASyncFolderPathIsHeldOnlyWhenItReadsBackByteForByte) {
+    std::string cjk = "/home/u/";
+    for (int i = 0; i < 300; ++i) cjk += "\xE4\xB8\xAD";  // 中: longer than 259 characters
+    const std::string longest = "/" + std::string(kCacheDirMaxBytes - 1, 'd');
+    struct Case {
+        std::string path;
+        bool holds;
+    } cases[] = {
+        {"/home/u/Docs", true},
+        {"/home/u/Tavlo Sync", true},
+        {"/home/u/it's; a=b [x]", true},
+        {cjk, true},
+        {longest, true},
+        {longest + "d", false},
+        {"/home/u/Docs\nsync", false},
+        {"/home/u/Docs\r\nsync", false},
+        {"/home/u/Docs\r", false},
+        {"/home/u/Docs ", false},
+        {"/home/u/Docs\t", false},
+        {" /home/u/Docs", false},
+        {"'/home/u/Docs'", false},
+        {"\"/home/u/Docs\"", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.size() > 60 ? c.path.substr(0, 60) + "..." : c.path);
+        EXPECT_EQ(SiteIniHoldsCacheDir(c.path), c.holds);
+        // The rule is what the file does: written by any writer, a path
+        // comes back unchanged exactly when the rule holds it, for the
+        // profile reader too; WriteCacheDir writes only those.
+        std::filesystem::remove(ini_);
+        EXPECT_EQ(WriteCacheDir(ini_, "current", c.path), c.holds ? 1 : 0);
+        ASSERT_TRUE(platform::WriteProfileString("alice", "cache_dir", c.path, ini_));
+        EXPECT_EQ(ReadCacheDir(ini_, "alice") == c.path, c.holds);
+        LoginProfile p;
+        ReadLoginProfileSection(ini_, "alice", p);
+        EXPECT_EQ(p.cache_dir == c.path, c.holds);
+    }
+}
+
 // A file written by hand: byte-order mark, CRLF line ends, comments, blank
 // lines, blanks around names and values, a key with spaces, duplicate keys,
 // and no line break after the last line.

@@ -25,8 +25,11 @@
 #include "SyncClientTestSupport.h"
 #include "store/BackupPolicy.h"
 #include "store/CLocalDb.h"
+#include "store/DebugLog.h"
+#include "store/DebugLogWriter.h"
 #include "store/HelperTime.h"
 #include "support/LocalTime.h"
+#include "support/PermissionBits.h"
 #include "support/TempDir.h"
 #include "sync/CBackupService.h"
 #include "sync/CNewlyBackup.h"
@@ -338,7 +341,8 @@ TEST_F(BackupServiceTest, TheWalkTakesRegularFilesOnceAndNeverFollowsLinks) {
 }
 
 TEST_F(BackupServiceTest, AnUnreadableFolderIsSkippedAndReported) {
-    if (geteuid() == 0) GTEST_SKIP() << "permissions do not hold for root";
+    PermissionBitsHold bits;
+    if (!bits.Holds()) GTEST_SKIP() << "permissions do not hold for this user";
     Write(fs::path(folder) / "a.txt", "a");
     Write(fs::path(folder) / "locked" / "b.txt", "b");
     ASSERT_EQ(chmod((folder + "/locked").c_str(), 0), 0);
@@ -350,6 +354,42 @@ TEST_F(BackupServiceTest, AnUnreadableFolderIsSkippedAndReported) {
     EXPECT_EQ(walk.unreadableFolders, std::vector<std::string>{folder + "/locked"});
     EXPECT_EQ(walk.queued, 1);
     EXPECT_EQ(Stored(plan.PolicyName).CurrentCount, 1);
+}
+
+TEST_F(BackupServiceTest, AnUnreadableFileIsSkippedAndReportedAnEmptyOneQuietly) {
+    Write(fs::path(folder) / "a.txt", "a");
+    Write(fs::path(folder) / "empty.txt", "");
+    Write(fs::path(folder) / "sub" / "locked.txt", "secret");
+    ASSERT_EQ(chmod((folder + "/sub/locked.txt").c_str(), 0), 0);
+    const BackupPolicy plan = AddPlan("*.txt,");
+    auto service = MakeService();
+    DebugLogWriter& log = DebugLogWriter::Instance();
+    const std::size_t logged = ReadFile(log.FilePath()).size();
+    SetDebugLogSwitch(true);
+    CBackupService::WalkResult walk;
+    {
+        PermissionBitsHold bits;
+        if (!bits.Holds()) {
+            SetDebugLogSwitch(false);
+            GTEST_SKIP() << "permissions do not hold for this user";
+        }
+        walk = service->runPlan(plan, clock.load());
+    }
+    log.Start();
+    EXPECT_TRUE(log.Flush(10s));
+    log.Stop();
+    SetDebugLogSwitch(false);
+    chmod((folder + "/sub/locked.txt").c_str(), 0600);
+    const std::string reported = ReadFile(log.FilePath()).substr(logged);
+    EXPECT_NE(reported.find(folder + "/sub/locked.txt"), std::string::npos) << reported;
+    EXPECT_EQ(reported.find("empty.txt"), std::string::npos) << reported;
+    EXPECT_TRUE(walk.complete);
+    EXPECT_EQ(walk.unreadableFiles, std::vector<std::string>{folder + "/sub/locked.txt"});
+    EXPECT_TRUE(walk.unreadableFolders.empty());
+    EXPECT_EQ(walk.matched, 3);
+    EXPECT_EQ(walk.queued, 1);
+    EXPECT_EQ(server.requests("getFileDigest").size(), 1u);  // a.txt only
+    EXPECT_EQ(Stored(plan.PolicyName).CurrentCount, 1);      // run, as with an unreadable folder
 }
 
 TEST_F(BackupServiceTest, AFolderGoneDuringTheWalkIsSkippedAndReported) {
