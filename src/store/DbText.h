@@ -29,10 +29,14 @@ void FormatTimeText(char* buffer, std::size_t size, std::int64_t time);
 // The same, starting from `fallback`.
 std::string FormatTimeText(std::int64_t time, const std::string& fallback = kUnsetTimeText);
 
-// Reads "%Y-%m-%d %H:%M:%S" as local time and returns the epoch seconds.
-// Fields that the text lacks are zero ("1981-1-1" is that day's midnight);
-// a null, empty or unreadable text (no year, month and day) gives -1.
-// Callers compare the epoch values, never the texts.
+// Reads "%Y-%m-%d %H:%M:%S" as local time and returns the epoch seconds,
+// as mktime reads the fields. Fields that the text lacks are zero
+// ("1981-1-1" is that day's midnight); a null, empty or unreadable text (no
+// year, month and day) gives -1. A reading the clock showed twice (when
+// daylight saving ends) is its first instant, every time; a reading the
+// clock skipped is moved by the size of the gap, as mktime moves it. The
+// zone is loaded again when TZ changes and otherwise at most once a minute,
+// not for every text. Callers compare the epoch values, never the texts.
 std::int64_t ParseTimeText(const char* text);
 
 // The time as a row gives it back after storing `time`: ParseTimeText of

@@ -13,8 +13,9 @@
 // - FormatTimeText(t, "") is local time as "%Y-%m-%d %H:%M:%S", empty for
 //   -1; FormatTimeText(t) gives "1981-1-1" instead, the stored default.
 // - ParseTimeText(text) reads "%4d-%2d-%2d %2d:%2d:%2d" as local time
-//   (daylight saving left to the C library); missing time fields are 0, so
-//   "1981-1-1" is that day's midnight; no year, month and day gives -1.
+//   (as mktime reads it; the repeated hour reads as its first instant);
+//   missing time fields are 0, so "1981-1-1" is that day's midnight; no
+//   year, month and day gives -1.
 #include "store/DbText.h"
 
 // The current time.
