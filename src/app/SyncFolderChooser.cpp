@@ -117,7 +117,7 @@ SyncFolderChooser::Refusal SyncFolderChooser::Accept(const std::string& typed, b
     if (!EnclosingSyncFolder(path).empty()) return Refusal::InsideSyncFolder;
     std::error_code error;
     fs::create_directories(path, error);
-    if (!IsDirectory(path)) return Refusal::NotCreatable;
+    if (!IsDirectory(path)) return fs::is_regular_file(path, error) ? Refusal::IsFile : Refusal::NotCreatable;
 
     const std::string before = m_profile.cache_dir;
     if (path != before) LogSyncFolderChange(before, path, m_profile.username);
@@ -146,6 +146,7 @@ std::string SyncFolderChooser::RefusalMessage(Refusal refusal, const std::string
     case Refusal::Empty: return emptyText.empty() ? "请选择同步目录！" : emptyText;
     case Refusal::Unusable: return "无效路径！";
     case Refusal::NotCreatable: return "请选择一个空文件夹！";
+    case Refusal::IsFile: return "\"" + NormalizePath(path) + "\"是一个文件，请选择一个文件夹。";
     case Refusal::OtherOwner: return SyncFolderOwner::OtherOwnerMessage(NormalizePath(path));
     case Refusal::InsideSyncFolder:
         return "文件夹\"" + NormalizePath(path) + "\"位于同步目录\"" + EnclosingSyncFolder(path) +
