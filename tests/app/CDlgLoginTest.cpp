@@ -440,10 +440,11 @@ TEST_F(CDlgLoginTest, AFirstStartWithoutAServerLeadsToTheServerAddressWindow) {
     When([this] { return Shown(); },
          [&, this] {
              Type("alice", "pw");
-             When([] { return ShownServerAddressWindow() != nullptr; }, answerWindow);
+             auto giveUp = [this] { dialog->EndDialog(CDlgLogin::kIdCancel); };
+             When([] { return ShownServerAddressWindow() != nullptr; }, answerWindow, 20s, giveUp);
              Click(dialog.get(), "1009");  // returns once the window closed
              buttonBackAfterClose = LoginButton()->isEnabled() && Shown();
-             When([] { return ShownServerAddressWindow() != nullptr; }, answerWindow);
+             When([] { return ShownServerAddressWindow() != nullptr; }, answerWindow, 20s, giveUp);
              Click(dialog.get(), "1009");
          });
     WhenShown("CSetFolderDlg", [](QWidget* chooser) { Click(chooser, "1046"); });
