@@ -26,6 +26,7 @@
 #include "sync/CSyncClient.h"
 #include "sync/CSyncClientImpl.h"
 #include "ui/MainThreadCall.h"
+#include "ui/ProgramIcon.h"
 #include "ui/SkinButton.h"
 #include "ui/SkinCheckBox.h"
 #include "ui/SkinnedWindow.h"
@@ -127,7 +128,7 @@ void CDlgLogin::BuildControls() {
     auto* cancel = new ui::SkinButton(QString::fromUtf8("取 消"), this);
     cancel->SetImages("skins/login/CancelNormal.png", "skins/login/CancelMove.png");
     cancel->SetTextColor(labelColour);
-    cancel->setGeometry(343, 236, 72, 32);
+    cancel->setGeometry(kCancelButton);
     m_cancelButton = cancel;
     m_cancelButton->setObjectName("1010");
     setTabOrder(m_user, m_password);
@@ -161,6 +162,7 @@ void CDlgLogin::StartUpdater() {
 
 void CDlgLogin::OnInitDialog() {
     setWindowTitle(QString::fromUtf8("Tavlo企业网盘-登陆"));
+    setWindowIcon(ui::ProgramIcon(kIconId));
     StartUpdater();
 
     LoadLoginProfile(m_iniPath, m_loaded, true);
@@ -179,12 +181,20 @@ void CDlgLogin::OnInitDialog() {
     }
     m_domain->setText(QString::fromStdString(m_loaded.logindomain));
 
-    // The server address can be changed only where the site allows it;
-    // without it, the cancel button takes its place.
-    const bool onsite = platform::GetProfileInt(siteini::kSystem, siteini::kOnsite, 0, m_iniPath) != 0;
-    m_serverButton->setVisible(onsite);
-    if (!onsite) m_cancelButton->setGeometry(kServerButton.adjusted(-12, 0, 0, 0));
+    ShowServerButton();
     (m_user->text().isEmpty() ? m_user : m_password)->setFocus();
+}
+
+bool CDlgLogin::HasServerAddress() const { return !ReadIpServer(m_iniPath).empty(); }
+
+void CDlgLogin::ShowServerButton() {
+    // The server address can be changed only where the site allows it, or
+    // while none is set (a first start); without the button, the cancel
+    // button takes its place.
+    const bool onsite = platform::GetProfileInt(siteini::kSystem, siteini::kOnsite, 0, m_iniPath) != 0;
+    const bool shown = onsite || !HasServerAddress();
+    m_serverButton->setVisible(shown);
+    m_cancelButton->setGeometry(shown ? kCancelButton : kServerButton.adjusted(-12, 0, 0, 0));
 }
 
 void CDlgLogin::ApplyServerUrls() {
@@ -196,7 +206,9 @@ void CDlgLogin::ApplyServerUrls() {
 
 int CDlgLogin::DoModal() {
     if (m_ended.load()) return m_result;
-    if (m_loaded.auto_login) {
+    // Without a server address an auto-login could only fail: the user
+    // sets the address first.
+    if (m_loaded.auto_login && HasServerAddress()) {
         // Logs in without showing itself; shown only when that fails.
         m_autoPending.store(true);
         m_autoStart = m_clock();
@@ -263,6 +275,9 @@ std::string CDlgLogin::FailureMessage(const Attempt& attempt) {
 
 void CDlgLogin::OnLogin() {
     if (!m_loginButton->isEnabled()) return;  // a login is under way
+    // Nothing can be sent before the server is known: the user is asked
+    // for its address first, and the login goes on once one is set.
+    if (!HasServerAddress() && !AskServerAddress(false)) return;
     LoginProfile typed;
     typed.username = m_user->text().toStdString();
     LoadLoginProfile(m_iniPath, typed, false);
@@ -275,15 +290,21 @@ void CDlgLogin::OnLogin() {
     m_queue.Push({LoginJob::kTypedLogin, this});
 }
 
-void CDlgLogin::OnServerAddress() {
+void CDlgLogin::OnServerAddress() { AskServerAddress(true); }
+
+bool CDlgLogin::AskServerAddress(bool clearAccount) {
     CDlgUserEnterIPUI window(m_iniPath, this);
     const int code = window.DoModal();
-    if (code == 1) return;
-    if (ReadWebIpRaw(m_iniPath).empty()) return;
-    m_user->clear();
-    m_password->clear();
-    m_user->setFocus();
+    if (code == 1) return false;
+    if (ReadWebIpRaw(m_iniPath).empty()) return false;
+    if (clearAccount) {
+        m_user->clear();
+        m_password->clear();
+        m_user->setFocus();
+    }
     ApplyServerUrls();
+    ShowServerButton();
+    return HasServerAddress();
 }
 
 CDlgLogin::Attempt CDlgLogin::LoginWith(const LoginProfile& profile) {

@@ -31,6 +31,8 @@ class CDlgLogin : public QWidget {
 public:
     static constexpr int kIdOk = 1;
     static constexpr int kIdCancel = 2;
+    // The program's icon (the window's and the application's).
+    static constexpr unsigned kIconId = 128;
     // Auto-login keeps trying after network failures for this long.
     static constexpr std::chrono::seconds kAutoLoginRetryWindow{60};
 
@@ -93,6 +95,7 @@ private:
     // Where the server-address button stands (the cancel button's place
     // when it is hidden).
     static constexpr QRect kServerButton{263, 236, 72, 32};
+    static constexpr QRect kCancelButton{343, 236, 72, 32};
 
     void OnInitDialog();
     void BuildControls();
@@ -105,6 +108,15 @@ private:
     // the user cancelled the chooser (the dialog is shown again).
     bool FinishWithSyncFolder();
     void ShowMessage(const std::string& text, unsigned style);
+    // Whether site.ini names the server (ip_server).
+    bool HasServerAddress() const;
+    // Shows the server-address button where the site allows it or while no
+    // server is set, and places the cancel button beside it or in its place.
+    void ShowServerButton();
+    // Runs the server-address window; once an address was saved, the engine
+    // gets the new endpoints (and, with clearAccount, the account boxes are
+    // emptied for the new server). True when a server address is set then.
+    bool AskServerAddress(bool clearAccount);
 
     CSyncClient& m_engine;
     LoginSession& m_session;

@@ -129,10 +129,14 @@ void CDlgMainFrameWndUI::InitWindow() {
         m_taskWindow.reset();
     }
 
+    if (ui::CControlUI* account = pm.FindControl("accountLabel")) account->SetText(m_profile.username);
+
     m_engine.setUiReady(true);
     StartServer(true);
     UpdateStatusText();
 }
+
+bool CDlgMainFrameWndUI::StartsHidden() const { return g_autoLoggedIn.load() && m_trayAvailable; }
 
 ui::CControlUI* CDlgMainFrameWndUI::CreateControl(std::string_view) { return nullptr; }
 
@@ -218,7 +222,7 @@ void CDlgMainFrameWndUI::Notify(ui::TNotifyUI& msg) {
     if (msg.sType == "windowinit") {
         if (m_tabs) m_tabs->SelectItem(0);
         ShowMainPage();
-        if (g_autoLoggedIn.load() && m_trayAvailable) ShowWindow(false);
+        if (StartsHidden()) ShowWindow(false);
     } else if (msg.sType == "selectchanged") {
         OnSelectChanged(name);
     } else if (msg.sType == "click") {

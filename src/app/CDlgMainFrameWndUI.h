@@ -114,6 +114,11 @@ public:
     // runs, switches forwarding on and applies the account's traffic caps.
     void StartServer(bool firstTime);
 
+    // Whether the run starts in the notification area, the window hidden
+    // (after an auto-login, where the desktop has a tray). Known once the
+    // window is made.
+    bool StartsHidden() const;
+
     // Hides the window in the tray, or minimises it without a tray.
     void HideToTray();
     // Shows the window and brings it to the front.

@@ -126,13 +126,17 @@ void CDlgMainFrameWndUI::StoreTransferStatus(const TransferStatus& status) {
         m_notice = status;
         m_idle = status.noticeCode == 0;
         break;
+    // A transfer in either direction means sync is not done; only the next
+    // idle notice (sent once every queue is empty) says it is again.
     case 1:
         if (status.position == status.total && status.uploadQueueLength == 1) m_upload.reset();
         else m_upload = status;
+        m_idle = false;
         break;
     case 2:
         if (status.position == status.total && status.downloadQueueLength == 1) m_download.reset();
         else m_download = status;
+        m_idle = false;
         break;
     default: break;
     }

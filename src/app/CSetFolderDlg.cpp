@@ -6,6 +6,7 @@
 #include <QPushButton>
 
 #include "SyncFolderChooser.h"
+#include "platform/DesktopEntries.h"
 #include "platform/MessageBox.h"
 #include "ui/LanguageTable.h"
 #include "ui/SkinButton.h"
@@ -42,7 +43,11 @@ CSetFolderDlg::CSetFolderDlg(SyncFolderChooser& chooser, QWidget* parent)
     auto* text1 = new QLabel(QString::fromUtf8("在这个文件夹里保存和管理云存储里的文件："), this);
     text1->setObjectName("1049");
     text1->setGeometry(24, 54, 351, 24);
-    auto* text2 = new QLabel(QString::fromUtf8("可以从\"我的电脑 — Tavlo\" 快速进入这个文件夹。"), this);
+    // The folder is reached through the file manager's bookmark of it.
+    auto* text2 = new QLabel(QString::fromUtf8("可以从文件管理器侧栏的书签\"") +
+                                 QString::fromUtf8(platform::FileManagerBookmark::kLabel) +
+                                 QString::fromUtf8("\"快速进入这个文件夹。"),
+                             this);
     text2->setObjectName("1050");
     text2->setGeometry(24, 124, 351, 44);
     text2->setWordWrap(true);

@@ -26,14 +26,16 @@ MainWindowStage::MainWindowStage(CSyncClient& engine, LoginSession& session, std
 void MainWindowStage::Run() {
     if (m_exitRequested.load()) return;
     CDlgMainFrameWndUI window(m_engine, m_session.profile, m_iniPath, m_options);
-    if (window.Create(0, CDlgMainFrameWndUI::kTitle, CDlgMainFrameWndUI::kStyle, 0) == 0) {
+    // Made hidden: it shows once its modal run starts, unless the run
+    // starts in the notification area (it then never flashes up).
+    if (window.Create(0, CDlgMainFrameWndUI::kTitle, CDlgMainFrameWndUI::kStyle & ~ui::WS_VISIBLE, 0) == 0) {
         std::cerr << "tavlo: the main window cannot be made (are the skins installed?)\n";
         m_end = CDlgMainFrameWndUI::EndReason::Exit;
         return;  // the window's destructor stops what it started
     }
     window.CenterWindow();
     m_window = &window;
-    if (!m_exitRequested.load()) window.ShowModal();
+    if (!m_exitRequested.load()) window.ShowModal(!window.StartsHidden());
     m_window = nullptr;
     m_end = m_exitRequested.load() ? CDlgMainFrameWndUI::EndReason::Exit : window.GetEndReason();
 }

@@ -121,7 +121,7 @@ SyncFolderChooser::Refusal SyncFolderChooser::Accept(const std::string& typed, b
     if (!EnclosingSyncFolder(path).empty()) return Refusal::InsideSyncFolder;
     std::error_code error;
     fs::create_directories(path, error);
-    if (!IsDirectory(path)) return Refusal::NotCreatable;
+    if (!IsDirectory(path)) return fs::is_regular_file(path, error) ? Refusal::IsFile : Refusal::NotCreatable;
     // A folder whose owner is not on record could later be taken by
     // another account: it is refused before the profile names it.
     fs::create_directories(path + "/" + kHiddenDataFolder, error);
@@ -156,6 +156,7 @@ std::string SyncFolderChooser::RefusalMessage(Refusal refusal, const std::string
     case Refusal::Empty: return emptyText.empty() ? "请选择同步目录！" : emptyText;
     case Refusal::Unusable: return "无效路径！";
     case Refusal::NotCreatable: return "请选择一个空文件夹！";
+    case Refusal::IsFile: return "\"" + NormalizePath(path) + "\"是一个文件，请选择一个文件夹。";
     case Refusal::OtherOwner: return SyncFolderOwner::OtherOwnerMessage(NormalizePath(path));
     case Refusal::InsideSyncFolder:
         return "文件夹\"" + NormalizePath(path) + "\"位于同步目录\"" + EnclosingSyncFolder(path) +

@@ -22,6 +22,7 @@ public:
         Empty,             // no path
         Unusable,          // not an absolute path on a local fixed disk, or inside a data folder
         NotCreatable,      // the folder cannot be made
+        IsFile,            // the path names a file, not a folder
         OtherOwner,        // the folder holds the state of another account or server
         InsideSyncFolder,  // the folder lies inside a folder that is synced itself
         NotStorable,       // site.ini would read the path back as another one

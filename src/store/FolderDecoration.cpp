@@ -4,13 +4,12 @@
 #include <system_error>
 
 #include "platform/AtomicFile.h"
-#include "store/HelperFiles.h"
 #include "store/HelperText.h"
 
 namespace {
 
 // The running executable's full path (the icon file a Windows file manager
-// would read; kept for the file's format).
+// would read).
 std::string ExecutablePath() {
     std::error_code ec;
     const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -26,11 +25,6 @@ std::string DesktopIniText(const std::string& iconIndex, const std::string& tip)
 
 bool WriteDesktopIni(const std::string& file, const std::string& iconIndex, const std::string& tip) {
     return platform::WriteFileAtomically(file, DesktopIniText(iconIndex, tip));
-}
-
-void SetFolderIcon(const std::string& folder, const std::string& tip, const std::string& iconIndex) {
-    if (!FileExists(tip)) return;
-    WriteDesktopIni(folder + "/" + kDecorationFileName, iconIndex, tip);
 }
 
 bool IsOwnDecoration(const std::string& file, const char* iconIndex) {

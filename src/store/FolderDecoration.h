@@ -1,10 +1,12 @@
 #pragma once
 
-// Folder decorations: the "Desktop.ini" file that gives the sync root and
-// each linked folder its own icon in a Windows file manager. The file keeps
-// its Windows form (four CR LF lines) since it travels with the folder. The
-// hidden attribute of the file and the system attribute of the folder have
-// no meaning on Linux and are not imitated.
+// Folder decorations: the "Desktop.ini" file that gives a folder its own
+// icon in a Windows file manager. A Linux file manager reads nothing from
+// it, so the program writes none into the sync folder or a linked folder
+// (the sync folder is reached through its file-manager bookmark). Earlier
+// versions wrote one into each; such a file is recognised here, so that the
+// engine keeps it out of the sync and a link's own file goes with the link,
+// while a "Desktop.ini" of the user's own is never touched.
 
 #include <string>
 
@@ -19,15 +21,12 @@ inline constexpr char kLinkIconIndex[] = "-207";
 // "IconIndex=" + index, "InfoTip=" + tip.
 std::string DesktopIniText(const std::string& iconIndex, const std::string& tip);
 
-// Writes the decoration file, replacing any file at that path as one atomic
-// step. False when it could not be written.
+// Writes a decoration file of that form, replacing any file at that path as
+// one atomic step (the form earlier versions left in the folders). False
+// when it could not be written.
 bool WriteDesktopIni(const std::string& file, const std::string& iconIndex, const std::string& tip);
 
 // Whether `file` is a decoration this program wrote: the form above with the
 // given icon index, or with either of the two indexes when none is given.
-// A "Desktop.ini" of the user's own is not ours. On Windows the file is
-// hidden, which keeps it out of the sync; here the engine asks this instead.
+// A "Desktop.ini" of the user's own is not ours.
 bool IsOwnDecoration(const std::string& file, const char* iconIndex = nullptr);
-
-// Writes folder + "/Desktop.ini" when the tip path exists; nothing otherwise.
-void SetFolderIcon(const std::string& folder, const std::string& tip, const std::string& iconIndex);

@@ -56,17 +56,10 @@ bool MakeOrReplaceSymlink(const std::string& link, const std::string& target) {
     return true;
 }
 
-// A decoration this program wrote for a linked folder. The link's
-// decoration lands in the user's own folder, so a "Desktop.ini" of the
-// user's is neither replaced nor deleted.
+// A decoration an earlier version wrote for a linked folder: it lies in the
+// user's own folder and goes with the link, while a "Desktop.ini" of the
+// user's is never deleted.
 bool IsOwnLinkDecoration(const std::string& file) { return IsOwnDecoration(file, kLinkIconIndex); }
-
-void DecorateLink(const std::string& link, const std::string& target) {
-    const std::string file = link + "/" + kDecorationFileName;
-    struct stat st;
-    if (::lstat(file.c_str(), &st) == 0 && !IsOwnLinkDecoration(file)) return;
-    SetFolderIcon(link, target, kLinkIconIndex);
-}
 
 }  // namespace
 
@@ -83,10 +76,7 @@ bool CreateFolderJunction(const std::string& syncRoot, const std::string& target
         const std::string parent = TextUpToLast(link, "/");
         if (!parent.empty() && !IsDirectory(parent) && IsDirectory(syncRoot)) CreateDirectoryTree(parent);
         if (!ShowsFolder(link, folder)) MakeOrReplaceSymlink(link, folder);
-        if (ShowsFolder(link, folder)) {
-            DecorateLink(link, folder);
-            return true;
-        }
+        if (ShowsFolder(link, folder)) return true;
     }
     // No working link: take away a link left at the place (never a real
     // folder that stands there) and offer a shortcut instead.

@@ -22,7 +22,6 @@
 #include "store/CLocalDb.h"
 #include "store/DebugLog.h"
 #include "store/DebugLogWriter.h"
-#include "store/FolderDecoration.h"
 #include "store/HelperPaths.h"
 #include "store/ProgramPaths.h"
 #include "store/SiteConfig.h"
@@ -346,7 +345,6 @@ void CSyncClientImpl::setSyncRoot(const std::string& root) {
     // The queues outlive the services: work queued before the first start
     // (the files of a new link) waits there.
     context_.setQueues(&operationQueue_, &uploadQueue_, &downloadQueue_, &failedQueue_);
-    SetFolderIcon(root, root, kRootIconIndex);
     FileNodeList listing;
     reconcileLinks(listing);
 }

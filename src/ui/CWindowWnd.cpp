@@ -111,7 +111,7 @@ void CWindowWnd::ShowWindow(bool show, bool takeFocus) {
 
 bool CWindowWnd::IsWindowVisible() const { return m_host && m_host->isVisible(); }
 
-int CWindowWnd::ShowModal() {
+int CWindowWnd::ShowModal(bool show) {
     if (!m_host) return -1;
     QEventLoop loop;
     int result = IDCANCEL;
@@ -122,7 +122,7 @@ int CWindowWnd::ShowModal() {
     bool wasVisible = m_host->isVisible();
     if (wasVisible) m_host->hide();
     m_host->setWindowModality(Qt::ApplicationModal);
-    ShowWindow(true, true);
+    if (show) ShowWindow(true, true);
     loop.exec();
     if (*alive) {
         m_modalLoop = nullptr;

@@ -60,8 +60,10 @@ public:
     void ShowWindow(bool show = true, bool takeFocus = true);
     bool IsWindowVisible() const;
     // Shows the window modal and runs a loop until it closes; returns the
-    // code given to Close (IDCANCEL when the desktop closed it).
-    int ShowModal();
+    // code given to Close (IDCANCEL when the desktop closed it). With
+    // `show` false the window is made modal but stays hidden until it is
+    // shown (a run that starts in the notification area).
+    int ShowModal(bool show = true);
     // Closes the window later, from the event loop (the caller may be in one
     // of the window's own handlers).
     void Close(int ret = IDOK);

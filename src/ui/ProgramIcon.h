@@ -8,4 +8,9 @@ namespace ui {
 // or an empty icon when the skins do not have it.
 QIcon ProgramIcon(unsigned resourceId);
 
+// Makes that icon the application's, which every window without an icon of
+// its own (message boxes, Qt's own dialogs) shows. False when the skins do
+// not have it.
+bool InstallProgramIcon(unsigned resourceId);
+
 }  // namespace ui

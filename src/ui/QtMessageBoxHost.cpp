@@ -1,7 +1,11 @@
 #include "QtMessageBoxHost.h"
 
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSpacerItem>
 
 #include "MainThreadCall.h"
 
@@ -41,6 +45,21 @@ std::vector<ButtonSpec> ButtonsOf(unsigned style) {
     }
 }
 
+// Keeps the box at least as wide as its title needs in the desktop's
+// title bar: a short text alone makes a box so narrow that the window
+// manager cuts its title down to a few letters.
+void FitTitle(QMessageBox& box) {
+    QString title = box.windowTitle();
+    const QString program = QGuiApplication::applicationDisplayName();
+    if (!program.isEmpty() && title != program) title += QStringLiteral(" \u2014 ") + program;
+    QFont font = box.font();
+    font.setBold(true);
+    const int width = QFontMetrics(font).horizontalAdvance(title) + QtMessageBoxHost::kTitleBarAllowance;
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
+        grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Fixed, QSizePolicy::Minimum), grid->rowCount(), 0, 1,
+                      grid->columnCount());
+}
+
 }  // namespace
 
 int QtMessageBoxHost::Show(const std::string& text, const std::string& caption, unsigned style) {
@@ -54,6 +73,7 @@ int QtMessageBoxHost::Show(const std::string& text, const std::string& caption, 
             button->setObjectName(s.id);
             button->setText(QString::fromUtf8(s.text));
         }
+        FitTitle(box);
         box.exec();
         QMessageBox::StandardButton chosen = box.standardButton(box.clickedButton());
         for (const ButtonSpec& s : specs) {

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -406,6 +407,76 @@ TEST_F(CDlgLoginTest, TheServerAddressWindowPointsTheLoginAtAnotherServer) {
     platform::WriteProfileString("system", "onsite", "0", ini);
     MakeDialog();
     EXPECT_TRUE(Control<QPushButton>(dialog.get(), "1011")->isHidden());
+}
+
+// A first start: no site.ini, so no server. The server button shows (the
+// site allows no change of address, yet none is set), a login opens the
+// server-address window instead of sending anything, and once an address
+// is set the same login goes on and the button follows "onsite" again.
+TEST_F(CDlgLoginTest, AFirstStartWithoutAServerLeadsToTheServerAddressWindow) {
+    fs::remove(ini);
+    MakeDialog();
+    EXPECT_FALSE(dialog->windowIcon().isNull());
+    auto* serverButton = Control<QPushButton>(dialog.get(), "1011");
+    EXPECT_FALSE(serverButton->isHidden());
+    EXPECT_FALSE(Control<QPushButton>(dialog.get(), "1010")->geometry().intersects(serverButton->geometry()));
+
+    // The window is shown twice: closed without an address, then given one.
+    int windows = 0;
+    std::size_t sentWhileAsked = 0;
+    bool buttonBackAfterClose = false;
+    std::function<void()> answerWindow = [&, this] {
+        CDlgUserEnterIPUI* window = ShownServerAddressWindow();
+        ui::CPaintManagerUI& controls = window->GetPaintManager();
+        sentWhileAsked += server.requests().size();
+        if (++windows == 1) {
+            tavlo::test::Click(controls.FindControl("ButtonUIExit"));
+            return;
+        }
+        dynamic_cast<ui::CEditUI*>(controls.FindControl("EditServerIp"))->SetText("127.0.0.1");
+        dynamic_cast<ui::CEditUI*>(controls.FindControl("EditServerPort"))->SetText(std::to_string(server.port()));
+        tavlo::test::Click(controls.FindControl("ButtonUIOK"));
+    };
+    When([this] { return Shown(); },
+         [&, this] {
+             Type("alice", "pw");
+             auto giveUp = [this] { dialog->EndDialog(CDlgLogin::kIdCancel); };
+             When([] { return ShownServerAddressWindow() != nullptr; }, answerWindow, 20s, giveUp);
+             Click(dialog.get(), "1009");  // returns once the window closed
+             buttonBackAfterClose = LoginButton()->isEnabled() && Shown();
+             When([] { return ShownServerAddressWindow() != nullptr; }, answerWindow, 20s, giveUp);
+             Click(dialog.get(), "1009");
+         });
+    WhenShown("CSetFolderDlg", [](QWidget* chooser) { Click(chooser, "1046"); });
+    ASSERT_EQ(dialog->DoModal(), CDlgLogin::kIdOk);
+
+    EXPECT_EQ(windows, 2);
+    EXPECT_EQ(sentWhileAsked, 0u) << "nothing is sent before the server is known";
+    EXPECT_TRUE(buttonBackAfterClose);
+    EXPECT_TRUE(boxes.Shown().empty()) << boxes.Shown()[0].text;
+    EXPECT_EQ(ReadIpServer(ini), "http://" + server.hostPort() + "/uspace");
+    EXPECT_EQ(Logins(), 1u);
+    EXPECT_TRUE(g_loginSucceeded.load());
+    EXPECT_EQ(session.profile.username, "alice");
+    // With the address set, "onsite" (not set: 0) decides again.
+    EXPECT_TRUE(serverButton->isHidden());
+
+    // A saved auto-login without a server shows the dialog instead of
+    // trying a server that is not there.
+    fs::remove(ini);
+    SaveProfile("pw", 1, "");
+    MakeDialog();
+    bool shownAtOnce = false;
+    When([this] { return Shown(); },
+         [&, this] {
+             shownAtOnce = !dialog->AutoLoginPending();
+             dialog->EndDialog(CDlgLogin::kIdCancel);
+         },
+         10s, [this] { dialog->EndDialog(CDlgLogin::kIdCancel); });
+    const std::size_t before = server.requests().size();
+    EXPECT_EQ(dialog->DoModal(), CDlgLogin::kIdCancel);
+    EXPECT_TRUE(shownAtOnce);
+    EXPECT_EQ(server.requests().size(), before);
 }
 
 TEST_F(CDlgLoginTest, AutoLoginBoxAlsoSwitchesSavePasswordOn) {

@@ -4,9 +4,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDialog>
+#include <QMenu>
 #include <QTimer>
 #include <QPushButton>
 #include <QCheckBox>
@@ -16,6 +18,7 @@
 #include <QUrlQuery>
 
 #include "MainWindowTestFixture.h"
+#include "app/CMenuWnd.h"
 #include "app/MainWindowMessages.h"
 #include "platform/DesktopEntries.h"
 #include "platform/ShellChannel.h"
@@ -291,6 +294,26 @@ TEST_F(MainWindowShellTest, TheMenusWebFrontEndAndTheHelpTabOpenTheirPages) {
     EXPECT_FALSE(q.queryItemValue("token").isEmpty());
     EXPECT_TRUE(q.hasQueryItem("url"));
     EXPECT_FALSE(static_cast<ui::COptionUI*>(Find("HelperCenterOption"))->IsSelected());
+}
+
+// The sync folder opens in the file manager from the "MyPageOption" tab,
+// from the main menu and from the tray menu.
+TEST_F(MainWindowShellTest, TheSyncFolderOpensFromItsTabAndFromBothMenus) {
+    MakeWindow(true);
+    OpenedPages opened;
+    QDesktopServices::setUrlHandler("file", &opened, "open");
+    auto* tab = static_cast<ui::COptionUI*>(Find("MyPageOption"));
+    tab->Selected(true);
+    ASSERT_TRUE(ProcessUntil([&] { return opened.urls.size() == 1; }));
+    EXPECT_FALSE(tab->IsSelected());
+    Post(CMenuWnd::MessageOf("ShellOpenSyncDrive"));
+    ASSERT_TRUE(ProcessUntil([&] { return opened.urls.size() == 2; }));
+    QAction* trayItem = window->TrayMenu()->findChild<QAction*>("ShellOpenSyncDrive");
+    ASSERT_NE(trayItem, nullptr);
+    trayItem->trigger();
+    ASSERT_TRUE(ProcessUntil([&] { return opened.urls.size() == 3; }));
+    QDesktopServices::unsetUrlHandler("file");
+    for (const QUrl& url : opened.urls) EXPECT_EQ(url, QUrl::fromLocalFile(QString::fromStdString(root())));
 }
 
 TEST_F(MainWindowShellTest, ASecondAddWhileOneRunsIsDropped) {

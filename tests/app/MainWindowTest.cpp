@@ -6,9 +6,11 @@
 #include <QAction>
 #include <QMenu>
 #include <QWidget>
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
+#include "AppTestSupport.h"
 #include "MainWindowTestFixture.h"
 #include "app/CDlgAbout.h"
 #include "app/CDlgMainPageUI.h"
@@ -16,6 +18,7 @@
 #include "app/CSetUPUI.h"
 #include "app/CMenuWnd.h"
 #include "app/MainWindowMessages.h"
+#include "app/MainWindowStage.h"
 #include "backup/BackupDefs.h"
 #include "backup/CDlgMainBackupUI.h"
 #include "platform/DesktopEntries.h"
@@ -74,6 +77,7 @@ TEST_F(MainWindowTest, BuildsFromItsDescriptionWithItsControlsAndTheAccountPage)
               window->GetHWND());
     EXPECT_EQ(g_mainWindow.load(), window->GetHWND());
     EXPECT_FALSE(window->GetWidget()->windowIcon().isNull());
+    EXPECT_EQ(Find("accountLabel")->GetText(), "alice");
 
     // The main page lies over the page area and shows alice's account.
     CDlgMainPageUI* page = window->MainPage();
@@ -349,6 +353,106 @@ TEST_F(MainWindowTest, EngineCallbacksFromAnotherThreadArriveOnTheWindowThread) 
     gone.path = root();
     std::thread([&] { window->OnTransferStatus(gone); }).join();
     EXPECT_FALSE(window->WatchHost().isWatching(root()));
+}
+
+// The status line says done only after an idle notice that no transfer
+// in either direction followed; the engine is stopped, so only these
+// records reach the window.
+TEST_F(MainWindowTest, TheStatusSaysDoneOnlyWhileNoTransferRuns) {
+    MakeWindow();
+    window->SendMessageW(WM_SYNC_STOP);
+    auto record = [](int type, std::uint64_t position, int queued, int notice = 0) {
+        TransferStatus status;
+        status.type = type;
+        status.noticeCode = notice;
+        status.position = position;
+        status.total = type == 4 ? 0 : 1500000;
+        status.uploadQueueLength = type == 1 ? queued : 0;
+        status.downloadQueueLength = type == 2 ? queued : 0;
+        return status;
+    };
+    struct Step {
+        TransferStatus status;
+        const char* text;
+    } steps[] = {
+        {record(4, 0, 0), "同步完成"},       {record(1, 500000, 1), "正在同步"},  // an upload under way
+        {record(1, 1500000, 1), "正在同步"},  // its end: done only once the idle notice comes
+        {record(4, 0, 0), "同步完成"},       {record(2, 700000, 2), "正在同步"},  // a download under way
+        {record(4, 0, 0, 5), "正在同步"},                                         // another notice
+        {record(4, 0, 0), "同步完成"},
+    };
+    auto statusPosts = [&] {
+        return std::count(window->HandledMessages().begin(), window->HandledMessages().end(), WM_TRANSFER_STATUS);
+    };
+    // What the engine posted before it stopped is handled first.
+    QCoreApplication::sendPostedEvents();
+    const auto connected = statusPosts();
+    window->OnConnectionState(true);
+    ASSERT_TRUE(ProcessUntil([&] { return statusPosts() == connected + 1; }));
+    for (const Step& step : steps) {
+        const auto before = statusPosts();
+        std::thread([&] { window->OnTransferStatus(step.status); }).join();
+        ASSERT_TRUE(ProcessUntil([&] { return statusPosts() == before + 1; }));
+        EXPECT_EQ(Find("statusLabel")->GetText(), step.text)
+            << "type " << step.status.type << " at " << step.status.position;
+    }
+}
+
+// Counts the showings of the main window's top-level widget.
+class MainWindowShows : public QObject {
+public:
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (event->type() == QEvent::Show && widget && widget->isWindow() &&
+            widget->windowTitle() == QString::fromUtf8(CDlgMainFrameWndUI::kTitle))
+            ++count;
+        return false;
+    }
+};
+
+// After an auto-login the run starts in the notification area: the main
+// window is not shown, not even for a moment, until the tray brings it.
+TEST_F(MainWindowTest, AfterAnAutoLoginTheRunStartsHiddenUntilTheTrayBringsTheWindow) {
+    tavlo::test::WhenScope whens;
+    g_autoLoggedIn = true;
+    CDlgMainFrameWndUI::Options options;
+    options.dispatcher = &dispatcher;
+    options.requests = &requests;
+    options.shellSocketPath = socketPath();
+    options.trayAvailable = true;
+    options.idleSleeper = [](std::chrono::milliseconds) { std::this_thread::sleep_for(20ms); };
+    LoginSession session;
+    session.profile = profile;
+    MainWindowStage stage(*client, session, ini, options);
+    MainWindowShows shows;
+    qApp->installEventFilter(&shows);
+
+    auto running = [] { return dynamic_cast<CDlgMainFrameWndUI*>(ui::CWindowWnd::FromHWND(g_mainWindow.load())); };
+    int showsBeforeTray = -1;
+    bool shownByTray = false;
+    tavlo::test::When([&] { return running() && running()->MainPage() != nullptr; },
+                      [&] {
+                          // Its start is over (the page is made in the modal run).
+                          showsBeforeTray = shows.count;
+                          Post(*running(), WM_TRAYICON_NOTIFY, kTrayIconId, WM_LBUTTONDBLCLK);
+                          tavlo::test::When([&] { return running()->GetWidget()->isVisible(); },
+                                            [&] {
+                                                shownByTray = true;
+                                                stage.RequestExit();
+                                            },
+                                            10s, [&] { stage.RequestExit(); });
+                      },
+                      30s, [&] { stage.RequestExit(); });
+    stage.Run();
+    qApp->removeEventFilter(&shows);
+    g_autoLoggedIn = false;
+
+    EXPECT_EQ(showsBeforeTray, 0);
+    EXPECT_TRUE(shownByTray);
+    EXPECT_EQ(stage.EndReason(), CDlgMainFrameWndUI::EndReason::Exit);
 }
 
 TEST_F(MainWindowTest, AboutShowsTheVersionOnceAtATime) {

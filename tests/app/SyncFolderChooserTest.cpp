@@ -6,6 +6,7 @@
 #include <QImage>
 
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <filesystem>
@@ -21,6 +22,8 @@
 #include "store/CLocalDb.h"
 #include "store/DbSchema.h"
 #include "store/LoginProfileStore.h"
+#include "store/ProgramPaths.h"
+#include "sync/CSyncClient.h"
 #include "support/ScriptedMessageBoxHost.h"
 #include "support/TempDir.h"
 #include "ui/FolderBrowseDialog.h"
@@ -173,6 +176,7 @@ TEST_F(SyncFolderChooserTest, RefusalsChangeNothingAndNameTheirReason) {
         {At("net/share/x"), SyncFolderChooser::Refusal::Unusable, "无效路径！"},
         {At("a/.fenwix/b"), SyncFolderChooser::Refusal::Unusable, "无效路径！"},
         {At("blocker/sub"), SyncFolderChooser::Refusal::NotCreatable, "请选择一个空文件夹！"},
+        {At("blocker/"), SyncFolderChooser::Refusal::IsFile, "\"" + At("blocker") + "\"是一个文件，请选择一个文件夹。"},
         {At("bobs"), SyncFolderChooser::Refusal::OtherOwner, ""},
         // A non-empty sync folder picked in the chooser becomes a new
         // sub-folder of it: refused as well.
@@ -260,6 +264,58 @@ TEST_F(SyncFolderChooserTest, AFolderWhoseOwnerCannotBeRecordedIsRefusedAndNothi
     EXPECT_EQ(SyncFolderOwner::Check(folder, "alice", kServer), SyncFolderOwner::Verdict::Free);
 }
 
+// The rows of the operation log that record a change of the sync folder
+// from `before` to `after`.
+int FolderChangeRows(const std::string& before, const std::string& after) {
+    sqlite3* db = nullptr;
+    int rows = -1;
+    if (sqlite3_open_v2(GetProgramPath("config/user.db3").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, "select count(*) from log where action=2 and path=? and newpath=?", -1, &st,
+                               nullptr) == SQLITE_OK) {
+            sqlite3_bind_text(st, 1, before.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(st, 2, after.c_str(), -1, SQLITE_TRANSIENT);
+            if (sqlite3_step(st) == SQLITE_ROW) rows = sqlite3_column_int(st, 0);
+        }
+        sqlite3_finalize(st);
+    }
+    sqlite3_close_v2(db);
+    return rows;
+}
+
+std::vector<std::string> DenyListOf(CSyncClient& engine) {
+    std::vector<std::string> list;
+    engine.getDenyList(list);
+    return list;
+}
+
+// A folder chosen in the chooser starts with nothing excluded from sync
+// (even one that excluded paths before) and writes one log row; the same
+// folder accepted at a re-login keeps what the user excluded and logs
+// nothing.
+TEST_F(SyncFolderChooserTest, ANewFolderStartsWithAnEmptyDenyListAndOneLogRowWhileARelogInKeepsBoth) {
+    CSyncClient engine{std::string()};
+    SyncFolderChooser withEngine{profile, ini, kServer, &engine};
+    withEngine.SetLocalDiskTest(NotOnShare);
+    const std::string before = At("old");
+    const std::string target = At("again/Tavlo");
+    profile.cache_dir = before;
+    MakeSyncFolderOf(target, "alice", kServer);
+    engine.setSyncRoot(target);
+    engine.setDenyList({"/Big"});
+    ASSERT_EQ(DenyListOf(engine), std::vector<std::string>{"/Big"});
+
+    ASSERT_EQ(withEngine.Accept(target, false), SyncFolderChooser::Refusal::None);
+    EXPECT_TRUE(DenyListOf(engine).empty());
+    EXPECT_EQ(FolderChangeRows(before, target), 1);
+
+    engine.setDenyList({"/Big"});
+    ASSERT_EQ(withEngine.Accept(target, true), SyncFolderChooser::Refusal::None);
+    EXPECT_EQ(DenyListOf(engine), std::vector<std::string>{"/Big"});
+    EXPECT_EQ(FolderChangeRows(before, target), 1);
+    EXPECT_EQ(FolderChangeRows(target, target), 0);
+}
+
 // The chooser's window: the proposal, the picker, and a refusal message.
 TEST_F(SyncFolderChooserTest, DialogProposesPicksAndRefusesAnotherAccountsFolder) {
     tavlo::test::ScriptedMessageBoxHost boxes;
@@ -272,6 +328,9 @@ TEST_F(SyncFolderChooserTest, DialogProposesPicksAndRefusesAnotherAccountsFolder
     auto* box = tavlo::test::Control<QLineEdit>(&dialog, "1051");
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->text().toStdString(), home + "/Tavlo");
+    // The folder is reached through the file manager's bookmark.
+    EXPECT_EQ(tavlo::test::Control<QLabel>(&dialog, "1050")->text(),
+              QString::fromUtf8("可以从文件管理器侧栏的书签\"Tavlo\"快速进入这个文件夹。"));
     // Drawn on its own background: a blue caption band over a white body.
     const QImage shot = dialog.grab().toImage();
     EXPECT_GT(shot.pixelColor(200, 18).blue(), shot.pixelColor(200, 18).red() + 60);

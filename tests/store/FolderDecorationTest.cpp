@@ -24,17 +24,24 @@ TEST(FolderDecoration, FourCrLfLinesReplacingAnOldFile) {
                                   "\r\nIconIndex=-207\r\nInfoTip=/home/u/项目 \"a\"\r\n");
 }
 
-TEST(FolderDecoration, SetFolderIconNeedsAnExistingTipPath) {
+// Files earlier versions wrote are told from a user's own file of that name.
+TEST(FolderDecoration, OnlyTheProgramsOwnFormIsRecognised) {
     TempDir dir;
-    std::filesystem::create_directory(dir.file("root"));
-
-    SetFolderIcon(dir.file("root"), dir.file("missing"), kRootIconIndex);
-    EXPECT_FALSE(std::filesystem::exists(dir.file("root/Desktop.ini")));
-
-    SetFolderIcon(dir.file("root"), dir.file("root"), kRootIconIndex);
-    const std::string text = ReadFile(dir.file("root/Desktop.ini"));
-    EXPECT_NE(text.find("\r\nIconIndex=0\r\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("\r\nInfoTip=" + dir.file("root") + "\r\n"), std::string::npos) << text;
+    ASSERT_TRUE(WriteDesktopIni(dir.file("root.ini"), kRootIconIndex, "/home/u/Tavlo"));
+    ASSERT_TRUE(WriteDesktopIni(dir.file("link.ini"), kLinkIconIndex, "/home/u/Docs"));
+    WriteFile(dir.file("user.ini"), "[.ShellClassInfo]\r\nLocalizedResourceName=Mine\r\n");
+    WriteFile(dir.file("unix.ini"), "[.ShellClassInfo]\nIconFile=x\nIconIndex=0\n");
+    struct Case {
+        const char* file;
+        const char* index;
+        bool own;
+    } cases[] = {
+        {"root.ini", nullptr, true},  {"root.ini", kRootIconIndex, true}, {"root.ini", kLinkIconIndex, false},
+        {"link.ini", nullptr, true},  {"link.ini", kLinkIconIndex, true}, {"user.ini", nullptr, false},
+        {"unix.ini", nullptr, false}, {"missing.ini", nullptr, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsOwnDecoration(dir.file(c.file), c.index), c.own) << c.file << " " << (c.index ? c.index : "any");
 }
 
 TEST(FolderDecoration, UnwritableFolderIsNoCrash) {

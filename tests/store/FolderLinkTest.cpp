@@ -38,15 +38,15 @@ protected:
     TempDir dir_;
 };
 
-TEST_F(FolderLinkTest, MakeDecorateAndRemove) {
+TEST_F(FolderLinkTest, MakeAndRemoveWithoutAWindowsFileInTheUsersFolder) {
     ASSERT_TRUE(CreateFolderJunction(root(), targetFolder(), "proj", ""));
     EXPECT_TRUE(IsLink(root("proj")));
     EXPECT_EQ(ReadFile(root("proj/notes.txt")), "notes") << "the link shows the folder";
-    const std::string ini = ReadFile(target("Desktop.ini"));
-    EXPECT_NE(ini.find("\r\nIconIndex=-207\r\n"), std::string::npos) << ini;
-    EXPECT_NE(ini.find("\r\nInfoTip=" + targetFolder() + "\r\n"), std::string::npos) << ini;
+    EXPECT_FALSE(Exists(target("Desktop.ini"))) << "nothing a Linux desktop does not read";
     EXPECT_FALSE(Exists(shortcut())) << "no shortcut when the link works";
 
+    // The decoration an earlier version left goes with the link.
+    ASSERT_TRUE(WriteDesktopIni(target("Desktop.ini"), kLinkIconIndex, targetFolder()));
     EXPECT_TRUE(CreateFolderJunction(root(), targetFolder() + "/", "proj", "")) << "made again: still fine";
 
     RemoveFolderLink(root("proj"));

@@ -149,6 +149,7 @@ TEST_F(SyncClientLinksTest, UnlinkRemovesOnlyTheLinkAndKeepsTheTargetsFiles) {
     const std::string docs = outsideFolder("Docs");
     ASSERT_TRUE(WriteFile(docs + "/deep/b.txt", "b"));
     ASSERT_TRUE(core.addLink(docs, false, "", "", ""));
+    EXPECT_FALSE(fs::exists(docs + "/Desktop.ini")) << "no Windows file in the user's folder";
     server.clearRequests();
 
     ASSERT_TRUE(core.unlinkFolder(docs, "/Docs", false, false));

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "store/FolderDecoration.h"
 #include "SyncEndToEndFixture.h"
 #include "sync/CBackupService.h"
 
@@ -318,17 +319,20 @@ TEST_F(SyncEndToEndTest, TheEngineStartsTheRealServicesInItsSlots) {
     EXPECT_FALSE(fresh.isServerReachable());
 }
 
-// The root's decoration file ("Desktop.ini", written by setSyncRoot) is
-// hidden on Windows and so never synced; here the local walk leaves the
-// program's own decorations alone, while a user's file of that name syncs.
+// setSyncRoot writes no folder decoration ("Desktop.ini" means nothing to
+// a Linux desktop). One that an earlier version wrote into the root stays
+// local and is left in place, while a user's file of that name syncs.
 TEST_F(SyncEndToEndTest, TheRootsDecorationFileStaysLocal) {
     client->setSyncRoot(root());
-    ASSERT_TRUE(Exists("/Desktop.ini"));
+    EXPECT_FALSE(Exists("/Desktop.ini"));
+    ASSERT_TRUE(WriteDesktopIni(local("/Desktop.ini"), kRootIconIndex, root()));
     Write("/sub/Desktop.ini", "[my own settings]\n");
+    client->setSyncRoot(root());
     Start();
     Sync();
     EXPECT_FALSE(server.exists("alice", "/Desktop.ini"));
     EXPECT_EQ(StateOf("/Desktop.ini"), -1);
+    EXPECT_TRUE(Exists("/Desktop.ini"));
     EXPECT_EQ(server.readFile("alice", "/sub/Desktop.ini"), "[my own settings]\n");
 }
 

@@ -4,6 +4,9 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QIcon>
 #include <QMessageBox>
 #include <QTimer>
 #include <atomic>
@@ -11,6 +14,7 @@
 #include <thread>
 
 #include "ui/MainThreadCall.h"
+#include "ui/ProgramIcon.h"
 
 namespace {
 
@@ -45,6 +49,40 @@ TEST(QtMessageBoxHost, ShowsThePlainTextCaptionAndButtonsAndReturnsTheAnswer) {
         EXPECT_EQ(box->findChild<QAbstractButton*>("7")->text(), "否");
     });
     EXPECT_EQ(host.Show("确认是否退出 <b>a{b}c</b>", "Tavlo企业网盘", Host::kYesNo | Host::kIconQuestion), Host::kIdNo);
+}
+
+// A box is wide enough for its title in the title bar, the program's icon
+// beside it, however short its text.
+TEST(QtMessageBoxHost, ABoxIsAsWideAsItsTitleNeedsAndShowsTheProgramsIcon) {
+    ASSERT_TRUE(ui::InstallProgramIcon(128));
+    QtMessageBoxHost host;
+    const struct {
+        const char* text;
+        const char* caption;
+    } cases[] = {
+        {"网络故障", "Tavlo"},
+        {"用户名或密码错误", "Tavlo"},
+        {"x", "Tavlo企业网盘 服务器IP地址设置"},
+    };
+    for (const auto& c : cases) {
+        int width = 0, needed = 0;
+        bool icon = false;
+        PressWhenShown("1", [&](QMessageBox* box) {
+            QFont bold = box->font();
+            bold.setBold(true);
+            QString title = box->windowTitle();
+            if (title != QGuiApplication::applicationDisplayName() &&
+                !QGuiApplication::applicationDisplayName().isEmpty())
+                title += QString::fromUtf8(" \u2014 ") + QGuiApplication::applicationDisplayName();
+            needed = QFontMetrics(bold).horizontalAdvance(title) + QtMessageBoxHost::kTitleBarAllowance;
+            width = box->width();
+            icon = !box->windowIcon().isNull();
+        });
+        EXPECT_EQ(host.Show(c.text, c.caption, 0), Host::kIdOk);
+        EXPECT_GE(width, needed) << c.text;
+        EXPECT_TRUE(icon) << c.text;
+    }
+    QApplication::setWindowIcon(QIcon());
 }
 
 TEST(QtMessageBoxHost, AWorkerThreadGetsItsBoxShownOnTheWindowThread) {

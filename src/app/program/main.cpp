@@ -10,12 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "app/CDlgLogin.h"
 #include "app/CtrovaDeskApp.h"
 #include "app/StopSignals.h"
 #include "platform/MessageBox.h"
 #include "platform/ShellChannel.h"
 #include "store/ProgramPaths.h"
+#include "ui/ProgramIcon.h"
 #include "ui/QtMessageBoxHost.h"
+#include "ui/QtTranslations.h"
 
 namespace {
 
@@ -67,6 +70,11 @@ int main(int argc, char** argv) {
     QApplication::setDesktopFileName("tavlo");
     // Closing the last window never ends the run: only exit and log-out do.
     QApplication::setQuitOnLastWindowClosed(false);
+    // Every window shows the program's icon, and Qt's own dialogs speak the
+    // language of the program's texts.
+    ui::InstallProgramIcon(CDlgLogin::kIconId);
+    if (!ui::InstallQtTranslations())
+        std::cerr << "tavlo: Qt's translations were not found; Qt's own dialogs stay in English\n";
     // Message boxes asked for by any thread open as windows on this one.
     QtMessageBoxHost messageBoxes;
     platform::SetMessageBoxHost(&messageBoxes);
