@@ -150,6 +150,8 @@ std::string CSetUPUI::CheckNewSyncFolder(const std::string& before, const std::s
     if (!fs::is_directory(fs::path(before), ec)) return kOldMissing;
     const fs::file_status status = fs::status(fs::path(after), ec);
     if (fs::exists(status)) {
+        if (fs::is_regular_file(status))
+            return SyncFolderChooser::RefusalMessage(SyncFolderChooser::Refusal::IsFile, after);
         if (!fs::is_directory(status)) return kNeedEmptyFolder;
         if (!fs::is_empty(fs::path(after), ec) || ec) return kNeedEmptyFolder;
     }

@@ -605,6 +605,10 @@ TEST_F(SettingsWindowTest, FolderRulesRefuseNestingAndGiveAFullFolderASubFolder)
     EXPECT_EQ(CSetUPUI::CheckNewSyncFolder(root, root + "/docs/../"), nested);
     EXPECT_EQ(CSetUPUI::CheckNewSyncFolder(root, root + "2"), "");  // a sibling with a longer name is fine
     EXPECT_EQ(CSetUPUI::CheckNewSyncFolder(root, dir.file("full")), "请选择一个空文件夹！");
+    // A file is named as a file, not as a full folder.
+    ASSERT_TRUE(tavlo::test::WriteFile(dir.file("plain.txt"), "x"));
+    EXPECT_EQ(CSetUPUI::CheckNewSyncFolder(root, dir.file("plain.txt")),
+              "\"" + dir.file("plain.txt") + "\"是一个文件，请选择一个文件夹。");
 
     // A path site.ini would read back as another folder is refused, with
     // the chooser's message; a long one it holds is taken.

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -83,6 +84,17 @@ public:
 
     bool Spawned() const { return m_spawned; }
     void Signal(int number) const { kill(m_pid, number); }
+    // Whether the process has installed its own handler for a signal (read
+    // from /proc: a signal sent before that would end it by default).
+    bool Catches(int number) const {
+        std::istringstream status(ReadFile("/proc/" + std::to_string(m_pid) + "/status"));
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("SigCgt:", 0) != 0) continue;
+            const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+            return (mask >> (number - 1)) & 1u;
+        }
+        return false;
+    }
     bool Running() {
         if (m_reaped) return false;
         int status = 0;
@@ -228,7 +240,9 @@ TEST_F(ProgramTest, AStopSignalEndsARestartStillWaiting) {
     ASSERT_TRUE(Running(home)) << old->Report();
     ASSERT_TRUE(platform::WriteProfileString("system", "logout", "1", Ini(home)));
     auto restarted = Start(home);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Once it handles SIGTERM it is in its wait for the old process (or
+    // about to be): the signal must end that wait.
+    ASSERT_TRUE(WaitFor([&] { return restarted->Catches(SIGTERM); })) << restarted->Report();
     restarted->Signal(SIGTERM);
     EXPECT_EQ(restarted->WaitExit(), 0) << restarted->Report();
     EXPECT_TRUE(old->Running());
