@@ -101,18 +101,16 @@ void CMyFilesHandler::check(bool force) {
                     walkLocal(syncArg->rootPath());
                     watcherIdle.store(true);
                     localChangePending.store(false);
-                    walkDeferred.store(false);
+                    walkDeferred_.store(false);
                 } else if (localChangePending.load()) {
                     // The watcher is forwarding changes: a walk now would
-                    // meet them half done. The walk is not dropped: the next
-                    // check lists again whatever the heartbeat says, and the
-                    // service runs it as soon as the watcher is idle (a
-                    // start check that met the engine's own database writes
-                    // would otherwise leave a newly linked folder unsent
-                    // until the server changed).
+                    // meet them half done. The walk is kept due instead of
+                    // waiting for the server to change: the service runs a
+                    // listing check for it once the watcher is idle (a start
+                    // check that met the engine's own database writes would
+                    // otherwise leave a newly linked folder unsent).
                     platform::Trace("Check: the local walk waits until the folder watcher is idle");
-                    walkDeferred.store(true);
-                    lastHeartbeat = kNoHeartbeat;
+                    walkDeferred_.store(true);
                 }
                 passNewAndChanged();
                 passDeletedOnServer();

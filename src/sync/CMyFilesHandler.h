@@ -45,10 +45,12 @@ public:
     // Signals of the local change path (plain stores, any thread).
     void noteLocalChange();
     void setWatcherIdle(bool isIdle) { watcherIdle.store(isIdle); }
-    // True once after a check left its local walk because the watcher was
-    // busy, as soon as the watcher is idle: the caller runs a check then,
-    // which lists the whole tree and walks.
-    bool takeDeferredWalk() { return watcherIdle.load() && walkDeferred.exchange(false); }
+    // A check left its local walk because the watcher was busy, and no walk
+    // has run since.
+    bool walkDeferred() const { return walkDeferred_.load(); }
+    // That walk can run now: the watcher is idle. The caller runs a forced
+    // check (a listing and the walk).
+    bool walkDeferredAndWatcherIdle() const { return walkDeferred_.load() && watcherIdle.load(); }
 
     std::int64_t lastHeartbeatValue() const { return lastHeartbeat; }
     const FileNodeList& keptListing() const { return listing; }
@@ -75,7 +77,7 @@ private:
     std::atomic<std::int64_t> lastLocalChange{0};
     std::atomic<bool> localChangePending{true};
     std::atomic<bool> watcherIdle{true};
-    std::atomic<bool> walkDeferred{false};  // a check left its walk for a busy watcher
+    std::atomic<bool> walkDeferred_{false};  // a check left its walk for a busy watcher
     std::int64_t lastHeartbeat = kNoHeartbeat;
     std::vector<std::string> unregisteredLinks;
 };

@@ -67,18 +67,25 @@ void CheckService::run() {
     Guarded(myFiles_, [this] { myFiles_.start(); });
     Guarded(otherShares_, [this] { otherShares_.start(); });
     int counter = 0;
+    // A local walk that a check left for a busy watcher runs at the first
+    // tick the watcher is idle, not only when the server changes. That quick
+    // check runs once per left walk; should it meet a busy watcher again (or
+    // fail), the periodic checks list and walk while the walk is still due
+    // and the watcher idle.
+    bool quickWalkTried = false;
     while (isRunning()) {
         pause(kTickMs);
         if (!isRunning()) break;
         if (counter == kTicksPerCheck) {
-            Guarded(myFiles_, [this] { myFiles_.check(); });
+            const bool walkDue = myFiles_.walkDeferredAndWatcherIdle();
+            Guarded(myFiles_, [this, walkDue] { myFiles_.check(walkDue); });
             Guarded(otherShares_, [this] { otherShares_.check(); });
             counter = 0;
-        } else if (myFiles_.takeDeferredWalk()) {
-            // A walk the last check left for a busy watcher runs at the
-            // first tick the watcher is idle, not a whole period later.
-            Guarded(myFiles_, [this] { myFiles_.check(); });
+        } else if (!quickWalkTried && myFiles_.walkDeferredAndWatcherIdle()) {
+            quickWalkTried = true;
+            Guarded(myFiles_, [this] { myFiles_.check(true); });
         }
+        if (!myFiles_.walkDeferred()) quickWalkTried = false;
         ++counter;
     }
     loopLeft();
