@@ -73,7 +73,10 @@ pid_t Spawn(const std::vector<std::string>& arguments, const std::string& home, 
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     std::vector<std::string> env{"TAVLO_HOME=" + home, "XDG_RUNTIME_DIR=" + runtime, "QT_QPA_PLATFORM=offscreen"};
-    for (const char* keep : {"PATH", "HOME", "LANG"})
+    // HOME, the XDG folders and TMPDIR are the benchmark's own (temporary)
+    // ones, so the program's bookmark and autostart entry stay in them.
+    for (const char* keep :
+         {"PATH", "HOME", "LANG", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "TMPDIR"})
         if (const char* v = std::getenv(keep)) env.push_back(std::string(keep) + "=" + v);
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());

@@ -13,7 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <sstream>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -84,17 +84,6 @@ public:
 
     bool Spawned() const { return m_spawned; }
     void Signal(int number) const { kill(m_pid, number); }
-    // Whether the process has installed its own handler for a signal (read
-    // from /proc: a signal sent before that would end it by default).
-    bool Catches(int number) const {
-        std::istringstream status(ReadFile("/proc/" + std::to_string(m_pid) + "/status"));
-        for (std::string line; std::getline(status, line);) {
-            if (line.rfind("SigCgt:", 0) != 0) continue;
-            const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
-            return (mask >> (number - 1)) & 1u;
-        }
-        return false;
-    }
     bool Running() {
         if (m_reaped) return false;
         int status = 0;
@@ -107,6 +96,15 @@ public:
     int WaitExit(std::chrono::steady_clock::duration limit = tavlo::test::kWaitLimit) {
         if (!WaitFor([&] { return !Running(); }, limit)) return -1;
         return m_code;
+    }
+    // Whether the process has a handler for the signal (SigCgt in /proc).
+    bool Catches(int number) const {
+        std::ifstream status("/proc/" + std::to_string(m_pid) + "/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (number - 1)) & 1;
+        }
+        return false;
     }
     std::string Err() const { return ReadFile(m_err); }
     std::string Report() const { return "stdout:\n" + ReadFile(m_out) + "stderr:\n" + Err(); }
@@ -240,8 +238,8 @@ TEST_F(ProgramTest, AStopSignalEndsARestartStillWaiting) {
     ASSERT_TRUE(Running(home)) << old->Report();
     ASSERT_TRUE(platform::WriteProfileString("system", "logout", "1", Ini(home)));
     auto restarted = Start(home);
-    // Once it handles SIGTERM it is in its wait for the old process (or
-    // about to be): the signal must end that wait.
+    // Signalled once it can take the signal (its handlers come first in
+    // main), while it still waits for the old process's lock.
     ASSERT_TRUE(WaitFor([&] { return restarted->Catches(SIGTERM); })) << restarted->Report();
     restarted->Signal(SIGTERM);
     EXPECT_EQ(restarted->WaitExit(), 0) << restarted->Report();
