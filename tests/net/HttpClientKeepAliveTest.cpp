@@ -60,8 +60,8 @@ TEST_F(HttpClientKeepAliveTest, CallsAndTransfersOfOneThreadShareOneConnection) 
         for (int i = 0; i < 10; ++i) EXPECT_GE(client->heartbeat(), 0);
         std::string version;
         EXPECT_EQ(client->uploadFile(local("up.txt"), "/up.txt", version, 0, 15, "-1"), 0);
-        EXPECT_EQ(client->downloadFile(local("down.txt"), "/down.txt", server.currentVersion("alice", "/down.txt"),
-                                       15, 0, "-1"),
+        EXPECT_EQ(client->downloadFile(local("down.txt"), "/down.txt", server.currentVersion("alice", "/down.txt"), 15,
+                                       0, "-1"),
                   0);
     }
     // Another client object on the same thread: the same connection.
@@ -241,6 +241,7 @@ TEST_F(HttpClientKeepAliveTest, AStopEndsAnExchangeWaitingOnAKeptConnection) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.method);
         std::unique_ptr<CNetProxy> proxy = c.make();
+        const std::size_t earlier = server.requests(c.method).size();
         server.stallNextUntilReleased(c.method);
         std::atomic<bool> done{false};
         int result = 0;
@@ -257,10 +258,11 @@ TEST_F(HttpClientKeepAliveTest, AStopEndsAnExchangeWaitingOnAKeptConnection) {
         server.releaseStalls();
         worker.join();
         EXPECT_EQ(result, ERR_NETWORK);
-        // Stopped for good: a later call fails without being sent.
-        const std::size_t before = server.requests(c.method).size();
+        // Stopped for good: a later call fails without being sent. (The
+        // released request is recorded once the server has answered it.)
+        ASSERT_TRUE(server.waitForRequests(c.method, earlier + 1, std::chrono::seconds(30)));
         EXPECT_EQ(c.call(*proxy), ERR_NETWORK);
-        EXPECT_EQ(server.requests(c.method).size(), before);
+        EXPECT_EQ(server.requests(c.method).size(), earlier + 1);
     }
     EXPECT_FALSE(std::filesystem::exists(local("big.bin")));
     expectNoViolations();
