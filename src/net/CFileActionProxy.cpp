@@ -28,6 +28,7 @@ std::uint64_t fileSize(const std::string& path) {
 
 CFileActionProxy::CFileActionProxy(const std::string& endpointUrl, const std::string& token)
     : CNetProxy(endpointUrl, token), http_(std::make_unique<HttpClient>(endpointUrl)) {
+    http_->shareStop(sharedStop());
     http_->token = token;
 }
 

@@ -9,6 +9,7 @@ constexpr int kUploadOperationState = 1;
 
 CGroupActionProxy::CGroupActionProxy(const std::string& endpointUrl, const std::string& token)
     : CNetProxy(endpointUrl, token), http_(std::make_unique<HttpClient>(endpointUrl)) {
+    http_->shareStop(sharedStop());
     http_->token = token;
 }
 

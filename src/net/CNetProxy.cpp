@@ -1,10 +1,11 @@
 #include "net/CNetProxy.h"
 
 #include "net/HttpClient.h"
+#include "net/HttpSessions.h"
 #include "net/ResultCodes.h"
 
 CNetProxy::CNetProxy(const std::string& endpointUrl, const std::string& token)
-    : token_(token), endpointUrl_(endpointUrl) {}
+    : token_(token), endpointUrl_(endpointUrl), stop_(std::make_shared<SessionStop>()) {}
 
 CNetProxy::~CNetProxy() = default;
 
@@ -28,6 +29,7 @@ std::unique_ptr<HttpClient> CNetProxy::newClient() const { return newClient(endp
 std::unique_ptr<HttpClient> CNetProxy::newClient(const std::string& url) const {
     auto client = std::make_unique<HttpClient>(url);
     client->token = token();
+    client->shareStop(stop_);
     return client;
 }
 
@@ -129,7 +131,9 @@ int CNetProxy::getMySharedList(std::vector<ShareInfo>&) { return ERR_NOT_SENT; }
 
 void CNetProxy::setCallback(CallBackHttpclientInfo* callback) { callback_.store(callback); }
 
-void CNetProxy::cancel() {}
+void CNetProxy::cancel() { stop_->stop(); }
+
+void CNetProxy::resume() { stop_->resume(); }
 
 int CNetProxy::inbox(MessageInfoList&) { return 0; }
 

@@ -19,6 +19,7 @@
 
 class CallBackHttpclientInfo;
 class HttpClient;
+class SessionStop;
 
 // A server-action proxy: one virtual operation per server method of every
 // endpoint. Each subclass serves one endpoint and forwards its operations to
@@ -99,7 +100,8 @@ public:
     virtual int getMySharedList(std::vector<ShareInfo>& shares);
     // Where transfers report; not owned.
     virtual void setCallback(CallBackHttpclientInfo* callback);
-    // Stops the running transfer (any thread).
+    // Stops the running call or transfer and every later one of this proxy
+    // until resume (any thread): they fail at once with ERR_NETWORK.
     virtual void cancel();
     virtual int inbox(MessageInfoList& messages);
     virtual int getMessageInfoInbox(const std::string& messageId, MessageInfo& info);
@@ -136,6 +138,9 @@ public:
     virtual int removeToRecycleBin(const std::string& path, const std::string& version, const std::string& userId);
     virtual int restoreVersion(const std::string& path, const std::string& versionNumber);
 
+    // Lets calls run again after cancel.
+    void resume();
+
     // Copies of the shared fields.
     std::string token() const;
     std::string endpointUrl() const;
@@ -148,9 +153,12 @@ public:
 protected:
     CNetProxy(const std::string& endpointUrl, const std::string& token);
 
-    // A client for one call on the current endpoint, with the current token.
+    // A client for one call on the current endpoint, with the current token
+    // and the proxy's stop.
     std::unique_ptr<HttpClient> newClient() const;
     std::unique_ptr<HttpClient> newClient(const std::string& url) const;
+    // The stop every client of the proxy shares (see cancel).
+    const std::shared_ptr<SessionStop>& sharedStop() const { return stop_; }
 
     mutable std::mutex lock_;  // guards token_, endpointUrl_ and the subclasses' own texts
 
@@ -158,4 +166,5 @@ private:
     std::string token_;
     std::string endpointUrl_;
     std::atomic<CallBackHttpclientInfo*> callback_{nullptr};
+    std::shared_ptr<SessionStop> stop_;
 };

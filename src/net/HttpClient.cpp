@@ -1,5 +1,7 @@
 #include "net/HttpClient.h"
 
+#include <set>
+
 #include <Poco/Exception.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
@@ -44,11 +46,16 @@ bool readReplyBody(std::istream& in, const Poco::Net::HTTPResponse& response, st
 
 }  // namespace
 
-HttpClient::HttpClient(const std::string& url) : url_(url), osDescription_(WideToAnsi(platform::OsVersionText())) {}
+HttpClient::HttpClient(const std::string& url)
+    : url_(url), stop_(std::make_shared<SessionStop>()), osDescription_(WideToAnsi(platform::OsVersionText())) {}
 
 HttpClient::~HttpClient() = default;
 
-void HttpClient::setHttps(bool on) { g_https = on; }
+void HttpClient::setHttps(bool on) {
+    // Connections kept under the other setting go to another port or speak
+    // the other protocol.
+    if (g_https.exchange(on) != on) DropKeptSessions();
+}
 
 bool HttpClient::isHttps() { return g_https; }
 
@@ -72,9 +79,13 @@ std::string HttpClient::userAgent() const { return "fenwix/1.3 (" + osDescriptio
 
 void HttpClient::setCallback(CallBackHttpclientInfo* callback) { callback_ = callback; }
 
-void HttpClient::cancel() { cancelled_ = true; }
+void HttpClient::cancel() { stop_->stop(); }
 
-bool HttpClient::isCancelled() const { return cancelled_; }
+bool HttpClient::isCancelled() const { return stop_->stopped(); }
+
+void HttpClient::shareStop(std::shared_ptr<SessionStop> stop) {
+    if (stop) stop_ = std::move(stop);
+}
 
 void HttpClient::setTimeout(std::uint64_t microseconds) { timeoutOverride_ = microseconds; }
 
@@ -93,48 +104,91 @@ void HttpClient::setProtocolHeaders(Poco::Net::HTTPRequest& request, const std::
     request.set("jsonParams", headerSafe(json));
 }
 
+bool HttpClient::isResendable(const std::string& method) {
+    // Listings, properties, digests, versions, the heartbeat, accounts,
+    // shares, messages and downloads (header "downloadFile" also names the
+    // group block read; "listDir" also the digest and the group listing).
+    // Logins, log-outs, pre-processing, uploads, changes, links, publishing
+    // and restores are never sent twice.
+    static const std::set<std::string> reads = {"getSystemVersion",    "getLdap",
+                                                "getAccountProperty",  "heartbeat",
+                                                "listAllDir",          "listDir",
+                                                "listDirOnlyDir",      "getFileProperties",
+                                                "getHistoryVersion",   "getPublishFileList",
+                                                "getPublishInfo",      "getOtherSharedList",
+                                                "getMySharedList",     "inbox",
+                                                "getMessageInfoInbox", "findshareGroupByUser",
+                                                "downloadFile"};
+    return reads.count(method) > 0;
+}
+
 bool HttpClient::request(const std::string& method, const std::string& json, std::string& reply,
                          std::uint32_t timeoutMicroseconds) {
-    bool sent = false;
-    bool networkDown = false;
     reply.clear();
+    Exchange outcome = exchange(method, json, reply, timeoutMicroseconds, true);
+    if (outcome == Exchange::NoReply && isResendable(method) && !isCancelled()) {
+        // The server had closed the kept connection: once more on a new one.
+        reply.clear();
+        outcome = exchange(method, json, reply, timeoutMicroseconds, false);
+    }
+    const bool sent = outcome == Exchange::Done;
+    // A stopped request says nothing about the network.
+    if (method == "heartbeat" && !(isCancelled() && !sent)) reportNetworkState(sent, reply);
+    return sent;
+}
+
+HttpClient::Exchange HttpClient::exchange(const std::string& method, const std::string& json, std::string& reply,
+                                          std::uint32_t timeoutMicroseconds, bool reuse) {
+    if (isCancelled()) return Exchange::NetworkFailure;
     try {
         const Poco::URI uri(fixedUrl());
-        auto session = openHttpSession(uri, g_https);
-        if (const std::uint64_t timeout = effectiveTimeout(timeoutMicroseconds)) {
-            session->setTimeout(Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(timeout)));
-        }
+        SessionRoute route = SessionRoute::to(uri, g_https);
         const ProxySettings::Values proxy = ProxySettings::instance().get();
         if (proxy.type == 1) {
-            session->setProxy(NarrowLowBytes(proxy.host), static_cast<Poco::UInt16>(proxy.port));
+            route.proxyHost = NarrowLowBytes(proxy.host);
+            route.proxyPort = static_cast<std::uint16_t>(proxy.port);
             if (!proxy.user.empty()) {
-                session->setProxyCredentials(NarrowLowBytes(proxy.user), NarrowLowBytes(proxy.password));
+                route.proxyUser = NarrowLowBytes(proxy.user);
+                route.proxyPassword = NarrowLowBytes(proxy.password);
             }
         }
-        Poco::Net::HTTPRequest httpRequest(Poco::Net::HTTPRequest::HTTP_POST, targetPath(uri),
-                                           Poco::Net::HTTPMessage::HTTP_1_1);
-        setProtocolHeaders(httpRequest, method, json);
-        httpRequest.setContentLength(0);
-        session->sendRequest(httpRequest);
-        Poco::Net::HTTPResponse response;
-        std::istream& body = session->receiveResponse(response);
-        // The HTTP status is not looked at: the body decides.
-        if (readReplyBody(body, response, reply)) {
-            sent = true;
-        } else {
-            networkDown = true;
+        SessionLease lease(route, reuse);
+        Poco::Net::HTTPClientSession& session = lease.session();
+        applySessionTimeout(session, effectiveTimeout(timeoutMicroseconds));
+        bool keep = false;
+        {
+            SessionStop::Running running(*stop_, session);
+            if (!running.entered()) return Exchange::NetworkFailure;
+            Poco::Net::HTTPRequest httpRequest(Poco::Net::HTTPRequest::HTTP_POST, targetPath(uri),
+                                               Poco::Net::HTTPMessage::HTTP_1_1);
+            setProtocolHeaders(httpRequest, method, json);
+            httpRequest.setContentLength(0);
+            Poco::Net::HTTPResponse response;
+            std::istream* body = nullptr;
+            try {
+                session.sendRequest(httpRequest);
+                body = &session.receiveResponse(response);
+            } catch (const Poco::TimeoutException&) {
+                return Exchange::NetworkFailure;
+            } catch (const Poco::IOException&) {
+                return lease.reused() ? Exchange::NoReply : Exchange::NetworkFailure;
+            }
+            // The HTTP status is not looked at: the body decides.
+            if (!readReplyBody(*body, response, reply)) return Exchange::NetworkFailure;
+            keep = replyLeavesConnectionOpen(response);
         }
+        if (keep) lease.keep();
+        return Exchange::Done;
     } catch (const Poco::Net::NetException&) {
-        networkDown = true;
+        return Exchange::NetworkFailure;
     } catch (const Poco::TimeoutException&) {
-        networkDown = true;
+        return Exchange::NetworkFailure;
     } catch (const Poco::IOException&) {
-        networkDown = true;
+        return Exchange::NetworkFailure;
     } catch (...) {
         // Illegal state and everything else: a failed call, network not marked.
+        return Exchange::OtherFailure;
     }
-    if (method == "heartbeat") reportNetworkState(sent && !networkDown, reply);
-    return sent;
 }
 
 void HttpClient::reportNetworkState(bool requestWentThrough, const std::string& reply) {

@@ -30,12 +30,21 @@ class HTTPClientSession;
 class HTTPRequest;
 }  // namespace Poco::Net
 
+class SessionLease;
+class SessionStop;
+
 // The client side of the server protocol for one endpoint URL. Every server
-// call is one HTTP/1.1 POST on a connection of its own: the method name
-// travels in header "method", the parameters in header "jsonParams", the
-// token in "user"; the reply body is a JSON object with "errorCode",
-// "errorMessage" and "result", judged by its body alone (never by the HTTP
-// status). Transfers send or receive the file as the body.
+// call is one HTTP/1.1 POST: the method name travels in header "method", the
+// parameters in header "jsonParams", the token in "user"; the reply body is a
+// JSON object with "errorCode", "errorMessage" and "result", judged by its
+// body alone (never by the HTTP status). Transfers send or receive the file
+// as the body.
+//
+// Connections are kept open between calls and transfers of one thread to
+// the same server (see SessionLease in net/HttpSessions.h). A call that only
+// reads (see isResendable) and fails on a kept connection before any reply
+// came, as when the server had closed it meanwhile, is sent once more on a
+// new connection; any other call that fails is reported as it failed.
 //
 // Results are the codes of net/ResultCodes.h: 0 success, above 0 the
 // server's "errorCode", ERR_NETWORK, ERR_BAD_REPLY, ERR_NO_RECORD,
@@ -92,10 +101,20 @@ public:
 
     // Progress, network-state and data receiver; not owned; may be null.
     void setCallback(CallBackHttpclientInfo* callback);
-    // Stops every running and later transfer of this object at its next
-    // block (never cleared). Any thread.
+    // Stops every running and later call and transfer of this object and of
+    // the clients sharing its stop (never cleared by the client itself; see
+    // CNetProxy::resume). Any thread. A running
+    // one fails at once with ERR_NETWORK (its connection is shut down); a
+    // download's partial file stays for a later resume.
     void cancel();
     bool isCancelled() const;
+    // Makes this client stop with `stop` (shared with the other clients of
+    // one proxy) instead of its own. Before the client is used.
+    void shareStop(std::shared_ptr<SessionStop> stop);
+
+    // True for the header methods whose requests only read, so that sending
+    // one twice changes nothing on the server.
+    static bool isResendable(const std::string& method);
 
     // Test hook: a socket time-out (microseconds) for every request and
     // transfer of this object that passes none itself; 0 is the library's
@@ -262,8 +281,18 @@ private:
     using BlockWriter = std::function<void(char* data, int length)>;
     static constexpr int kFrameHeadroom = 16;
 
+    // How one attempt of a call ended.
+    enum class Exchange {
+        Done,            // the whole reply was read
+        NoReply,         // the connection failed before any reply
+        NetworkFailure,  // the connection failed or timed out
+        OtherFailure     // anything else
+    };
+
     std::string fixedUrl();
     std::uint64_t effectiveTimeout(std::uint32_t requested) const;
+    Exchange exchange(const std::string& method, const std::string& json, std::string& reply,
+                      std::uint32_t timeoutMicroseconds, bool reuse);
     void setProtocolHeaders(Poco::Net::HTTPRequest& request, const std::string& method, const std::string& json) const;
     int call(const std::string& method, const std::string& json, JsonTree& tree, std::uint32_t timeoutMicroseconds = 0);
     int callNoResult(const std::string& method, const std::string& json);
@@ -284,8 +313,8 @@ private:
     int checkParsed(int parsed, JsonTree& root, JsonTree& tree);
     void reportNetworkState(bool requestWentThrough, const std::string& reply);
 
-    std::unique_ptr<Poco::Net::HTTPClientSession> openTransfer(const TransferRequest& what,
-                                                               Poco::Net::HTTPRequest& request);
+    std::unique_ptr<SessionLease> openTransfer(const TransferRequest& what, Poco::Net::HTTPRequest& request,
+                                               bool reuse = true);
     std::uint64_t copyStreamLimited(const BlockReader& read, const BlockWriter& write, TransferInfo& info,
                                     bool dataCallbacks, std::uint64_t start, std::uint64_t limit, int& code);
     bool reportProgress(TransferInfo& info, std::uint64_t position, std::uint64_t progressStart,
@@ -312,7 +341,7 @@ private:
     std::string ldapSite_;
     std::string lastErrorMessage_;
     std::atomic<CallBackHttpclientInfo*> callback_{nullptr};
-    std::atomic<bool> cancelled_{false};
+    std::shared_ptr<SessionStop> stop_;
     std::string osDescription_;
     int blockSize_ = 65536;
     std::uint64_t timeoutOverride_ = 0;

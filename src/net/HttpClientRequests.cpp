@@ -10,6 +10,7 @@
 #include <Poco/String.h>
 
 #include "net/HttpClient.h"
+#include "net/HttpSessions.h"
 #include "net/HttpText.h"
 #include "net/JsonReader.h"
 #include "net/ReplyReaders.h"
@@ -127,6 +128,8 @@ int HttpClient::userAuthentication(const std::string& userName, const std::strin
 int HttpClient::logout() {
     JsonTree tree;
     const int code = call("logout", "{\"method\":\"logout\",\"params\":{}" + tokenTail(token), tree, 3000000);
+    // No connection of the ended login is used again.
+    DropKeptSessions();
     return code;
 }
 

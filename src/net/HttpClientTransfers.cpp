@@ -187,25 +187,22 @@ std::uint64_t HttpClient::resumeOffset(const std::string& localPath) {
 
 // ---- common transfer steps ----------------------------------------------------
 
-std::unique_ptr<Poco::Net::HTTPClientSession> HttpClient::openTransfer(const TransferRequest& what,
-                                                                       Poco::Net::HTTPRequest& request) {
+std::unique_ptr<SessionLease> HttpClient::openTransfer(const TransferRequest& what, Poco::Net::HTTPRequest& request,
+                                                       bool reuse) {
     std::string target;
-    std::unique_ptr<Poco::Net::HTTPClientSession> session;
+    std::unique_ptr<SessionLease> lease;
     if (what.protocolHeaders) {
         const Poco::URI uri(fixedUrl());
         target = uri.getPath().empty() ? "/" : uri.getPath();
-        session = openHttpSession(uri, isHttps());
+        lease = std::make_unique<SessionLease>(SessionRoute::to(uri, isHttps()), reuse);
     } else {
         const Poco::URI uri(fixUrlScheme(what.url, isHttps()));
         target = uri.getPathAndQuery();
         if (target.empty()) target = "/";
-        session = openHttpSession(uri, isHttps());
+        lease = std::make_unique<SessionLease>(SessionRoute::to(uri, isHttps()), reuse);
     }
     // Transfers never use the proxy and keep the library's time-out.
-    if (timeoutOverride_ > 0) {
-        session->setTimeout(Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(timeoutOverride_)));
-    }
-    session->setKeepAlive(true);
+    applySessionTimeout(lease->session(), timeoutOverride_);
     request.setMethod(Poco::Net::HTTPRequest::HTTP_POST);
     request.setURI(target);
     request.setVersion(Poco::Net::HTTPMessage::HTTP_1_1);
@@ -215,7 +212,7 @@ std::unique_ptr<Poco::Net::HTTPClientSession> HttpClient::openTransfer(const Tra
         request.set("user-agent", userAgent());
     }
     request.setChunkedTransferEncoding(true);
-    return session;
+    return lease;
 }
 
 std::uint64_t HttpClient::copyStreamLimited(const BlockReader& read, const BlockWriter& write, TransferInfo& info,
@@ -237,7 +234,7 @@ std::uint64_t HttpClient::copyStreamLimited(const BlockReader& read, const Block
     };
     try {
         int n = nextRead();
-        while (n > 0 && !cancelled_) {
+        while (n > 0 && !isCancelled()) {
             copied += static_cast<std::uint64_t>(n);
             speedBytes += static_cast<std::uint64_t>(n);
             progressBytes += static_cast<std::uint64_t>(n);
@@ -373,48 +370,73 @@ int HttpClient::receiveToFile(const TransferRequest& what, TransferInfo& info, s
     const std::string partial = partialPath(info.name);
     blockSize_ = CSpeedLimitation::instance().blockSizeFor(info.type);
     try {
-        Poco::Net::HTTPRequest request;
-        auto session = openTransfer(what, request);
-        session->sendRequest(request);
-        Poco::Net::HTTPResponse response;
-        std::istream& body = session->receiveResponse(response);
-        // The result travels in the header: a reply without it is not one of
-        // the server's answers (an error page of something in between), and
-        // its body must not end up in the user's file.
-        if (!response.has("errorCode")) return ERR_BAD_REPLY;
-        const int serverCode = headerInt(response, "errorCode", 0);
-        if (serverCode != 0) return serverCode;
+        for (int attempt = 0;; ++attempt) {
+            Poco::Net::HTTPRequest request;
+            auto lease = openTransfer(what, request, attempt == 0);
+            Poco::Net::HTTPClientSession& session = lease->session();
+            bool keep = false;
+            {
+                SessionStop::Running running(*stop_, session);
+                if (!running.entered()) return ERR_NETWORK;
+                Poco::Net::HTTPResponse response;
+                std::istream* received = nullptr;
+                try {
+                    session.sendRequest(request);
+                    received = &session.receiveResponse(response);
+                } catch (const Poco::TimeoutException&) {
+                    return ERR_NETWORK;
+                } catch (const Poco::IOException&) {
+                    // No reply on a kept connection (the server had closed
+                    // it): a download only reads, so it is asked once more on
+                    // a new connection.
+                    if (attempt == 0 && lease->reused() && !isCancelled() && isResendable(what.method)) continue;
+                    return ERR_NETWORK;
+                }
+                std::istream& body = *received;
+                // The result travels in the header: a reply without it is not
+                // one of the server's answers (an error page of something in
+                // between), and its body must not end up in the user's file.
+                if (!response.has("errorCode")) return ERR_BAD_REPLY;
+                const int serverCode = headerInt(response, "errorCode", 0);
+                if (serverCode != 0) return serverCode;
 
-        feedResumedPart(partial, offset);
-        const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (offset == 0 ? O_TRUNC : 0);
-        FileDescriptor out(::open(partial.c_str(), flags, 0644));
-        int code = 0;
-        if (!out.valid() || (offset > 0 && (::ftruncate(out.get(), static_cast<off_t>(offset)) != 0 ||
-                                            ::lseek(out.get(), static_cast<off_t>(offset), SEEK_SET) < 0))) {
-            // Nothing can be written: the copy ends at once and fails.
-            info.position = offset;
-            if (CallBackHttpclientInfo* callback = callback_) callback->onData(nullptr, 0, true);
-            return ERR_NETWORK;
+                feedResumedPart(partial, offset);
+                const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (offset == 0 ? O_TRUNC : 0);
+                FileDescriptor out(::open(partial.c_str(), flags, 0644));
+                int code = 0;
+                if (!out.valid() || (offset > 0 && (::ftruncate(out.get(), static_cast<off_t>(offset)) != 0 ||
+                                                    ::lseek(out.get(), static_cast<off_t>(offset), SEEK_SET) < 0))) {
+                    // Nothing can be written: the copy ends at once and fails.
+                    info.position = offset;
+                    if (CallBackHttpclientInfo* callback = callback_) callback->onData(nullptr, 0, true);
+                    return ERR_NETWORK;
+                }
+                keepTargetMode(out.get(), info.name);
+                if (offset == 0) {
+                    [[maybe_unused]] const int ignored =
+                        ::fsetxattr(out.get(), kPartialTagName, tag.data(), tag.size(), 0);
+                }
+                BodyReader reader(session, response, body);
+                const int fd = out.get();
+                // Read at most one byte more than the file still needs: more
+                // than that is a wrong reply either way.
+                const std::uint64_t limit = info.total >= offset ? info.total - offset + 1 : 1;
+                copyStreamLimited(
+                    std::ref(reader), [fd](char* data, int n) { writeFully(fd, data, static_cast<std::size_t>(n)); },
+                    info, true, offset, limit, code);
+                if (!out.close()) code = ERR_NETWORK;
+                if (code != 0) {
+                    // Too many bytes leave nothing worth resuming from.
+                    if (info.position > info.total) ::unlink(partial.c_str());
+                    return ERR_NETWORK;
+                }
+                // The body was read to its end (the reader gave 0 before the
+                // limit), so the connection can serve the next exchange.
+                keep = replyLeavesConnectionOpen(response);
+            }
+            if (keep) lease->keep();
+            return putInPlace(partial, info.name, expectedTarget);
         }
-        keepTargetMode(out.get(), info.name);
-        if (offset == 0) {
-            [[maybe_unused]] const int ignored = ::fsetxattr(out.get(), kPartialTagName, tag.data(), tag.size(), 0);
-        }
-        BodyReader reader(*session, response, body);
-        const int fd = out.get();
-        // Read at most one byte more than the file still needs: more than
-        // that is a wrong reply either way.
-        const std::uint64_t limit = info.total >= offset ? info.total - offset + 1 : 1;
-        copyStreamLimited(
-            std::ref(reader), [fd](char* data, int n) { writeFully(fd, data, static_cast<std::size_t>(n)); }, info,
-            true, offset, limit, code);
-        if (!out.close()) code = ERR_NETWORK;
-        if (code != 0) {
-            // Too many bytes leave nothing worth resuming from.
-            if (info.position > info.total) ::unlink(partial.c_str());
-            return ERR_NETWORK;
-        }
-        return putInPlace(partial, info.name, expectedTarget);
     } catch (...) {
         return ERR_NETWORK;
     }
@@ -506,34 +528,41 @@ int HttpClient::sendFile(const TransferRequest& what, TransferInfo& info, const 
     blockSize_ = largeFileEngine ? kBlockSize : CSpeedLimitation::instance().blockSizeFor(info.type);
     try {
         Poco::Net::HTTPRequest request;
-        auto session = openTransfer(what, request);
-        session->sendRequest(request);
-        const int fd = in.get();
-        auto read = [fd](char* buffer, int length) {
-            const ssize_t n = readFully(fd, buffer, static_cast<std::size_t>(length));
-            if (n < 0) throw Poco::ReadFileException("cannot read the file to upload");
-            return static_cast<int>(n);
-        };
-        Poco::Net::HTTPClientSession& s = *session;
-        auto write = [&s](char* data, int n) { writeChunk(s, data, n, kFrameHeadroom); };
-        int code = 0;
-        const std::uint64_t limit = info.total > start ? info.total - start : 0;
-        copyStreamLimited(read, write, info, false, start, limit, code);
-        if (code == 0) {
-            // A file that grew while it was read no longer is the file the
-            // request announced.
-            char probe = 0;
-            if (readFully(fd, &probe, 1) != 0) code = ERR_NETWORK;
+        auto lease = openTransfer(what, request);
+        Poco::Net::HTTPClientSession& s = lease->session();
+        bool keep = false;
+        {
+            SessionStop::Running running(*stop_, s);
+            if (!running.entered()) return ERR_NETWORK;
+            s.sendRequest(request);
+            const int fd = in.get();
+            auto read = [fd](char* buffer, int length) {
+                const ssize_t n = readFully(fd, buffer, static_cast<std::size_t>(length));
+                if (n < 0) throw Poco::ReadFileException("cannot read the file to upload");
+                return static_cast<int>(n);
+            };
+            auto write = [&s](char* data, int n) { writeChunk(s, data, n, kFrameHeadroom); };
+            int code = 0;
+            const std::uint64_t limit = info.total > start ? info.total - start : 0;
+            copyStreamLimited(read, write, info, false, start, limit, code);
+            if (code == 0) {
+                // A file that grew while it was read no longer is the file the
+                // request announced.
+                char probe = 0;
+                if (readFully(fd, &probe, 1) != 0) code = ERR_NETWORK;
+            }
+            if (code != 0) {
+                // Never end the chunked body as if it were complete: the server
+                // must not take a cut or cancelled upload for the whole file.
+                abortConnection(s);
+                return ERR_NETWORK;
+            }
+            Poco::Net::HTTPResponse response;
+            std::istream& body = s.receiveResponse(response);
+            if (!readWholeReply(body, response, reply)) return ERR_NETWORK;
+            keep = replyLeavesConnectionOpen(response);
         }
-        if (code != 0) {
-            // Never end the chunked body as if it were complete: the server
-            // must not take a cut or cancelled upload for the whole file.
-            abortConnection(s);
-            return ERR_NETWORK;
-        }
-        Poco::Net::HTTPResponse response;
-        std::istream& body = session->receiveResponse(response);
-        if (!readWholeReply(body, response, reply)) return ERR_NETWORK;
+        if (keep) lease->keep();
         return 0;
     } catch (...) {
         return ERR_NETWORK;
@@ -657,16 +686,24 @@ int HttpClient::uploadFile4w(const std::string& serverPath, const char* data, st
     std::string reply;
     try {
         Poco::Net::HTTPRequest request;
-        auto session = openTransfer(what, request);
-        session->sendRequest(request);
-        if (length > 0) {
-            std::vector<char> frame(static_cast<std::size_t>(kFrameHeadroom + length + 2));
-            std::memcpy(frame.data() + kFrameHeadroom, data, static_cast<std::size_t>(length));
-            writeChunk(*session, frame.data() + kFrameHeadroom, length, kFrameHeadroom);
+        auto lease = openTransfer(what, request);
+        Poco::Net::HTTPClientSession& session = lease->session();
+        bool keep = false;
+        {
+            SessionStop::Running running(*stop_, session);
+            if (!running.entered()) return ERR_NETWORK;
+            session.sendRequest(request);
+            if (length > 0) {
+                std::vector<char> frame(static_cast<std::size_t>(kFrameHeadroom + length + 2));
+                std::memcpy(frame.data() + kFrameHeadroom, data, static_cast<std::size_t>(length));
+                writeChunk(session, frame.data() + kFrameHeadroom, length, kFrameHeadroom);
+            }
+            Poco::Net::HTTPResponse response;
+            std::istream& body = session.receiveResponse(response);
+            if (!readWholeReply(body, response, reply)) return ERR_NETWORK;
+            keep = replyLeavesConnectionOpen(response);
         }
-        Poco::Net::HTTPResponse response;
-        std::istream& body = session->receiveResponse(response);
-        if (!readWholeReply(body, response, reply)) return ERR_NETWORK;
+        if (keep) lease->keep();
     } catch (...) {
         return ERR_NETWORK;
     }
@@ -684,16 +721,20 @@ int HttpClient::openFile4w(const std::string& serverPath, const std::string& ver
         {}, "downloadFile", blockReadText(serverPath, version, ownerId, groupId, offset, readSize, token), true};
     try {
         Poco::Net::HTTPRequest request;
-        auto session = openTransfer(what, request);
-        session->sendRequest(request);
+        auto lease = openTransfer(what, request);
+        Poco::Net::HTTPClientSession& session = lease->session();
+        // The rest of a longer body is never read: the connection is not kept.
+        SessionStop::Running running(*stop_, session);
+        if (!running.entered()) return ERR_NETWORK;
+        session.sendRequest(request);
         Poco::Net::HTTPResponse response;
-        std::istream& body = session->receiveResponse(response);
+        std::istream& body = session.receiveResponse(response);
         const int serverCode = headerInt(response, "errorCode", 0);
         const int announced = headerInt(response, "result", 0);
         if (serverCode != 0 || announced <= 0) return ERR_NOT_SENT;
         // Never more than the caller's buffer holds.
         const int wanted = announced < readSize ? announced : readSize;
-        BodyReader reader(*session, response, body);
+        BodyReader reader(session, response, body);
         int got = 0;
         while (got < wanted) {
             const int n = reader(buffer + got, wanted - got);

@@ -1,10 +1,16 @@
 #include "net/HttpSessions.h"
 
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <atomic>
+#include <set>
 
 #include <Poco/Exception.h>
-#include <Poco/Net/NetException.h>
+#include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/HTTPSClientSession.h>
+#include <Poco/Net/NetException.h>
 #include <Poco/URI.h>
 
 #include "net/TlsSettings.h"
@@ -19,6 +25,7 @@ public:
     using HTTPClientSession::HTTPClientSession;
     int rawRead(char* buffer, int length) { return read(buffer, length); }
     int rawWrite(const char* data, int length) { return write(data, length); }
+    int bufferedBytes() const { return buffered(); }
 };
 
 class SecureSession : public Poco::Net::HTTPSClientSession {
@@ -26,12 +33,163 @@ public:
     using HTTPSClientSession::HTTPSClientSession;
     int rawRead(char* buffer, int length) { return read(buffer, length); }
     int rawWrite(const char* data, int length) { return write(data, length); }
+    int bufferedBytes() const { return buffered(); }
 };
 
 constexpr Poco::UInt16 kHttpsPort = 443;
 
 // The port in use: kHttpsPort unless a test set another. A single word.
 std::atomic<Poco::UInt16> g_httpsPort{kHttpsPort};
+
+// The network library closes a kept connection itself once it has been
+// unused this long; kept sessions are closed by the idle limit long before.
+const Poco::Timespan kLibraryKeepAlive(3600, 0);
+
+std::unique_ptr<Poco::Net::HTTPClientSession> openSession(const std::string& host, Poco::UInt16 port, bool https) {
+    if (https) return std::make_unique<SecureSession>(host, g_httpsPort.load(), TlsSettings::clientContext());
+    return std::make_unique<PlainSession>(host, port);
+}
+
+int bufferedBytes(const Poco::Net::HTTPClientSession& session) {
+    if (const auto* secure = dynamic_cast<const SecureSession*>(&session)) return secure->bufferedBytes();
+    if (const auto* plain = dynamic_cast<const PlainSession*>(&session)) return plain->bufferedBytes();
+    return 0;
+}
+
+// A kept session can serve another exchange while its connection is open
+// and quiet: nothing left unread, nothing arrived since (a peer that closed
+// has sent its end, a peer that talks out of turn is not to be trusted).
+bool stillUsable(Poco::Net::HTTPClientSession& session) {
+    if (!session.connected() || bufferedBytes(session) > 0) return false;
+    try {
+        pollfd probe{};
+        probe.fd = static_cast<int>(session.socket().impl()->sockfd());
+        probe.events = POLLIN | POLLRDHUP;
+        if (probe.fd < 0) return false;
+        return ::poll(&probe, 1, 0) == 0;
+    } catch (...) {
+        return false;
+    }
+}
+
+void closeQuietly(std::unique_ptr<Poco::Net::HTTPClientSession>& session) {
+    if (!session) return;
+    try {
+        session->reset();
+    } catch (...) {}
+    session.reset();
+}
+
+// Bumped by DropKeptSessions: a session made before the bump is not kept.
+std::atomic<std::uint64_t> g_generation{0};
+
+struct KeptSession {
+    SessionRoute route;
+    std::unique_ptr<Poco::Net::HTTPClientSession> session;
+    std::chrono::steady_clock::time_point idleSince;
+};
+
+// One thread's kept sessions. Only its own thread takes and returns them;
+// DropKeptSessions closes them from any thread, under the same lock.
+class ThreadSessions {
+public:
+    ThreadSessions();
+    ~ThreadSessions();
+    ThreadSessions(const ThreadSessions&) = delete;
+    ThreadSessions& operator=(const ThreadSessions&) = delete;
+
+    std::unique_ptr<Poco::Net::HTTPClientSession> take(const SessionRoute& route, bool reuse);
+    void put(const SessionRoute& route, std::unique_ptr<Poco::Net::HTTPClientSession> session);
+    void closeAll();
+
+private:
+    mutable std::mutex lock_;
+    std::vector<KeptSession> kept_;
+};
+
+// Every thread's kept sessions; the set is never destroyed, so threads that
+// end after the program's statics are gone still find it.
+struct Registry {
+    std::mutex lock;
+    std::set<ThreadSessions*> threads;
+};
+
+Registry& registry() {
+    static Registry* made = new Registry;
+    return *made;
+}
+
+ThreadSessions::ThreadSessions() {
+    Registry& all = registry();
+    std::lock_guard<std::mutex> guard(all.lock);
+    all.threads.insert(this);
+}
+
+ThreadSessions::~ThreadSessions() {
+    {
+        Registry& all = registry();
+        std::lock_guard<std::mutex> guard(all.lock);
+        all.threads.erase(this);
+    }
+    closeAll();
+}
+
+std::unique_ptr<Poco::Net::HTTPClientSession> ThreadSessions::take(const SessionRoute& route, bool reuse) {
+    std::vector<KeptSession> closing;
+    std::unique_ptr<Poco::Net::HTTPClientSession> found;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        const auto now = std::chrono::steady_clock::now();
+        for (auto it = kept_.begin(); it != kept_.end();) {
+            const bool other = !it->route.sameServer(route);
+            const bool match = it->route == route;
+            if (!other && !match) {
+                ++it;  // the same server on the other route stays
+                continue;
+            }
+            if (match && reuse && !found && now - it->idleSince < kKeptSessionIdleLimit) {
+                found = std::move(it->session);
+            } else {
+                closing.push_back(std::move(*it));
+            }
+            it = kept_.erase(it);
+        }
+    }
+    for (auto& entry : closing) closeQuietly(entry.session);
+    if (found && !stillUsable(*found)) closeQuietly(found);
+    return found;
+}
+
+void ThreadSessions::put(const SessionRoute& route, std::unique_ptr<Poco::Net::HTTPClientSession> session) {
+    std::unique_ptr<Poco::Net::HTTPClientSession> replaced;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        for (auto& entry : kept_) {
+            if (entry.route == route) {
+                replaced = std::move(entry.session);
+                entry.session = std::move(session);
+                entry.idleSince = std::chrono::steady_clock::now();
+                break;
+            }
+        }
+        if (session) kept_.push_back({route, std::move(session), std::chrono::steady_clock::now()});
+    }
+    closeQuietly(replaced);
+}
+
+void ThreadSessions::closeAll() {
+    std::vector<KeptSession> closing;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        closing.swap(kept_);
+    }
+    for (auto& entry : closing) closeQuietly(entry.session);
+}
+
+ThreadSessions& threadSessions() {
+    thread_local ThreadSessions mine;
+    return mine;
+}
 
 }  // namespace
 
@@ -40,10 +198,7 @@ void setHttpsPort(std::uint16_t port) { g_httpsPort = port == 0 ? kHttpsPort : p
 std::uint16_t httpsPort() { return g_httpsPort; }
 
 std::unique_ptr<Poco::Net::HTTPClientSession> openHttpSession(const Poco::URI& uri, bool https) {
-    if (https) {
-        return std::make_unique<SecureSession>(uri.getHost(), g_httpsPort.load(), TlsSettings::clientContext());
-    }
-    return std::make_unique<PlainSession>(uri.getHost(), uri.getPort());
+    return openSession(uri.getHost(), uri.getPort(), https);
 }
 
 int sessionReadRaw(Poco::Net::HTTPClientSession& session, char* buffer, int length) {
@@ -65,4 +220,102 @@ void sessionWriteAll(Poco::Net::HTTPClientSession& session, const char* data, st
         data += sent;
         length -= static_cast<std::size_t>(sent);
     }
+}
+
+// ---- kept sessions ------------------------------------------------------------
+
+void applySessionTimeout(Poco::Net::HTTPClientSession& session, std::uint64_t microseconds) {
+    const Poco::Timespan timeout = microseconds > 0
+                                       ? Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(microseconds))
+                                       : Poco::Timespan(kDefaultTimeoutSeconds, 0);
+    session.setTimeout(timeout);
+    // A kept connection has its socket's time-outs from the exchange before.
+    if (session.connected()) {
+        session.socket().setReceiveTimeout(timeout);
+        session.socket().setSendTimeout(timeout);
+    }
+}
+
+bool replyLeavesConnectionOpen(const Poco::Net::HTTPResponse& response) {
+    return response.getKeepAlive() && (response.hasContentLength() || response.getChunkedTransferEncoding());
+}
+
+SessionRoute SessionRoute::to(const Poco::URI& uri, bool https) {
+    SessionRoute route;
+    route.https = https;
+    route.host = uri.getHost();
+    route.port = https ? g_httpsPort.load() : uri.getPort();
+    return route;
+}
+
+bool SessionRoute::sameServer(const SessionRoute& other) const {
+    return https == other.https && host == other.host && port == other.port;
+}
+
+bool SessionRoute::operator==(const SessionRoute& other) const {
+    return sameServer(other) && proxyHost == other.proxyHost && proxyPort == other.proxyPort &&
+           proxyUser == other.proxyUser && proxyPassword == other.proxyPassword;
+}
+
+SessionLease::SessionLease(const SessionRoute& route, bool reuse) : route_(route), generation_(g_generation.load()) {
+    session_ = threadSessions().take(route, reuse);
+    reused_ = session_ != nullptr;
+    if (session_) return;
+    session_ = openSession(route.host, route.port, route.https);
+    if (!route.proxyHost.empty()) {
+        session_->setProxy(route.proxyHost, route.proxyPort);
+        if (!route.proxyUser.empty()) session_->setProxyCredentials(route.proxyUser, route.proxyPassword);
+    }
+    session_->setKeepAlive(true);
+    session_->setKeepAliveTimeout(kLibraryKeepAlive);
+}
+
+SessionLease::~SessionLease() { closeQuietly(session_); }
+
+void SessionLease::keep() {
+    if (!session_ || generation_ != g_generation.load() || !session_->connected()) return;
+    threadSessions().put(route_, std::move(session_));
+}
+
+void DropKeptSessions() {
+    ++g_generation;
+    Registry& all = registry();
+    std::lock_guard<std::mutex> guard(all.lock);
+    for (ThreadSessions* thread : all.threads) thread->closeAll();
+}
+
+// ---- stopping running exchanges -------------------------------------------------
+
+void SessionStop::stop() {
+    std::lock_guard<std::mutex> guard(lock_);
+    stopped_ = true;
+    for (Poco::Net::HTTPClientSession* session : running_) {
+        // Only the connection is shut down: the thread that runs the
+        // exchange sees its read or write fail and closes the session.
+        try {
+            const int fd = static_cast<int>(session->socket().impl()->sockfd());
+            if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+        } catch (...) {}
+    }
+}
+
+void SessionStop::resume() {
+    std::lock_guard<std::mutex> guard(lock_);
+    stopped_ = false;
+}
+
+SessionStop::Running::Running(SessionStop& stop, Poco::Net::HTTPClientSession& session)
+    : stop_(stop), session_(session) {
+    std::lock_guard<std::mutex> guard(stop_.lock_);
+    if (stop_.stopped_) return;
+    stop_.running_.push_back(&session_);
+    entered_ = true;
+}
+
+SessionStop::Running::~Running() {
+    if (!entered_) return;
+    std::lock_guard<std::mutex> guard(stop_.lock_);
+    auto& running = stop_.running_;
+    const auto at = std::find(running.begin(), running.end(), &session_);
+    if (at != running.end()) running.erase(at);
 }

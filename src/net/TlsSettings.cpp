@@ -8,6 +8,8 @@
 #include <Poco/Util/AbstractConfiguration.h>
 #include <Poco/Util/Application.h>
 
+#include "net/HttpSessions.h"
+
 namespace {
 
 std::mutex g_tlsLock;
@@ -59,16 +61,23 @@ Poco::Net::Context::Ptr TlsSettings::clientContext() {
 
 void TlsSettings::setContext(Poco::Net::Context::Ptr context) {
     ensureSslInitialized();
-    std::lock_guard<std::mutex> guard(g_tlsLock);
-    g_context = std::move(context);
+    {
+        std::lock_guard<std::mutex> guard(g_tlsLock);
+        g_context = std::move(context);
+    }
+    // Kept connections were made with the old context.
+    DropKeptSessions();
 }
 
 bool TlsSettings::trustCaFile(const std::string& caFile) {
     ensureSslInitialized();
     try {
         Poco::Net::Context::Ptr context = verifyingContext(caFile);
-        std::lock_guard<std::mutex> guard(g_tlsLock);
-        g_context = context;
+        {
+            std::lock_guard<std::mutex> guard(g_tlsLock);
+            g_context = context;
+        }
+        DropKeptSessions();
         return true;
     } catch (const Poco::Exception&) {
         return false;

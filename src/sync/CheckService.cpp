@@ -91,11 +91,23 @@ void CheckService::run() {
     loopLeft();
 }
 
+void CheckService::stop() {
+    CCorvBaseService::stop();
+    fileProxy_->cancel();
+    shareProxy_->cancel();
+    messageProxy_->cancel();
+}
+
 void CheckService::onLocalChange() { myFiles_.noteLocalChange(); }
 
 void CheckService::setWatcherIdle(bool idle) { myFiles_.setWatcherIdle(idle); }
 
 void CheckService::forceCheck() {
+    // A forced check is asked for on its own: it runs even when the loop
+    // was stopped before.
+    fileProxy_->resume();
+    shareProxy_->resume();
+    messageProxy_->resume();
     myFiles_.noteLocalChange();
     myFiles_.setWatcherIdle(true);
     myFiles_.check(true);

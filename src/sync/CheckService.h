@@ -43,8 +43,11 @@ public:
     static std::unique_ptr<CCorvBaseService> make(CSyncClientImpl& core);
 
     void run() override;
+    // Also stops the requests of the check's proxies that are under way.
+    void stop() override;
     void onLocalChange() override;
     void setWatcherIdle(bool idle) override;
+    // Runs even after stop() (the proxies take calls again).
     void forceCheck() override;
     CMessageTipProxy* messageTipProxy() override;
     bool isServerReachable() override;

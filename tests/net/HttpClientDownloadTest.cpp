@@ -150,7 +150,7 @@ TEST_F(HttpClientDownloadTest, FailuresLeaveTheLocalFileAlone) {
         {"server error in the header", [&] { server.failNext(1, 60002, "downloadFile"); }, 60002},
         {"no errorCode header", [&] { server.omitDownloadErrorCode(1); }, ERR_BAD_REPLY},
         {"cut after 70000 bytes", [&] { server.cutTransferAfter(70000, "downloadFile"); }, ERR_NETWORK},
-        {"connection dropped", [&] { server.dropNext("downloadFile"); }, ERR_NETWORK},
+        {"connection dropped", [&] { server.dropEvery("downloadFile"); }, ERR_NETWORK},
     };
     for (const Case& c : cases) {
         std::filesystem::remove_all(dir.file("local"));
@@ -158,6 +158,7 @@ TEST_F(HttpClientDownloadTest, FailuresLeaveTheLocalFileAlone) {
         c.arrange();
         auto client = fileClient();
         EXPECT_EQ(download(*client, content.size(), 0), c.expected) << c.name;
+        server.clearFaults();
         EXPECT_EQ(ReadFile(target()), "the user's old copy") << c.name;
     }
     expectNoViolations();

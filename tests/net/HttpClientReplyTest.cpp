@@ -106,8 +106,9 @@ TEST_F(HttpClientReplyTest, HeartbeatValuesAndNetworkState) {
     client->listDir("/", "", nodes);
     EXPECT_TRUE(callback.networkStates.empty());
 
-    server.dropNext("heartbeat");
+    server.dropEvery("heartbeat");
     EXPECT_EQ(client->heartbeat(), ERR_NETWORK);
+    server.clearFaults();
     ASSERT_EQ(callback.networkStates.size(), 1u);
     EXPECT_FALSE(callback.networkStates[0]);
 }
@@ -120,8 +121,9 @@ TEST_F(HttpClientReplyTest, ConnectionChecks) {
     EXPECT_EQ(client->checkConnection(), -5);
     server.failNext(1, 5, "heartbeat");
     EXPECT_FALSE(client->testConnection());
-    server.dropNext("heartbeat");
+    server.dropEvery("heartbeat");
     EXPECT_EQ(client->checkConnection(), ERR_NETWORK);
+    server.clearFaults();
 }
 
 TEST_F(HttpClientReplyTest, ResultTextsAndDigest) {

@@ -469,8 +469,9 @@ TEST_F(ProxyTest, CheckConnectionIsTrueOnlyForAHeartbeatOfZero) {
     EXPECT_TRUE(files.checkConnection());
     server.failNext(1, 5, "heartbeat");
     EXPECT_FALSE(files.checkConnection());
-    server.dropNext("heartbeat");
+    server.dropEvery("heartbeat");
     EXPECT_FALSE(files.checkConnection());
+    server.clearFaults();
     EXPECT_TRUE(files.testConnection());
     server.failNext(1, 5, "heartbeat");
     EXPECT_FALSE(files.testConnection());

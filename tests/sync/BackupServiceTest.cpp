@@ -450,8 +450,9 @@ TEST_F(BackupServiceTest, ADigestRequestWithoutAnswerLeavesThePlanDue) {
     Write(fs::path(folder) / "b.txt", "b");
     AddPlan("*.txt,");
     auto service = MakeService();
-    server.dropNext("getFileDigest");
+    server.dropEvery("getFileDigest");
     service->runPass();
+    server.clearFaults();
     EXPECT_EQ(Stored("plan1").last, -1);
     EXPECT_EQ(tracker.queuedPathCount(), 0u);
 

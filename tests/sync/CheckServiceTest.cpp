@@ -127,8 +127,9 @@ TEST_F(CheckServiceTest, TheWindowHearsOfEachChangeOfTheConnectionStateOnce) {
 TEST_F(CheckServiceTest, AHeartbeatThatFailsTellsTheWindow) {
     auto service = Make();
     RunTicks(*service, 1);  // registers the callback
-    server.dropNext("heartbeat");
+    server.dropEvery("heartbeat");
     service->forceCheck();
+    server.clearFaults();
     service->forceCheck();
     EXPECT_EQ(window.states, (std::vector<bool>{false, true}));
 }

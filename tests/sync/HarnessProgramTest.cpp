@@ -110,6 +110,26 @@ TEST_F(HarnessProgramTest, SyncsBothWaysUntilAStopSignalThenExitsZero) {
     }
 }
 
+// A stop signal while a download waits on a server that stopped answering:
+// the program ends without waiting out the download's 60-second time-out.
+TEST_F(HarnessProgramTest, AStopSignalDuringAStalledDownloadEndsTheProgramAtOnce) {
+    server.putFile("alice", "/slow.txt", "the server never sends this");
+    server.stallNextUntilReleased("downloadFile");
+    ASSERT_TRUE(server.start());
+    HarnessRun run(Arguments("alice", "pw"));
+    ASSERT_TRUE(run.spawned());
+    ASSERT_TRUE(server.waitUntilStalled(60s)) << run.report();
+    const auto signalled = std::chrono::steady_clock::now();
+    run.signal(SIGTERM);
+    // Well below the time-out, so only the stop can have ended the download.
+    EXPECT_EQ(run.waitExit(30s), 0) << run.report();
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
+    RecordProperty("seconds_to_exit", std::to_string(seconds));
+    server.releaseStalls();
+    EXPECT_NE(run.out().find("sync stopped; bye"), std::string::npos) << run.report();
+    EXPECT_FALSE(std::filesystem::exists(folder.file("slow.txt")));
+}
+
 TEST_F(HarnessProgramTest, AFailedLoginExitsOneWithTheReasonOnStandardError) {
     struct Case {
         const char* what;

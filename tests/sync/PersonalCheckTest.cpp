@@ -155,7 +155,7 @@ TEST_F(PersonalCheckTest, AFailedOrUnreadableListingDeletesNothing) {
     };
     const Fault faults[] = {
         {"server error", [&] { server.failNext(1, 60003, "listAllDir"); }},
-        {"connection dropped", [&] { server.dropNext("listAllDir"); }},
+        {"connection dropped", [&] { server.dropEvery("listAllDir"); }},
         {"reply without result",
          [&] { server.replyRawNext({.status = 200, .body = R"({"errorCode":0})"}, "listAllDir"); }},
         {"reply not JSON", [&] { server.replyRawNext({.status = 200, .body = "<html>"}, "listAllDir"); }},
@@ -163,6 +163,7 @@ TEST_F(PersonalCheckTest, AFailedOrUnreadableListingDeletesNothing) {
     for (const Fault& fault : faults) {
         fault.inject();
         handler->check(true);
+        server.clearFaults();
         EXPECT_TRUE(Tasks().empty()) << fault.what;
         EXPECT_TRUE(Has(Kinds(*handler), Kind::kFailedListing)) << fault.what;
         EXPECT_EQ(StateOf("/keep.txt"), 0) << fault.what;
@@ -359,8 +360,9 @@ TEST_F(PersonalCheckTest, AFailedDownloadIsRetriedAfterFiveSeconds) {
 }
 
 TEST_F(PersonalCheckTest, AHeartbeatFailureAsksForANewTokenUnlessTheNetworkFailed) {
-    server.dropNext("heartbeat");
+    server.dropEvery("heartbeat");
     handler->check(false);
+    server.clearFaults();
     EXPECT_EQ(relogins, 0);
     server.failNext(1, 10003, "heartbeat");
     handler->check(false);

@@ -3,6 +3,7 @@
 // arranges one side, forces a check, waits until every queue is empty and
 // compares both trees and the state rows.
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -11,6 +12,7 @@
 
 #include "store/FolderDecoration.h"
 #include "SyncEndToEndFixture.h"
+#include "support/WaitFor.h"
 #include "sync/CBackupService.h"
 
 using namespace e2e;
@@ -231,6 +233,33 @@ TEST_F(SyncEndToEndTest, ADownloadCutByTheServerResumesByteExact) {
     Start();
     EXPECT_TRUE(Read("/big.bin") == bytes);
     EXPECT_GE(server.requests("downloadFile").size(), 2u);
+    ExpectInSync();
+}
+
+// A stop while a download waits on a server that stopped answering ends at
+// once instead of waiting out the download's 60-second time-out; the next
+// start fetches the file.
+TEST_F(SyncEndToEndTest, AStopDuringAStalledDownloadDoesNotWaitForTheServer) {
+    const std::string bytes(100000, 's');
+    server.putFile("alice", "/slow.bin", bytes);
+    server.stallNextUntilReleased("downloadFile");
+    driver.reset();
+    client->startSync();
+    ASSERT_TRUE(server.waitUntilStalled(kWaitLimit)) << QueueSizes();
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        client->stopSync();
+        stopped = true;
+    });
+    // Well below the time-out, so only the stop can have ended the download.
+    const bool ended = tavlo::test::WaitFor([&] { return stopped.load(); }, 30s);
+    server.releaseStalls();
+    stopper.join();
+    EXPECT_TRUE(ended) << "the stop waited for the stalled server";
+    EXPECT_FALSE(Exists("/slow.bin"));
+
+    Start();
+    EXPECT_EQ(Read("/slow.bin"), bytes);
     ExpectInSync();
 }
 

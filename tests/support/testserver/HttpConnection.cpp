@@ -44,9 +44,10 @@ const char* reasonOf(int status) {
 
 }  // namespace
 
-HttpConnection::HttpConnection(Poco::Net::StreamSocket socket, bool secure)
+HttpConnection::HttpConnection(Poco::Net::StreamSocket socket, bool secure, std::uint64_t serial)
     : socket_(std::move(socket)),
       secure_(secure),
+      serial_(serial),
       fd_(static_cast<int>(socket_.impl()->sockfd())),
       buffer_(kBufferSize) {}
 

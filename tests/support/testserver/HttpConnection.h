@@ -36,7 +36,8 @@ public:
     // Receives body bytes; false stops reading (BodyResult::Refused).
     using Sink = std::function<bool(const char* data, std::size_t size)>;
 
-    HttpConnection(Poco::Net::StreamSocket socket, bool secure);
+    // `serial` numbers the connections of one server (1, 2, ...).
+    HttpConnection(Poco::Net::StreamSocket socket, bool secure, std::uint64_t serial = 0);
 
     // The next request head; Closed when the peer closed before sending one.
     HeadResult readHead(HttpRequestHead& head, std::string& error);
@@ -59,6 +60,7 @@ public:
     void close();
     bool closed() const { return closed_; }
     int fd() const { return fd_; }
+    std::uint64_t serial() const { return serial_; }
 
 private:
     bool fill();
@@ -70,6 +72,7 @@ private:
 
     Poco::Net::StreamSocket socket_;
     bool secure_;
+    std::uint64_t serial_;
     int fd_;
     bool closed_ = false;
     bool eof_ = false;  // the peer closed or the socket failed

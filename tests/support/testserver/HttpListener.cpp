@@ -75,16 +75,18 @@ void HttpListener::acceptLoop() {
             slot->fd = static_cast<int>(socket.impl()->sockfd());
             Slot* raw = slot.get();
             slots_.push_back(std::move(slot));
-            raw->thread = std::thread([this, raw, socket]() mutable { serveSlot(raw, std::move(socket)); });
+            const std::uint64_t serial = ++accepted_;
+            raw->thread =
+                std::thread([this, raw, socket, serial]() mutable { serveSlot(raw, std::move(socket), serial); });
         } catch (const Poco::Exception&) {
             // A failed accept (peer gone at once) is not the server's end.
         } catch (const std::exception&) {}
     }
 }
 
-void HttpListener::serveSlot(Slot* slot, Poco::Net::StreamSocket socket) {
+void HttpListener::serveSlot(Slot* slot, Poco::Net::StreamSocket socket, std::uint64_t serial) {
     {
-        HttpConnection connection(socket, !tls_.isNull());
+        HttpConnection connection(socket, !tls_.isNull(), serial);
         try {
             serve_(connection);
         } catch (const std::exception&) {

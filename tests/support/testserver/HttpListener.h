@@ -46,7 +46,7 @@ private:
     };
 
     void acceptLoop();
-    void serveSlot(Slot* slot, Poco::Net::StreamSocket socket);
+    void serveSlot(Slot* slot, Poco::Net::StreamSocket socket, std::uint64_t serial);
     void reapFinished();
 
     Serve serve_;
@@ -56,6 +56,7 @@ private:
     std::atomic<bool> running_{false};
     std::atomic<bool> stopping_{false};
     std::uint16_t port_ = 0;
+    std::uint64_t accepted_ = 0;  // connections accepted (by the accept thread)
     std::mutex slotsMutex_;
     std::list<std::unique_ptr<Slot>> slots_;
 };

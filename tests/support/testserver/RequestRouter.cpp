@@ -48,6 +48,7 @@ void RequestRouter::serve(HttpConnection& connection) {
 void RequestRouter::rejectMalformedHead(HttpConnection& connection, const std::string& error) {
     RequestRecord record;
     record.seq = core_.log().nextSeq();
+    record.connection = connection.serial();
     record.violation = "malformed HTTP request: " + error;
     record.errorCode = codes::kMalformedRequest;
     std::string body = "{\"errorCode\":99999,\"errorMessage\":\"test server: malformed HTTP request\"}";
@@ -59,7 +60,8 @@ void RequestRouter::rejectMalformedHead(HttpConnection& connection, const std::s
     connection.close();
 }
 
-void RequestRouter::fillRecord(const HttpRequestHead& head, RequestRecord& record) {
+void RequestRouter::fillRecord(const HttpConnection& connection, const HttpRequestHead& head, RequestRecord& record) {
+    record.connection = connection.serial();
     record.httpMethod = head.method;
     record.target = head.target;
     record.headers = head.headers;
@@ -73,7 +75,7 @@ void RequestRouter::fillRecord(const HttpRequestHead& head, RequestRecord& recor
 bool RequestRouter::handle(HttpConnection& connection, const HttpRequestHead& head) {
     RequestRecord record;
     record.seq = core_.log().nextSeq();
-    fillRecord(head, record);
+    fillRecord(connection, head, record);
     RequestContext context(core_, connection, head, record);
     context.keepAlive = head.keepAlive();
 

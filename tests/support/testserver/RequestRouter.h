@@ -19,7 +19,7 @@ public:
 private:
     bool handle(HttpConnection& connection, const HttpRequestHead& head);
     void rejectMalformedHead(HttpConnection& connection, const std::string& error);
-    static void fillRecord(const HttpRequestHead& head, RequestRecord& record);
+    static void fillRecord(const HttpConnection& connection, const HttpRequestHead& head, RequestRecord& record);
     std::string checkRequest(RequestContext& context);
     std::string checkHeaders(RequestContext& context);
     std::string checkJson(RequestContext& context);

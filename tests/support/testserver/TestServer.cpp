@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <thread>
 
 #include "support/testserver/HttpListener.h"
@@ -279,6 +280,10 @@ bool TestServer::waitUntilStalled(std::chrono::milliseconds timeout) {
 }
 
 void TestServer::dropNext(const std::string& method) { core_->faults().add(fault(FaultPlan::Kind::Drop, method)); }
+
+void TestServer::dropEvery(const std::string& method) {
+    core_->faults().add(fault(FaultPlan::Kind::Drop, method, std::numeric_limits<int>::max()));
+}
 
 void TestServer::replyRawNext(const RawReply& reply, const std::string& method) {
     auto made = fault(FaultPlan::Kind::Raw, method);

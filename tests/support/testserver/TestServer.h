@@ -59,6 +59,10 @@
 //   stallNext(duration, method)      answer only after `duration`
 //   stallNextUntilReleased(method)   answer only after releaseStalls() (or stop())
 //   dropNext(method)                 close the connection without any reply
+//   dropEvery(method)                the same for every request of `method`
+//                                     until clearFaults() (a server that has
+//                                     gone: the client's resend of a read is
+//                                     dropped too)
 //   replyRawNext(RawReply, method)   answer an API call with these raw bytes
 //
 // HTTPS: make a certificate with MakeTestCertificate (TestCertificate.h),
@@ -180,6 +184,7 @@ public:
     // false after `timeout`.
     bool waitUntilStalled(std::chrono::milliseconds timeout);
     void dropNext(const std::string& method = "");
+    void dropEvery(const std::string& method);
     void replyRawNext(const RawReply& reply, const std::string& method = "");
     void clearFaults();
 

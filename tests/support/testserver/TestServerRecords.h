@@ -67,9 +67,10 @@ struct StoredVersion {
 // (surrounding blanks removed); `params` is the parsed jsonParams text.
 struct RequestRecord {
     std::uint64_t seq = 0;
-    std::string httpMethod{};  // "POST"
-    std::string target{};      // request target, e.g. "/uspace/file.action"
-    std::string endpoint{};    // the suffix after the base path, e.g. "/file.action"
+    std::uint64_t connection = 0;  // the connection it came on: 1 for the server's first, then 2, ...
+    std::string httpMethod{};      // "POST"
+    std::string target{};          // request target, e.g. "/uspace/file.action"
+    std::string endpoint{};        // the suffix after the base path, e.g. "/file.action"
     std::vector<std::pair<std::string, std::string>> headers{};
     std::string headerMethod{};   // header `method`
     std::string user{};           // header `user` (the token)
