@@ -3,7 +3,9 @@
 #include <QFontMetrics>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QHelpEvent>
 #include <QScrollBar>
+#include <QToolTip>
 #include <QWheelEvent>
 #include <algorithm>
 
@@ -79,6 +81,34 @@ void CDlgUITaskShowList::wheelEvent(QWheelEvent* event) {
     event->accept();
 }
 
+QString CDlgUITaskShowList::ElidedName(const QFontMetrics& metrics, const QString& name, int width) {
+    if (metrics.horizontalAdvance(name) <= width) return name;
+    // The extension: after the last dot, short, and not the whole name (a
+    // name that begins with its only dot has none).
+    const qsizetype dot = name.lastIndexOf('.');
+    const QString extension = dot > 0 && name.size() - dot <= 10 ? name.mid(dot) : QString();
+    const int room = width - metrics.horizontalAdvance(extension);
+    if (extension.isEmpty() || room < metrics.horizontalAdvance(name.left(3) + QChar(0x2026)))
+        return metrics.elidedText(name, Qt::ElideMiddle, width);
+    return metrics.elidedText(name.left(dot), Qt::ElideMiddle, room) + extension;
+}
+
+bool CDlgUITaskShowList::event(QEvent* event) {
+    if (event->type() != QEvent::ToolTip) return CControlUI::event(event);
+    // Over a file name, the whole name.
+    const QPoint at = static_cast<QHelpEvent*>(event)->pos();
+    const int y = at.y() + m_bar->value();
+    const std::size_t index = y >= 0 ? static_cast<std::size_t>(y / kRowHeight) : m_rows.Count();
+    if (index < m_rows.Count() && at.x() >= kName.left() && at.x() <= kName.right()) {
+        QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), ToQt(m_rows.At(index).fileName), this,
+                           RowRect(index));
+    } else {
+        QToolTip::hideText();
+        event->ignore();
+    }
+    return true;
+}
+
 void CDlgUITaskShowList::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     painter.setClipRect(event->rect());
@@ -112,11 +142,13 @@ void CDlgUITaskShowList::PaintRow(QPainter& painter, const CDlgUITaskShowRows::R
     QFontMetrics metrics(painter.font());
     const QRect nameBox = kName.adjusted(4, 2, -4, -2);
     QString name = ToQt(row.fileName);
-    const int flags = Qt::AlignCenter | Qt::TextWordWrap;
-    if (metrics.boundingRect(nameBox, flags, name).height() > nameBox.height()) {
-        const int lines = std::clamp(nameBox.height() / metrics.lineSpacing() - 1, 1, 3);
-        name =
-            metrics.elidedText(name, Qt::ElideMiddle, nameBox.width() * lines - metrics.averageCharWidth() * 2 * lines);
+    int flags = Qt::AlignCenter | Qt::TextWordWrap;
+    const QRect wrapped = metrics.boundingRect(nameBox, flags, name);
+    if (wrapped.height() > nameBox.height() || wrapped.width() > nameBox.width()) {
+        // Too long for the column (or one word wider than it): one line,
+        // shortened in the middle so both ends and the extension stay.
+        name = ElidedName(metrics, name, nameBox.width());
+        flags = Qt::AlignCenter | Qt::TextSingleLine;
     }
     painter.drawText(nameBox, flags, name);
 

@@ -51,6 +51,18 @@ void CMenuWnd::Notify(ui::TNotifyUI& msg) {
     Close(1);
 }
 
+ui::LRESULT CMenuWnd::OnKeyDown(ui::WPARAM wParam, bool& bHandled) {
+    if (wParam != ui::VK_ESCAPE) {
+        bHandled = false;
+        return 0;
+    }
+    // Escape closes the menu at once, as a click elsewhere does.
+    if (QWidget* widget = GetWidget()) widget->hide();
+    Close(1);
+    bHandled = true;
+    return 0;
+}
+
 ui::LRESULT CMenuWnd::OnKillFocus(bool& bHandled) {
     Close(1);
     bHandled = true;

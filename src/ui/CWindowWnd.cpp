@@ -85,14 +85,26 @@ platform::WindowId CWindowWnd::Make(QWidget* parentWidget, QWidget* owner, std::
         return 0;
     }
     if (!*alive || !m_host) return 0;
-    if (m_owner && m_owner->windowHandle()) {
-        // The desktop keeps it above its owner (its transient parent). Its
-        // flags are final now: a change of flags would make a new handle.
-        m_host->winId();
-        if (QWindow* handle = m_host->windowHandle()) handle->setTransientParent(m_owner->windowHandle());
-    }
+    ApplyOwner();
     if (style & WS_VISIBLE) ShowWindow(true, true);
     return m_id;
+}
+
+QWidget* CWindowWnd::OwnerWidget() const {
+    if (!m_host || !m_host->isWindow()) return nullptr;
+    if (m_owner) return m_owner.data();
+    return m_host->parentWidget() ? m_host->parentWidget()->window() : nullptr;
+}
+
+void CWindowWnd::ApplyOwner() {
+    QWidget* owner = OwnerWidget();
+    if (!owner || !owner->windowHandle()) return;
+    // The desktop keeps the window above its owner (its transient parent)
+    // and brings it back with it. The flags are final when this runs; a
+    // later change of flags makes a new handle, so each show sets it again.
+    m_host->winId();
+    QWindow* handle = m_host->windowHandle();
+    if (handle && handle->transientParent() != owner->windowHandle()) handle->setTransientParent(owner->windowHandle());
 }
 
 void CWindowWnd::ShowWindow(bool show, bool takeFocus) {
@@ -101,6 +113,7 @@ void CWindowWnd::ShowWindow(bool show, bool takeFocus) {
         m_host->hide();
         return;
     }
+    ApplyOwner();
     if (m_host->isMinimized()) m_host->showNormal();
     else m_host->show();
     if (takeFocus && m_host->isWindow()) {

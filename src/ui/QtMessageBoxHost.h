@@ -5,8 +5,11 @@
 // Message boxes as QMessageBox: the caption as window title, the text as
 // plain text (never markup), the buttons and icon of the style. Any thread
 // may call Show; the box is shown on the window thread and the caller waits
-// for the answer.
+// for the answer. A box stays above its owner: the window named, else the
+// program's active window.
 class QtMessageBoxHost : public platform::MessageBoxHost {
 public:
     int Show(const std::string& text, const std::string& caption, unsigned style) override;
+    int ShowOwned(platform::WindowId owner, const std::string& text, const std::string& caption,
+                  unsigned style) override;
 };

@@ -27,6 +27,9 @@ void WindowHost::closeEvent(QCloseEvent* event) {
     if (!m_owner) return event->accept();
     // The desktop asks to close: the window decides (most hide instead).
     event->ignore();
+    // A pop-up is closed by a click outside it or by Escape: it goes at
+    // once, so the click reaches the window under it.
+    if (windowType() == Qt::Popup) hide();
     m_owner->DispatchFromHost(WM_SYSCOMMAND, SC_CLOSE, 0);
 }
 
@@ -59,7 +62,9 @@ void WindowHost::resizeEvent(QResizeEvent* event) {
 
 Qt::Edges WindowHost::EdgesAt(QPoint p) const {
     CPaintManagerUI* pm = m_owner ? m_owner->GetFrameManager() : nullptr;
-    if (!pm || isMaximized() || !isWindow()) return {};
+    // A point outside the window (a pop-up sees the clicks elsewhere) is on
+    // none of its edges.
+    if (!pm || isMaximized() || !isWindow() || !rect().contains(p)) return {};
     QMargins box = pm->GetSizeBox();
     Qt::Edges edges;
     if (p.x() < box.left()) edges |= Qt::LeftEdge;
