@@ -81,6 +81,17 @@ void CDlgUITaskShowList::wheelEvent(QWheelEvent* event) {
     event->accept();
 }
 
+QString CDlgUITaskShowList::ShownName(const QFontMetrics& metrics, const QString& name, int* flags) {
+    const QRect nameBox = kName.adjusted(4, 2, -4, -2);
+    *flags = Qt::AlignCenter | Qt::TextWordWrap;
+    const QRect wrapped = metrics.boundingRect(nameBox, *flags, name);
+    if (wrapped.height() <= nameBox.height() && wrapped.width() <= nameBox.width()) return name;
+    // Too long for the column (or one word wider than it): one line,
+    // shortened in the middle so both ends and the extension stay.
+    *flags = Qt::AlignCenter | Qt::TextSingleLine;
+    return ElidedName(metrics, name, nameBox.width());
+}
+
 QString CDlgUITaskShowList::ElidedName(const QFontMetrics& metrics, const QString& name, int width) {
     if (metrics.horizontalAdvance(name) <= width) return name;
     // The extension: after the last dot, short, and not the whole name (a
@@ -141,15 +152,8 @@ void CDlgUITaskShowList::PaintRow(QPainter& painter, const CDlgUITaskShowRows::R
     // The name is plain text: nothing in it is read as markup or a mnemonic.
     QFontMetrics metrics(painter.font());
     const QRect nameBox = kName.adjusted(4, 2, -4, -2);
-    QString name = ToQt(row.fileName);
-    int flags = Qt::AlignCenter | Qt::TextWordWrap;
-    const QRect wrapped = metrics.boundingRect(nameBox, flags, name);
-    if (wrapped.height() > nameBox.height() || wrapped.width() > nameBox.width()) {
-        // Too long for the column (or one word wider than it): one line,
-        // shortened in the middle so both ends and the extension stay.
-        name = ElidedName(metrics, name, nameBox.width());
-        flags = Qt::AlignCenter | Qt::TextSingleLine;
-    }
+    int flags = 0;
+    const QString name = ShownName(metrics, ToQt(row.fileName), &flags);
     painter.drawText(nameBox, flags, name);
 
     if (!DrawSkin(painter, kProgress, "progress_back.png")) painter.fillRect(kProgress, QColor(0xE0, 0xE6, 0xEE));

@@ -43,8 +43,12 @@ public:
 
     void DoEvent(ui::TEventUI& event) override;
 
-    // The name as a row shows it on one line of `width` pixels: whole when
-    // it fits, else shortened in the middle with its extension kept.
+    // The name as a row shows it in its column, and the flags it is drawn
+    // with: whole (wrapped) when it fits, else one line shortened in the
+    // middle with its extension kept.
+    static QString ShownName(const QFontMetrics& metrics, const QString& name, int* flags);
+    // The name on one line of `width` pixels: whole when it fits, else
+    // shortened in the middle with its extension kept.
     static QString ElidedName(const QFontMetrics& metrics, const QString& name, int width);
 
 protected:

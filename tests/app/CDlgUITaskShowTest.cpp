@@ -488,15 +488,19 @@ TEST_F(TaskShowTest, ALongNameIsShortenedInTheMiddleKeepsItsExtensionAndIsWholeI
         QString end;    // and ends with
     } cases[] = {
         {"short.txt", "short.txt", "short.txt"},
+        {"quarterly report for the board.txt", "quarterly", "board.txt"},
+        {QString("word ").repeated(40) + "end.txt", "word", "end.txt"},
         {longStem + ".txt", "LLL", "L.txt"},
         {longStem, "LLL", "LLL"},
         {".profile" + longStem, ".pro", "LLL"},
         {longStem + ".unusually-long-extension", "LLL", "ion"},
     };
     for (const Case& c : cases) {
-        const QString shown = CDlgUITaskShowList::ElidedName(metrics, c.name, width);
+        int flags = 0;
+        const QString shown = CDlgUITaskShowList::ShownName(metrics, c.name, &flags);
         SCOPED_TRACE(shown.toStdString());
-        EXPECT_LE(metrics.horizontalAdvance(shown), width);
+        EXPECT_LE(metrics.boundingRect(QRect(0, 0, width, 57), flags, shown).width(), width) << "within its column";
+        EXPECT_LE(metrics.boundingRect(QRect(0, 0, width, 57), flags, shown).height(), 57);
         EXPECT_TRUE(shown.startsWith(c.start));
         EXPECT_TRUE(shown.endsWith(c.end));
         EXPECT_EQ(shown.contains(QChar(0x2026)), shown != c.name);

@@ -453,6 +453,7 @@ TEST_F(MainWindowTest, TheWindowsAndBoxesItOpensStayAboveIt) {
     ui::CWindowWnd* settings = nullptr;
     QWindow* settingsOwner = nullptr;
     bool restored = false;
+    int waited = 0;  // ticks since the second request; the window goes after 5 s in any case
     QTimer poll;
     poll.setInterval(20);
     QObject::connect(&poll, &QTimer::timeout, [&] {
@@ -470,12 +471,16 @@ TEST_F(MainWindowTest, TheWindowsAndBoxesItOpensStayAboveIt) {
         if (!restored && settings->IsWindowVisible() && !settings->GetWidget()->isMinimized()) {
             restored = true;
             settings->Close();
+        } else if (!restored && ++waited == 250) {
+            settings->Close();
         }
     });
     poll.start();
     Post(*window, WM_MENU_SETUP);
-    ASSERT_TRUE(ProcessUntil(
-        [&] { return restored && platform::WindowRegistry::Instance().FindWindow(CSetUPUI::kClassName) == 0; }));
+    ASSERT_TRUE(ProcessUntil([&] {
+        return settings != nullptr && platform::WindowRegistry::Instance().FindWindow(CSetUPUI::kClassName) == 0;
+    }));
+    EXPECT_TRUE(restored) << "the second request left the settings window minimised";
     EXPECT_EQ(settingsOwner, main);
 }
 
