@@ -26,7 +26,9 @@ void CMenuWnd::ShowAt(QPoint at, bool anchorBottom) {
     QWidget* widget = GetWidget();
     const QSize size = widget->size();
     widget->move(anchorBottom ? QPoint(at.x(), at.y() - size.height()) : at);
-    ShowWindow(true, true);
+    // Shown without taking the activation: the window the user was in stays
+    // active, so a click on it that closes the menu also reaches it.
+    ShowWindow(true, false);
 }
 
 void CMenuWnd::InitWindow() { ShowPauseState(); }

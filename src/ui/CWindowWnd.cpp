@@ -68,8 +68,14 @@ platform::WindowId CWindowWnd::Make(QWidget* parentWidget, QWidget* owner, std::
     Qt::WindowFlags flags = Qt::Window;
     if ((style & WS_CHILD) && parentWidget) flags = Qt::Widget;
     else if ((style & WS_POPUP) && (exStyle & WS_EX_TOOLWINDOW)) flags = Qt::Popup | Qt::FramelessWindowHint;
+    // An owned window is a dialog of its owner: the desktop keeps only
+    // dialogs above the window they belong to (an X window manager reads
+    // WM_TRANSIENT_FOR, which Qt writes for dialogs, not for plain windows).
+    else if (parentWidget || owner) flags = Qt::Dialog;
     if (exStyle & WS_EX_TOPMOST) flags |= Qt::WindowStaysOnTopHint;
     m_host = new WindowHost(this, parentWidget, flags);
+    // A pop-up passes on the click that closes it itself (WindowHost).
+    if (flags & Qt::Popup) m_host->setAttribute(Qt::WA_NoMouseReplay);
     m_owner = owner ? owner->window() : nullptr;
     QString qtitle = QString::fromUtf8(title.data(), static_cast<int>(title.size()));
     m_host->setWindowTitle(qtitle);

@@ -628,6 +628,7 @@ TEST_F(SettingsWindowTest, TheFolderWindowShowsTheCurrentSyncFolder) {
     EXPECT_EQ(synch->GetWidget()->size(), QSize(550, 547));
     // It stays above the settings window it was opened from.
     ASSERT_NE(synch->GetWidget()->windowHandle(), nullptr);
+    EXPECT_EQ(synch->GetWidget()->windowHandle()->type(), Qt::Dialog);
     EXPECT_EQ(synch->GetWidget()->windowHandle()->transientParent(), win->GetWidget()->windowHandle());
     ASSERT_TRUE(settingstest::ProcessUntil(
         [&] { return synch->GetPaintManager().FindControl("StaticFenwixDir")->GetText() == root; }));

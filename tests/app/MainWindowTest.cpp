@@ -422,9 +422,11 @@ TEST_F(MainWindowTest, TheWindowsAndBoxesItOpensStayAboveIt) {
     MakeWindow();
     QWindow* main = window->GetWidget()->windowHandle();
     ASSERT_NE(main, nullptr);
+    // The window the desktop keeps it above: its transient parent, which
+    // an X window manager learns (WM_TRANSIENT_FOR) only for a dialog.
     auto ownerOf = [](ui::CWindowWnd* w) -> QWindow* {
         QWindow* handle = w && w->GetWidget() ? w->GetWidget()->windowHandle() : nullptr;
-        return handle ? handle->transientParent() : nullptr;
+        return handle && handle->type() == Qt::Dialog ? handle->transientParent() : nullptr;
     };
 
     // The transfer-task window, made hidden at start, once shown.
@@ -435,7 +437,8 @@ TEST_F(MainWindowTest, TheWindowsAndBoxesItOpensStayAboveIt) {
     // About.
     QWindow* aboutOwner = nullptr;
     window->SetDialogHook([&](QWidget* w) {
-        aboutOwner = w->windowHandle() ? w->windowHandle()->transientParent() : nullptr;
+        if (w->windowHandle() && w->windowHandle()->type() == Qt::Dialog)
+            aboutOwner = w->windowHandle()->transientParent();
         QTimer::singleShot(0, w, [w] { w->close(); });
     });
     Post(*window, WM_MENU_ABOUT);
@@ -485,7 +488,8 @@ TEST_F(MainWindowTest, TheWindowsAndBoxesItOpensStayAboveIt) {
 }
 
 // The menu goes when the user turns elsewhere: Escape, or a click outside
-// it (here on the main window's status line), closes it without choosing.
+// it, closes it without choosing; the click goes on to what was clicked
+// (here the task-view tab, which opens the transfer-task window).
 TEST_F(MainWindowTest, TheMenuClosesOnEscapeAndOnAClickElsewhere) {
     MakeWindow();
     struct Case {
@@ -493,7 +497,7 @@ TEST_F(MainWindowTest, TheMenuClosesOnEscapeAndOnAClickElsewhere) {
         std::function<void(CMenuWnd&)> act;
     } cases[] = {
         {"Escape", [](CMenuWnd& menu) { tavlo::test::PressKey(menu.GetWidget(), Qt::Key_Escape); }},
-        {"a click elsewhere", [&](CMenuWnd&) { Click(window->GetWidget(), QPoint(400, 548)); }},
+        {"a click elsewhere", [&](CMenuWnd&) { Click(Find("TaskManagerOption")); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.how);
@@ -506,6 +510,8 @@ TEST_F(MainWindowTest, TheMenuClosesOnEscapeAndOnAClickElsewhere) {
         EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
     }
     EXPECT_FALSE(g_syncPaused.load()) << "nothing was chosen";
+    EXPECT_TRUE(ProcessUntil([&] { return window->TaskWindow()->IsWindowVisible(); }))
+        << "the click that closed the menu reached the tab";
 }
 
 // An account whose server sets traffic caps.

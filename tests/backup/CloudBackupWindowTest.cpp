@@ -462,7 +462,8 @@ TEST_F(CloudBackupWindowTest, HistoryVersionsOfTheSelectedFile) {
     QWindow* above = nullptr;
     window->SetHistoryRunner([&](CUIDlgHistoryVer& history) {
         seen = history.Versions().size();
-        if (QWindow* handle = history.GetWidget()->windowHandle()) above = handle->transientParent();
+        QWindow* handle = history.GetWidget()->windowHandle();
+        if (handle != nullptr && handle->type() == Qt::Dialog) above = handle->transientParent();
         history.Close();
     });
     window->OnHistoryVersions();  // nothing selected
