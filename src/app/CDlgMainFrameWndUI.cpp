@@ -412,8 +412,9 @@ void CDlgMainFrameWndUI::StopSync() {
 }
 
 void CDlgMainFrameWndUI::OnExit() {
-    const int answer = platform::ShowMessageBox(
-        "确认是否退出", "Tavlo", platform::MessageBoxHost::kOkCancel | platform::MessageBoxHost::kIconQuestion);
+    const int answer =
+        platform::ShowMessageBox(GetHWND(), "确认是否退出", "Tavlo",
+                                 platform::MessageBoxHost::kOkCancel | platform::MessageBoxHost::kIconQuestion);
     if (answer != platform::MessageBoxHost::kIdOk) return;
     g_syncPaused = true;
     SendMessageW(WM_SYNC_STOP);
@@ -429,8 +430,9 @@ void CDlgMainFrameWndUI::CloseForExit() {
 
 void CDlgMainFrameWndUI::OnLogout(bool confirmed) {
     if (!confirmed) {
-        const int answer = platform::ShowMessageBox(
-            "确认是否注销", "Tavlo", platform::MessageBoxHost::kOkCancel | platform::MessageBoxHost::kIconQuestion);
+        const int answer =
+            platform::ShowMessageBox(GetHWND(), "确认是否注销", "Tavlo",
+                                     platform::MessageBoxHost::kOkCancel | platform::MessageBoxHost::kIconQuestion);
         if (answer != platform::MessageBoxHost::kIdOk) return;
     }
     platform::WriteProfileString(siteini::kCurrent, "auto_login", "", m_iniPath);
@@ -480,7 +482,11 @@ void CDlgMainFrameWndUI::Teardown() {
 // ---- settings, About, web front end, sync folder
 
 void CDlgMainFrameWndUI::OnSettings() {
-    if (m_settingsOpen) return;
+    if (m_settingsOpen) {
+        // A second request brings the open window to the front.
+        if (ui::CWindowWnd* open = ui::CWindowWnd::FromHWND(m_settingsWindow)) open->ShowWindow(true, true);
+        return;
+    }
     m_settingsOpen = true;
     CSetUPUI::Options options;
     options.syncPaused = &g_syncPaused;
@@ -491,9 +497,13 @@ void CDlgMainFrameWndUI::OnSettings() {
     std::weak_ptr<bool> alive = m_alive;
     if (settings->Create(GetHWND(), "选项设置", kStyle, 0, 0, 0, 550, 390) != 0) {
         settings->CenterWindow();
+        m_settingsWindow = settings->GetHWND();
         settings->ShowModal();
     }
-    if (!alive.expired()) m_settingsOpen = false;
+    if (!alive.expired()) {
+        m_settingsOpen = false;
+        m_settingsWindow = 0;
+    }
 }
 
 void CDlgMainFrameWndUI::OnAbout() {

@@ -237,6 +237,7 @@ private:
     std::unique_ptr<CDlgMainBackupUI> m_backupPage;
     std::unique_ptr<CDlgUITaskShow> m_taskWindow;
     bool m_settingsOpen = false;
+    platform::WindowId m_settingsWindow = 0;  // the open settings window
     bool m_exiting = false;
     CDlgAbout* m_about = nullptr;
 

@@ -178,10 +178,11 @@ void CDlgUITaskShow::DeleteHistory() {
     if (m_currentPage == kPageDownCompleted) question = "确定要删除[下载完成]的历史记录吗!";
     else if (m_currentPage == kPageUploadCompleted) question = "确定要删除[上传完成]的历史记录吗!";
     if (!question) {
-        platform::ShowMessageBox("无历史记录可删除!", kTitle, MessageBoxHost::kOk | MessageBoxHost::kIconQuestion);
+        platform::ShowMessageBox(GetHWND(), "无历史记录可删除!", kTitle,
+                                 MessageBoxHost::kOk | MessageBoxHost::kIconQuestion);
         return;
     }
-    if (platform::ShowMessageBox(question, kTitle, MessageBoxHost::kYesNo) == MessageBoxHost::kIdNo) return;
+    if (platform::ShowMessageBox(GetHWND(), question, kTitle, MessageBoxHost::kYesNo) == MessageBoxHost::kIdNo) return;
     {
         // Only the logged-in user's history: the file is shared by every
         // account that logs in on this computer.

@@ -3,7 +3,9 @@
 #include <QFontMetrics>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QHelpEvent>
 #include <QScrollBar>
+#include <QToolTip>
 #include <QWheelEvent>
 #include <algorithm>
 
@@ -79,6 +81,45 @@ void CDlgUITaskShowList::wheelEvent(QWheelEvent* event) {
     event->accept();
 }
 
+QString CDlgUITaskShowList::ShownName(const QFontMetrics& metrics, const QString& name, int* flags) {
+    const QRect nameBox = kName.adjusted(4, 2, -4, -2);
+    *flags = Qt::AlignCenter | Qt::TextWordWrap;
+    const QRect wrapped = metrics.boundingRect(nameBox, *flags, name);
+    if (wrapped.height() <= nameBox.height() && wrapped.width() <= nameBox.width()) return name;
+    // Too long for the column (or one word wider than it): one line,
+    // shortened in the middle so both ends and the extension stay.
+    *flags = Qt::AlignCenter | Qt::TextSingleLine;
+    return ElidedName(metrics, name, nameBox.width());
+}
+
+QString CDlgUITaskShowList::ElidedName(const QFontMetrics& metrics, const QString& name, int width) {
+    if (metrics.horizontalAdvance(name) <= width) return name;
+    // The extension: after the last dot, short, and not the whole name (a
+    // name that begins with its only dot has none).
+    const qsizetype dot = name.lastIndexOf('.');
+    const QString extension = dot > 0 && name.size() - dot <= 10 ? name.mid(dot) : QString();
+    const int room = width - metrics.horizontalAdvance(extension);
+    if (extension.isEmpty() || room < metrics.horizontalAdvance(name.left(3) + QChar(0x2026)))
+        return metrics.elidedText(name, Qt::ElideMiddle, width);
+    return metrics.elidedText(name.left(dot), Qt::ElideMiddle, room) + extension;
+}
+
+bool CDlgUITaskShowList::event(QEvent* event) {
+    if (event->type() != QEvent::ToolTip) return CControlUI::event(event);
+    // Over a file name, the whole name.
+    const QPoint at = static_cast<QHelpEvent*>(event)->pos();
+    const int y = at.y() + m_bar->value();
+    const std::size_t index = y >= 0 ? static_cast<std::size_t>(y / kRowHeight) : m_rows.Count();
+    if (index < m_rows.Count() && at.x() >= kName.left() && at.x() <= kName.right()) {
+        QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), ToQt(m_rows.At(index).fileName), this,
+                           RowRect(index));
+    } else {
+        QToolTip::hideText();
+        event->ignore();
+    }
+    return true;
+}
+
 void CDlgUITaskShowList::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     painter.setClipRect(event->rect());
@@ -111,13 +152,8 @@ void CDlgUITaskShowList::PaintRow(QPainter& painter, const CDlgUITaskShowRows::R
     // The name is plain text: nothing in it is read as markup or a mnemonic.
     QFontMetrics metrics(painter.font());
     const QRect nameBox = kName.adjusted(4, 2, -4, -2);
-    QString name = ToQt(row.fileName);
-    const int flags = Qt::AlignCenter | Qt::TextWordWrap;
-    if (metrics.boundingRect(nameBox, flags, name).height() > nameBox.height()) {
-        const int lines = std::clamp(nameBox.height() / metrics.lineSpacing() - 1, 1, 3);
-        name =
-            metrics.elidedText(name, Qt::ElideMiddle, nameBox.width() * lines - metrics.averageCharWidth() * 2 * lines);
-    }
+    int flags = 0;
+    const QString name = ShownName(metrics, ToQt(row.fileName), &flags);
     painter.drawText(nameBox, flags, name);
 
     if (!DrawSkin(painter, kProgress, "progress_back.png")) painter.fillRect(kProgress, QColor(0xE0, 0xE6, 0xEE));

@@ -26,7 +26,9 @@ void CMenuWnd::ShowAt(QPoint at, bool anchorBottom) {
     QWidget* widget = GetWidget();
     const QSize size = widget->size();
     widget->move(anchorBottom ? QPoint(at.x(), at.y() - size.height()) : at);
-    ShowWindow(true, true);
+    // Shown without taking the activation: the window the user was in stays
+    // active, so a click on it that closes the menu also reaches it.
+    ShowWindow(true, false);
 }
 
 void CMenuWnd::InitWindow() { ShowPauseState(); }
@@ -49,6 +51,18 @@ void CMenuWnd::Notify(ui::TNotifyUI& msg) {
     }
     platform::WindowRegistry::Instance().Post(m_main, platform::WindowMessage{message, 0, 0, nullptr});
     Close(1);
+}
+
+ui::LRESULT CMenuWnd::OnKeyDown(ui::WPARAM wParam, bool& bHandled) {
+    if (wParam != ui::VK_ESCAPE) {
+        bHandled = false;
+        return 0;
+    }
+    // Escape closes the menu at once, as a click elsewhere does.
+    if (QWidget* widget = GetWidget()) widget->hide();
+    Close(1);
+    bHandled = true;
+    return 0;
 }
 
 ui::LRESULT CMenuWnd::OnKillFocus(bool& bHandled) {

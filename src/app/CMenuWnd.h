@@ -9,7 +9,8 @@
 // The main window's menu ("menu.xml"): pause or resume, open the sync
 // folder, the web front end, settings, About, log-out and exit. A chosen
 // item posts its message to the main window and closes the menu; losing
-// the focus closes it too. It deletes itself when its window is gone.
+// the focus, Escape or a click elsewhere closes it too (the click goes on to
+// the window it was meant for). It deletes itself when its window is gone.
 class CMenuWnd : public ui::CXMLWnd {
 public:
     // The message each item posts, by the item's name; 0 for another name.
@@ -27,6 +28,7 @@ public:
     void OnFinalMessage(platform::WindowId hWnd) override;
 
 protected:
+    ui::LRESULT OnKeyDown(ui::WPARAM wParam, bool& bHandled) override;
     ui::LRESULT OnKillFocus(bool& bHandled) override;
 
 private:

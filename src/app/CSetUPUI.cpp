@@ -189,7 +189,7 @@ void CSetUPUI::Notify(ui::TNotifyUI& msg) {
     }
     if (name == "buttonSelectSynFold") {
         auto* synch = new CDlgSYNCH(m_profile);
-        if (synch->Create(0, kSynchTitle, kOverlappedVisible, 0, 0, 0, 550, 547)) synch->CenterWindow();
+        if (synch->Create(GetHWND(), kSynchTitle, kOverlappedVisible, 0, 0, 0, 550, 547)) synch->CenterWindow();
     }
     UpdateButtons();
     if (name == "ButtonTestProxy") TestProxy();
@@ -414,9 +414,10 @@ void CSetUPUI::ChooseSyncFolder() {
         if (m_folderAfter != m_folderBefore) {
             const std::string why = CheckNewSyncFolder(m_folderBefore, m_folderAfter);
             if (!why.empty()) {
-                platform::ShowMessageBox(why, kPromptCaption, MessageBoxHost::kOk | MessageBoxHost::kIconError);
+                platform::ShowMessageBox(GetHWND(), why, kPromptCaption,
+                                         MessageBoxHost::kOk | MessageBoxHost::kIconError);
                 m_folderAfter = m_folderBefore;
-            } else if (platform::ShowMessageBox(kAskFolderChange, kPromptCaption,
+            } else if (platform::ShowMessageBox(GetHWND(), kAskFolderChange, kPromptCaption,
                                                 MessageBoxHost::kYesNo | MessageBoxHost::kIconQuestion) !=
                        MessageBoxHost::kIdYes) {
                 m_folderAfter = m_folderBefore;
@@ -448,7 +449,7 @@ bool CSetUPUI::SaveSyncPage() {
     if (folderChanged) {
         m_folderAfter = shown;
         auto fail = [&](const std::string& text) {
-            platform::ShowMessageBox(text, kPromptCaption, MessageBoxHost::kOk | MessageBoxHost::kIconError);
+            platform::ShowMessageBox(GetHWND(), text, kPromptCaption, MessageBoxHost::kOk | MessageBoxHost::kIconError);
             RestoreFolderText();
             return false;
         };

@@ -47,12 +47,19 @@ bool ExistsNoFollow(const std::string& path) {
     return std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found && !ec;
 }
 
+// A selected row: the image stretched across the whole row, its left edge
+// (a 3-pixel mark) kept at its own width.
+constexpr const char* kSelectedRowImage = "file='tree_select.png' corner='3,0,0,0'";
+
 std::string JoinServer(const std::string& folder, const std::string& name) {
     return folder == "/" ? "/" + name : folder + "/" + name;
 }
 
+// A plain folder browser: a download may go to any folder the user can
+// write, a removable disk or a network share among them.
 std::string DefaultChooseFolder(QWidget* owner, const std::string& title) {
     FolderPicker picker(owner);
+    picker.SetLocalDiskTest(nullptr);
     if (!picker.Browse(title)) return {};
     return picker.GetPath();
 }
@@ -119,7 +126,7 @@ void CDlgMainBackupUI::InitControls() {
         platform::ShowMessageBox("加载资源失败!", "错误", MessageBoxHost::kIconError);
         return;
     }
-    m_list->SetSelectedItemImage("tree_select.png");
+    m_list->SetSelectedItemImage(kSelectedRowImage);
     m_selection.clear();
     ShowCloudPage();
     m_currentNode = nullptr;
@@ -133,6 +140,9 @@ void CDlgMainBackupUI::AddRootNodes() {
     if (m_tree == nullptr || m_cloudRoot != nullptr) return;
     m_cloudRoot = m_tree->InsertTreeRow(kCloudRoot);
     m_planRoot = m_tree->InsertTreeRow(kPlanRoot);
+    // The two roots stand out in bold.
+    m_tree->SetNodeLook(m_cloudRoot, "", true);
+    m_tree->SetNodeLook(m_planRoot, "", true);
     if (m_cloudRoot != nullptr) m_nodePaths[m_cloudRoot] = kBackupFolder;
     m_currentNode = m_cloudRoot;
     // The cloud root's sub-folders.
@@ -156,6 +166,18 @@ void CDlgMainBackupUI::ShowCloudPage() {
     static const char* const titles[4] = {"文件名", "文件大小", "版本数", "最近备份时间"};
     static const int widths[4] = {400, 80, 80, 200};
     ShowPage(BACKUP_PAGE_CLOUD, "当前页面:>云端备份", titles, widths);
+}
+
+std::string CDlgMainBackupUI::CloudPageLabel(const std::string& folder) {
+    std::string label = "当前页面:>云端备份";
+    const std::string base = kBackupFolder;
+    if (folder.compare(0, base.size(), base) != 0) return label;
+    // Each folder below the backup folder, as "…>a>b".
+    std::string rest = folder.substr(base.size());
+    for (char& c : rest)
+        if (c == '/') c = '>';
+    if (!rest.empty() && rest[0] == '>') label += rest;
+    return label;
 }
 
 void CDlgMainBackupUI::ShowPlanPage() {
@@ -279,7 +301,9 @@ void CDlgMainBackupUI::RebuildChildren(Node* node, const FileNodeList& entries) 
     for (const FileNode& entry : entries) {
         if (!entry.folder || !IsSafeName(entry.name)) continue;
         Node* child = m_tree->InsertTreeRow(entry.name, node);
-        if (child != nullptr) m_nodePaths[child] = JoinServer(base, entry.name);
+        if (child == nullptr) continue;
+        m_tree->SetNodeLook(child, "nodeHead.png", false);
+        m_nodePaths[child] = JoinServer(base, entry.name);
     }
     if (m_currentNode == nullptr) m_currentNode = NodeOfPath(m_currentFolder);
 }
@@ -317,6 +341,7 @@ void CDlgMainBackupUI::OpenCloudFolder(const std::string& path) {
     if (m_list == nullptr) return;
     ShowCloudPage();
     m_currentFolder = path;
+    m_pageLabel->SetText(CloudPageLabel(path));
     Node* node = NodeOfPath(path);
     if (node != nullptr) {
         m_currentNode = node;
@@ -479,7 +504,7 @@ void CDlgMainBackupUI::ApplyFolder(Load& load) {
         }
     }
     for (const Picked& picked : m_selection)
-        if (auto* row = m_list->GetItemAt(picked.row)) row->SetBkImage("tree_select.png");
+        if (auto* row = m_list->GetItemAt(picked.row)) row->SetBkImage(kSelectedRowImage);
 }
 
 // ---- notifications -----------------------------------------------------------------
@@ -553,7 +578,7 @@ void CDlgMainBackupUI::OnListItemClick(int index, bool ctrl, bool shift) {
     };
     if (ctrl) {
         if (!m_multiSelect) m_selection.clear();
-        m_list->GetItemAt(index)->SetBkImage("tree_select.png");
+        m_list->GetItemAt(index)->SetBkImage(kSelectedRowImage);
         if (selected(index)) return;
         m_selection.push_back(pick(index));
         m_multiSelect = true;
@@ -563,7 +588,7 @@ void CDlgMainBackupUI::OnListItemClick(int index, bool ctrl, bool shift) {
         const int last = m_selection.back().row;
         if (index >= last) {
             for (int i = last; i <= index; ++i) {
-                m_list->GetItemAt(i)->SetBkImage("tree_select.png");
+                m_list->GetItemAt(i)->SetBkImage(kSelectedRowImage);
                 if (!selected(i)) m_selection.push_back(pick(i));
             }
             return;
@@ -588,13 +613,16 @@ void CDlgMainBackupUI::OnListItemActivate() {
     const std::string path = m_selection.front().serverPath;
     if (m_currentNode != nullptr && !m_currentNode->expanded) ToggleNode(m_currentNode);
     OpenCloudFolder(path);
+    // The opened folder's node opens too, so the tree shows where the list is.
+    Node* opened = NodeOfPath(path);
+    if (opened != nullptr && !opened->expanded) ToggleNode(opened);
 }
 
 // ---- download --------------------------------------------------------------------------
 
 void CDlgMainBackupUI::OnDownload() {
     if (m_page != BACKUP_PAGE_CLOUD || m_selection.empty()) return;
-    if (platform::ShowMessageBox("真的要执行下载操作吗?", "确认",
+    if (platform::ShowMessageBox(GetHWND(), "真的要执行下载操作吗?", "确认",
                                  MessageBoxHost::kYesNo | MessageBoxHost::kIconQuestion) != MessageBoxHost::kIdYes)
         return;
     const std::string target = m_chooseFolder(GetWidget(), "请选择下载的目标路径:");
@@ -664,10 +692,10 @@ void CDlgMainBackupUI::DownloadTree(const std::string& server, const std::string
 
 void CDlgMainBackupUI::OnDelete() {
     if (m_selection.empty()) {
-        platform::ShowMessageBox("请选择要删除项!", "错误", MessageBoxHost::kIconQuestion);
+        platform::ShowMessageBox(GetHWND(), "请选择要删除项!", "错误", MessageBoxHost::kIconQuestion);
         return;
     }
-    if (platform::ShowMessageBox("真的要执行删除操作吗?", "确认",
+    if (platform::ShowMessageBox(GetHWND(), "真的要执行删除操作吗?", "确认",
                                  MessageBoxHost::kYesNo | MessageBoxHost::kIconQuestion) != MessageBoxHost::kIdYes)
         return;
     if (m_page == BACKUP_PAGE_CLOUD) {
@@ -791,7 +819,7 @@ void CDlgMainBackupUI::OnNewPlan() {
 void CDlgMainBackupUI::OnModifyPlan() {
     if (m_page != BACKUP_PAGE_PLANS) return;
     if (m_selection.size() != 1) {
-        platform::ShowMessageBox("请选择一条策略", "选择错误", MessageBoxHost::kIconQuestion);
+        platform::ShowMessageBox(GetHWND(), "请选择一条策略", "选择错误", MessageBoxHost::kIconQuestion);
         return;
     }
     // The plan is found again by its id: the list may have been read anew.

@@ -135,6 +135,9 @@ private:
     void InitControls();
     void AddRootNodes();
     void ShowCloudPage();
+    // The page label of a cloud folder: the root's name, then each folder
+    // below the backup folder.
+    static std::string CloudPageLabel(const std::string& folder);
     void ShowPlanPage();
     void ShowPage(int page, const char* label, const char* const titles[4], const int widths[4]);
     void SetColumns(const char* const titles[4], const int widths[4]);

@@ -92,7 +92,8 @@ void CDlgRunPlan::BuildControls() {
     const int columns = m_traits.boxes.size() > 5 ? 3 : 2;
     int cell = 0;
     for (const PlanTypeBox& box : m_traits.boxes) {
-        auto* check = new QCheckBox(Q(box.text), this);
+        // Every label starts at the same place, whatever spaces its text begins with.
+        auto* check = new QCheckBox(Q(box.text).trimmed(), this);
         check->setObjectName(Q(box.id));
         grid->addWidget(check, cell / columns, cell % columns);
         m_boxes.push_back(check);
@@ -100,7 +101,7 @@ void CDlgRunPlan::BuildControls() {
     }
     layout->addLayout(grid);
     auto* otherRow = new QHBoxLayout;
-    m_other = new QCheckBox(Q(m_traits.otherText), this);
+    m_other = new QCheckBox(Q(m_traits.otherText).trimmed(), this);
     m_other->setObjectName("1009");
     otherRow->addWidget(m_other);
     m_otherEdit = new QLineEdit(this);
@@ -208,6 +209,8 @@ void CDlgRunPlan::InitPlanControls() {
         m_ok->setEnabled(false);
         m_periodFlag = 1;
         m_daily->setChecked(true);
+        // A daily plan has no weekday to choose.
+        m_weekdays->setEnabled(false);
     } else if (m_mode == PLAN_MODE_EDIT) {
         if (!LoadPlansOrClose() || !EditedPlanOrClose()) return;
         ShowPlan(m_pending[static_cast<std::size_t>(m_planIndex)]);

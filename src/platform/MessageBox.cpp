@@ -25,7 +25,11 @@ int ClosedAnswer(unsigned style) {
 }
 
 int ShowMessageBox(const std::string& text, const std::string& caption, unsigned style) {
-    if (MessageBoxHost* host = g_host.load()) return host->Show(text, caption, style);
+    return ShowMessageBox(0, text, caption, style);
+}
+
+int ShowMessageBox(WindowId owner, const std::string& text, const std::string& caption, unsigned style) {
+    if (MessageBoxHost* host = g_host.load()) return host->ShowOwned(owner, text, caption, style);
     Trace("message box without a host: " + caption + ": " + text + "\n");
     return ClosedAnswer(style);
 }

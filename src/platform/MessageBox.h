@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "platform/WindowMessage.h"
+
 namespace platform {
 
 // Message boxes with the button and icon codes of the system the texts were
@@ -35,6 +37,12 @@ public:
     // the windowed implementation shows the box on the window thread and
     // waits for the answer.
     virtual int Show(const std::string& text, const std::string& caption, unsigned style) = 0;
+    // The same for a box owned by a window of the program (0: none): the
+    // windowed implementation keeps the box above its owner.
+    virtual int ShowOwned(WindowId owner, const std::string& text, const std::string& caption, unsigned style) {
+        (void)owner;
+        return Show(text, caption, style);
+    }
 };
 
 // The process's message box host; none set means every box answers as if
@@ -44,6 +52,9 @@ MessageBoxHost* GetMessageBoxHost();
 
 // Shows a message box through the current host.
 int ShowMessageBox(const std::string& text, const std::string& caption, unsigned style = MessageBoxHost::kOk);
+// Shows a message box owned by the window `owner` through the current host.
+int ShowMessageBox(WindowId owner, const std::string& text, const std::string& caption,
+                   unsigned style = MessageBoxHost::kOk);
 
 // The answer of a box closed without a choice, for the given buttons.
 int ClosedAnswer(unsigned style);

@@ -290,6 +290,20 @@ void CControlUI::PaintRichText(QPainter& painter, const RichText& text, const QR
     });
 }
 
+int CControlUI::TextExtent() const {
+    if (m_text.empty()) return 0;
+    MarkupStyle style = TextStyle();
+    style.wrap = false;
+    style.align = Qt::AlignLeft | Qt::AlignVCenter;
+    const QRect box(0, 0, 1 << 20, std::max(height(), 1));
+    int right = 0;
+    for (const MarkupItem& item : MarkupRenderer::Layout(m_text, box, style, [](const std::string& file) {
+             return SkinImage::Load(file, CPaintManagerUI::GetResourcePath());
+         }))
+        right = std::max(right, item.rect.right() + 1);
+    return right + m_textPadding.left() + m_textPadding.right();
+}
+
 void CControlUI::PaintText(QPainter& painter) {
     if (!m_text.empty()) PaintRichText(painter, m_text, TextRect());
 }

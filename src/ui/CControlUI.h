@@ -37,6 +37,8 @@ public:
     virtual std::string GetText() const { return m_text.PlainText(); }
     virtual void SetText(std::string_view plain);
     virtual void SetRichText(const RichText& text);
+    // The width the text takes on one line, with the text padding.
+    int TextExtent() const;
     const RichText& GetRichText() const { return m_text; }
 
     virtual void SetVisible(bool visible);

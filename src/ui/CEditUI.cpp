@@ -2,6 +2,7 @@
 
 #include <QLineEdit>
 #include <QRegularExpressionValidator>
+#include <algorithm>
 
 namespace ui {
 
@@ -54,7 +55,14 @@ void CEditUI::SetAttribute(std::string_view name, std::string_view value) {
 
 void CEditUI::resizeEvent(QResizeEvent* event) {
     CLabelUI::resizeEvent(event);
-    m_edit->setGeometry(TextRect());
+    // The text box fills the frame inside its border; the text padding is
+    // kept as the box's own margins, so the box has no strip of another
+    // colour between it and the frame (a disabled box is grey to the frame).
+    const int border = std::max(0, m_borderSize);
+    m_edit->setGeometry(rect().adjusted(border, border, -border, -border));
+    auto inside = [border](int pad) { return std::max(0, pad - border); };
+    m_edit->setTextMargins(inside(m_textPadding.left()), inside(m_textPadding.top()), inside(m_textPadding.right()),
+                           inside(m_textPadding.bottom()));
 }
 
 }  // namespace ui

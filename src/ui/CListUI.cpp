@@ -26,6 +26,12 @@ CListUI::CListUI() : m_header(new CListHeaderUI), m_scroll(new QScrollArea(this)
 
 CListUI::~CListUI() = default;
 
+void CListUI::SetHorizontalScroll(bool on) {
+    m_horizontalScroll = on;
+    m_scroll->setHorizontalScrollBarPolicy(on ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    NeedUpdate();
+}
+
 QWidget* CListUI::ItemParent() { return m_body; }
 
 void CListUI::Renumber() {
@@ -100,11 +106,18 @@ void CListUI::RedrawRows() {
     for (auto* c : m_items) c->update();
 }
 
-QSize CListUI::GetScrollPos() const { return QSize(0, m_scroll->verticalScrollBar()->value()); }
+QSize CListUI::GetScrollPos() const {
+    return QSize(m_scroll->horizontalScrollBar()->value(), m_scroll->verticalScrollBar()->value());
+}
 
-QSize CListUI::GetScrollRange() const { return QSize(0, m_scroll->verticalScrollBar()->maximum()); }
+QSize CListUI::GetScrollRange() const {
+    return QSize(m_scroll->horizontalScrollBar()->maximum(), m_scroll->verticalScrollBar()->maximum());
+}
 
-void CListUI::SetScrollPos(QSize pos) { m_scroll->verticalScrollBar()->setValue(pos.height()); }
+void CListUI::SetScrollPos(QSize pos) {
+    m_scroll->horizontalScrollBar()->setValue(pos.width());
+    m_scroll->verticalScrollBar()->setValue(pos.height());
+}
 
 void CListUI::SetManager(CPaintManagerUI* manager) {
     CVerticalLayoutUI::SetManager(manager);
@@ -169,6 +182,7 @@ void CListUI::LayoutChildren() {
     int width = inside.width();
     if (total > inside.height() && m_scroll->verticalScrollBarPolicy() != Qt::ScrollBarAlwaysOff)
         width -= m_scroll->verticalScrollBar()->sizeHint().width();
+    if (m_horizontalScroll) width = std::max(width, ContentWidth());
     m_body->resize(std::max(width, 0), std::max(total, 0));
     int y = 0;
     width = m_body->width();

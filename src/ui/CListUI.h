@@ -53,7 +53,11 @@ public:
     // Draws every row again (after the columns changed).
     void RedrawRows();
 
-    // Vertical scrolling in pixels.
+    // Whether rows wider than the list scroll sideways (off: they are cut).
+    void SetHorizontalScroll(bool on);
+    // The width the rows need (0: the list's width is enough).
+    virtual int ContentWidth() const { return 0; }
+    // Scrolling in pixels: width sideways, height down.
     QSize GetScrollPos() const;
     QSize GetScrollRange() const;
     void SetScrollPos(QSize pos);
@@ -70,6 +74,7 @@ protected:
 
 private:
     void Renumber();
+    bool m_horizontalScroll = false;
 
     CListHeaderUI* m_header;
     QScrollArea* m_scroll;

@@ -68,8 +68,14 @@ platform::WindowId CWindowWnd::Make(QWidget* parentWidget, QWidget* owner, std::
     Qt::WindowFlags flags = Qt::Window;
     if ((style & WS_CHILD) && parentWidget) flags = Qt::Widget;
     else if ((style & WS_POPUP) && (exStyle & WS_EX_TOOLWINDOW)) flags = Qt::Popup | Qt::FramelessWindowHint;
+    // An owned window is a dialog of its owner: the desktop keeps only
+    // dialogs above the window they belong to (an X window manager reads
+    // WM_TRANSIENT_FOR, which Qt writes for dialogs, not for plain windows).
+    else if (parentWidget || owner) flags = Qt::Dialog;
     if (exStyle & WS_EX_TOPMOST) flags |= Qt::WindowStaysOnTopHint;
     m_host = new WindowHost(this, parentWidget, flags);
+    // A pop-up passes on the click that closes it itself (WindowHost).
+    if (flags & Qt::Popup) m_host->setAttribute(Qt::WA_NoMouseReplay);
     m_owner = owner ? owner->window() : nullptr;
     QString qtitle = QString::fromUtf8(title.data(), static_cast<int>(title.size()));
     m_host->setWindowTitle(qtitle);
@@ -85,14 +91,26 @@ platform::WindowId CWindowWnd::Make(QWidget* parentWidget, QWidget* owner, std::
         return 0;
     }
     if (!*alive || !m_host) return 0;
-    if (m_owner && m_owner->windowHandle()) {
-        // The desktop keeps it above its owner (its transient parent). Its
-        // flags are final now: a change of flags would make a new handle.
-        m_host->winId();
-        if (QWindow* handle = m_host->windowHandle()) handle->setTransientParent(m_owner->windowHandle());
-    }
+    ApplyOwner();
     if (style & WS_VISIBLE) ShowWindow(true, true);
     return m_id;
+}
+
+QWidget* CWindowWnd::OwnerWidget() const {
+    if (!m_host || !m_host->isWindow()) return nullptr;
+    if (m_owner) return m_owner.data();
+    return m_host->parentWidget() ? m_host->parentWidget()->window() : nullptr;
+}
+
+void CWindowWnd::ApplyOwner() {
+    QWidget* owner = OwnerWidget();
+    if (!owner || !owner->windowHandle()) return;
+    // The desktop keeps the window above its owner (its transient parent)
+    // and brings it back with it. The flags are final when this runs; a
+    // later change of flags makes a new handle, so each show sets it again.
+    m_host->winId();
+    QWindow* handle = m_host->windowHandle();
+    if (handle && handle->transientParent() != owner->windowHandle()) handle->setTransientParent(owner->windowHandle());
 }
 
 void CWindowWnd::ShowWindow(bool show, bool takeFocus) {
@@ -101,6 +119,7 @@ void CWindowWnd::ShowWindow(bool show, bool takeFocus) {
         m_host->hide();
         return;
     }
+    ApplyOwner();
     if (m_host->isMinimized()) m_host->showNormal();
     else m_host->show();
     if (takeFocus && m_host->isWindow()) {

@@ -57,7 +57,13 @@ public:
     platform::WindowId CreateOwned(QWidget* owner, std::string_view title, std::uint32_t style, std::uint32_t exStyle,
                                    int x = 0, int y = 0, int cx = 0, int cy = 0);
 
+    // Shows (raised and active when takeFocus) or hides the window. A
+    // top-level window with an owner stays above it on the desktop.
     void ShowWindow(bool show = true, bool takeFocus = true);
+    // The owner of a top-level window: the owner given to CreateOwned, else
+    // the window of the parent given to Create; null for a child window or
+    // a window without owner.
+    QWidget* OwnerWidget() const;
     bool IsWindowVisible() const;
     // Shows the window modal and runs a loop until it closes; returns the
     // code given to Close (IDCANCEL when the desktop closed it). With
@@ -107,6 +113,7 @@ private:
     platform::WindowId Make(QWidget* parentWidget, QWidget* owner, std::string_view title, std::uint32_t style,
                             std::uint32_t exStyle, int x, int y, int cx, int cy);
     void DestroyWindow(int code);
+    void ApplyOwner();
 
     QPointer<WindowHost> m_host;
     QPointer<QWidget> m_owner;  // a plain Qt owner (CreateOwned)

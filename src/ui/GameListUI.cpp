@@ -20,7 +20,10 @@ GameListUI::Node::~Node() {
     for (Node* child : children) delete child;
 }
 
-GameListUI::GameListUI() : m_root(std::make_unique<Node>()) { m_root->expanded = true; }
+GameListUI::GameListUI() : m_root(std::make_unique<Node>()) {
+    m_root->expanded = true;
+    SetHorizontalScroll(true);
+}
 
 GameListUI::~GameListUI() = default;
 
@@ -35,8 +38,12 @@ RichText GameListUI::RowText(const Node& node) {
     RichText text = RichText::Markup("<x 6>");
     for (int i = 0; i < node.level; ++i) text.AppendMarkup("<x 24>");
     text.AppendMarkup(node.expanded ? "<a><i tree_expand.png 2 1></a>" : "<a><i tree_expand.png 2 0></a>");
+    // The icon is a skin image the program names.
+    if (!node.icon.empty()) text.AppendMarkup("<x 4><i " + node.icon + "><x 4>");
+    if (node.bold) text.AppendMarkup("<b>");
     // The node's text is a name from outside: never read as markup.
     text.AppendPlain(node.text);
+    if (node.bold) text.AppendMarkup("</b>");
     return text;
 }
 
@@ -120,6 +127,23 @@ void GameListUI::ToggleBranch(Node* node, bool visible) {
     NeedUpdate();
 }
 
+void GameListUI::SetNodeLook(Node* node, std::string_view icon, bool bold) {
+    if (!node || node == m_root.get()) return;
+    node->icon = std::string(icon);
+    node->bold = bold;
+    if (node->row) node->row->SetRichText(RowText(*node));
+    NeedUpdate();
+}
+
+int GameListUI::ContentWidth() const {
+    int widest = 0;
+    for (int i = 0; i < GetCount(); ++i) {
+        CControlUI* row = GetItemAt(i);
+        if (row->IsVisible()) widest = std::max(widest, row->TextExtent());
+    }
+    return widest;
+}
+
 bool GameListUI::Add(CControlUI* control) { return AddAt(control, GetCount()); }
 
 bool GameListUI::AddAt(CControlUI* control, int index) {
@@ -183,7 +207,7 @@ void GameListUI::OnScrollTick() {
         const int d = static_cast<int>(share * share * m_delta);
         const int pos = GetScrollPos().height();
         if ((d > 0 && pos != 0) || (d < 0 && pos < GetScrollRange().height())) {
-            SetScrollPos(QSize(0, pos - d));
+            SetScrollPos(QSize(GetScrollPos().width(), pos - d));
             return;
         }
     }

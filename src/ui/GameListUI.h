@@ -17,7 +17,8 @@ class CListLabelElementUI;
 // to its tree node; a row shows its node's text indented by level behind an
 // expander icon ("tree_expand.png": part 0 collapsed, part 1 expanded). Top
 // rows stand out with their own background. Wheel turns scroll smoothly:
-// each notch adds to a scroll speed that fades over a few timer ticks.
+// each notch adds to a scroll speed that fades over a few timer ticks. Rows
+// wider than the list (deep folders, long names) scroll sideways.
 class GameListUI : public CListUI {
     Q_OBJECT
 
@@ -29,6 +30,8 @@ public:
         int level = -1;               // -1 the root, 0 the top nodes, +1 per generation
         bool expanded = false;        // whether the children are shown
         std::string text;             // the node's text, plain
+        std::string icon;             // an image shown before the text (none when empty)
+        bool bold = false;            // the text in bold
         CListLabelElementUI* row = nullptr;
         std::uintptr_t data = 0;  // the caller's own value for the node
 
@@ -60,10 +63,13 @@ public:
     bool DropTreeRows(Node* node);
     // Expands (visible) or collapses the node.
     void ToggleBranch(Node* node, bool visible);
+    // Gives the node's row an icon before its text and a bold or normal text.
+    void SetNodeLook(Node* node, std::string_view icon, bool bold);
     // The horizontal range of the node's expander icon, in pixels from the
     // row's left edge ([first, second)); empty for the root or null.
     static std::pair<int, int> ExpanderSpan(const Node* node);
-    // The row's text of a node: indentation, expander and the text (plain).
+    // The row's text of a node: indentation, expander, the icon and the
+    // text (plain, in bold when the node asks for it).
     static RichText RowText(const Node& node);
 
     // Rows only of class "ListLabelElementUI"; removing a row removes its
@@ -75,6 +81,7 @@ public:
     void RemoveAll() override;
     void SetVisible(bool visible) override;
     void DoEvent(TEventUI& event) override;
+    int ContentWidth() const override;
 
     // The smooth scrolling state (all 0 at rest).
     int GetScrollDelta() const { return m_delta; }

@@ -3,11 +3,13 @@
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QGuiApplication>
+#include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSpacerItem>
 
 #include "MainThreadCall.h"
+#include "ui/CWindowWnd.h"
 
 namespace {
 
@@ -63,9 +65,21 @@ void FitTitle(QMessageBox& box) {
 }  // namespace
 
 int QtMessageBoxHost::Show(const std::string& text, const std::string& caption, unsigned style) {
+    return ShowOwned(0, text, caption, style);
+}
+
+int QtMessageBoxHost::ShowOwned(platform::WindowId owner, const std::string& text, const std::string& caption,
+                                unsigned style) {
     int answer = platform::ClosedAnswer(style);
     RunOnMainThread([&] {
-        QMessageBox box(IconOf(style), QString::fromStdString(caption), QString::fromStdString(text));
+        // The box is the owner's dialog: above it, centred on it, and the
+        // owner comes back to the front with it when the box closes.
+        QWidget* parent = nullptr;
+        if (ui::CWindowWnd* window = ui::CWindowWnd::FromHWND(owner))
+            parent = window->GetWidget() ? window->GetWidget()->window() : nullptr;
+        if (parent == nullptr) parent = QApplication::activeWindow();
+        QMessageBox box(IconOf(style), QString::fromStdString(caption), QString::fromStdString(text),
+                        QMessageBox::NoButton, parent);
         box.setTextFormat(Qt::PlainText);
         std::vector<ButtonSpec> specs = ButtonsOf(style);
         for (const ButtonSpec& s : specs) {

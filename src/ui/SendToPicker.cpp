@@ -77,7 +77,7 @@ bool SendToPicker::Run() {
     std::string target;
     RunOnMainThread([&] {
         const std::string root = m_syncFolder;
-        FolderBrowseDialog dialog(nullptr, "发送到Tavlo",
+        FolderBrowseDialog dialog(m_owner, "发送到Tavlo",
                                   [root](const std::string& f) { return IsAcceptableTarget(f, root); });
         dialog.setLabelText(QFileDialog::LookIn, "请选择一个目录：");
         dialog.setDirectory(QString::fromStdString(m_syncFolder));

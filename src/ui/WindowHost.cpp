@@ -1,5 +1,6 @@
 #include "WindowHost.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -27,6 +28,9 @@ void WindowHost::closeEvent(QCloseEvent* event) {
     if (!m_owner) return event->accept();
     // The desktop asks to close: the window decides (most hide instead).
     event->ignore();
+    // A pop-up is closed by a click outside it or by Escape: it goes at
+    // once, so the click reaches the window under it.
+    if (windowType() == Qt::Popup) hide();
     m_owner->DispatchFromHost(WM_SYSCOMMAND, SC_CLOSE, 0);
 }
 
@@ -59,7 +63,9 @@ void WindowHost::resizeEvent(QResizeEvent* event) {
 
 Qt::Edges WindowHost::EdgesAt(QPoint p) const {
     CPaintManagerUI* pm = m_owner ? m_owner->GetFrameManager() : nullptr;
-    if (!pm || isMaximized() || !isWindow()) return {};
+    // A point outside the window (a pop-up sees the clicks elsewhere) is on
+    // none of its edges.
+    if (!pm || isMaximized() || !isWindow() || !rect().contains(p)) return {};
     QMargins box = pm->GetSizeBox();
     Qt::Edges edges;
     if (p.x() < box.left()) edges |= Qt::LeftEdge;
@@ -70,6 +76,23 @@ Qt::Edges WindowHost::EdgesAt(QPoint p) const {
 }
 
 void WindowHost::mousePressEvent(QMouseEvent* event) {
+    if (windowType() == Qt::Popup && !rect().contains(event->position().toPoint())) {
+        // A click outside a pop-up closes it and goes on to the window the
+        // user clicked, as if the pop-up had not been there.
+        const QPointF global = event->globalPosition();
+        const Qt::MouseButton button = event->button();
+        const Qt::MouseButtons buttons = event->buttons();
+        const Qt::KeyboardModifiers modifiers = event->modifiers();
+        close();
+        QWidget* under = QApplication::widgetAt(global.toPoint());
+        QWidget* top = under != nullptr ? under->window() : nullptr;
+        QWidget* modal = QApplication::activeModalWidget();
+        if (top != nullptr && top != this && top->windowHandle() != nullptr && (modal == nullptr || modal == top)) {
+            QMouseEvent press(QEvent::MouseButtonPress, top->mapFromGlobal(global), global, button, buttons, modifiers);
+            QCoreApplication::sendEvent(top->windowHandle(), &press);
+        }
+        return;
+    }
     CPaintManagerUI* pm = m_owner ? m_owner->GetFrameManager() : nullptr;
     if (event->button() != Qt::LeftButton || !pm || !isWindow() || !windowHandle())
         return QWidget::mousePressEvent(event);

@@ -6,8 +6,12 @@
 // the window does.
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFontMetrics>
+#include <QHelpEvent>
 #include <QImage>
+#include <QToolTip>
 #include <QWidget>
+#include <QWindow>
 #include <atomic>
 #include <thread>
 
@@ -423,6 +427,7 @@ TEST_F(TaskShowTest, CompletedPagesListTheUsersRowsNewestFirstAndDeleteOnlyThem)
     ASSERT_EQ(boxes.Shown().size(), 1u);
     EXPECT_EQ(boxes.Shown()[0].text, "无历史记录可删除!");
     EXPECT_EQ(boxes.Shown()[0].caption, "任务查看");
+    EXPECT_EQ(boxes.Shown()[0].owner, window->GetHWND()) << "the box stays above this window";
 
     ClickOn("btUploadCompleted");
     EXPECT_EQ(Find("LabelCurrentPage")->GetText(), "当前页面:上传完成");
@@ -438,6 +443,7 @@ TEST_F(TaskShowTest, CompletedPagesListTheUsersRowsNewestFirstAndDeleteOnlyThem)
 
     boxes.Answer(MessageBoxHost::kIdYes);
     ClickOn("btDeleteHistoryButtonUI");
+    EXPECT_EQ(boxes.Shown()[2].owner, window->GetHWND());
     EXPECT_EQ(Rows().Count(), 0u);
     EXPECT_EQ(Stored(5), std::vector<std::string>{"bob|bobs.txt|/bobs.txt"});
     EXPECT_EQ(Stored(2).size(), 1u);  // the other page's history stays
@@ -445,6 +451,74 @@ TEST_F(TaskShowTest, CompletedPagesListTheUsersRowsNewestFirstAndDeleteOnlyThem)
     EXPECT_EQ(Rows().Count(), 0u);
     ClickOn("btDownCompleted");
     EXPECT_EQ(RowPaths(), std::vector<std::string>{"/fetched.txt"});
+}
+
+TEST_F(TaskShowTest, WaitingEntriesOfAnEarlierRunAreGoneWhenTheWindowStarts) {
+    window.reset();
+    StoreRow("alice", 3, "/waiting-down.txt");
+    StoreRow("alice", 6, "/waiting-up.txt");
+    StoreRow("alice", 2, "/fetched.txt");
+    StoreRow("alice", 5, "/sent.txt");
+    window = std::make_unique<CDlgUITaskShow>(taskDir.str(), "alice");
+    ASSERT_NE(window->Create(0, CDlgUITaskShow::kTitle, 0, 0), 0u);
+    Show();
+    // The pages of running transfers list nothing stale; the history stays.
+    struct Case {
+        const char* button;
+        std::vector<std::string> rows;
+    } cases[] = {{"btUploading", {}},
+                 {"btDownCompleted", {"/fetched.txt"}},
+                 {"btUploadCompleted", {"/sent.txt"}},
+                 {"btDownloading", {}}};
+    for (const Case& c : cases) {
+        ClickOn(c.button);
+        EXPECT_EQ(RowPaths(), c.rows) << c.button;
+    }
+    EXPECT_TRUE(Stored(3).empty());
+    EXPECT_TRUE(Stored(6).empty());
+}
+
+TEST_F(TaskShowTest, ALongNameIsShortenedInTheMiddleKeepsItsExtensionAndIsWholeInItsTip) {
+    const QFontMetrics metrics(window->List()->font());
+    const int width = 202;  // the name column's inside
+    const QString longStem(120, 'L');
+    struct Case {
+        QString name;
+        QString start;  // what the shown text begins with
+        QString end;    // and ends with
+    } cases[] = {
+        {"short.txt", "short.txt", "short.txt"},
+        {"quarterly report for the board.txt", "quarterly", "board.txt"},
+        {QString("word ").repeated(40) + "end.txt", "word", "end.txt"},
+        {longStem + ".txt", "LLL", "L.txt"},
+        {longStem, "LLL", "LLL"},
+        {".profile" + longStem, ".pro", "LLL"},
+        {longStem + ".unusually-long-extension", "LLL", "ion"},
+    };
+    for (const Case& c : cases) {
+        int flags = 0;
+        const QString shown = CDlgUITaskShowList::ShownName(metrics, c.name, &flags);
+        SCOPED_TRACE(shown.toStdString());
+        EXPECT_LE(metrics.boundingRect(QRect(0, 0, width, 57), flags, shown).width(), width) << "within its column";
+        EXPECT_LE(metrics.boundingRect(QRect(0, 0, width, 57), flags, shown).height(), 57);
+        EXPECT_TRUE(shown.startsWith(c.start));
+        EXPECT_TRUE(shown.endsWith(c.end));
+        EXPECT_EQ(shown.contains(QChar(0x2026)), shown != c.name);
+    }
+
+    // The whole name is the row's tip over its name.
+    const std::string name = longStem.toStdString() + ".txt";
+    StoreRow("alice", 2, "/docs/" + name);
+    Show();
+    ClickOn("btDownCompleted");
+    ASSERT_EQ(Rows().Count(), 1u);
+    Shot("long-name");
+    CDlgUITaskShowList* list = window->List();
+    const QPoint overName(120, CDlgUITaskShowList::kRowHeight / 2);
+    QHelpEvent help(QEvent::ToolTip, overName, list->mapToGlobal(overName));
+    QApplication::sendEvent(list, &help);
+    EXPECT_EQ(QToolTip::text().toStdString(), name);
+    QToolTip::hideText();
 }
 
 TEST_F(TaskShowTest, AFinishedTransferWhileNoPageIsShownIsStoredAndListedLater) {

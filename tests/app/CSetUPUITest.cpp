@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QWindow>
 #include <QImage>
 #include <QLineEdit>
 #include <QWidget>
@@ -713,10 +714,29 @@ TEST_F(SettingsWindowTest, TheFolderWindowShowsTheCurrentSyncFolder) {
     auto* synch = dynamic_cast<CDlgSYNCH*>(ui::CWindowWnd::FromHWND(id));
     ASSERT_NE(synch, nullptr);
     EXPECT_EQ(synch->GetWidget()->size(), QSize(550, 547));
+    // It stays above the settings window it was opened from.
+    ASSERT_NE(synch->GetWidget()->windowHandle(), nullptr);
+    EXPECT_EQ(synch->GetWidget()->windowHandle()->type(), Qt::Dialog);
+    EXPECT_EQ(synch->GetWidget()->windowHandle()->transientParent(), win->GetWidget()->windowHandle());
     ASSERT_TRUE(settingstest::ProcessUntil(
         [&] { return synch->GetPaintManager().FindControl("StaticFenwixDir")->GetText() == root; }));
     synch->Close();
     EXPECT_TRUE(settingstest::ProcessUntil([&] { return registry.FindWindow(CDlgSYNCH::kClassName) == 0; }));
+}
+
+// Each text box of the network page fills its frame, enabled or not: no
+// strip of the page shows between the box and its border.
+TEST_F(SettingsWindowTest, TheNetworkPagesTextBoxesFillTheirFrames) {
+    OpenWindow();
+    ClickOn("NETOptionUI");
+    for (const char* name :
+         {"UploadSpeedEditUI", "DownloadSpeedEditUI", "ProxyAddress", "ProxyPort", "ProxyUsername", "ProxyPassword"}) {
+        ui::CEditUI* edit = Edit(name);
+        ASSERT_NE(edit, nullptr) << name;
+        ASSERT_TRUE(settingstest::ProcessUntil([&] { return edit->isVisible() && edit->width() > 0; })) << name;
+        EXPECT_EQ(edit->LineEdit()->geometry(), edit->rect().adjusted(1, 1, -1, -1))
+            << name << (edit->isEnabled() ? " enabled" : " disabled");
+    }
 }
 
 class MissingDescription : public CSetUPUI {

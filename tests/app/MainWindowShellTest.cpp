@@ -77,10 +77,16 @@ protected:
     void Post(unsigned msg) {
         ASSERT_TRUE(platform::WindowRegistry::Instance().Post(window->GetHWND(), {msg, 0, 0, nullptr}));
     }
-    int Count(unsigned msg) const {
-        int n = 0;
-        for (unsigned m : window->HandledMessages()) n += m == msg;
-        return n;
+    // Waits until every request sent so far has been handled: a request to
+    // open a file's web page, sent after them over the same socket, opens
+    // its page (the window handles the requests in the order they came).
+    void Fence() {
+        OpenedPages pages;
+        QDesktopServices::setUrlHandler("http", &pages, "open");
+        WriteFile(root() + "/fence.txt", "f");
+        Send(COPYDATA_OPENWEBFILE, root() + "/fence.txt");
+        EXPECT_TRUE(ProcessUntil([&] { return pages.urls.size() == 1; }, 30s));
+        QDesktopServices::unsetUrlHandler("http");
     }
     bool HasLinkTo(const std::string& folder) {
         LinkMap links;
@@ -94,33 +100,31 @@ protected:
     std::string outside() const { return dir.str() + "/outside"; }
 };
 
-TEST_F(MainWindowShellTest, KeptItemsOfTheUnhandledCodesAndMalformedFramesOverTheSocket) {
+// Requests of codes the window acts on for no one, and frames that break
+// the rules (too long, not UTF-8, a NUL byte, cut short), change nothing
+// the user sees; the channel goes on serving the next request.
+TEST_F(MainWindowShellTest, OtherCodesAndMalformedFramesDoNothingAndTheNextRequestIsServed) {
     MakeWindow();
     ASSERT_TRUE(std::filesystem::exists(socketPath()));
+    int dialogs = 0;
+    window->SetDialogHook([&](QWidget* w) {
+        ++dialogs;
+        w->close();
+    });
     Send(COPYDATA_DATA21, "||first|second||");
     Send(COPYDATA_DATA22, "only");
     Send(COPYDATA_DATA23, "|x|");
     Send(30, "/not/acted/on");
-    ASSERT_TRUE(ProcessUntil([&] { return Count(WM_COPYDATA) == 4; }));
-    ASSERT_TRUE(ProcessUntil([&] { return Count(WM_SHELL_DATA23) == 1; }));
-    EXPECT_EQ(window->KeptPayload(COPYDATA_DATA21), "first");
-    EXPECT_EQ(window->KeptPayload(COPYDATA_DATA22), "only");
-    EXPECT_EQ(window->KeptPayload(COPYDATA_DATA23), "x");
-    EXPECT_EQ(Count(WM_SHELL_DATA21), 1);
-    EXPECT_EQ(Count(WM_SHELL_DATA22), 1);
-    EXPECT_EQ(window->ReceivedText(), "/not/acted/on");  // kept, nothing posted
-
-    // Frames that break the rules reach nothing: too long, not UTF-8, a
-    // NUL byte, cut short. The channel serves the next peer all the same.
     EXPECT_TRUE(SendRaw(socketPath(), Header(COPYDATA_DATA21, 70000) + std::string(100, 'a')));
-    EXPECT_TRUE(SendRaw(socketPath(), Header(COPYDATA_DATA21, 2) + "\xff\xfe"));
-    EXPECT_TRUE(SendRaw(socketPath(), Header(COPYDATA_DATA21, 3) + std::string("a\0b", 3)));
-    EXPECT_TRUE(SendRaw(socketPath(), Header(COPYDATA_DATA21, 10) + "abc"));
+    EXPECT_TRUE(SendRaw(socketPath(), Header(COPYDATA_SENDTO, 2) + "\xff\xfe"));
+    EXPECT_TRUE(SendRaw(socketPath(), Header(COPYDATA_ADDSYNC, 3) + std::string("a\0b", 3)));
+    EXPECT_TRUE(SendRaw(socketPath(), Header(COPYDATA_UNLINK, 10) + "abc"));
     EXPECT_TRUE(SendRaw(socketPath(), "\x15\x00"));
-    Send(COPYDATA_DATA22, "after");
-    ASSERT_TRUE(ProcessUntil([&] { return window->KeptPayload(COPYDATA_DATA22) == "after"; }));
-    EXPECT_EQ(Count(WM_COPYDATA), 5);
-    EXPECT_EQ(window->KeptPayload(COPYDATA_DATA21), "first");
+    Fence();
+    EXPECT_EQ(dialogs, 0);
+    EXPECT_TRUE(boxes.Shown().empty());
+    EXPECT_EQ(window->GetEndReason(), CDlgMainFrameWndUI::EndReason::None);
+    EXPECT_TRUE(client->core().isStarted());
 }
 
 // Requests that arrive while the window is busy wait in its queue up to
@@ -143,10 +147,10 @@ TEST_F(MainWindowShellTest, TheWebPageOfAFileOpensWithEveryValueEscaped) {
     WriteFile(root() + "/docs/a b&c=1.txt", "x");
     OpenedPages pages;
     QDesktopServices::setUrlHandler("http", &pages, "open");
-    Send(COPYDATA_OPENWEBFILE, "||" + root() + "/docs/a b&c=1.txt");
     // Outside the sync folder: the server knows no such item; nothing opens.
     Send(COPYDATA_OPENWEBFILE, dir.str() + "/elsewhere.txt");
-    ASSERT_TRUE(ProcessUntil([&] { return Count(WM_SHELL_OPENWEBFILE) == 2; }));
+    Send(COPYDATA_OPENWEBFILE, "||" + root() + "/docs/a b&c=1.txt");
+    ASSERT_TRUE(ProcessUntil([&] { return !pages.urls.empty(); }));
     QDesktopServices::unsetUrlHandler("http");
     ASSERT_EQ(pages.urls.size(), 1) << pages.urls.value(1).toString().toStdString();
     const QUrl url = pages.urls[0];
@@ -176,7 +180,7 @@ TEST_F(MainWindowShellTest, SendToCopiesTheSentItemsIntoTheChosenFolder) {
         dialog->OkButton()->click();
     });
     Send(COPYDATA_SENDTO, "||" + outside() + "/one.txt|" + outside() + "/two.txt||");
-    ASSERT_TRUE(ProcessUntil([&] { return Count(WM_SHELL_SENDTO) == 1 && !g_sendToBusy.load(); }));
+    ASSERT_TRUE(ProcessUntil([&] { return ReadFile(root() + "/docs/two.txt") == "2" && !g_sendToBusy.load(); }));
     EXPECT_EQ(shown, 1);
     EXPECT_EQ(ReadFile(root() + "/docs/one.txt"), "1");
     EXPECT_EQ(ReadFile(root() + "/docs/two.txt"), "2");
@@ -184,8 +188,7 @@ TEST_F(MainWindowShellTest, SendToCopiesTheSentItemsIntoTheChosenFolder) {
     EXPECT_EQ(window->ReceivedText(), "");
     // Nothing but bars: no picker.
     Send(COPYDATA_SENDTO, "|||");
-    ASSERT_TRUE(ProcessUntil([&] { return Count(WM_COPYDATA) == 2; }));
-    ProcessUntil([] { return false; }, 100ms);
+    Fence();
     EXPECT_EQ(shown, 1);
 }
 
@@ -220,7 +223,6 @@ TEST_F(MainWindowShellTest, RequestsQueuedBeforeTheExitCloseOpenNoDialog) {
     window->CloseForExit();
     EXPECT_TRUE(window->Exiting());
     EXPECT_EQ(window->ShowModal(), CDlgMainFrameWndUI::kEndExit);
-    EXPECT_EQ(Count(WM_SHELL_SENDTO), 1);  // taken, and dropped
     EXPECT_EQ(shown, 0);
     EXPECT_EQ(opened, 0);
     EXPECT_TRUE(boxes.Shown().empty());
@@ -243,12 +245,12 @@ TEST_F(MainWindowShellTest, AddingAFolderWhoseNameIsTakenOffersAFreeNameThenUnli
     });
     // Two items: the first is added.
     Send(COPYDATA_ADDSYNC, "||" + work + "|" + outside() + "/Other||");
-    ASSERT_TRUE(ProcessUntil([&] { return Count(WM_SHELL_ADDSYNC) == 1 && !g_addSyncBusy.load(); }, 30s));
+    ASSERT_TRUE(ProcessUntil([&] { return HasLinkTo(work) && !g_addSyncBusy.load(); }, 30s));
     EXPECT_EQ(offered, "Work1");
-    EXPECT_TRUE(HasLinkTo(work));
     EXPECT_TRUE(std::filesystem::exists(root() + "/Work1"));
     EXPECT_TRUE(client->core().isStarted());  // the running engine runs again after the link
-    EXPECT_EQ(window->KeptPayload(COPYDATA_ADDSYNC), "");
+    Fence();
+    EXPECT_FALSE(HasLinkTo(outside() + "/Other")) << "only the first item is added";
 
     // Stop syncing it; the server folder stays (the box is left unticked).
     bool sawBox = false;
@@ -259,9 +261,7 @@ TEST_F(MainWindowShellTest, AddingAFolderWhoseNameIsTakenOffersAFreeNameThenUnli
         w->findChild<QPushButton*>("1")->click();
     });
     Send(COPYDATA_UNLINK, work + "/");
-    ASSERT_TRUE(ProcessUntil([&] { return Count(WM_SHELL_UNLINK) == 1 && !g_unlinkBusy.load(); }, 30s));
-    EXPECT_TRUE(sawBox);
-    EXPECT_FALSE(HasLinkTo(work));
+    ASSERT_TRUE(ProcessUntil([&] { return sawBox && !HasLinkTo(work) && !g_unlinkBusy.load(); }, 30s));
     EXPECT_EQ(ReadFile(work + "/plan.txt"), "plan");
 
     // The sync folder itself is never unlinked: no dialog.
@@ -271,7 +271,8 @@ TEST_F(MainWindowShellTest, AddingAFolderWhoseNameIsTakenOffersAFreeNameThenUnli
         w->findChild<QPushButton*>("2")->click();
     });
     Send(COPYDATA_UNLINK, root());
-    ASSERT_TRUE(ProcessUntil([&] { return Count(WM_SHELL_UNLINK) == 2 && !g_unlinkBusy.load(); }));
+    Fence();
+    EXPECT_FALSE(g_unlinkBusy.load());
     EXPECT_FALSE(asked);
 }
 
@@ -327,11 +328,12 @@ TEST_F(MainWindowShellTest, ASecondAddWhileOneRunsIsDropped) {
         ++dialogs;
         // While the rename dialog is open, another add arrives and is dropped.
         Send(COPYDATA_ADDSYNC, outside() + "/Second");
-        ProcessUntil([&] { return Count(WM_SHELL_ADDSYNC) == 2; });
+        Fence();
         w->findChild<QPushButton*>("2")->click();
     });
     Send(COPYDATA_ADDSYNC, work);
-    ASSERT_TRUE(ProcessUntil([&] { return Count(WM_SHELL_ADDSYNC) == 2 && !g_addSyncBusy.load(); }, 30s));
+    ASSERT_TRUE(ProcessUntil([&] { return dialogs == 1 && !g_addSyncBusy.load(); }, 30s));
+    Fence();
     EXPECT_EQ(dialogs, 1);
     EXPECT_FALSE(HasLinkTo(work));  // cancelled
     EXPECT_FALSE(HasLinkTo(outside() + "/Second"));

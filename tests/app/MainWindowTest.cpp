@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QMenu>
 #include <QWidget>
+#include <QWindow>
 #include <algorithm>
 #include <atomic>
 #include <thread>
@@ -39,10 +40,18 @@ void Post(CDlgMainFrameWndUI& window, unsigned msg, ui::WPARAM wParam = 0, ui::L
     ASSERT_TRUE(platform::WindowRegistry::Instance().Post(window.GetHWND(), {msg, wParam, lParam, nullptr}));
 }
 
-bool Handled(const CDlgMainFrameWndUI& window, unsigned msg) {
-    for (unsigned m : window.HandledMessages())
-        if (m == msg) return true;
-    return false;
+// Runs the window until the messages posted so far have been handled: a
+// posted About request comes after them and opens the About window, which
+// is then closed.
+void HandlePosted(CDlgMainFrameWndUI& window) {
+    bool opened = false;
+    window.SetDialogHook([&](QWidget* about) {
+        opened = true;
+        QTimer::singleShot(0, about, [about] { about->close(); });
+    });
+    Post(window, WM_MENU_ABOUT);
+    ASSERT_TRUE(ProcessUntil([&] { return opened && !window.AboutOpen(); }));
+    window.SetDialogHook(nullptr);
 }
 
 TEST_F(MainWindowTest, BuildsFromItsDescriptionWithItsControlsAndTheAccountPage) {
@@ -206,11 +215,7 @@ TEST_F(MainWindowTest, PauseAndResumeFollowWhatTheUserAskedNotTheConnection) {
     Post(*window, WM_MENU_PAUSESYNC);
     Post(*window, WM_MENU_PAUSESYNC);
     Post(*window, WM_MENU_PAUSESYNC);
-    ASSERT_TRUE(ProcessUntil([&] {
-        int toggles = 0;
-        for (unsigned m : window->HandledMessages()) toggles += m == WM_MENU_PAUSESYNC;
-        return toggles >= 4;
-    }));
+    HandlePosted(*window);
     EXPECT_FALSE(g_syncPaused.load());
     EXPECT_TRUE(core.isStarted());
     EXPECT_TRUE(window->WatchHost().forwarding());
@@ -223,7 +228,7 @@ TEST_F(MainWindowTest, ExitAsksThenStopsSyncAndEndsTheRun) {
     MakeWindow();
     boxes.Answer(MessageBoxHost::kIdCancel);
     Post(*window, WM_MENU_EXIT);
-    ASSERT_TRUE(ProcessUntil([&] { return Handled(*window, WM_MENU_EXIT); }));
+    HandlePosted(*window);
     ASSERT_EQ(boxes.Shown().size(), 1u);
     EXPECT_EQ(boxes.Shown()[0].text, "确认是否退出");
     EXPECT_EQ(boxes.Shown()[0].caption, "Tavlo");
@@ -292,7 +297,7 @@ TEST_F(MainWindowTest, LogOutFromTheMenuAsksFirst) {
     MakeWindow();
     boxes.Answer(MessageBoxHost::kIdCancel);
     Post(*window, WM_MENU_LOGOUT);
-    ASSERT_TRUE(ProcessUntil([&] { return Handled(*window, WM_MENU_LOGOUT); }));
+    HandlePosted(*window);
     ASSERT_EQ(boxes.Shown().size(), 1u);
     EXPECT_EQ(boxes.Shown()[0].text, "确认是否注销");
     EXPECT_EQ(window->GetEndReason(), CDlgMainFrameWndUI::EndReason::None);
@@ -512,6 +517,105 @@ TEST_F(MainWindowTest, TheMenuOpensTheSettingsWindowOnceAtATime) {
         [&] { return opened == 1 && platform::WindowRegistry::Instance().FindWindow(CSetUPUI::kClassName) == 0; }));
     ProcessUntil([] { return false; }, 300ms);
     EXPECT_EQ(opened, 1);
+}
+
+// Every window and message box the main window opens names it as owner,
+// so the desktop keeps them above it: a box closing, or a click on the
+// main window, never leaves one of them hidden behind it.
+TEST_F(MainWindowTest, TheWindowsAndBoxesItOpensStayAboveIt) {
+    MakeWindow();
+    QWindow* main = window->GetWidget()->windowHandle();
+    ASSERT_NE(main, nullptr);
+    // The window the desktop keeps it above: its transient parent, which
+    // an X window manager learns (WM_TRANSIENT_FOR) only for a dialog.
+    auto ownerOf = [](ui::CWindowWnd* w) -> QWindow* {
+        QWindow* handle = w && w->GetWidget() ? w->GetWidget()->windowHandle() : nullptr;
+        return handle && handle->type() == Qt::Dialog ? handle->transientParent() : nullptr;
+    };
+
+    // The transfer-task window, made hidden at start, once shown.
+    Click(Find("TaskManagerOption"));
+    ASSERT_TRUE(ProcessUntil([&] { return window->TaskWindow()->IsWindowVisible(); }));
+    EXPECT_EQ(ownerOf(window->TaskWindow()), main);
+
+    // About.
+    QWindow* aboutOwner = nullptr;
+    window->SetDialogHook([&](QWidget* w) {
+        if (w->windowHandle() && w->windowHandle()->type() == Qt::Dialog)
+            aboutOwner = w->windowHandle()->transientParent();
+        QTimer::singleShot(0, w, [w] { w->close(); });
+    });
+    Post(*window, WM_MENU_ABOUT);
+    ASSERT_TRUE(ProcessUntil([&] { return aboutOwner != nullptr && !window->AboutOpen(); }));
+    EXPECT_EQ(aboutOwner, main);
+
+    // The exit question.
+    boxes.Answer(MessageBoxHost::kIdCancel);
+    Post(*window, WM_MENU_EXIT);
+    ASSERT_TRUE(ProcessUntil([&] { return !boxes.Shown().empty(); }));
+    EXPECT_EQ(boxes.Shown().back().owner, window->GetHWND());
+
+    // Settings: above the main window; a second request while it is open
+    // brings it back to the front (here from the task bar).
+    ui::CWindowWnd* settings = nullptr;
+    QWindow* settingsOwner = nullptr;
+    bool restored = false;
+    int waited = 0;  // ticks since the second request; the window goes after 5 s in any case
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (settings == nullptr) {
+            settings = ui::CWindowWnd::FromHWND(platform::WindowRegistry::Instance().FindWindow(CSetUPUI::kClassName));
+            if (settings == nullptr || !settings->IsWindowVisible()) {
+                settings = nullptr;
+                return;
+            }
+            settingsOwner = ownerOf(settings);
+            settings->GetWidget()->showMinimized();
+            window->PostMessageW(WM_MENU_SETUP);
+            return;
+        }
+        if (!restored && settings->IsWindowVisible() && !settings->GetWidget()->isMinimized()) {
+            restored = true;
+            settings->Close();
+        } else if (!restored && ++waited == 250) {
+            settings->Close();
+        }
+    });
+    poll.start();
+    Post(*window, WM_MENU_SETUP);
+    ASSERT_TRUE(ProcessUntil([&] {
+        return settings != nullptr && platform::WindowRegistry::Instance().FindWindow(CSetUPUI::kClassName) == 0;
+    }));
+    EXPECT_TRUE(restored) << "the second request left the settings window minimised";
+    EXPECT_EQ(settingsOwner, main);
+}
+
+// The menu goes when the user turns elsewhere: Escape, or a click outside
+// it, closes it without choosing; the click goes on to what was clicked
+// (here the task-view tab, which opens the transfer-task window).
+TEST_F(MainWindowTest, TheMenuClosesOnEscapeAndOnAClickElsewhere) {
+    MakeWindow();
+    struct Case {
+        const char* how;
+        std::function<void(CMenuWnd&)> act;
+    } cases[] = {
+        {"Escape", [](CMenuWnd& menu) { tavlo::test::PressKey(menu.GetWidget(), Qt::Key_Escape); }},
+        {"a click elsewhere", [&](CMenuWnd&) { Click(Find("TaskManagerOption")); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        auto* menu = new CMenuWnd(window->GetHWND(), false);
+        menu->ShowAt(window->GetWidget()->mapToGlobal(QPoint(20, 60)), false);
+        ASSERT_TRUE(ProcessUntil([&] { return menu->IsWindowVisible(); }));
+        const platform::WindowId id = menu->GetHWND();
+        c.act(*menu);
+        EXPECT_TRUE(ProcessUntil([&] { return !platform::WindowRegistry::Instance().IsWindow(id); }));
+        EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+    }
+    EXPECT_FALSE(g_syncPaused.load()) << "nothing was chosen";
+    EXPECT_TRUE(ProcessUntil([&] { return window->TaskWindow()->IsWindowVisible(); }))
+        << "the click that closed the menu reached the tab";
 }
 
 // An account whose server sets traffic caps.

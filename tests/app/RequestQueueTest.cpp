@@ -136,22 +136,29 @@ TEST_F(RequestQueueTest, LinkRequestsReachTheEngine) {
     engine.applyLinks({});
 }
 
-TEST_F(RequestQueueTest, AnIdleWorkerPollsAndStopsAfterItsPause) {
-    std::atomic<int> pauses{0};
-    queue.SetSleeper([&](std::chrono::milliseconds) {
-        ++pauses;
-        std::this_thread::sleep_for(1ms);
-    });
+// Requests queued while the worker is stopped wait for it; once it runs
+// again each is done once, in order, and its window is told.
+TEST_F(RequestQueueTest, RequestsQueuedWhileStoppedRunOnceTheWorkerRunsAgain) {
+    queue.SetSleeper([](std::chrono::milliseconds) { std::this_thread::sleep_for(1ms); });
+    auto waitFor = [&](std::size_t told) {
+        for (int i = 0; i < 5000 && Posted().size() < told; ++i) std::this_thread::sleep_for(2ms);
+        return Posted().size() == told;
+    };
     queue.Start();
-    queue.Start();  // a second start keeps the one worker
-    while (pauses.load() < 3) std::this_thread::sleep_for(1ms);
+    queue.Start();
+    queue.Push({.kind = 4, .folders = {}, .notify = Recorder()});
+    ASSERT_TRUE(waitFor(1));
     queue.Stop();
-    const int seen = pauses.load();
-    std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(pauses.load(), seen);
-    queue.Start();  // and it can run again
-    while (pauses.load() < seen + 2) std::this_thread::sleep_for(1ms);
+
+    queue.Push({.kind = 3, .folders = {}, .notify = Recorder()});
+    queue.Push({.kind = 4, .folders = {}, .notify = Recorder()});
+    EXPECT_EQ(queue.Pending(), 2u);
+    EXPECT_EQ(Posted().size(), 1u);
+    queue.Start();
+    ASSERT_TRUE(waitFor(3));
     queue.Stop();
+    EXPECT_EQ(queue.Pending(), 0u);
+    EXPECT_EQ(Posted(), (std::vector<unsigned>{WM_REQUEST_REPLY4, WM_REQUEST_REPLY3, WM_REQUEST_REPLY4}));
 }
 
 }  // namespace

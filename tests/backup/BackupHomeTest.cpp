@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -10,6 +11,7 @@
 #include "backup/CDlgBackupSetDocument.h"
 #include "support/ScriptedMessageBoxHost.h"
 #include "ui/CLabelEx.h"
+#include "ui/WidgetInput.h"
 
 using tavlo::test::Child;
 using tavlo::test::ScriptedMessageBoxHost;
@@ -95,6 +97,44 @@ TEST_F(BackupHomeTest, SavingInTheEditorEndsTheDialogAndAsksForAReload) {
     EXPECT_EQ(users.Plans("alice")[0].filter, "*.pdf,");
     ASSERT_TRUE(tavlo::test::PumpUntil([&] { return !cloud.messages.empty(); }));
     EXPECT_EQ(cloud.messages[0].first, WM_BACKUP_RELOAD);
+}
+
+// Enter and Escape neither save nor close, neither in the home nor in the
+// editor the user is typing in: a plan is kept only by its OK button.
+TEST_F(BackupHomeTest, EnterAndEscapeNeitherSaveNorClose) {
+    tavlo::test::RecordingWindow cloud;
+    CDlgBackupSetDocument home(Session());
+    home.SetMode(PLAN_MODE_NEW);
+    home.SetReloadWindow(cloud.id);
+    home.OnInitDialog();
+    home.show();
+    home.activateWindow();
+    ASSERT_TRUE(tavlo::test::PumpUntil([&] { return QApplication::activeWindow() == &home; }));
+    CDlgRunPlan* editor = home.ShownEditor();
+    ASSERT_NE(editor, nullptr);
+    QLineEdit* name = Child<QLineEdit>(editor, "1099");
+    name->setText("Docs");
+    Child<QLineEdit>(editor, "1093")->setText(QString::fromStdString(source.str()));
+    ASSERT_TRUE(Child<QPushButton>(editor, "1035")->isEnabled()) << "a plan that OK would save";
+
+    struct Case {
+        const char* where;
+        QWidget* focus;
+    } cases[] = {{"the editor's name", name}, {"the home", &home}};
+    for (const Case& c : cases) {
+        for (int key : {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Enter}) {
+            SCOPED_TRACE(std::string(c.where) + " " + std::to_string(key));
+            c.focus->setFocus();
+            tavlo::test::PressKey(&home, key);
+            tavlo::test::Pump();
+            EXPECT_TRUE(home.isVisible());
+            EXPECT_EQ(home.result(), 0);
+            EXPECT_EQ(home.ShownEditor(), editor);
+            EXPECT_EQ(name->text().toStdString(), "Docs");
+        }
+    }
+    EXPECT_TRUE(users.Plans("alice").empty());
+    EXPECT_TRUE(cloud.messages.empty()) << "nothing saved or cancelled";
 }
 
 TEST_F(BackupHomeTest, ModifyWithoutPlansSaysSoAndEnds) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QPushButton>
+#include <QTimer>
+#include <QWindow>
 #include <atomic>
 #include <filesystem>
 
@@ -18,6 +21,10 @@
 #include "ui/CListTextElementUI.h"
 #include "ui/CListUI.h"
 #include "ui/CPaintManagerUI.h"
+#include "ui/FolderBrowseDialog.h"
+#include "ui/FolderPicker.h"
+#include "ui/WidgetInput.h"
+#include "platform/MountTable.h"
 
 using platform::MessageBoxHost;
 using tavlo::test::ReadFile;
@@ -250,6 +257,59 @@ TEST_F(CloudBackupWindowTest, AFileSavedAtTheTargetWhileTheDownloadWaitsIsKeptUn
     EXPECT_EQ(ReadFile(target.file(kept[0])), "the user's a.txt");
 }
 
+// The download target is chosen in a plain folder browser: a USB stick or
+// a network share will do, though neither may hold the sync folder. The
+// test needs its temporary folders on such a file system, e.g. as root:
+//   unshare -m sh -c 'mount -t tmpfs //nas/share /mnt/x && TMPDIR=/mnt/x <test>'
+// and is skipped elsewhere.
+TEST_F(CloudBackupWindowTest, ABackupDownloadsToAFolderTheSyncFolderPickerRefuses) {
+    tavlo::test::TempDir target;
+    if (platform::IsLocalFixedFolder(target.str()))
+        GTEST_SKIP() << "needs TMPDIR on a network or removable file system";
+    EXPECT_FALSE(FolderPicker::IsAcceptable(target.str(), platform::IsLocalFixedFolder));
+    Open(kDocs);
+    window->OnListItemClick(RowOf("a.txt"), false, false);
+    boxes.Answer(MessageBoxHost::kIdYes);
+    bool okEnabled = false;
+    QWidget* dialogOwner = nullptr;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<FolderBrowseDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr) return;
+        poll.stop();
+        dialogOwner = dialog->parentWidget();
+        dialog->setDirectory(QString::fromStdString(target.str()));
+        dialog->Refresh();
+        okEnabled = dialog->OkButton()->isEnabled();
+        if (okEnabled) dialog->OkButton()->click();
+        else dialog->reject();
+    });
+    poll.start();
+    window->OnDownload();
+    Idle();
+    EXPECT_TRUE(okEnabled);
+    EXPECT_EQ(dialogOwner, window->GetWidget());
+    const Task* a = client->core().downloadQueue().findByPath(std::string(kDocs) + "/a.txt");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->targetPath(), target.file("a.txt"));
+}
+
+TEST_F(CloudBackupWindowTest, TheVersionColumnShowsAtMostOneMoreThanTheAccountKeeps) {
+    // Version numbers count up across the account's space; it keeps 10.
+    for (int i = 0; i < 12; ++i) server.putFile("alice", std::string(kDocs) + "/busy.txt", std::to_string(i));
+    Open(kDocs);
+    const int busy = RowOf("busy.txt");
+    const int a = RowOf("a.txt");
+    ASSERT_GE(busy, 0);
+    ASSERT_GE(a, 0);
+    ASSERT_GT(std::stoi(window->CloudRows()[static_cast<std::size_t>(busy)].vsesionNumber), 11);
+    EXPECT_EQ(Cell(busy, 2), "11");
+    const std::string aVersion = window->CloudRows()[static_cast<std::size_t>(a)].vsesionNumber;
+    ASSERT_LE(std::stoi(aVersion), 10);
+    EXPECT_EQ(Cell(a, 2), aVersion);
+}
+
 TEST_F(CloudBackupWindowTest, DownloadNeedsYesAndAFolder) {
     Open(kDocs);
     window->OnListItemClick(RowOf("a.txt"), false, false);
@@ -375,6 +435,29 @@ TEST_F(CloudBackupWindowTest, SelectionFollowsCtrlAndShift) {
     EXPECT_EQ(rows(), (std::vector<int>{2, 4}));
     window->OnListItemClick(1, false, false);
     EXPECT_EQ(rows(), (std::vector<int>{1}));
+
+    // A selected row is light blue from end to end behind a thin mark on
+    // its left edge: one clicked (the list's selection) and one added with
+    // Ctrl (the window's own mark).
+    tavlo::test::Click(window->List()->GetItemAt(1));
+    window->OnListItemClick(3, true, false);
+    tavlo::test::Pump();
+    auto colourAt = [&](int row, int x) {
+        ui::CControlUI* item = window->List()->GetItemAt(row);
+        return item->grab().toImage().pixelColor(x, 1);
+    };
+    const int width = window->List()->GetItemAt(1)->width();
+    ASSERT_GT(width, 400);
+    for (int row : {1, 3}) {
+        EXPECT_LT(colourAt(row, 0).red(), 0x80) << "the mark of row " << row;
+        for (int x : {8, 60, 140, width / 2, width - 2}) {
+            const QColor c = colourAt(row, x);
+            EXPECT_NEAR(c.red(), 0xd5, 4) << row << " at " << x;
+            EXPECT_NEAR(c.green(), 0xe6, 4) << row << " at " << x;
+            EXPECT_NEAR(c.blue(), 0xfa, 4) << row << " at " << x;
+        }
+    }
+    EXPECT_NE(colourAt(0, 60), colourAt(1, 60)) << "an unselected row";
 }
 
 TEST_F(CloudBackupWindowTest, RefreshAtMostOnceInFiveSecondsAndAlwaysReleased) {
@@ -404,8 +487,11 @@ TEST_F(CloudBackupWindowTest, HistoryVersionsOfTheSelectedFile) {
     server.putFile("alice", std::string(kDocs) + "/a.txt", "aaa again");
     Open(kDocs);
     std::size_t seen = 0;
+    QWindow* above = nullptr;
     window->SetHistoryRunner([&](CUIDlgHistoryVer& history) {
         seen = history.Versions().size();
+        QWindow* handle = history.GetWidget()->windowHandle();
+        if (handle != nullptr && handle->type() == Qt::Dialog) above = handle->transientParent();
         history.Close();
     });
     window->OnHistoryVersions();  // nothing selected
@@ -414,6 +500,8 @@ TEST_F(CloudBackupWindowTest, HistoryVersionsOfTheSelectedFile) {
     window->OnHistoryVersions();
     tavlo::test::Pump();
     EXPECT_EQ(seen, 2u);
+    // It stays above the window it was opened from.
+    EXPECT_EQ(above, window->GetWidget()->window()->windowHandle());
 }
 
 TEST_F(CloudBackupWindowTest, ModifyNeedsOnePlanAndOpensTheHomeOnIt) {
@@ -461,14 +549,27 @@ TEST_F(CloudBackupWindowTest, TheTreeAndDoubleClicksNavigateTheBackupFolders) {
     EXPECT_TRUE(pc->expanded);
     ASSERT_GE(RowOf("docs"), 0);
 
+    auto label = [&] { return window->GetPaintManager().FindControl("labelListCurrentInfoLabelUI")->GetText(); };
+    EXPECT_EQ(label(), "当前页面:>云端备份>PcClient");
     window->OnListItemClick(RowOf("docs"), false, false);
     window->OnListItemActivate();
     Idle();
     EXPECT_EQ(window->CurrentFolder(), kDocs);
+    EXPECT_EQ(label(), "当前页面:>云端备份>PcClient>docs");
     EXPECT_EQ(RowNames().size(), 3u);
     auto* docs = window->NodeOfPath(kDocs);
     ASSERT_NE(docs, nullptr);
-    ASSERT_NE(window->NodeOfPath(std::string(kDocs) + "/sub"), nullptr) << "the opened folder's sub-folders";
+    EXPECT_TRUE(docs->expanded) << "a double click on a folder's row opens its node too";
+    auto* sub = window->NodeOfPath(std::string(kDocs) + "/sub");
+    ASSERT_NE(sub, nullptr) << "the opened folder's sub-folders";
+    EXPECT_TRUE(sub->row->isVisible());
+    // The roots in bold, the folders behind the folder icon.
+    for (ui::GameListUI::Node* root : window->Tree()->GetRoot()->children)
+        EXPECT_NE(root->row->GetRichText().Describe().find("[b]" + root->text + "[/b]"), std::string::npos)
+            << root->row->GetRichText().Describe();
+    for (auto* folder : {pc, docs, sub})
+        EXPECT_NE(folder->row->GetRichText().Describe().find("[i nodeHead.png]"), std::string::npos)
+            << folder->row->GetRichText().Describe();
 
     ui::GameListUI::Node* planRoot = window->Tree()->GetRoot()->children[1];
     auto click = TreeEvent(planRoot, "itemclick");
@@ -476,9 +577,12 @@ TEST_F(CloudBackupWindowTest, TheTreeAndDoubleClicksNavigateTheBackupFolders) {
     Idle();
     EXPECT_EQ(window->Page(), BACKUP_PAGE_PLANS);
 
+    EXPECT_EQ(label(), "当前页面:>备份策略");
+
     auto back = TreeEvent(docs, "itemclick");
     window->Notify(back);
     Idle();
+    EXPECT_EQ(label(), "当前页面:>云端备份>PcClient>docs");
     EXPECT_EQ(window->Page(), BACKUP_PAGE_CLOUD);
     EXPECT_EQ(window->CurrentFolder(), kDocs);
     EXPECT_EQ(window->List()->GetCount(), 3);

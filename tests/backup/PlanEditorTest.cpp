@@ -87,7 +87,16 @@ TEST_F(PlanEditorTest, EachKindSavesANewPlanThatReadsBack) {
         auto editor = Open(c.kind, PLAN_MODE_NEW);
         EXPECT_FALSE(Ok(*editor)->isEnabled()) << "no folder yet";
         EXPECT_TRUE(Child<QRadioButton>(editor.get(), editor->Traits().dailyRadio.c_str())->isChecked());
-        EXPECT_EQ(Child<QComboBox>(editor.get(), editor->Traits().weekdayList.c_str())->count(), 7);
+        auto* weekdays = Child<QComboBox>(editor.get(), editor->Traits().weekdayList.c_str());
+        EXPECT_EQ(weekdays->count(), 7);
+        EXPECT_FALSE(weekdays->isEnabled()) << "a daily plan has no weekday";
+        Child<QRadioButton>(editor.get(), editor->Traits().weeklyRadio.c_str())->click();
+        EXPECT_TRUE(weekdays->isEnabled());
+        Child<QRadioButton>(editor.get(), editor->Traits().dailyRadio.c_str())->click();
+        EXPECT_FALSE(weekdays->isEnabled());
+        // The kind boxes' labels all start at the box, none pushed in by spaces.
+        for (const QCheckBox* box : editor->findChildren<QCheckBox*>())
+            EXPECT_EQ(box->text(), box->text().trimmed()) << box->objectName().toStdString();
         Child<QLineEdit>(editor.get(), "1099")->setText(QString("plan %1").arg(c.kind));
         Folder(*editor)->setText(QString::fromStdString(source.str()));
         EXPECT_TRUE(Ok(*editor)->isEnabled());

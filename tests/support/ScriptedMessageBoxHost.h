@@ -18,6 +18,7 @@ public:
         std::string text;
         std::string caption;
         unsigned style = 0;
+        platform::WindowId owner = 0;  // the window that owns the box, 0 when none
     };
 
     ScriptedMessageBoxHost() : previous_(platform::GetMessageBoxHost()) { platform::SetMessageBoxHost(this); }
@@ -33,8 +34,12 @@ public:
     }
 
     int Show(const std::string& text, const std::string& caption, unsigned style) override {
+        return ShowOwned(0, text, caption, style);
+    }
+    int ShowOwned(platform::WindowId owner, const std::string& text, const std::string& caption,
+                  unsigned style) override {
         std::lock_guard<std::mutex> g(lock_);
-        shown_.push_back({text, caption, style});
+        shown_.push_back({text, caption, style, owner});
         if (answers_.empty()) return platform::ClosedAnswer(style);
         int a = answers_.front();
         answers_.pop_front();

@@ -120,6 +120,42 @@ TEST_F(GameListTest, RowTextIndentsByLevelAndShowsTheExpanderState) {
     EXPECT_EQ(GameListUI::ExpanderSpan(nullptr), std::make_pair(0, 0));
 }
 
+TEST_F(GameListTest, ANodeCanShowAnIconAndBoldText) {
+    Node* top = tree->InsertTreeRow("top");
+    Node* folder = tree->InsertTreeRow("{b}name", top);
+    tree->SetNodeLook(top, "", true);
+    tree->SetNodeLook(folder, "nodeHead.png", false);
+    EXPECT_EQ(top->row->GetRichText().Describe(), "[x 6][a][i tree_expand.png 2 1][/a][b]top[/b]");
+    EXPECT_EQ(folder->row->GetRichText().Describe(),
+              "[x 6][x 24][a][i tree_expand.png 2 0][/a][x 4][i nodeHead.png][x 4]{b}name");
+    tree->ToggleBranch(folder, true);
+    EXPECT_EQ(folder->row->GetRichText().Describe(),
+              "[x 6][x 24][a][i tree_expand.png 2 1][/a][x 4][i nodeHead.png][x 4]{b}name")
+        << "the look stays when the node opens";
+}
+
+// A row wider than the tree (a deep folder, a long name) is reached by
+// scrolling sideways instead of being cut at the tree's edge.
+TEST_F(GameListTest, RowsWiderThanTheTreeScrollSideways) {
+    Node* parent = nullptr;
+    for (int level = 0; level < 8; ++level) {
+        parent = tree->InsertTreeRow("folder-" + std::to_string(level), parent);
+        tree->ToggleBranch(parent, true);
+    }
+    ASSERT_TRUE(ProcessUntil([&] { return parent->row->isVisible(); }));
+    EXPECT_EQ(tree->GetScrollRange().width(), 0) << "everything fits";
+
+    Node* deep = tree->InsertTreeRow(std::string(60, 'x') + ".tail", parent);
+    ASSERT_TRUE(ProcessUntil([&] { return deep->row->isVisible() && tree->GetScrollRange().width() > 0; }));
+    EXPECT_GE(deep->row->width(), deep->row->TextExtent()) << "the whole text fits on its row";
+    EXPECT_GT(deep->row->TextExtent(), tree->width());
+    tree->SetScrollPos(QSize(tree->GetScrollRange().width(), 0));
+    EXPECT_EQ(tree->GetScrollPos().width(), tree->GetScrollRange().width());
+
+    tree->DropTreeRows(deep);
+    ASSERT_TRUE(ProcessUntil([&] { return tree->GetScrollRange().width() == 0; }));
+}
+
 TEST_F(GameListTest, RemovingARowRemovesItsSubtreeAndOtherClassesAreRefused) {
     Node* a = tree->InsertTreeRow("a");
     Node* a1 = tree->InsertTreeRow("a1", a);

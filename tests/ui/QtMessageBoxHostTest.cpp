@@ -9,10 +9,13 @@
 #include <QIcon>
 #include <QMessageBox>
 #include <QTimer>
+#include <QWidget>
+#include <QWindow>
 #include <atomic>
 #include <functional>
 #include <thread>
 
+#include "ToolkitTestWindow.h"
 #include "ui/MainThreadCall.h"
 #include "ui/ProgramIcon.h"
 
@@ -104,6 +107,43 @@ TEST(QtMessageBoxHost, AWorkerThreadGetsItsBoxShownOnTheWindowThread) {
     platform::SetMessageBoxHost(nullptr);
     EXPECT_EQ(answer.load(), Host::kIdOk);
     EXPECT_TRUE(shownOnMainThread.load());
+}
+
+// A box stays above the window it belongs to: the owner named, else the
+// window the user is in. Without an owner the desktop may put it, and the
+// window it came from, behind another of the program's windows.
+TEST(QtMessageBoxHost, ABoxIsOwnedByTheWindowNamedElseByTheActiveWindow) {
+    QtMessageBoxHost host;
+    platform::SetMessageBoxHost(&host);
+    tavlo::test::ToolkitTestWindow named;
+    ASSERT_NE(named.Create(0, "named owner", 0, 0), 0u);
+    named.ShowWindow(true, false);
+    QWidget active;
+    active.setWindowTitle("active window");
+    active.resize(200, 100);
+    active.show();
+
+    struct Case {
+        platform::WindowId owner;
+        QWidget* expected;
+    } cases[] = {{named.GetHWND(), named.GetWidget()}, {0, &active}};
+    for (const Case& c : cases) {
+        active.activateWindow();
+        ASSERT_TRUE(tavlo::test::ProcessUntil([&] { return QApplication::activeWindow() == &active; }));
+        QWidget* parent = nullptr;
+        QWindow* transientFor = nullptr;
+        PressWhenShown("1", [&](QMessageBox* box) {
+            parent = box->parentWidget();
+            transientFor = box->windowHandle() ? box->windowHandle()->transientParent() : nullptr;
+        });
+        EXPECT_EQ(platform::ShowMessageBox(c.owner, "已保存", "Tavlo", Host::kOk), Host::kIdOk);
+        EXPECT_EQ(parent, c.expected) << c.expected->windowTitle().toStdString();
+        ASSERT_NE(transientFor, nullptr);
+        EXPECT_EQ(transientFor, c.expected->windowHandle());
+    }
+    platform::SetMessageBoxHost(nullptr);
+    named.Close();
+    tavlo::test::ProcessUntil([&] { return named.GetHWND() == 0; });
 }
 
 TEST(QtMessageBoxHost, ABoxWithoutAHostAnswersAsClosed) {

@@ -59,11 +59,19 @@ std::function<void(QWidget*)> Choose(const std::string& target, bool move, bool*
 TEST(SendToPicker, ThreeFilesMovedThenTheNextSendStartsWithCopy) {
     SendToFixture f;
     for (const char* n : {"a.txt", "b.txt", "c.txt"}) WriteFile(f.outside + "/" + n, n);
-    SendToPicker first(nullptr, f.sync,
+    // The dialog belongs to the window that asked: it stays above it.
+    QWidget owner;
+    owner.show();
+    SendToPicker first(&owner, f.sync,
                        "|" + f.Items({f.outside + "/a.txt", f.outside + "/b.txt", f.outside + "/c.txt"}) + "|");
     bool copyDefault = false;
-    first.SetShownHook(Choose(f.sync + "/docs", true, &copyDefault));
+    QWidget* dialogOwner = nullptr;
+    first.SetShownHook([&, choose = Choose(f.sync + "/docs", true, &copyDefault)](QWidget* dialog) {
+        dialogOwner = dialog->parentWidget();
+        choose(dialog);
+    });
     ASSERT_TRUE(first.Run());
+    EXPECT_EQ(dialogOwner, &owner);
     EXPECT_TRUE(copyDefault);
     EXPECT_TRUE(first.LastReport().AllSucceeded());
     for (const char* n : {"a.txt", "b.txt", "c.txt"}) {
