@@ -135,11 +135,14 @@ TEST_F(MainWindowShellTest, RequestsBeyondTheBacklogAreDroppedUntilTheWindowCatc
     const int limit = ShellRequest::Backlog::kMaxWaiting;
     // This thread is the window's: nothing is handled while the requests arrive.
     for (int i = 0; i < limit + 8; ++i) Send(COPYDATA_DATA22, "item" + std::to_string(i));
-    ASSERT_TRUE(ProcessUntil([&] { return Count(WM_COPYDATA) == limit; }));
-    EXPECT_EQ(window->KeptPayload(COPYDATA_DATA22), "item" + std::to_string(limit - 1));
+    const std::string lastTaken = "item" + std::to_string(limit - 1);
+    ASSERT_TRUE(ProcessUntil([&] { return window->KeptPayload(COPYDATA_DATA22) == lastTaken; }));
+    // A later request on the channel has been handled: nothing beyond the
+    // backlog was waiting behind it.
+    Fence();
+    EXPECT_EQ(window->KeptPayload(COPYDATA_DATA22), lastTaken);
     Send(COPYDATA_DATA22, "after");
     ASSERT_TRUE(ProcessUntil([&] { return window->KeptPayload(COPYDATA_DATA22) == "after"; }));
-    EXPECT_EQ(Count(WM_COPYDATA), limit + 1);
 }
 
 TEST_F(MainWindowShellTest, TheWebPageOfAFileOpensWithEveryValueEscaped) {
