@@ -1,6 +1,7 @@
 #include "CDlgMainFrameWndUI.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCursor>
 #include <QIcon>
 #include <QMenu>
@@ -31,6 +32,7 @@
 #include "sync/CDirectoryMonitorMessageThread.h"
 #include "sync/CSyncClient.h"
 #include "sync/CSyncClientImpl.h"
+#include "ui/BackgroundJobs.h"
 #include "ui/COptionUI.h"
 #include "ui/CTabLayoutUI.h"
 #include "ui/DesktopOpen.h"
@@ -256,6 +258,7 @@ void CDlgMainFrameWndUI::OnSelectChanged(const std::string& name) {
 void CDlgMainFrameWndUI::ShowMainPage() {
     if (m_mainPage) {
         m_mainPage->ShowWindow(true, false);
+        m_mainPage->Refresh();  // the used space may have changed
         return;
     }
     ui::CControlUI* area = m_switchLayouts[4] ? m_switchLayouts[4] : m_tabs;
@@ -396,7 +399,8 @@ void CDlgMainFrameWndUI::OnPauseToggle() {
 void CDlgMainFrameWndUI::StopSync() {
     m_watch->stopForwarding();
     m_watch->watchFolders(false, std::string());
-    if (m_engine.core().isStarted()) m_engine.stopSync();
+    ++m_syncRequest;  // a start still running leaves forwarding off
+    SwitchSync(false, {});
 }
 
 void CDlgMainFrameWndUI::OnExit() {
@@ -406,7 +410,13 @@ void CDlgMainFrameWndUI::OnExit() {
     g_syncPaused = true;
     SendMessageW(WM_SYNC_STOP);
     m_end = EndReason::Exit;
-    CloseForExit();
+    // The run ends once the engine has stopped (off the window thread), so
+    // the program never ends while the services still run; no dialog or
+    // menu opens meanwhile.
+    m_exiting = true;
+    RemoveTrayIcon();
+    ui::BackgroundJobs::Instance().Run(
+        m_jobsToken, {}, [this] { CloseForExit(); }, kSyncLane);
 }
 
 void CDlgMainFrameWndUI::CloseForExit() {
@@ -437,6 +447,8 @@ void CDlgMainFrameWndUI::OnLogout(bool confirmed) {
 void CDlgMainFrameWndUI::Teardown() {
     if (m_tornDown) return;
     m_tornDown = true;
+    // No answer of a background job reaches the window from here on.
+    m_jobsToken.reset();
     if (m_channel) {
         m_channel->Stop();
         m_channel.reset();
@@ -444,6 +456,14 @@ void CDlgMainFrameWndUI::Teardown() {
     // The backup page's worker uses the session: it goes first.
     m_backupPage.reset();
     StopSync();
+    // The session ends only after the engine has stopped and every window
+    // request in flight has ended; the window thread serves its events
+    // meanwhile.
+    ui::BackgroundJobs::Instance().WaitIdle();
+    // The answers were dropped: the busy cursor goes with them.
+    if (m_waits > 0) QApplication::restoreOverrideCursor();
+    m_waits = 0;
+    m_syncSwitches = 0;
     // Sync has stopped, so no transfer posts any more: the transfer-task
     // window removes its receivers and stores what its writer still holds.
     if (m_taskWindow) {
@@ -500,9 +520,21 @@ void CDlgMainFrameWndUI::OnAbout() {
 void CDlgMainFrameWndUI::OnOpenWeb() {
     const std::string webIp = ReadWebIp(m_iniPath);
     if (webIp.empty()) return;
-    std::string token;
-    m_engine.getNewToken(token);
-    OpenWebPage(WebFrontEnd::LoginUrl(webIp, m_profile.username, token));
+    // The new token is a login with the password: it is asked off the
+    // window thread and the page opens with the answer.
+    CSyncClient* engine = &m_engine;
+    BeginWait();
+    ui::BackgroundJobs::Instance().Run<std::string>(
+        m_jobsToken,
+        [engine] {
+            std::string token;
+            engine->getNewToken(token);
+            return token;
+        },
+        [this, webIp](std::string& token) {
+            EndWait();
+            OpenWebPage(WebFrontEnd::LoginUrl(webIp, m_profile.username, token));
+        });
 }
 
 void CDlgMainFrameWndUI::OnOpenSyncFolder() { OpenFolderInFileManager(SyncFolder()); }

@@ -36,6 +36,7 @@
 #include "store/ProgramPaths.h"
 #include "store/SiteConfig.h"
 #include "support/ScopedEnv.h"
+#include "ui/BackgroundJobs.h"
 #include "support/ScriptedMessageBoxHost.h"
 #include "support/TempDir.h"
 #include "support/testserver/TestServer.h"
@@ -118,8 +119,13 @@ protected:
         win->ShowWindow();
         ASSERT_TRUE(settingstest::ProcessUntil([&] { return win->GetWidget()->isVisible(); }));
         QApplication::processEvents();  // "windowinit"
+        ASSERT_TRUE(Settle());          // the connection state is in
     }
     void OpenWindow() { OpenWindow(DefaultOptions()); }
+    // Waits until the window's requests have been answered.
+    static bool Settle() {
+        return settingstest::ProcessUntil([] { return !ui::BackgroundJobs::Instance().Busy(); });
+    }
 
     void CloseWindow() {
         if (!win) return;
@@ -137,6 +143,7 @@ protected:
         ASSERT_TRUE(c->isVisible()) << name << " is not shown";
         tavlo::test::Click(c);
         QApplication::processEvents();
+        ASSERT_TRUE(Settle());
     }
     // Ticks or clears a check box by clicking it (twice when it already
     // stands as wanted, so the page counts as changed).

@@ -129,6 +129,7 @@ TEST_F(MainWindowShellTest, TheWebPageOfAFileOpensWithEveryValueEscaped) {
     // Outside the sync folder: the server knows no such item; nothing opens.
     Send(COPYDATA_OPENWEBFILE, dir.str() + "/elsewhere.txt");
     ASSERT_TRUE(ProcessUntil([&] { return Count(WM_SHELL_OPENWEBFILE) == 2; }));
+    ASSERT_TRUE(Settle());
     QDesktopServices::unsetUrlHandler("http");
     ASSERT_EQ(pages.urls.size(), 1) << pages.urls.value(1).toString().toStdString();
     const QUrl url = pages.urls[0];

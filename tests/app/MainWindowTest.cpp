@@ -207,6 +207,7 @@ TEST_F(MainWindowTest, PauseAndResumeFollowWhatTheUserAskedNotTheConnection) {
         for (unsigned m : window->HandledMessages()) toggles += m == WM_MENU_PAUSESYNC;
         return toggles >= 4;
     }));
+    ASSERT_TRUE(Settle());
     EXPECT_FALSE(g_syncPaused.load());
     EXPECT_TRUE(core.isStarted());
     EXPECT_TRUE(window->WatchHost().forwarding());

@@ -257,6 +257,7 @@ TEST_F(CloudBackupWindowTest, ADeleteAfterARefreshReplacedTheListingRemovesOnlyT
 
     boxes.Answer(MessageBoxHost::kIdYes);
     window->OnDelete();
+    Idle();
     EXPECT_FALSE(server.exists("alice", std::string(kDocs) + "/a.txt"));
     EXPECT_FALSE(server.exists("alice", std::string(kDocs) + "/sub"));
     for (const char* kept : {"0first.txt", "a0.txt", "b.txt"})
@@ -296,6 +297,7 @@ TEST_F(CloudBackupWindowTest, AFailedDeleteKeepsItsRowAndNamesIt) {
     server.failNext(1, 60038, "removeToRecycleBin");
     boxes.Answer(MessageBoxHost::kIdYes);
     window->OnDelete();
+    Idle();
     EXPECT_TRUE(server.exists("alice", std::string(kDocs) + "/a.txt"));
     EXPECT_FALSE(server.exists("alice", std::string(kDocs) + "/b.txt"));
     EXPECT_GE(RowOf("a.txt"), 0);
@@ -316,6 +318,7 @@ TEST_F(CloudBackupWindowTest, PlansAreDeletedByTheRowsChosen) {
     window->OnListItemClick(2, true, false);
     boxes.Answer(MessageBoxHost::kIdYes);
     window->OnDelete();
+    Idle();
     const auto plans = users.Plans("alice");
     ASSERT_EQ(plans.size(), 1u);
     EXPECT_EQ(plans[0].PolicyName, "Two");
@@ -323,6 +326,7 @@ TEST_F(CloudBackupWindowTest, PlansAreDeletedByTheRowsChosen) {
     EXPECT_EQ(Cell(0, 0), "Two");
 
     window->OnDelete();
+    Idle();
     EXPECT_EQ(boxes.Shown().back().text, "请选择要删除项!");
 }
 
@@ -384,6 +388,7 @@ TEST_F(CloudBackupWindowTest, HistoryVersionsOfTheSelectedFile) {
     EXPECT_EQ(seen, 0u);
     window->OnListItemClick(RowOf("a.txt"), false, false);
     window->OnHistoryVersions();
+    Idle();
     tavlo::test::Pump();
     EXPECT_EQ(seen, 2u);
 }

@@ -38,6 +38,8 @@ TEST(PlanKeptVersionsTest, TheAccountsVersionLimitIsStoredWithThePlan) {
         editor.SetMode(PLAN_MODE_NEW, 0);
         editor.InitPlanControls();
         auto* reserve = Child<QLineEdit>(&editor, "1033");
+        // The limit is asked off the window thread: "…" until it comes.
+        ASSERT_TRUE(tavlo::test::PumpUntil([&] { return reserve->text() != "…"; }));
         EXPECT_EQ(reserve->text().toInt(), c.limit);
         EXPECT_FALSE(reserve->isEnabled());
         Child<QLineEdit>(&editor, "1099")->setText("Pictures");
