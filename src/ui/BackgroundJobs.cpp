@@ -30,8 +30,7 @@ void BackgroundJobs::Run(Token owner, std::function<void()> work, std::function<
     if (!lane.empty()) ++m_laneCount[lane];
     // A worker is added while the idle ones are fewer than the waiting jobs:
     // a job never waits behind one that a stalled server holds.
-    if (m_idle < m_queue.size() && m_workers.size() < kMaxWorkers)
-        m_workers.emplace_back([this] { WorkerLoop(); });
+    if (m_idle < m_queue.size() && m_workers.size() < kMaxWorkers) m_workers.emplace_back([this] { WorkerLoop(); });
     m_wake.notify_all();
 }
 

@@ -76,11 +76,13 @@ TEST(BackgroundJobsTest, AStalledJobHoldsNoOtherAndALaneKeepsItsOrder) {
     auto window = std::make_shared<bool>(true);
     Gate stalled;
     bool stalledDone = false;
-    jobs.Run(window, [&] { stalled.Wait(); }, [&] { stalledDone = true; });
+    jobs.Run(
+        window, [&] { stalled.Wait(); }, [&] { stalledDone = true; });
 
     // Another request is answered while the first one is held.
     bool otherDone = false;
-    jobs.Run(window, [] {}, [&] { otherDone = true; });
+    jobs.Run(
+        window, [] {}, [&] { otherDone = true; });
     EXPECT_TRUE(ProcessUntil([&] { return otherDone; }));
     EXPECT_FALSE(stalledDone);
 
@@ -100,8 +102,10 @@ TEST(BackgroundJobsTest, AStalledJobHoldsNoOtherAndALaneKeepsItsOrder) {
             record(1);
         },
         {}, "lane");
-    jobs.Run(window, [&] { record(2); }, {}, "lane");
-    jobs.Run(window, [&] { record(3); }, {}, "lane");
+    jobs.Run(
+        window, [&] { record(2); }, {}, "lane");
+    jobs.Run(
+        window, [&] { record(3); }, {}, "lane");
     EXPECT_TRUE(jobs.Busy("lane"));
     EXPECT_FALSE(jobs.Busy("another lane"));
     first.Open();
@@ -121,11 +125,13 @@ TEST(BackgroundJobsTest, RunAndWaitHoldsTheWindowButDeliversOtherAnswers) {
     // the window thread: a window thread that only waited would never see
     // it.
     std::atomic<bool> otherAnswered{false};
-    jobs.Run(window, [] {}, [&] { otherAnswered = true; });
+    jobs.Run(
+        window, [] {}, [&] { otherAnswered = true; });
     // Answers are handed over only by the window thread's loop, which first
     // runs inside RunAndWait: the window is disabled there.
     bool disabledMeanwhile = false;
-    jobs.Run(window, [] {}, [&] { disabledMeanwhile = !widget.isEnabled(); });
+    jobs.Run(
+        window, [] {}, [&] { disabledMeanwhile = !widget.isEnabled(); });
     const bool result = jobs.RunAndWait<bool>(
         [&] {
             const auto end = std::chrono::steady_clock::now() + 60s;
