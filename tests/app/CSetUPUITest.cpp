@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QTimer>
 #include <QLineEdit>
 #include <QWidget>
 #include <filesystem>
@@ -319,6 +320,23 @@ TEST_F(SettingsWindowTest, ProxyIsTestedThroughARealProxyAndSavedWithoutItsPassw
     ASSERT_FALSE(beats.empty());
     EXPECT_TRUE(beats.back().hasHeader("Via"));
     EXPECT_EQ(Ini("current", "ProxyServerAddress"), "");  // a test saves nothing
+
+    // A server that holds the heartbeat leaves the window responding, its
+    // button waiting, until the answer comes.
+    server.stallNextUntilReleased("heartbeat");
+    tavlo::test::Click(Find("ButtonTestProxy"));
+    ASSERT_TRUE(settingstest::ProcessUntil([&] { return server.waitUntilStalled(std::chrono::milliseconds(1)); }));
+    EXPECT_TRUE(win->TestingProxy());
+    EXPECT_FALSE(Find("ButtonTestProxy")->IsEnabled());
+    bool ticked = false;
+    QTimer::singleShot(0, [&] { ticked = true; });
+    EXPECT_TRUE(settingstest::ProcessUntil([&] { return ticked; }));
+    EXPECT_EQ(boxes.Shown().size(), 2u);
+    server.releaseStalls();
+    ASSERT_TRUE(Settle());
+    ASSERT_EQ(boxes.Shown().size(), 3u);
+    EXPECT_EQ(boxes.Shown().back().text, "成功连接到代理服务器");
+    EXPECT_TRUE(Find("ButtonTestProxy")->IsEnabled());
 
     // A port where no proxy listens fails.
     Edit("ProxyPort")->SetText(std::to_string(settingstest::FreePort()));

@@ -78,9 +78,7 @@ TEST_F(WindowsNeverWaitTest, EachRequestTheServerHoldsLeavesTheWindowResponding)
              SelectTab("CloudBackupOption");
              SelectTab("MainPageOption");
          },
-         [&] {
-             return !window->MainPage()->RefreshPending() && PageText("labelUsedSize") != usedBefore;
-         }},
+         [&] { return !window->MainPage()->RefreshPending() && PageText("labelUsedSize") != usedBefore; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

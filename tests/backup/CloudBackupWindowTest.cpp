@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QTimer>
 #include <atomic>
+#include <functional>
 #include <filesystem>
 
 #include "backup/BackupDefs.h"
@@ -391,6 +393,50 @@ TEST_F(CloudBackupWindowTest, HistoryVersionsOfTheSelectedFile) {
     Idle();
     tavlo::test::Pump();
     EXPECT_EQ(seen, 2u);
+}
+
+TEST_F(CloudBackupWindowTest, ARequestTheServerHoldsLeavesThePageRespondingWithItsButtonWaiting) {
+    Open(kDocs);
+    std::size_t versionsSeen = 0;
+    window->SetHistoryRunner([&](CUIDlgHistoryVer& history) {
+        versionsSeen = history.Versions().size();
+        history.Close();
+    });
+    struct Case {
+        const char* what;
+        const char* method;  // the request the server holds
+        const char* row;     // the row selected first
+        const char* button;  // waits while the request is held
+        std::function<void()> act;
+        std::function<bool()> answered;
+    };
+    const Case cases[] = {
+        {"a delete", "removeToRecycleBin", "b.txt", "btDeleteButton",
+         [&] {
+             boxes.Answer(MessageBoxHost::kIdYes);
+             window->OnDelete();
+         },
+         [&] { return !server.exists("alice", std::string(kDocs) + "/b.txt") && RowOf("b.txt") == -1; }},
+        {"the history versions", "getHistoryVersion", "a.txt", "btHistoryVerButton",
+         [&] { window->OnHistoryVersions(); }, [&] { return versionsSeen > 0; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        window->OnListItemClick(RowOf(c.row), false, false);
+        server.stallNextUntilReleased(c.method);
+        c.act();
+        ASSERT_TRUE(tavlo::test::PumpUntil([&] { return server.waitUntilStalled(std::chrono::milliseconds(1)); }));
+        // The window thread goes on: a timer fires, the button shows the wait.
+        bool ticked = false;
+        QTimer::singleShot(0, [&] { ticked = true; });
+        EXPECT_TRUE(tavlo::test::PumpUntil([&] { return ticked; }));
+        EXPECT_FALSE(window->GetPaintManager().FindControl(c.button)->IsEnabled());
+        EXPECT_FALSE(c.answered());
+        server.releaseStalls();
+        Idle();
+        EXPECT_TRUE(c.answered());
+        EXPECT_TRUE(window->GetPaintManager().FindControl(c.button)->IsEnabled());
+    }
 }
 
 TEST_F(CloudBackupWindowTest, ModifyNeedsOnePlanAndOpensTheHomeOnIt) {
