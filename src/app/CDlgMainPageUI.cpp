@@ -56,13 +56,20 @@ void CDlgMainPageUI::Notify(ui::TNotifyUI&) {}
 
 void CDlgMainPageUI::Refresh() {
     if (m_engine == nullptr) return;
-    UserInfo known;
+    const std::int64_t now = m_clock ? m_clock() : SteadyMs();
     if (!m_everRead) {
-        if (m_engine->knownAccountInfo(known)) ShowAccount(known);
-        else ShowWaiting();
+        // The account read at the login is fresh: it is shown, and read
+        // again only a minute later.
+        UserInfo known;
+        if (m_engine->knownAccountInfo(known)) {
+            ShowAccount(known);
+            m_everRead = true;
+            m_lastRead = now;
+            return;
+        }
+        ShowWaiting();
     }
     if (m_reading || m_deferred) return;
-    const std::int64_t now = m_clock ? m_clock() : SteadyMs();
     const std::int64_t wait = m_everRead ? m_lastRead + kRefreshGapMs - now : 0;
     if (wait <= 0) {
         StartRead();

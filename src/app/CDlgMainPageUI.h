@@ -26,10 +26,11 @@ public:
     ui::LRESULT HandleMessage(ui::UINT uMsg, ui::WPARAM wParam, ui::LPARAM lParam) override;
     void Notify(ui::TNotifyUI& msg) override;
 
-    // Shows the session's account at once ("…" where none is known yet) and
-    // reads it again off the window thread (once more when the first read
-    // fails), at most once a minute: a refresh asked sooner is made when
-    // the minute is over. The answer is shown when it comes.
+    // Shows the session's account at once (the one read at the login counts
+    // as a read; "…" where none is known yet) and reads it again off the
+    // window thread (once more when the first read fails), at most once a
+    // minute: a refresh asked sooner is made when the minute is over. The
+    // answer is shown when it comes.
     void Refresh();
     // Whether a read of the account is queued, running or waiting for its
     // minute.
