@@ -471,7 +471,12 @@ void CDlgMainFrameWndUI::Teardown() {
         m_taskWindow.reset();
     }
     m_engine.setCallback(nullptr);
-    m_engine.logout();
+    // The end of the session is a server request: it too runs off the
+    // window thread, which serves its events until it is done.
+    CSyncClient* engine = &m_engine;
+    ui::BackgroundJobs::Instance().Run(
+        std::make_shared<bool>(true), [engine] { engine->logout(); }, {}, kSyncLane);
+    ui::BackgroundJobs::Instance().WaitIdle(kSyncLane);
     platform::UnregisterNamespaceFolder();
     RequestQueue& requests = m_options.requests ? *m_options.requests : RequestQueue::Instance();
     requests.Stop();
