@@ -1,15 +1,37 @@
 #include "BackgroundJobs.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QEventLoop>
-#include <QMetaObject>
 #include <QWidget>
 #include <algorithm>
+#include <atomic>
 
 #include "MainThreadCall.h"
 #include "platform/Trace.h"
 
 namespace ui {
+
+namespace {
+
+// Lives on the window thread: each event it gets hands the answers over.
+// Its own events (a thread change while it is made) are let pass until it
+// is ready.
+class AnswerPoster : public QObject {
+public:
+    explicit AnswerPoster(std::function<void()> deliver) : m_deliver(std::move(deliver)) {}
+    void SetReady() { m_ready = true; }
+    bool event(QEvent* e) override {
+        if (m_ready.load()) m_deliver();
+        return QObject::event(e);
+    }
+
+private:
+    std::function<void()> m_deliver;
+    std::atomic<bool> m_ready{false};
+};
+
+}  // namespace
 
 BackgroundJobs& BackgroundJobs::Instance() {
     static BackgroundJobs jobs;
@@ -24,6 +46,13 @@ void BackgroundJobs::Run(Token owner, std::function<void()> work, std::function<
         if (done && !owner.expired()) done();
         return;
     }
+    std::call_once(m_posterMade, [this] {
+        auto* poster = new AnswerPoster([this] { DeliverAnswers(); });
+        poster->moveToThread(QCoreApplication::instance()->thread());
+        poster->SetReady();
+        std::lock_guard<std::mutex> g(m_lock);
+        m_poster = poster;
+    });
     std::lock_guard<std::mutex> g(m_lock);
     m_queue.push_back(Job{std::move(owner), std::move(work), std::move(done), lane});
     ++m_count;
@@ -68,28 +97,41 @@ void BackgroundJobs::WorkerLoop() {
 }
 
 void BackgroundJobs::Finish(Job& job) {
+    QCoreApplication* app = QCoreApplication::instance();
+    // The answer is handed over through the queue under m_lock (so the
+    // hand-over is visible to the thread checkers too); the event only
+    // wakes the window thread, which takes the queue.
+    QEvent* wake = app ? new QEvent(QEvent::User) : nullptr;
+    QObject* poster = nullptr;
     {
         std::lock_guard<std::mutex> g(m_lock);
         // A job of the lane that was held may run now.
         if (!job.lane.empty()) m_activeLanes.erase(job.lane);
         m_wake.notify_all();
+        if (app) {
+            m_answers.push_back(Answer{std::move(job.owner), std::move(job.done), job.lane});
+            poster = m_poster;
+        }
     }
-    // The result goes to the window thread as a record: `done` and what it
-    // holds belong to that thread from now on. The job counts as busy until
-    // its answer has been handed over there.
-    QCoreApplication* app = QCoreApplication::instance();
     if (!app) {
         Settle(job.lane);
         return;
     }
-    QMetaObject::invokeMethod(
-        app,
-        [this, owner = std::move(job.owner), done = std::move(job.done), lane = job.lane] {
-            if (done && !owner.expired()) done();
-            Settle(lane);
-            WakeWaiters();
-        },
-        Qt::QueuedConnection);
+    QCoreApplication::postEvent(poster, wake);
+}
+
+void BackgroundJobs::DeliverAnswers() {
+    std::deque<Answer> answers;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        answers.swap(m_answers);
+    }
+    for (Answer& answer : answers) {
+        // `done` and what it holds belong to the window thread from now on.
+        if (answer.done && !answer.owner.expired()) answer.done();
+        Settle(answer.lane);
+    }
+    if (!answers.empty()) WakeWaiters();
 }
 
 void BackgroundJobs::Settle(const std::string& lane) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 class QEventLoop;
+class QObject;
 class QWidget;
 
 namespace ui {
@@ -100,7 +101,16 @@ private:
         std::string lane;
     };
 
+    // One finished job's answer waiting for the window thread.
+    struct Answer {
+        Token owner;
+        std::function<void()> done;
+        std::string lane;
+    };
+
     void WorkerLoop();
+    // On the window thread: hands the waiting answers to their windows.
+    void DeliverAnswers();
     // Takes the first job whose lane is free; false when there is none.
     bool TakeRunnable(Job& job);
     void Finish(Job& job);
@@ -121,6 +131,9 @@ private:
     std::size_t m_idle = 0;                  // workers waiting for a job
     bool m_stopping = false;
     std::vector<std::thread> m_workers;
+    std::deque<Answer> m_answers;  // finished, not yet handed over
+    QObject* m_poster = nullptr;   // wakes the window thread for them
+    std::once_flag m_posterMade;
 
     std::vector<QEventLoop*> m_waiters;  // window thread only
 };
