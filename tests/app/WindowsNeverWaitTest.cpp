@@ -5,12 +5,14 @@
 #include <QDesktopServices>
 #include <QUrl>
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
 #include "MainWindowTestFixture.h"
 #include "app/CDlgMainPageUI.h"
 #include "app/MainWindowMessages.h"
+#include "platform/ShellChannel.h"
 #include "platform/WindowRegistry.h"
 #include "ui/COptionUI.h"
 
@@ -79,6 +81,15 @@ TEST_F(WindowsNeverWaitTest, EachRequestTheServerHoldsLeavesTheWindowResponding)
              SelectTab("MainPageOption");
          },
          [&] { return !window->MainPage()->RefreshPending() && PageText("labelUsedSize") != usedBefore; }},
+        {"adding a folder asks whether its name is free at the server root", "listDir",
+         [&] {
+             std::filesystem::create_directories(dir.str() + "/outside/Work");
+             std::string error;
+             ASSERT_TRUE(platform::ShellChannel::SendRequest(COPYDATA_ADDSYNC, dir.str() + "/outside/Work", &error,
+                                                             socketPath()))
+                 << error;
+         },
+         [&] { return Count(WM_SHELL_ADDSYNC) == 1 && !g_addSyncBusy.load(); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
