@@ -1,5 +1,7 @@
 #include "CChangeNameDlg.h"
 
+#include <QPushButton>
+
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -10,6 +12,7 @@
 #include "ServerAddress.h"
 #include "platform/MessageBox.h"
 #include "sync/CSyncClient.h"
+#include "ui/BackgroundJobs.h"
 #include "ui/LanguageTable.h"
 #include "ui/ProgramIcon.h"
 
@@ -77,14 +80,34 @@ void CChangeNameDlg::ShowTakenName() {
 }
 
 void CChangeNameDlg::OnOk() {
-    if (!m_engine) return;
+    if (!m_engine || m_checking) return;
     const std::string name = TrimText(m_nameBox->text().toStdString());
     if (name.empty()) {
         m_nameBox->setFocus();
         return;
     }
-    std::string suggestion;
-    if (m_engine->checkRootFolderName(name, suggestion) == 1) {
+    // Whether the name is free is asked off the window thread; the OK
+    // button waits for the answer.
+    QPushButton* ok = findChild<QPushButton*>("1");
+    if (ok) ok->setEnabled(false);
+    m_checking = true;
+    CSyncClient* engine = m_engine;
+    ui::BackgroundJobs::Instance().Run<std::pair<int, std::string>>(
+        m_alive,
+        [engine, name] {
+            std::string suggestion;
+            const int result = engine->checkRootFolderName(name, suggestion);
+            return std::make_pair(result, suggestion);
+        },
+        [this, ok, name](std::pair<int, std::string>& answer) {
+            m_checking = false;
+            if (ok) ok->setEnabled(true);
+            TakeNameCheck(name, answer.first, answer.second);
+        });
+}
+
+void CChangeNameDlg::TakeNameCheck(const std::string& name, int result, const std::string& suggestion) {
+    if (result == 1) {
         m_name = name;
         accept();
         return;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <memory>
 #include <string>
 
 class CSyncClient;
@@ -25,7 +26,10 @@ public:
     const std::string& ChosenName() const { return m_name; }
     const std::string& TakenName() const { return m_taken; }
 
-    void OnOk();  // button "1"
+    // Button "1": asks off the window thread whether the typed name is free
+    // and takes the answer when it comes (the button waits meanwhile).
+    void OnOk();
+    bool Checking() const { return m_checking; }
 
     // The message with the taken name in place of its "%s" (shown as plain
     // text).
@@ -37,10 +41,13 @@ protected:
 
 private:
     void ShowTakenName();
+    void TakeNameCheck(const std::string& name, int result, const std::string& suggestion);
 
     std::string m_taken;
     std::string m_name;
     CSyncClient* m_engine = nullptr;
     QLineEdit* m_nameBox = nullptr;  // 1087
     QLabel* m_message = nullptr;     // 1088
+    bool m_checking = false;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

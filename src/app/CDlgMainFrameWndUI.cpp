@@ -1,6 +1,7 @@
 #include "CDlgMainFrameWndUI.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCursor>
 #include <QIcon>
 #include <QMenu>
@@ -31,6 +32,7 @@
 #include "sync/CDirectoryMonitorMessageThread.h"
 #include "sync/CSyncClient.h"
 #include "sync/CSyncClientImpl.h"
+#include "ui/BackgroundJobs.h"
 #include "ui/COptionUI.h"
 #include "ui/CTabLayoutUI.h"
 #include "ui/DesktopOpen.h"
@@ -268,6 +270,7 @@ void CDlgMainFrameWndUI::OnSelectChanged(const std::string& name) {
 void CDlgMainFrameWndUI::ShowMainPage() {
     if (m_mainPage) {
         m_mainPage->ShowWindow(true, false);
+        m_mainPage->Refresh();  // the used space may have changed
         return;
     }
     ui::CControlUI* area = m_switchLayouts[4] ? m_switchLayouts[4] : m_tabs;
@@ -408,7 +411,8 @@ void CDlgMainFrameWndUI::OnPauseToggle() {
 void CDlgMainFrameWndUI::StopSync() {
     m_watch->stopForwarding();
     m_watch->watchFolders(false, std::string());
-    if (m_engine.core().isStarted()) m_engine.stopSync();
+    ++m_syncRequest;  // a start still running leaves forwarding off
+    SwitchSync(false, {});
 }
 
 void CDlgMainFrameWndUI::OnExit() {
@@ -419,7 +423,13 @@ void CDlgMainFrameWndUI::OnExit() {
     g_syncPaused = true;
     SendMessageW(WM_SYNC_STOP);
     m_end = EndReason::Exit;
-    CloseForExit();
+    // The run ends once the engine has stopped (off the window thread), so
+    // the program never ends while the services still run; no dialog or
+    // menu opens meanwhile.
+    m_exiting = true;
+    RemoveTrayIcon();
+    ui::BackgroundJobs::Instance().Run(
+        m_jobsToken, {}, [this] { CloseForExit(); }, kSyncLane);
 }
 
 void CDlgMainFrameWndUI::CloseForExit() {
@@ -451,6 +461,8 @@ void CDlgMainFrameWndUI::OnLogout(bool confirmed) {
 void CDlgMainFrameWndUI::Teardown() {
     if (m_tornDown) return;
     m_tornDown = true;
+    // No answer of a background job reaches the window from here on.
+    m_jobsToken.reset();
     if (m_channel) {
         m_channel->Stop();
         m_channel.reset();
@@ -458,6 +470,14 @@ void CDlgMainFrameWndUI::Teardown() {
     // The backup page's worker uses the session: it goes first.
     m_backupPage.reset();
     StopSync();
+    // The session ends only after the engine has stopped and every window
+    // request in flight has ended; the window thread serves its events
+    // meanwhile.
+    ui::BackgroundJobs::Instance().WaitIdle();
+    // The answers were dropped: the busy cursor goes with them.
+    if (m_waits > 0) QApplication::restoreOverrideCursor();
+    m_waits = 0;
+    m_syncSwitches = 0;
     // Sync has stopped, so no transfer posts any more: the transfer-task
     // window removes its receivers and stores what its writer still holds.
     if (m_taskWindow) {
@@ -465,7 +485,12 @@ void CDlgMainFrameWndUI::Teardown() {
         m_taskWindow.reset();
     }
     m_engine.setCallback(nullptr);
-    m_engine.logout();
+    // The end of the session is a server request: it too runs off the
+    // window thread, which serves its events until it is done.
+    CSyncClient* engine = &m_engine;
+    ui::BackgroundJobs::Instance().Run(
+        std::make_shared<bool>(true), [engine] { engine->logout(); }, {}, kSyncLane);
+    ui::BackgroundJobs::Instance().WaitIdle(kSyncLane);
     platform::UnregisterNamespaceFolder();
     RequestQueue& requests = m_options.requests ? *m_options.requests : RequestQueue::Instance();
     requests.Stop();
@@ -522,9 +547,21 @@ void CDlgMainFrameWndUI::OnAbout() {
 void CDlgMainFrameWndUI::OnOpenWeb() {
     const std::string webIp = ReadWebIp(m_iniPath);
     if (webIp.empty()) return;
-    std::string token;
-    m_engine.getNewToken(token);
-    OpenWebPage(WebFrontEnd::LoginUrl(webIp, m_profile.username, token));
+    // The new token is a login with the password: it is asked off the
+    // window thread and the page opens with the answer.
+    CSyncClient* engine = &m_engine;
+    BeginWait();
+    ui::BackgroundJobs::Instance().Run<std::string>(
+        m_jobsToken,
+        [engine] {
+            std::string token;
+            engine->getNewToken(token);
+            return token;
+        },
+        [this, webIp](std::string& token) {
+            EndWait();
+            OpenWebPage(WebFrontEnd::LoginUrl(webIp, m_profile.username, token));
+        });
 }
 
 void CDlgMainFrameWndUI::OnOpenSyncFolder() { OpenFolderInFileManager(SyncFolder()); }

@@ -27,6 +27,7 @@ class QSystemTrayIcon;
 class QWidget;
 class RequestQueue;
 struct LoginProfile;
+struct UserInfo;
 
 namespace platform {
 class ShellChannelServer;
@@ -112,7 +113,15 @@ public:
 
     // Prepares the sync folder (first time), starts the engine unless it
     // runs, switches forwarding on and applies the account's traffic caps.
+    // The engine's start runs off the window thread (BackgroundJobs, lane
+    // kSyncLane, in order with the stops); forwarding goes on once it has
+    // started, unless a stop was asked meanwhile.
     void StartServer(bool firstTime);
+    // The lane of the engine's starts and stops.
+    static constexpr const char* kSyncLane = "sync-start-stop";
+    // Whether a start or stop of the engine is still running; meanwhile the
+    // cursor shows that the program is busy.
+    bool SyncSwitching() const { return m_syncSwitches > 0; }
 
     // Whether the run starts in the notification area, the window hidden
     // (after an auto-login, where the desktop has a tray). Known once the
@@ -186,7 +195,15 @@ private:
     void UpdateStatusText();
 
     void OnPauseToggle();
+    // Stops forwarding and the watches, then the engine off the window
+    // thread (after the starts and stops asked before).
     void StopSync();
+    // Queues a start (true) or a stop of the engine on kSyncLane; `after`
+    // runs on the window thread once it is done.
+    void SwitchSync(bool start, std::function<void()> after);
+    void SyncSwitchDone();
+    // Applies the traffic caps of the account (none when unknown).
+    void ApplyAccountCaps(const UserInfo* account);
     void OnExit();
     void OnLogout(bool confirmed);
     void OnAbout();
@@ -198,7 +215,13 @@ private:
     void OnShellRequest(const ShellRequest::Record& request);
     void OnSendTo();
     void OnAddSync();
+    // The rest of an add once the server's root names are known.
+    void AddSyncWithName(const std::string& folder, std::string name, int nameCheck, const std::string& freeName);
     void OnUnlink();
+    // Counts the server requests and engine switches the window waits for;
+    // while there are any the cursor shows that the program is busy.
+    void BeginWait();
+    void EndWait();
     void OnOpenWebFile();
     // The text posted with the message being handled, else the kept one.
     std::string PostedPayload(const std::string& kept) const;
@@ -249,6 +272,9 @@ private:
     std::vector<MessageInfo> m_messages;
     std::atomic<bool> m_connected{true};
     std::atomic<bool> m_syncStopped{false};
+    int m_syncSwitches = 0;           // starts and stops queued or running
+    int m_waits = 0;                  // answers the window waits for
+    std::uint64_t m_syncRequest = 0;  // counts the starts and stops asked
 
     std::string m_received;
     std::string m_kept21, m_kept22, m_kept23, m_keptLink;
@@ -258,4 +284,7 @@ private:
     EndReason m_end = EndReason::None;
     bool m_tornDown = false;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    // The token of the background jobs' answers: dropped when the teardown
+    // begins, so no answer reaches a window that is going.
+    std::shared_ptr<bool> m_jobsToken = std::make_shared<bool>(true);
 };

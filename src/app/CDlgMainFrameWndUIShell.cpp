@@ -1,14 +1,17 @@
 // The main window's side of the engine and of the desktop: starting sync,
 // the engine's callbacks and the desktop side's requests.
+#include <QApplication>
 #include <QDialog>
 #include <QTimer>
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "AppFlags.h"
 #include "CChangeNameDlg.h"
 #include "CDlgMainFrameWndUI.h"
+#include "CDlgMainPageUI.h"
 #include "CUnLinkDlg.h"
 #include "MainWindowFlags.h"
 #include "MainWindowMessages.h"
@@ -23,6 +26,7 @@
 #include "store/SiteConfig.h"
 #include "sync/CSyncClient.h"
 #include "sync/CSyncClientImpl.h"
+#include "ui/BackgroundJobs.h"
 #include "ui/DesktopOpen.h"
 #include "ui/SendToPicker.h"
 
@@ -51,21 +55,81 @@ void CDlgMainFrameWndUI::StartServer(bool firstTime) {
         }
     }
 
-    if (!m_engine.core().isStarted()) {
-        m_engine.setSyncRoot(folder);
-        m_engine.setCallback(this);
-        m_engine.startSync();
-    }
     m_syncStopped = false;
-    // The host joins a posting thread that is still ending before it
-    // decides, so a quick resume always ends with forwarding on.
-    m_watch->startForwarding();
+    // The engine starts off the window thread; forwarding goes on once it
+    // runs, unless a stop was asked meanwhile (that one switched it off).
+    const std::uint64_t request = ++m_syncRequest;
+    SwitchSync(true, [this, request] {
+        // The host joins a posting thread that is still ending before it
+        // decides, so a quick resume always ends with forwarding on.
+        if (request == m_syncRequest && m_watch) m_watch->startForwarding();
+    });
 
+    // The account read at the login is the session's; only when none was
+    // read is it asked for, away from the window thread.
     UserInfo account;
-    if (m_engine.getAccountInfo(account) && (account.uploadTrafficLimit > 0 || account.downloadTrafficLimit > 0)) {
+    if (m_engine.knownAccountInfo(account)) {
+        ApplyAccountCaps(&account);
+    } else {
+        CSyncClient* engine = &m_engine;
+        ui::BackgroundJobs::Instance().Run<std::optional<UserInfo>>(
+            m_jobsToken,
+            [engine]() -> std::optional<UserInfo> {
+                UserInfo read;
+                if (!engine->getAccountInfo(read)) return std::nullopt;
+                return read;
+            },
+            [this](std::optional<UserInfo>& read) { ApplyAccountCaps(read ? &*read : nullptr); });
+    }
+}
+
+void CDlgMainFrameWndUI::BeginWait() {
+    if (m_waits++ == 0) QApplication::setOverrideCursor(Qt::BusyCursor);
+}
+
+void CDlgMainFrameWndUI::EndWait() {
+    if (m_waits > 0 && --m_waits == 0) QApplication::restoreOverrideCursor();
+}
+
+void CDlgMainFrameWndUI::SwitchSync(bool start, std::function<void()> after) {
+    ++m_syncSwitches;
+    BeginWait();
+    CSyncClient* engine = &m_engine;
+    UitTransportInfo* listener = this;
+    const std::string folder = SyncFolder();
+    std::function<void()> work;
+    if (start) {
+        work = [engine, listener, folder] {
+            if (engine->core().isStarted()) return;
+            engine->setSyncRoot(folder);
+            engine->setCallback(listener);
+            engine->startSync();
+        };
+    } else {
+        work = [engine] {
+            if (engine->core().isStarted()) engine->stopSync();
+        };
+    }
+    ui::BackgroundJobs::Instance().Run(
+        m_jobsToken, std::move(work),
+        [this, after = std::move(after)] {
+            SyncSwitchDone();
+            if (after) after();
+        },
+        kSyncLane);
+}
+
+void CDlgMainFrameWndUI::SyncSwitchDone() {
+    if (m_syncSwitches > 0) --m_syncSwitches;
+    EndWait();
+    UpdateStatusText();
+}
+
+void CDlgMainFrameWndUI::ApplyAccountCaps(const UserInfo* account) {
+    if (account && (account->uploadTrafficLimit > 0 || account->downloadTrafficLimit > 0)) {
         g_accountHasSpeedCaps = true;
-        m_profile.uploadSpeed = account.uploadTrafficLimit > 0 ? CapToKb(account.uploadTrafficLimit) : 0;
-        m_profile.downloadSpeed = account.downloadTrafficLimit > 0 ? CapToKb(account.downloadTrafficLimit) : 0;
+        m_profile.uploadSpeed = account->uploadTrafficLimit > 0 ? CapToKb(account->uploadTrafficLimit) : 0;
+        m_profile.downloadSpeed = account->downloadTrafficLimit > 0 ? CapToKb(account->downloadTrafficLimit) : 0;
         SaveLoginProfile(m_iniPath, m_profile, true, false);
         SaveLoginProfile(m_iniPath, m_profile, false, false);
     } else {
@@ -122,10 +186,14 @@ void CDlgMainFrameWndUI::SetSyncStopped(bool stopped) { m_syncStopped = stopped;
 
 void CDlgMainFrameWndUI::StoreTransferStatus(const TransferStatus& status) {
     switch (status.type) {
-    case 4:
+    case 4: {
+        const bool wasIdle = m_idle;
         m_notice = status;
         m_idle = status.noticeCode == 0;
+        // The transfers have ended: the used space is read again.
+        if (m_idle && !wasIdle && m_mainPage) m_mainPage->Refresh();
         break;
+    }
     // A transfer in either direction means sync is not done; only the next
     // idle notice (sent once every queue is empty) says it is again.
     case 1:
@@ -218,27 +286,67 @@ void CDlgMainFrameWndUI::OnSendTo() {
 
 void CDlgMainFrameWndUI::OnAddSync() {
     if (g_addSyncBusy.exchange(true)) return;
-    std::weak_ptr<bool> alive = m_alive;
     const std::string folder = ShellRequest::TrimTrailingSlash(PostedPayload(m_keptLink));
-    if (!folder.empty()) {
-        std::string name = ShellRequest::FolderName(folder);
-        std::string freeName;
-        bool go = true;
-        if (m_engine.checkRootFolderName(name, freeName) != 1) {
-            // The server root has that name already: the user picks another.
-            if (QWidget* widget = GetWidget()) widget->raise();
-            CChangeNameDlg dialog(GetWidget());
-            dialog.SetEngine(&m_engine);
-            dialog.SetTakenName(name);
-            dialog.SetProposedName(freeName);
-            go = RunDialog(&dialog) == QDialog::Accepted;
-            if (go) name = dialog.ChosenName();
-        }
-        if (go && !alive.expired() && !name.empty()) m_engine.addLink(folder, RestartWanted(), std::string(), name);
+    if (folder.empty()) {
+        m_keptLink.clear();
+        g_addSyncBusy = false;
+        return;
+    }
+    // Whether the server root has the name already is asked off the window
+    // thread; the rest follows with the answer.
+    const std::string name = ShellRequest::FolderName(folder);
+    CSyncClient* engine = &m_engine;
+    BeginWait();
+    ui::BackgroundJobs::Instance().Run<std::pair<int, std::string>>(
+        m_jobsToken,
+        [engine, name] {
+            std::string freeName;
+            const int result = engine->checkRootFolderName(name, freeName);
+            return std::make_pair(result, freeName);
+        },
+        [this, folder, name](std::pair<int, std::string>& answer) {
+            EndWait();
+            AddSyncWithName(folder, name, answer.first, answer.second);
+        });
+}
+
+void CDlgMainFrameWndUI::AddSyncWithName(const std::string& folder, std::string name, int nameCheck,
+                                         const std::string& freeName) {
+    std::weak_ptr<bool> alive = m_alive;
+    bool go = true;
+    if (nameCheck != 1) {
+        // The server root has that name already: the user picks another.
+        if (QWidget* widget = GetWidget()) widget->raise();
+        CChangeNameDlg dialog(GetWidget());
+        dialog.SetEngine(&m_engine);
+        dialog.SetTakenName(name);
+        dialog.SetProposedName(freeName);
+        go = RunDialog(&dialog) == QDialog::Accepted;
+        if (go) name = dialog.ChosenName();
     }
     // Nothing of the window is touched when it went while the dialog ran.
-    if (!alive.expired()) m_keptLink.clear();
-    g_addSyncBusy = false;
+    if (alive.expired()) {
+        g_addSyncBusy = false;
+        return;
+    }
+    if (!go || name.empty()) {
+        m_keptLink.clear();
+        g_addSyncBusy = false;
+        return;
+    }
+    // The link is made on the server and restarts a running engine: it
+    // runs with the starts and stops, off the window thread.
+    CSyncClient* engine = &m_engine;
+    const bool restart = RestartWanted();
+    BeginWait();
+    ui::BackgroundJobs::Instance().Run(
+        m_jobsToken, [engine, folder, restart, name] { engine->addLink(folder, restart, std::string(), name); },
+        [this] {
+            EndWait();
+            m_keptLink.clear();
+            g_addSyncBusy = false;
+        },
+        kSyncLane);
 }
 
 void CDlgMainFrameWndUI::OnUnlink() {
@@ -248,8 +356,27 @@ void CDlgMainFrameWndUI::OnUnlink() {
     const ShellRequest::UnlinkTarget target = ShellRequest::ResolveUnlink(folder, SyncFolder());
     if (!folder.empty() && target.ok) {
         CUnLinkDlg dialog(GetWidget());
-        if (RunDialog(&dialog) == QDialog::Accepted && !alive.expired())
-            m_engine.unlinkFolder(target.localPath, target.serverPath, g_unlinkDeleteRemote.load(), RestartWanted());
+        if (RunDialog(&dialog) == QDialog::Accepted && !alive.expired()) {
+            // The unlink may delete on the server and restarts a running
+            // engine: it runs with the starts and stops, off the window
+            // thread.
+            CSyncClient* engine = &m_engine;
+            const bool deleteRemote = g_unlinkDeleteRemote.load();
+            const bool restart = RestartWanted();
+            BeginWait();
+            ui::BackgroundJobs::Instance().Run(
+                m_jobsToken,
+                [engine, target, deleteRemote, restart] {
+                    engine->unlinkFolder(target.localPath, target.serverPath, deleteRemote, restart);
+                },
+                [this] {
+                    EndWait();
+                    m_keptLink.clear();
+                    g_unlinkBusy = false;
+                },
+                kSyncLane);
+            return;
+        }
     }
     // Nothing of the window is touched when it went while the dialog ran.
     if (!alive.expired()) m_keptLink.clear();
@@ -261,10 +388,26 @@ void CDlgMainFrameWndUI::OnOpenWebFile() {
     path.erase(0, path.find_first_not_of('|') == std::string::npos ? path.size() : path.find_first_not_of('|'));
     const std::string webIp = ReadWebIp(m_iniPath);
     if (path.empty() || webIp.empty() || !InSyncedFolders(path)) return;
-    WebFrontEnd::PathInfo info;
-    m_engine.getWebPathInfo(path, info.isFolder, info.serverPath, info.shareId, info.ownerId);
-    if (WebFrontEnd::TrimServerPath(info.serverPath).empty()) return;
-    std::string token;
-    m_engine.getNewToken(token);
-    OpenWebPage(WebFrontEnd::FileUrl(webIp, m_profile.username, token, info));
+    // The file's place on the server and a new token are asked off the
+    // window thread; the page opens with the answer.
+    struct Answer {
+        WebFrontEnd::PathInfo info;
+        std::string token;
+    };
+    CSyncClient* engine = &m_engine;
+    BeginWait();
+    ui::BackgroundJobs::Instance().Run<Answer>(
+        m_jobsToken,
+        [engine, path] {
+            Answer answer;
+            engine->getWebPathInfo(path, answer.info.isFolder, answer.info.serverPath, answer.info.shareId,
+                                   answer.info.ownerId);
+            if (!WebFrontEnd::TrimServerPath(answer.info.serverPath).empty()) engine->getNewToken(answer.token);
+            return answer;
+        },
+        [this, webIp](Answer& answer) {
+            EndWait();
+            if (WebFrontEnd::TrimServerPath(answer.info.serverPath).empty()) return;
+            OpenWebPage(WebFrontEnd::FileUrl(webIp, m_profile.username, answer.token, answer.info));
+        });
 }

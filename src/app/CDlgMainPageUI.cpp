@@ -1,17 +1,27 @@
 #include "CDlgMainPageUI.h"
 
+#include <QTimer>
 #include <algorithm>
+#include <chrono>
+#include <optional>
 
 #include "net/UserInfo.h"
 #include "store/HelperText.h"
 #include "sync/CSyncClient.h"
+#include "ui/BackgroundJobs.h"
 #include "ui/CDialogBuilder.h"
 #include "ui/CProgressUI.h"
 #include "ui/SkinFolders.h"
 
 namespace {
 constexpr std::int64_t kMiB = 1048576;
+constexpr const char* kWaiting = "…";
+
+std::int64_t SteadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
+}  // namespace
 
 std::int64_t CDlgMainPageUI::QuotaBytes(std::int64_t hardLimitMiB) {
     return hardLimitMiB > 0 ? hardLimitMiB * kMiB : 0;
@@ -46,13 +56,56 @@ void CDlgMainPageUI::Notify(ui::TNotifyUI&) {}
 
 void CDlgMainPageUI::Refresh() {
     if (m_engine == nullptr) return;
-    UserInfo account;
-    if (!m_engine->getAccountInfo(account)) {
-        UserInfo again;
-        m_engine->getAccountInfo(again);
-        account = again;
+    const std::int64_t now = m_clock ? m_clock() : SteadyMs();
+    if (!m_everRead) {
+        // The account read at the login is fresh: it is shown, and read
+        // again only a minute later.
+        UserInfo known;
+        if (m_engine->knownAccountInfo(known)) {
+            ShowAccount(known);
+            m_everRead = true;
+            m_lastRead = now;
+            return;
+        }
+        ShowWaiting();
     }
-    ShowAccount(account);
+    if (m_reading || m_deferred) return;
+    const std::int64_t wait = m_everRead ? m_lastRead + kRefreshGapMs - now : 0;
+    if (wait <= 0) {
+        StartRead();
+        return;
+    }
+    m_deferred = true;
+    std::weak_ptr<bool> alive = m_alive;
+    QTimer::singleShot(std::chrono::milliseconds(wait), [this, alive] {
+        if (alive.expired()) return;
+        m_deferred = false;
+        StartRead();
+    });
+}
+
+void CDlgMainPageUI::StartRead() {
+    m_reading = true;
+    m_everRead = true;
+    m_lastRead = m_clock ? m_clock() : SteadyMs();
+    CSyncClient* engine = m_engine;
+    ui::BackgroundJobs::Instance().Run<std::optional<UserInfo>>(
+        m_alive,
+        [engine]() -> std::optional<UserInfo> {
+            UserInfo account;
+            if (engine->getAccountInfo(account) || engine->getAccountInfo(account)) return account;
+            return std::nullopt;
+        },
+        [this](std::optional<UserInfo>& account) {
+            m_reading = false;
+            // A failed read leaves what the page shows.
+            if (account) ShowAccount(*account);
+        });
+}
+
+void CDlgMainPageUI::ShowWaiting() {
+    for (const char* name : {"labelName", "labelAccountName", "labelMail", "labelDiskSize", "labelUsedSize"})
+        if (ui::CControlUI* control = m_pm.FindControl(name)) control->SetText(kWaiting);
 }
 
 void CDlgMainPageUI::ShowAccount(const UserInfo& account) {

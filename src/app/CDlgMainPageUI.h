@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "ui/CPaintManagerUI.h"
@@ -24,9 +26,19 @@ public:
     ui::LRESULT HandleMessage(ui::UINT uMsg, ui::WPARAM wParam, ui::LPARAM lParam) override;
     void Notify(ui::TNotifyUI& msg) override;
 
-    // Reads the account from the engine (once more when the first read
-    // fails) and shows it.
+    // Shows the session's account at once (the one read at the login counts
+    // as a read; "…" where none is known yet) and reads it again off the
+    // window thread (once more when the first read fails), at most once a
+    // minute: a refresh asked sooner is made when the minute is over. The
+    // answer is shown when it comes.
     void Refresh();
+    // Whether a read of the account is queued, running or waiting for its
+    // minute.
+    bool RefreshPending() const { return m_reading || m_deferred; }
+    // The clock of the minute between two reads (tests), milliseconds.
+    using Clock = std::function<std::int64_t()>;
+    void SetClock(Clock clock) { m_clock = std::move(clock); }
+    static constexpr std::int64_t kRefreshGapMs = 60000;
     // Shows one account record.
     void ShowAccount(const UserInfo& account);
 
@@ -39,7 +51,17 @@ public:
     static int UsedPercent(std::int64_t usedBytes, std::int64_t quotaBytes);
 
 private:
+    void StartRead();
+    // Shows "…" in the account's fields until the first answer.
+    void ShowWaiting();
+
     CSyncClient* m_engine;
     ui::CWindowWnd* m_owner;
     ui::CPaintManagerUI m_pm;
+    Clock m_clock;
+    std::int64_t m_lastRead = 0;
+    bool m_everRead = false;
+    bool m_reading = false;
+    bool m_deferred = false;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "app/CDlgMainFrameWndUI.h"
 #include "app/CDlgSYNCH.h"
 #include "app/LogSyncFolderChange.h"
 #include "app/SyncFolderChooser.h"
@@ -23,6 +24,7 @@
 #include "ui/CEditUI.h"
 #include "ui/COptionUI.h"
 #include "ui/CTabLayoutUI.h"
+#include "ui/BackgroundJobs.h"
 #include "ui/FolderPicker.h"
 
 using platform::MessageBoxHost;
@@ -222,7 +224,16 @@ void CSetUPUI::LoadGeneralPage() {
     m_engine->getClientId(id);
     if (m_userIdLabel) m_userIdLabel->SetText(id);
     if (m_serverText) m_serverText->SetText(ReadWebIpRaw(m_iniPath));
-    if (m_connectLabel) m_connectLabel->SetText(m_engine->isServerReachable() ? kConnected : kDisconnected);
+    if (!m_connectLabel) return;
+    // Whether the server answers is asked off the window thread: "…" until
+    // the answer comes.
+    m_connectLabel->SetText("…");
+    CSyncClient* engine = m_engine;
+    ui::BackgroundJobs::Instance().Run<bool>(
+        m_alive, [engine] { return engine->isServerReachable(); },
+        [this](bool& reachable) {
+            if (m_connectLabel) m_connectLabel->SetText(reachable ? kConnected : kDisconnected);
+        });
 }
 
 void CSetUPUI::SaveGeneralPage() {
@@ -360,8 +371,23 @@ void CSetUPUI::TestProxy() {
         return;
     }
     ApplyProxy(false);
-    const bool ok = m_engine && m_engine->testConnection();
-    platform::ShowMessageBox(ok ? kProxyOk : kProxyFailed, "");
+    if (!m_engine) {
+        platform::ShowMessageBox(kProxyFailed, "");
+        return;
+    }
+    // The test asks the server through the proxy, off the window thread;
+    // the button waits for the answer.
+    ui::CControlUI* button = m_testProxyButton;
+    if (button) button->SetEnabled(false);
+    m_testingProxy = true;
+    CSyncClient* engine = m_engine;
+    ui::BackgroundJobs::Instance().Run<bool>(
+        m_alive, [engine] { return engine->testConnection(); },
+        [this, button](bool& ok) {
+            m_testingProxy = false;
+            if (button) button->SetEnabled(true);
+            platform::ShowMessageBox(ok ? kProxyOk : kProxyFailed, "");
+        });
 }
 
 // ---- sync page
@@ -434,13 +460,29 @@ void CSetUPUI::RestoreFolderText() {
 
 bool CSetUPUI::StopSyncForMove(bool& wasRunning) {
     wasRunning = EngineStarted();
-    if (!SendToMainWindow(WM_SYNC_STOP) && wasRunning) m_engine->stopSync();
+    // The stop runs off the window thread; the move goes on only once it is
+    // over (this window is held meanwhile, every window goes on drawing).
+    ui::BackgroundJobs& jobs = ui::BackgroundJobs::Instance();
+    if (SendToMainWindow(WM_SYNC_STOP)) {
+        jobs.WaitIdle(CDlgMainFrameWndUI::kSyncLane);
+    } else if (wasRunning) {
+        CSyncClient* engine = m_engine;
+        jobs.RunAndWait<bool>(
+            [engine] {
+                engine->stopSync();
+                return true;
+            },
+            GetWidget());
+    }
     return !EngineStarted();
 }
 
 void CSetUPUI::ResumeSyncAfterFailedMove(bool wasRunning) {
     if (!wasRunning || EngineStarted()) return;
-    if (!SendToMainWindow(WM_SYNC_START) && m_engine) m_engine->startSync();
+    if (SendToMainWindow(WM_SYNC_START) || !m_engine) return;
+    CSyncClient* engine = m_engine;
+    ui::BackgroundJobs::Instance().Run(
+        m_alive, [engine] { engine->startSync(); }, {}, CDlgMainFrameWndUI::kSyncLane);
 }
 
 bool CSetUPUI::SaveSyncPage() {

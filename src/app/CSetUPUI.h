@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "app/MainWindowMessages.h"
@@ -90,7 +91,10 @@ public:
     bool SaveSyncPage();
     void SaveNetworkPage();
     void ChooseSyncFolder();
+    // Tests the proxy off the window thread and shows the answer when it
+    // comes.
     void TestProxy();
+    bool TestingProxy() const { return m_testingProxy; }
     void ApplyProxy(bool save);
     void ClearProxy();
     void ApplySpeedLimits(int download, int upload);
@@ -148,6 +152,9 @@ private:
     ui::CControlUI* m_userIdLabel = nullptr;
     ui::CControlUI* m_serverText = nullptr;
     ui::CControlUI* m_connectLabel = nullptr;
+    bool m_testingProxy = false;
+    // The token of the server answers (dropped with the window).
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     ui::CControlUI* m_folderText = nullptr;
     ui::COptionUI* m_syncYes = nullptr;
     ui::COptionUI* m_syncNo = nullptr;

@@ -1,15 +1,8 @@
 // The settings window's change of the sync folder: the rules of a new
 // folder, the copy of the old one and the comparison of the copy.
-#include <QApplication>
-#include <QCoreApplication>
-#include <QEventLoop>
-#include <QTimer>
-#include <QWidget>
 #include <algorithm>
-#include <atomic>
 #include <fstream>
 #include <functional>
-#include <thread>
 #include <vector>
 #include <filesystem>
 #include <system_error>
@@ -19,6 +12,7 @@
 #include "app/SyncFolderOwner.h"
 #include "store/HelperPaths.h"
 #include "store/SiteConfig.h"
+#include "ui/BackgroundJobs.h"
 
 namespace fs = std::filesystem;
 
@@ -27,7 +21,6 @@ namespace {
 constexpr const char* kInvalidPath = "无效路径！";
 constexpr const char* kNeedEmptyFolder = "请选择一个空文件夹！";
 constexpr const char* kNested = "新的同步目录与原同步目录不能互相包含，请选择其他文件夹！";
-constexpr int kPollMs = 20;
 constexpr const char* kOldMissing = "原同步目录不存在，无法复制到新目录！";
 
 std::string Normalised(const std::string& path) {
@@ -110,33 +103,6 @@ bool SameTree(const fs::path& from, const fs::path& to) {
     return !ec;
 }
 
-// Runs a long file job on a thread of its own while the window thread keeps
-// drawing (user input is held back until the job is over); its result.
-bool RunOffWindowThread(const std::function<bool()>& job, QWidget* window) {
-    if (!QCoreApplication::instance()) return job();
-    std::atomic<bool> result{false};
-    std::atomic<bool> done{false};
-    if (window) window->setEnabled(false);
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    // The worker touches nothing of Qt: it only sets the two flags, which
-    // the window thread looks at every few milliseconds.
-    std::thread worker([&] {
-        result = job();
-        done = true;
-    });
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done.load()) loop.quit();
-    });
-    poll.start(kPollMs);
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
-    worker.join();
-    QApplication::restoreOverrideCursor();
-    if (window) window->setEnabled(true);
-    return result.load();
-}
-
 }  // namespace
 
 std::string CSetUPUI::CheckNewSyncFolder(const std::string& before, const std::string& after) {
@@ -167,14 +133,14 @@ bool CSetUPUI::CopySyncFolder() {
     // A sync folder can be large: the copy and its comparison run off the
     // window thread, with the window held until they are done.
     const auto& beforeCompared = m_options.beforeCopyCompared;
-    const bool copied = RunOffWindowThread(
-        [&] {
-            if (!SyncFolderOwner::MarkCopyIncomplete(m_folderAfter) || !CopyTree(from, to)) return false;
-            if (beforeCompared) beforeCompared(m_folderAfter);
-            return SameTree(from, to) && SyncFolderOwner::ClearCopyIncomplete(m_folderAfter);
-        },
-        GetWidget());
-    if (copied) return true;
+    if (ui::BackgroundJobs::Instance().RunAndWait<bool>(
+            [&] {
+                if (!SyncFolderOwner::MarkCopyIncomplete(m_folderAfter) || !CopyTree(from, to)) return false;
+                if (beforeCompared) beforeCompared(m_folderAfter);
+                return SameTree(from, to) && SyncFolderOwner::ClearCopyIncomplete(m_folderAfter);
+            },
+            GetWidget()))
+        return true;
     DiscardCopy();
     return false;
 }

@@ -13,6 +13,7 @@
 #include "CDlgLogin.h"
 #include "LoginTaskQueue.h"
 #include "RequestQueue.h"
+#include "ui/BackgroundJobs.h"
 #include "StopSignals.h"
 #include "MainWindowStage.h"
 #include "platform/IniFile.h"
@@ -137,6 +138,9 @@ void CtrovaDeskApp::RequestExit() {
 }
 
 void CtrovaDeskApp::StopWorkers() {
+    // The windows' jobs end before the engine does (the main window's
+    // teardown has waited for them already).
+    ui::BackgroundJobs::Instance().Stop();
     RequestQueue::Instance().Stop();
     CDirectoryMonitorMessageThread::Instance().stop();
 }

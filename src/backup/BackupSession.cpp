@@ -6,6 +6,6 @@
 int BackupSession::VersionLimit() const {
     if (client == nullptr) return 0;
     UserInfo account;
-    if (!client->getAccountInfo(account)) return 0;
+    if (!client->knownAccountInfo(account) && !client->getAccountInfo(account)) return 0;
     return account.versionMaxNum;
 }

@@ -14,6 +14,8 @@ struct BackupSession {
     std::string userName;
     CSyncClient* client = nullptr;
 
-    // The account's version limit (versionMaxNum), 0 when it cannot be read.
+    // The account's version limit (versionMaxNum), 0 when it cannot be read:
+    // the session's account, else asked of the server (so a window calls it
+    // off the window thread).
     int VersionLimit() const;
 };

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "backup/BackupDefs.h"
 #include "backup/CDlgBackupSetDocument.h"
@@ -78,24 +79,19 @@ CDlgMainBackupUI::CDlgMainBackupUI(BackupSession session)
       m_runHome([](CDlgBackupSetDocument& home) { home.exec(); }),
       m_runHistory([](CUIDlgHistoryVer& window) { window.ShowModal(); }),
       m_clock(SteadyMs),
-      m_sleep([](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }) {
-    m_worker = std::thread([this] { WorkerLoop(); });
-}
+      m_sleep([](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }),
+      m_lane("backup page " + std::to_string(reinterpret_cast<std::uintptr_t>(this))) {}
 
 CDlgMainBackupUI::~CDlgMainBackupUI() {
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_stop = true;
-        m_jobs.clear();
-    }
-    m_wake.notify_all();
-    if (m_worker.joinable()) m_worker.join();
+    // The jobs not yet begun are skipped; the one running uses the engine,
+    // which the caller may end next, so it is waited for (its answer is
+    // dropped).
+    *m_cancelled = true;
+    m_jobsToken.reset();
+    ui::BackgroundJobs::Instance().WaitIdle(m_lane);
 }
 
-void CDlgMainBackupUI::SetSleeper(Sleeper sleeper) {
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_sleep = std::move(sleeper);
-}
+void CDlgMainBackupUI::SetSleeper(Sleeper sleeper) { m_sleep = std::move(sleeper); }
 
 ui::CControlUI* CDlgMainBackupUI::CreateControl(std::string_view className) {
     ui::CDialogBuilderCallbackEx callback;
@@ -131,7 +127,15 @@ void CDlgMainBackupUI::InitControls() {
     ShowCloudPage();
     m_currentNode = nullptr;
     m_refreshing = false;
-    m_versionLimit = m_session.VersionLimit();
+    // The version limit comes from the session's account, or from the
+    // server off the window thread; until then the counts show "…".
+    m_versionLimit = -1;
+    const BackupSession session = m_session;
+    Queue<int>([session] { return session.VersionLimit(); },
+               [this](int& limit) {
+                   m_versionLimit = limit;
+                   if (m_list != nullptr) m_list->NeedUpdate();
+               });
     m_list->SetAutoDestroy(true);
     m_list->SetTextCallback(this);
 }
@@ -257,6 +261,7 @@ ui::RichText CDlgMainBackupUI::GetItemText(ui::CControlUI*, int row, int column)
         return ui::RichText::Markup("{x 10}").AppendPlain(FormatByteSize(entry.size));
     case 2: {
         if (entry.folder) return {};
+        if (m_versionLimit < 0) return ui::RichText::Markup("{x 10}").AppendPlain("…");
         int count = std::atoi(entry.vsesionNumber.c_str());
         if (count > m_versionLimit) count = m_versionLimit + 1;
         return ui::RichText::Markup("{x 10}").AppendPlain(std::to_string(count));
@@ -368,86 +373,44 @@ void CDlgMainBackupUI::ShowAndReloadPlans() {
 
 // ---- worker -------------------------------------------------------------------------
 
-void CDlgMainBackupUI::Queue(std::function<void()> job) {
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_jobs.push_back(std::move(job));
-        ++m_busy;
-    }
-    m_wake.notify_all();
+void CDlgMainBackupUI::QueueLoad(std::function<std::unique_ptr<Load>()> job) {
+    Queue<std::unique_ptr<Load>>(std::move(job), [this](std::unique_ptr<Load>& load) {
+        if (load) Apply(*load);
+    });
 }
 
-void CDlgMainBackupUI::WorkerLoop() {
-    for (;;) {
-        std::function<void()> job;
-        {
-            std::unique_lock<std::mutex> guard(m_lock);
-            m_wake.wait(guard, [this] { return m_stop || !m_jobs.empty(); });
-            if (m_stop) return;
-            job = std::move(m_jobs.front());
-            m_jobs.pop_front();
-        }
-        job();
-    }
-}
-
-void CDlgMainBackupUI::Post(std::unique_ptr<Load> load) {
-    // The job's count passes to the record; a record that cannot be
-    // delivered (the window went) ends it.
-    if (!platform::WindowRegistry::Instance().Post(
-            GetHWND(), platform::WindowMessage::WithRecord(WM_BACKUP_LIST_ITEM, 0, std::move(load)))) {
-        std::lock_guard<std::mutex> guard(m_lock);
-        --m_busy;
-    }
-}
-
-bool CDlgMainBackupUI::IsIdle() const {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_busy == 0;
-}
+bool CDlgMainBackupUI::IsIdle() const { return m_busy == 0; }
 
 void CDlgMainBackupUI::RequestFolder(const std::string& path, bool refresh) {
     const std::uint64_t ticket = m_ticket;
-    Queue([this, path, refresh, ticket] {
-        if (refresh) {
-            Sleeper sleep;
-            {
-                std::lock_guard<std::mutex> guard(m_lock);
-                sleep = m_sleep;
-            }
-            sleep(200);
-        }
+    const BackupSession session = m_session;
+    const Sleeper sleep = m_sleep;
+    QueueLoad([session, sleep, path, refresh, ticket] {
+        if (refresh && sleep) sleep(200);
         auto load = std::make_unique<Load>();
         load->kind = Load::kFolder;
         load->ticket = ticket;
         load->path = path;
         load->refresh = refresh;
-        load->result = m_session.client != nullptr ? m_session.client->listDir(path, "", load->entries) : -1;
-        Post(std::move(load));
+        load->result = session.client != nullptr ? session.client->listDir(path, "", load->entries) : -1;
+        return load;
     });
 }
 
 void CDlgMainBackupUI::RequestPlans() {
     const std::uint64_t ticket = m_ticket;
-    Queue([this, ticket] {
+    const BackupSession session = m_session;
+    QueueLoad([session, ticket] {
         auto load = std::make_unique<Load>();
         load->kind = Load::kPlans;
         load->ticket = ticket;
-        const bool read =
-            m_session.userDb != nullptr && m_session.userDb->LoadPolicies(m_session.userName, load->plans);
+        const bool read = session.userDb != nullptr && session.userDb->LoadPolicies(session.userName, load->plans);
         load->result = read ? 0 : -1;
-        Post(std::move(load));
+        return load;
     });
 }
 
-ui::LRESULT CDlgMainBackupUI::HandleCustomMessage(ui::UINT uMsg, ui::WPARAM, ui::LPARAM lParam, bool& bHandled) {
-    if (uMsg == WM_BACKUP_LIST_ITEM) {
-        bHandled = true;
-        if (lParam != 0) Apply(*reinterpret_cast<Load*>(lParam));
-        std::lock_guard<std::mutex> guard(m_lock);
-        --m_busy;
-        return 0;
-    }
+ui::LRESULT CDlgMainBackupUI::HandleCustomMessage(ui::UINT uMsg, ui::WPARAM, ui::LPARAM, bool& bHandled) {
     if (uMsg == WM_BACKUP_RELOAD) {
         bHandled = true;
         ShowAndReloadPlans();
@@ -637,19 +600,20 @@ void CDlgMainBackupUI::OnDownload() {
         entry.folder = p.folder;
         entries.push_back(entry);
     }
-    Queue([this, picked, entries, target] {
+    const BackupSession session = m_session;
+    QueueLoad([session, picked, entries, target] {
         auto load = std::make_unique<Load>();
         load->kind = Load::kDownload;
         for (std::size_t i = 0; i < picked.size(); ++i) {
             const std::string local = target + "/" + entries[i].name;
-            DownloadOne(entries[i], picked[i].serverPath, local, *load);
+            DownloadOne(session, entries[i], picked[i].serverPath, local, *load);
         }
-        Post(std::move(load));
+        return load;
     });
 }
 
-void CDlgMainBackupUI::DownloadOne(const FileNode& entry, const std::string& server, const std::string& local,
-                                   Load& out) {
+void CDlgMainBackupUI::DownloadOne(const BackupSession& session, const FileNode& entry, const std::string& server,
+                                   const std::string& local, Load& out) {
     if (!IsSafeName(entry.name)) {
         out.skipped.push_back(server);
         return;
@@ -665,7 +629,7 @@ void CDlgMainBackupUI::DownloadOne(const FileNode& entry, const std::string& ser
             out.skipped.push_back(local);
             return;
         }
-        DownloadTree(server, local, out);
+        DownloadTree(session, server, local, out);
         return;
     }
     if (ExistsNoFollow(local)) {
@@ -673,19 +637,20 @@ void CDlgMainBackupUI::DownloadOne(const FileNode& entry, const std::string& ser
         return;
     }
     // The downloaded file is written at the local path given as the target.
-    if (m_session.client == nullptr ||
-        m_session.client->queueDownload(local, server, local, entry.size, entry.vsesionNumber, entry.createTime) != 0)
+    if (session.client == nullptr ||
+        session.client->queueDownload(local, server, local, entry.size, entry.vsesionNumber, entry.createTime) != 0)
         out.skipped.push_back(local);
 }
 
-void CDlgMainBackupUI::DownloadTree(const std::string& server, const std::string& local, Load& out) {
+void CDlgMainBackupUI::DownloadTree(const BackupSession& session, const std::string& server, const std::string& local,
+                                    Load& out) {
     FileNodeList listing;
-    if (m_session.client == nullptr || m_session.client->listDir(server, "", listing) != 0) {
+    if (session.client == nullptr || session.client->listDir(server, "", listing) != 0) {
         out.skipped.push_back(server + "/");
         return;
     }
     for (const FileNode& entry : listing)
-        DownloadOne(entry, JoinServer(server, entry.name), local + "/" + entry.name, out);
+        DownloadOne(session, entry, JoinServer(server, entry.name), local + "/" + entry.name, out);
 }
 
 // ---- delete ------------------------------------------------------------------------------
@@ -737,14 +702,37 @@ void CDlgMainBackupUI::RemoveCloudRow(const std::string& serverPath) {
 }
 
 void CDlgMainBackupUI::DeleteCloudEntries() {
+    // One request per selected row, off the window thread; the delete
+    // button waits until every answer is in.
+    std::vector<Picked> picked = m_selection;
+    const BackupSession session = m_session;
+    if (m_delete != nullptr) m_delete->SetEnabled(false);
+    ++m_deleting;
+    Queue<std::vector<int>>(
+        [session, picked] {
+            std::vector<int> results;
+            for (const Picked& p : picked) {
+                if (p.serverPath.empty() || session.client == nullptr) {
+                    results.push_back(-1);
+                    continue;
+                }
+                results.push_back(
+                    session.client->removeBackupFile(p.serverPath, p.folder ? std::string() : p.version, "-1"));
+            }
+            return results;
+        },
+        [this, picked](std::vector<int>& results) {
+            if (--m_deleting == 0 && m_delete != nullptr) m_delete->SetEnabled(true);
+            ApplyDeletes(picked, results);
+        });
+}
+
+void CDlgMainBackupUI::ApplyDeletes(const std::vector<Picked>& deleted, const std::vector<int>& results) {
     std::vector<std::string> failed;
-    for (const Picked& picked : m_selection) {
+    for (std::size_t i = 0; i < deleted.size(); ++i) {
+        const Picked& picked = deleted[i];
         if (picked.serverPath.empty()) continue;
-        const int result = m_session.client != nullptr
-                               ? m_session.client->removeBackupFile(
-                                     picked.serverPath, picked.folder ? std::string() : picked.version, "-1")
-                               : -1;
-        if (result != 0) {
+        if (i >= results.size() || results[i] != 0) {
             failed.push_back(picked.name);
             continue;
         }
@@ -789,9 +777,24 @@ void CDlgMainBackupUI::OnHistoryVersions() {
     FileNode entry;
     const auto at = static_cast<std::size_t>(picked.row);
     if (at < m_rows.size() && m_rows[at].name == picked.name) entry = m_rows[at];
+    // The versions are read off the window thread; the window opens with
+    // them. The button waits meanwhile.
+    if (m_history != nullptr) m_history->SetEnabled(false);
+    CSyncClient* client = m_session.client;
+    Queue<HistoryVersionList>(
+        [client, path = picked.serverPath] {
+            HistoryVersionList versions;
+            client->getHistoryVersions(path, versions);
+            return versions;
+        },
+        [this, picked, entry](HistoryVersionList& versions) {
+            if (m_history != nullptr) m_history->SetEnabled(true);
+            OpenHistory(picked, entry, versions);
+        });
+}
+
+void CDlgMainBackupUI::OpenHistory(const Picked& picked, const FileNode& entry, const HistoryVersionList& versions) {
     auto* window = new CUIDlgHistoryVer(m_session.client);
-    HistoryVersionList versions;
-    m_session.client->getHistoryVersions(picked.serverPath, versions);
     window->SetVersions(versions);
     window->SetFileNode(entry);
     window->SetFilePath(picked.serverPath);

@@ -1,18 +1,18 @@
 #pragma once
 
-#include <condition_variable>
+#include <atomic>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
-#include <mutex>
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "backup/BackupSession.h"
 #include "net/FileNode.h"
+#include "net/HistoryVersion.h"
 #include "store/BackupPolicy.h"
+#include "ui/BackgroundJobs.h"
 #include "ui/GameListUI.h"
 #include "ui/IListCallbackUI.h"
 #include "ui/WindowImplBase.h"
@@ -32,9 +32,11 @@ class CListUI;
 // selected rows (download, delete, history versions, add and modify plans,
 // refresh).
 //
-// Threads: listings, plan reads, refreshes and folder downloads run on the
-// window's own worker thread, which only fetches and posts what it got
-// (WM_BACKUP_LIST_ITEM with a record); the window thread alone changes the
+// Threads: listings, plan reads, refreshes, folder downloads, deletes, the
+// history versions and the version limit run off the window thread, one
+// after the other on the page's lane of ui::BackgroundJobs; a job only
+// fetches into a record of its own, which comes back to the window thread
+// (dropped when the page has gone). The window thread alone changes the
 // cache, the tree, the rows and the buttons. A record that answers an older
 // request than the page shows now is used for the cache and the tree only.
 // Each tree node and each row keeps its server path as data; selected rows
@@ -119,8 +121,8 @@ public:
     const std::vector<BackupPolicy>& Plans() const { return m_plans; }
     bool IsRefreshing() const { return m_refreshing; }
     bool HasCached(const std::string& path) const { return m_cache.count(path) != 0; }
-    // The worker has nothing queued or running and every record it posted
-    // has been handled.
+    // No job of the page is queued or running and every answer has been
+    // taken.
     bool IsIdle() const;
     ui::GameListUI* Tree() const { return m_tree; }
     ui::CListUI* List() const { return m_list; }
@@ -161,12 +163,30 @@ private:
     void DeletePlans();
     void RunHome(int mode, int planIndex);
 
-    // The worker.
-    void Queue(std::function<void()> job);
-    void WorkerLoop();
-    void Post(std::unique_ptr<Load> load);
-    void DownloadTree(const std::string& server, const std::string& local, Load& out);
-    void DownloadOne(const FileNode& entry, const std::string& server, const std::string& local, Load& out);
+    void ApplyDeletes(const std::vector<Picked>& deleted, const std::vector<int>& results);
+    void OpenHistory(const Picked& picked, const FileNode& entry, const HistoryVersionList& versions);
+
+    // Background work on the page's lane: `job` runs off the window thread
+    // and must not touch the page; `done` takes its result on the window
+    // thread while the page lives. Jobs not begun when the page goes are
+    // skipped.
+    template <typename R>
+    void Queue(std::function<R()> job, std::function<void(R&)> done) {
+        ++m_busy;
+        auto cancelled = m_cancelled;
+        ui::BackgroundJobs::Instance().Run<R>(
+            m_jobsToken, [cancelled, job = std::move(job)]() -> R { return *cancelled ? R{} : job(); },
+            [this, done = std::move(done)](R& result) {
+                --m_busy;
+                if (done) done(result);
+            },
+            m_lane);
+    }
+    void QueueLoad(std::function<std::unique_ptr<Load>()> job);
+    static void DownloadTree(const BackupSession& session, const std::string& server, const std::string& local,
+                             Load& out);
+    static void DownloadOne(const BackupSession& session, const FileNode& entry, const std::string& server,
+                            const std::string& local, Load& out);
 
     BackupSession m_session;
     FolderChooser m_chooseFolder;
@@ -202,12 +222,11 @@ private:
     int m_versionLimit = 0;
     std::uint64_t m_ticket = 0;  // the request the page waits for
 
-    // Worker state.
-    mutable std::mutex m_lock;
-    std::condition_variable m_wake;
-    std::deque<std::function<void()>> m_jobs;
-    bool m_stop = false;
-    int m_busy = 0;  // jobs taken and not done, plus records posted and not handled
+    // Background work (window thread only).
+    int m_busy = 0;      // jobs queued whose answer has not been taken
+    int m_deleting = 0;  // deletes queued or running
     Sleeper m_sleep;
-    std::thread m_worker;
+    std::string m_lane;
+    std::shared_ptr<bool> m_jobsToken = std::make_shared<bool>(true);
+    std::shared_ptr<std::atomic<bool>> m_cancelled = std::make_shared<std::atomic<bool>>(false);
 };

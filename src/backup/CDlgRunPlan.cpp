@@ -21,6 +21,7 @@
 #include "platform/MessageBox.h"
 #include "platform/WindowRegistry.h"
 #include "store/CLocalDb.h"
+#include "ui/BackgroundJobs.h"
 #include "ui/FolderPicker.h"
 
 namespace {
@@ -216,8 +217,14 @@ void CDlgRunPlan::InitPlanControls() {
         ShowPlan(m_pending[static_cast<std::size_t>(m_planIndex)]);
         m_ok->setEnabled(true);
     }
-    m_reserve->setText(QString::number(m_session.VersionLimit()));
+    // The limit is the session's account's, or is asked of the server off
+    // the window thread: "…" until the answer comes.
+    m_reserve->setText("…");
     m_reserve->setEnabled(false);
+    const BackupSession session = m_session;
+    ui::BackgroundJobs::Instance().Run<int>(
+        m_alive, [session] { return session.VersionLimit(); },
+        [this](int& limit) { m_reserve->setText(QString::number(limit)); });
 }
 
 void CDlgRunPlan::ShowPlan(const BackupPolicy& plan) {

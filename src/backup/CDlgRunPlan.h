@@ -2,6 +2,7 @@
 
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -113,4 +114,6 @@ private:
     QLineEdit* m_reserve = nullptr;
     QPushButton* m_ok = nullptr;
     QPushButton* m_cancel = nullptr;
+    // The token of the version limit's answer (read off the window thread).
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

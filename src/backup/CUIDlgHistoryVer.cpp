@@ -4,6 +4,7 @@
 #include "platform/Trace.h"
 #include "store/HelperText.h"
 #include "sync/CSyncClient.h"
+#include "ui/BackgroundJobs.h"
 #include "ui/CControlUI.h"
 #include "ui/CListTextElementUI.h"
 #include "ui/CListUI.h"
@@ -52,15 +53,38 @@ void CUIDlgHistoryVer::RestoreSelected() {
         return;
     }
     const HistoryVersion version = m_versions[static_cast<std::size_t>(selected)];
-    const int result = m_client->restoreVersion(version.versionFilePath, version.number);
+    // The restore and the new read of the versions run off the window
+    // thread; the restore button waits for their answer.
+    struct Outcome {
+        int result = -1;
+        HistoryVersionList versions;
+    };
+    if (m_recover != nullptr) m_recover->SetEnabled(false);
+    m_restoring = true;
+    CSyncClient* client = m_client;
+    ui::BackgroundJobs::Instance().Run<Outcome>(
+        m_alive,
+        [client, version, path = m_filePath] {
+            Outcome outcome;
+            outcome.result = client->restoreVersion(version.versionFilePath, version.number);
+            if (outcome.result == 0) client->getHistoryVersions(path, outcome.versions);
+            return outcome;
+        },
+        [this](Outcome& outcome) {
+            m_restoring = false;
+            if (m_recover != nullptr) m_recover->SetEnabled(true);
+            ShowRestored(outcome.result, std::move(outcome.versions));
+        });
+}
+
+void CUIDlgHistoryVer::ShowRestored(int result, HistoryVersionList versions) {
     if (result != 0) {
         // The versions stay as shown: nothing changed on the server.
         platform::ShowMessageBox("历史版本恢复失败，请稍后再试！", "企业网盘", platform::MessageBoxHost::kIconError);
         return;
     }
-    m_list->RemoveAll();
-    m_versions.clear();
-    m_client->getHistoryVersions(m_filePath, m_versions);
+    if (m_list != nullptr) m_list->RemoveAll();
+    m_versions = std::move(versions);
     FillList();
     platform::ShowMessageBox("历史版本恢复成功！", "企业网盘", platform::MessageBoxHost::kIconInformation);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "net/FileNode.h"
@@ -32,9 +33,11 @@ public:
     // Shows the name and one row per version: 0 shown, 1 an empty file
     // (nothing shown), 2 no versions.
     int FillList();
-    // Restores the selected version and shows the outcome; after a restore
-    // the versions are read again.
+    // Restores the selected version off the window thread and shows the
+    // outcome when it comes; after a restore the versions are read again.
     void RestoreSelected();
+    // Whether a restore is still waiting for its answer.
+    bool Restoring() const { return m_restoring; }
 
     const HistoryVersionList& Versions() const { return m_versions; }
 
@@ -43,6 +46,8 @@ public:
     void OnFinalMessage(platform::WindowId hWnd) override;
 
 private:
+    void ShowRestored(int result, HistoryVersionList versions);
+
     CSyncClient* m_client;
     HistoryVersionList m_versions;
     std::string m_filePath;
@@ -52,4 +57,6 @@ private:
     ui::CControlUI* m_fileName = nullptr;
     ui::CControlUI* m_recover = nullptr;
     ui::CControlUI* m_close = nullptr;
+    bool m_restoring = false;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -32,8 +32,25 @@ void CSyncClient::relogin() { impl->relogin(); }
 bool CSyncClient::getNewToken(std::string& token) { return impl->getNewToken(token); }
 void CSyncClient::getToken(std::string& token) { impl->getToken(token); }
 void CSyncClient::getClientId(std::string& id) { id = impl->clientId(); }
-bool CSyncClient::getAccountInfo(UserInfo& account) { return impl->getAccountInfo(account); }
-int CSyncClient::logout() { return impl->logout(); }
+bool CSyncClient::getAccountInfo(UserInfo& account) {
+    if (!impl->getAccountInfo(account)) return false;
+    std::lock_guard<std::mutex> guard(accountLock);
+    knownAccount = account;
+    return true;
+}
+bool CSyncClient::knownAccountInfo(UserInfo& account) const {
+    std::lock_guard<std::mutex> guard(accountLock);
+    if (!knownAccount) return false;
+    account = *knownAccount;
+    return true;
+}
+int CSyncClient::logout() {
+    {
+        std::lock_guard<std::mutex> guard(accountLock);
+        knownAccount.reset();
+    }
+    return impl->logout();
+}
 
 void CSyncClient::setSyncRoot(const std::string& root) { impl->setSyncRoot(root); }
 void CSyncClient::setCallback(UitTransportInfo* listener) { impl->setCallback(listener); }

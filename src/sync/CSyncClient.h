@@ -5,6 +5,8 @@
 #include <map>
 #include <utility>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,7 +48,14 @@ public:
     bool getNewToken(std::string& token);
     void getToken(std::string& token);
     void getClientId(std::string& id);
+    // Asks the server for the account; a read account is kept as the
+    // session's shared one (knownAccountInfo).
     bool getAccountInfo(UserInfo& account);
+    // The account as last read in this session (at the login, then by each
+    // refresh), without asking the server; false when none was read yet.
+    // The windows show this one and refresh it away from the window thread.
+    bool knownAccountInfo(UserInfo& account) const;
+    // Ends the server session and forgets the shared account.
     int logout();
 
     // ---- root and lifecycle
@@ -126,4 +135,6 @@ public:
 private:
     std::unique_ptr<CSyncClientImpl> impl;
     std::time_t firstStartTime = 0;
+    mutable std::mutex accountLock;  // guards knownAccount
+    std::optional<UserInfo> knownAccount;
 };

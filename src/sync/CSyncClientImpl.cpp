@@ -470,7 +470,7 @@ void CSyncClientImpl::stopSync() {
 }
 
 void CSyncClientImpl::stopServices() {
-    std::array<std::unique_ptr<RunningService>, kServiceCount> running;
+    std::array<std::shared_ptr<RunningService>, kServiceCount> running;
     {
         std::lock_guard<std::mutex> guard(serviceLock_);
         running.swap(services_);
@@ -504,6 +504,17 @@ void CSyncClientImpl::forEachService(const std::function<void(CCorvBaseService&)
     for (auto& entry : services_) {
         if (entry) action(*entry->service);
     }
+}
+
+template <typename Result, typename Op>
+Result CSyncClientImpl::withCheckServiceUnlocked(Result otherwise, Op op) {
+    std::shared_ptr<RunningService> check;
+    {
+        std::lock_guard<std::mutex> guard(serviceLock_);
+        check = services_[kCheckService];
+    }
+    if (!check) return otherwise;
+    return op(*check->service);
 }
 
 template <typename Result, typename Op>
@@ -578,11 +589,11 @@ void CSyncClientImpl::setProxySettings(const std::string& host, int port, int ty
 }
 
 bool CSyncClientImpl::isServerReachable() {
-    return withCheckService(false, [](CCorvBaseService& check) { return check.isServerReachable(); });
+    return withCheckServiceUnlocked(false, [](CCorvBaseService& check) { return check.isServerReachable(); });
 }
 
 bool CSyncClientImpl::testConnection() {
-    return withCheckService(false, [](CCorvBaseService& check) { return check.testConnection(); });
+    return withCheckServiceUnlocked(false, [](CCorvBaseService& check) { return check.testConnection(); });
 }
 
 void CSyncClientImpl::setWatcherIdle(bool idle) {

@@ -244,6 +244,10 @@ private:
     // Calls the check service's operation under the service lock.
     template <typename Result, typename Op>
     Result withCheckService(Result otherwise, Op op);
+    // The same without serviceLock_ held while `op` runs (for calls that
+    // wait on the server): a stop meanwhile waits for nothing of it.
+    template <typename Result, typename Op>
+    Result withCheckServiceUnlocked(Result otherwise, Op op);
 
     // Tells the check service that the local tree changed.
     void noteLocalChange();
@@ -271,7 +275,9 @@ private:
 
     mutable std::mutex serviceLock_;
     std::array<ServiceFactory, kServiceCount> factories_;
-    std::array<std::unique_ptr<RunningService>, kServiceCount> services_;
+    // Shared so that a call that asks the server through the check service
+    // holds the service alive without holding serviceLock_ meanwhile.
+    std::array<std::shared_ptr<RunningService>, kServiceCount> services_;
     std::mutex lifecycleLock_;  // serialises startSync and stopSync
 
     PauseHook pauseHook_;

@@ -1,14 +1,13 @@
 #include "SendToPicker.h"
 
 #include <QDir>
-#include <QEventLoop>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QRadioButton>
 #include <QTimer>
 #include <QUrl>
-#include <thread>
 
+#include "BackgroundJobs.h"
 #include "FolderBrowseDialog.h"
 #include "FolderPicker.h"
 #include "MainThreadCall.h"
@@ -20,21 +19,6 @@ namespace {
 std::string WithoutTrailingSlashes(std::string p) {
     while (p.size() > 1 && p.back() == '/') p.pop_back();
     return p;
-}
-
-// Runs the file operation on a worker while the window thread keeps
-// handling events, and returns its report.
-platform::FileOperation::Report RunOperation(platform::FileOperation::Kind kind, const std::vector<std::string>& items,
-                                             const std::string& target) {
-    platform::FileOperation::Report report;
-    QEventLoop loop;
-    std::thread worker([&] {
-        report = platform::FileOperation::Run(kind, items, target);
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-    });
-    loop.exec();
-    worker.join();
-    return report;
 }
 
 }  // namespace
@@ -111,11 +95,9 @@ bool SendToPicker::Run() {
     if (!chosen) return false;
 
     auto kind = move ? platform::FileOperation::Kind::Move : platform::FileOperation::Kind::Copy;
-    if (IsMainThread()) {
-        m_report = RunOperation(kind, items, target);
-    } else {
-        m_report = platform::FileOperation::Run(kind, items, target);
-    }
+    // A send-to of many files takes a while: it runs off the window thread.
+    m_report = ui::BackgroundJobs::Instance().RunAndWait<platform::FileOperation::Report>(
+        [&] { return platform::FileOperation::Run(kind, items, target); }, m_owner);
     std::string failures = FailureMessage(m_report);
     if (!failures.empty())
         platform::ShowMessageBox(failures, "发送到Tavlo",

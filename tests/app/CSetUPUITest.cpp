@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QWindow>
 #include <QImage>
+#include <QTimer>
 #include <QLineEdit>
 #include <QWidget>
 #include <filesystem>
@@ -40,6 +41,7 @@
 #include "store/ProgramPaths.h"
 #include "store/SiteConfig.h"
 #include "support/ScopedEnv.h"
+#include "ui/BackgroundJobs.h"
 #include "support/ScriptedMessageBoxHost.h"
 #include "support/TempDir.h"
 #include "support/testserver/TestServer.h"
@@ -124,8 +126,13 @@ protected:
         win->ShowWindow();
         ASSERT_TRUE(settingstest::ProcessUntil([&] { return win->GetWidget()->isVisible(); }));
         QApplication::processEvents();  // "windowinit"
+        ASSERT_TRUE(Settle());          // the connection state is in
     }
     void OpenWindow() { OpenWindow(DefaultOptions()); }
+    // Waits until the window's requests have been answered.
+    static bool Settle() {
+        return settingstest::ProcessUntil([] { return !ui::BackgroundJobs::Instance().Busy(); });
+    }
 
     void CloseWindow() {
         if (!win) return;
@@ -143,6 +150,7 @@ protected:
         ASSERT_TRUE(c->isVisible()) << name << " is not shown";
         tavlo::test::Click(c);
         QApplication::processEvents();
+        ASSERT_TRUE(Settle());
     }
     // Ticks or clears a check box by clicking it (twice when it already
     // stands as wanted, so the page counts as changed).
@@ -318,6 +326,23 @@ TEST_F(SettingsWindowTest, ProxyIsTestedThroughARealProxyAndSavedWithoutItsPassw
     ASSERT_FALSE(beats.empty());
     EXPECT_TRUE(beats.back().hasHeader("Via"));
     EXPECT_EQ(Ini("current", "ProxyServerAddress"), "");  // a test saves nothing
+
+    // A server that holds the heartbeat leaves the window responding, its
+    // button waiting, until the answer comes.
+    server.stallNextUntilReleased("heartbeat");
+    tavlo::test::Click(Find("ButtonTestProxy"));
+    ASSERT_TRUE(settingstest::ProcessUntil([&] { return server.waitUntilStalled(std::chrono::milliseconds(1)); }));
+    EXPECT_TRUE(win->TestingProxy());
+    EXPECT_FALSE(Find("ButtonTestProxy")->IsEnabled());
+    bool ticked = false;
+    QTimer::singleShot(0, [&] { ticked = true; });
+    EXPECT_TRUE(settingstest::ProcessUntil([&] { return ticked; }));
+    EXPECT_EQ(boxes.Shown().size(), 2u);
+    server.releaseStalls();
+    ASSERT_TRUE(Settle());
+    ASSERT_EQ(boxes.Shown().size(), 3u);
+    EXPECT_EQ(boxes.Shown().back().text, "成功连接到代理服务器");
+    EXPECT_TRUE(Find("ButtonTestProxy")->IsEnabled());
 
     // A port where no proxy listens fails.
     Edit("ProxyPort")->SetText(std::to_string(settingstest::FreePort()));

@@ -154,6 +154,7 @@ TEST_F(MainWindowShellTest, TheWebPageOfAFileOpensWithEveryValueEscaped) {
     Send(COPYDATA_OPENWEBFILE, dir.str() + "/elsewhere.txt");
     Send(COPYDATA_OPENWEBFILE, "||" + root() + "/docs/a b&c=1.txt");
     ASSERT_TRUE(ProcessUntil([&] { return !pages.urls.empty(); }));
+    ASSERT_TRUE(Settle());
     QDesktopServices::unsetUrlHandler("http");
     ASSERT_EQ(pages.urls.size(), 1) << pages.urls.value(1).toString().toStdString();
     const QUrl url = pages.urls[0];

@@ -216,6 +216,7 @@ TEST_F(MainWindowTest, PauseAndResumeFollowWhatTheUserAskedNotTheConnection) {
     Post(*window, WM_MENU_PAUSESYNC);
     Post(*window, WM_MENU_PAUSESYNC);
     HandlePosted(*window);
+    ASSERT_TRUE(Settle());
     EXPECT_FALSE(g_syncPaused.load());
     EXPECT_TRUE(core.isStarted());
     EXPECT_TRUE(window->WatchHost().forwarding());

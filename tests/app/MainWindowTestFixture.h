@@ -35,6 +35,7 @@
 #include "sync/CSyncClientImpl.h"
 #include "sync/SyncArg.h"
 #include "sync/SyncFolderNames.h"
+#include "ui/BackgroundJobs.h"
 
 namespace mainwindow_test {
 
@@ -132,6 +133,13 @@ protected:
         ASSERT_NE(window->Create(0, CDlgMainFrameWndUI::kTitle, CDlgMainFrameWndUI::kStyle, 0), 0u);
         window->CenterWindow();
         ASSERT_TRUE(ProcessUntil([&] { return window->MainPage() != nullptr; }));
+        ASSERT_TRUE(Settle());  // the engine has started, the account is shown
+    }
+
+    // Waits until every request of the windows has been answered (the
+    // engine's starts and stops among them).
+    static bool Settle() {
+        return ProcessUntil([] { return !ui::BackgroundJobs::Instance().Busy(); }, 30s);
     }
 
     static std::string root() { return suiteDir->str() + "/Tavlo"; }

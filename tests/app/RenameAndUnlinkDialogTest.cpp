@@ -155,20 +155,26 @@ protected:
     tavlo::test::TestServer server{dir.file("server")};
     CSyncClient engine{std::string()};
     CChangeNameDlg dialog;
+
+    // Clicks OK and waits for the server's answer about the name.
+    void ClickOk() {
+        Click(&dialog, "1");
+        ASSERT_TRUE(tavlo::test::ProcessUntil([&] { return !dialog.Checking(); }));
+    }
 };
 
 TEST_F(CChangeNameDlgTest, ATakenNameKeepsTheDialogWithTheNextSuggestion) {
     EXPECT_NE(Text(&dialog, "1088").find("\"Docs\""), std::string::npos) << Text(&dialog, "1088");
     EXPECT_EQ(Text(&dialog, "1087"), "Docs2");
     Control<QLineEdit>(&dialog, "1087")->setText(" Docs1 ");
-    Click(&dialog, "1");
+    ClickOk();
     EXPECT_TRUE(dialog.isVisible());
     EXPECT_EQ(dialog.TakenName(), "Docs1");
     EXPECT_NE(Text(&dialog, "1088").find("\"Docs1\""), std::string::npos);
     EXPECT_EQ(Text(&dialog, "1087"), "Docs12");  // Docs11 is taken as well
 
     Control<QLineEdit>(&dialog, "1087")->setText("  Fresh  ");
-    Click(&dialog, "1");
+    ClickOk();
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_EQ(dialog.ChosenName(), "Fresh");
 }
@@ -176,7 +182,7 @@ TEST_F(CChangeNameDlgTest, ATakenNameKeepsTheDialogWithTheNextSuggestion) {
 TEST_F(CChangeNameDlgTest, BlankNamesEscapeAndCancelNeverChooseAName) {
     const std::size_t sent = server.requests().size();
     Control<QLineEdit>(&dialog, "1087")->setText("   ");
-    Click(&dialog, "1");
+    ClickOk();
     EXPECT_TRUE(dialog.isVisible());
     EXPECT_EQ(dialog.ChosenName(), "Docs2");  // the proposal, untouched
     PressEscape(&dialog);
@@ -190,13 +196,13 @@ TEST_F(CChangeNameDlgTest, AFailedListingIsReportedNotTakenForATakenName) {
     tavlo::test::ScriptedMessageBoxHost boxes;
     server.failNext(1, 20017);
     Control<QLineEdit>(&dialog, "1087")->setText("Fresh");
-    Click(&dialog, "1");
+    ClickOk();
     EXPECT_TRUE(dialog.isVisible());
     ASSERT_EQ(boxes.Shown().size(), 1u);
     EXPECT_EQ(boxes.Shown()[0].text, "网络故障");
     EXPECT_EQ(dialog.TakenName(), "Docs");
     EXPECT_EQ(Text(&dialog, "1087"), "Fresh");
-    Click(&dialog, "1");  // the server answers again
+    ClickOk();  // the server answers again
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_EQ(dialog.ChosenName(), "Fresh");
 }

@@ -4,6 +4,7 @@
 #include <QTimer>
 #include <QWindow>
 #include <atomic>
+#include <functional>
 #include <filesystem>
 
 #include "backup/BackupDefs.h"
@@ -345,6 +346,7 @@ TEST_F(CloudBackupWindowTest, ADeleteAfterARefreshReplacedTheListingRemovesOnlyT
 
     boxes.Answer(MessageBoxHost::kIdYes);
     window->OnDelete();
+    Idle();
     EXPECT_FALSE(server.exists("alice", std::string(kDocs) + "/a.txt"));
     EXPECT_FALSE(server.exists("alice", std::string(kDocs) + "/sub"));
     for (const char* kept : {"0first.txt", "a0.txt", "b.txt"})
@@ -384,6 +386,7 @@ TEST_F(CloudBackupWindowTest, AFailedDeleteKeepsItsRowAndNamesIt) {
     server.failNext(1, 60038, "removeToRecycleBin");
     boxes.Answer(MessageBoxHost::kIdYes);
     window->OnDelete();
+    Idle();
     EXPECT_TRUE(server.exists("alice", std::string(kDocs) + "/a.txt"));
     EXPECT_FALSE(server.exists("alice", std::string(kDocs) + "/b.txt"));
     EXPECT_GE(RowOf("a.txt"), 0);
@@ -404,6 +407,7 @@ TEST_F(CloudBackupWindowTest, PlansAreDeletedByTheRowsChosen) {
     window->OnListItemClick(2, true, false);
     boxes.Answer(MessageBoxHost::kIdYes);
     window->OnDelete();
+    Idle();
     const auto plans = users.Plans("alice");
     ASSERT_EQ(plans.size(), 1u);
     EXPECT_EQ(plans[0].PolicyName, "Two");
@@ -411,6 +415,7 @@ TEST_F(CloudBackupWindowTest, PlansAreDeletedByTheRowsChosen) {
     EXPECT_EQ(Cell(0, 0), "Two");
 
     window->OnDelete();
+    Idle();
     EXPECT_EQ(boxes.Shown().back().text, "请选择要删除项!");
 }
 
@@ -498,10 +503,55 @@ TEST_F(CloudBackupWindowTest, HistoryVersionsOfTheSelectedFile) {
     EXPECT_EQ(seen, 0u);
     window->OnListItemClick(RowOf("a.txt"), false, false);
     window->OnHistoryVersions();
+    Idle();
     tavlo::test::Pump();
     EXPECT_EQ(seen, 2u);
     // It stays above the window it was opened from.
     EXPECT_EQ(above, window->GetWidget()->window()->windowHandle());
+}
+
+TEST_F(CloudBackupWindowTest, ARequestTheServerHoldsLeavesThePageRespondingWithItsButtonWaiting) {
+    Open(kDocs);
+    std::size_t versionsSeen = 0;
+    window->SetHistoryRunner([&](CUIDlgHistoryVer& history) {
+        versionsSeen = history.Versions().size();
+        history.Close();
+    });
+    struct Case {
+        const char* what;
+        const char* method;  // the request the server holds
+        const char* row;     // the row selected first
+        const char* button;  // waits while the request is held
+        std::function<void()> act;
+        std::function<bool()> answered;
+    };
+    const Case cases[] = {
+        {"a delete", "removeToRecycleBin", "b.txt", "btDeleteButton",
+         [&] {
+             boxes.Answer(MessageBoxHost::kIdYes);
+             window->OnDelete();
+         },
+         [&] { return !server.exists("alice", std::string(kDocs) + "/b.txt") && RowOf("b.txt") == -1; }},
+        {"the history versions", "getHistoryVersion", "a.txt", "btHistoryVerButton",
+         [&] { window->OnHistoryVersions(); }, [&] { return versionsSeen > 0; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        window->OnListItemClick(RowOf(c.row), false, false);
+        server.stallNextUntilReleased(c.method);
+        c.act();
+        ASSERT_TRUE(tavlo::test::PumpUntil([&] { return server.waitUntilStalled(std::chrono::milliseconds(1)); }));
+        // The window thread goes on: a timer fires, the button shows the wait.
+        bool ticked = false;
+        QTimer::singleShot(0, [&] { ticked = true; });
+        EXPECT_TRUE(tavlo::test::PumpUntil([&] { return ticked; }));
+        EXPECT_FALSE(window->GetPaintManager().FindControl(c.button)->IsEnabled());
+        EXPECT_FALSE(c.answered());
+        server.releaseStalls();
+        Idle();
+        EXPECT_TRUE(c.answered());
+        EXPECT_TRUE(window->GetPaintManager().FindControl(c.button)->IsEnabled());
+    }
 }
 
 TEST_F(CloudBackupWindowTest, ModifyNeedsOnePlanAndOpensTheHomeOnIt) {

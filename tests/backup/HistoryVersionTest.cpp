@@ -76,6 +76,7 @@ TEST_F(HistoryVersionTest, RestoreBringsBackTheOlderBytes) {
 
     List(*window)->SelectItem(2);  // the oldest
     window->RestoreSelected();
+    ASSERT_TRUE(tavlo::test::PumpUntil([&] { return !window->Restoring(); }));
     EXPECT_EQ(server.readFile("alice", kPath), "first bytes");
     ASSERT_EQ(boxes.Shown().size(), 2u);
     EXPECT_EQ(boxes.Shown()[1].text, "历史版本恢复成功！");
@@ -90,6 +91,7 @@ TEST_F(HistoryVersionTest, AFailedRestoreSaysSoAndKeepsTheList) {
     List(*window)->SelectItem(1);
     server.failNext(1, 60006, "reductionVersion");
     window->RestoreSelected();
+    ASSERT_TRUE(tavlo::test::PumpUntil([&] { return !window->Restoring(); }));
     ASSERT_EQ(boxes.Shown().size(), 1u);
     EXPECT_EQ(boxes.Shown()[0].text, "历史版本恢复失败，请稍后再试！");
     EXPECT_EQ(server.readFile("alice", kPath), "third, current bytes");

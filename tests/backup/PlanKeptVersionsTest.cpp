@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 
 #include "backup/BackupDefs.h"
 #include "backup/BackupTestSupport.h"
@@ -38,6 +39,8 @@ TEST(PlanKeptVersionsTest, TheAccountsVersionLimitIsStoredWithThePlan) {
         editor.SetMode(PLAN_MODE_NEW, 0);
         editor.InitPlanControls();
         auto* reserve = Child<QLineEdit>(&editor, "1033");
+        // The limit is asked off the window thread: "…" until it comes.
+        ASSERT_TRUE(tavlo::test::PumpUntil([&] { return reserve->text() != "…"; }));
         EXPECT_EQ(reserve->text().toInt(), c.limit);
         EXPECT_FALSE(reserve->isEnabled());
         Child<QLineEdit>(&editor, "1099")->setText("Pictures");
@@ -50,6 +53,30 @@ TEST(PlanKeptVersionsTest, TheAccountsVersionLimitIsStoredWithThePlan) {
         EXPECT_EQ(plans[0].filter, "*.png,");
         EXPECT_EQ(plans[0].PolicyType, PLAN_PHOTO);
     }
+}
+
+TEST(PlanKeptVersionsTest, AHeldAccountRequestLeavesTheEditorRespondingUntilTheLimitComes) {
+    tavlo::test::TempDir serverDir;
+    tavlo::test::TestServer server(serverDir.str());
+    server.addUser({.userName = "alice", .password = "pw", .versionMaxNum = 7});
+    ASSERT_TRUE(server.start());
+    auto client = tavlo::test::ServerClient(server);
+    ASSERT_EQ(client->login("alice", "pw", ""), 0);
+    tavlo::test::TempUserDb users;
+
+    server.stallNextUntilReleased("getAccountProperty");
+    CDlgRunPhoto editor(BackupSession{&users.db(), "alice", client.get()});
+    editor.SetMode(PLAN_MODE_NEW, 0);
+    editor.InitPlanControls();
+    auto* reserve = Child<QLineEdit>(&editor, "1033");
+    ASSERT_TRUE(tavlo::test::PumpUntil([&] { return server.waitUntilStalled(std::chrono::milliseconds(1)); }));
+    EXPECT_EQ(reserve->text(), "…");
+    bool ticked = false;
+    QTimer::singleShot(0, [&] { ticked = true; });
+    EXPECT_TRUE(tavlo::test::PumpUntil([&] { return ticked; }));
+    server.releaseStalls();
+    ASSERT_TRUE(tavlo::test::PumpUntil([&] { return reserve->text() != "…"; }));
+    EXPECT_EQ(reserve->text().toInt(), 7);
 }
 
 }  // namespace
