@@ -30,7 +30,6 @@
 #include "store/SiteConfig.h"
 #include "sync/CDirectoryMonitorMessageThread.h"
 #include "sync/CSyncClient.h"
-#include "sync/CSyncClientImpl.h"
 #include "ui/COptionUI.h"
 #include "ui/CTabLayoutUI.h"
 #include "ui/DesktopOpen.h"
@@ -338,7 +337,7 @@ ui::LRESULT CDlgMainFrameWndUI::HandleCustomMessage(ui::UINT uMsg, ui::WPARAM wP
     if (m_exiting && OpensWindow(uMsg)) return 0;
     switch (uMsg) {
     case WM_COPYDATA:
-        if (current && current->record) OnShellRequest(*current->Record<ShellRequest::Record>());
+        if (auto* r = current ? current->Record<ShellRequest::Record>() : nullptr) OnShellRequest(*r);
         return 0;
     case WM_TRAYICON_NOTIFY:
         if (wParam != kTrayIconId) return 0;
@@ -348,19 +347,19 @@ ui::LRESULT CDlgMainFrameWndUI::HandleCustomMessage(ui::UINT uMsg, ui::WPARAM wP
     case WM_SYNC_STOP: StopSync(); return 0;
     case WM_SYNC_START: StartServer(false); return 0;
     case WM_TRANSFER_STATUS:
-        if (current && current->record) StoreTransferStatus(*current->Record<TransferStatus>());
-        else UpdateStatusText();  // the connection changed
-        bHandled = false;         // then the default handling
+        if (!current || !current->record) UpdateStatusText();  // the connection changed
+        else if (auto* r = current->Record<TransferStatus>()) StoreTransferStatus(*r);
+        bHandled = false;  // then the default handling
         return 0;
     case WM_TRANSFER_FINISHED:
-        if (current && current->record) {
-            const auto& note = *current->Record<FinishedTransfer>();
+        if (auto* r = current ? current->Record<FinishedTransfer>() : nullptr) {
+            const auto& note = *r;
             m_finished.push_back(note);
             ShowTrayBalloon(note.localPath + "\n" + note.serverPath);
         }
         return 0;
     case WM_NEW_MESSAGES:
-        if (current && current->record) MergeMessages(*current->Record<std::vector<MessageInfo>>());
+        if (auto* r = current ? current->Record<std::vector<MessageInfo>>() : nullptr) MergeMessages(*r);
         return 0;
     case WM_SHELL_SENDTO: OnSendTo(); return 0;
     case WM_SHELL_ADDSYNC: OnAddSync(); return 0;
@@ -408,7 +407,7 @@ void CDlgMainFrameWndUI::OnPauseToggle() {
 void CDlgMainFrameWndUI::StopSync() {
     m_watch->stopForwarding();
     m_watch->watchFolders(false, std::string());
-    if (m_engine.core().isStarted()) m_engine.stopSync();
+    if (m_engine.isStarted()) m_engine.stopSync();
 }
 
 void CDlgMainFrameWndUI::OnExit() {

@@ -22,7 +22,6 @@
 #include "store/LoginProfileStore.h"
 #include "store/SiteConfig.h"
 #include "sync/CSyncClient.h"
-#include "sync/CSyncClientImpl.h"
 #include "ui/DesktopOpen.h"
 #include "ui/SendToPicker.h"
 
@@ -51,7 +50,7 @@ void CDlgMainFrameWndUI::StartServer(bool firstTime) {
         }
     }
 
-    if (!m_engine.core().isStarted()) {
+    if (!m_engine.isStarted()) {
         m_engine.setSyncRoot(folder);
         m_engine.setCallback(this);
         m_engine.startSync();
@@ -77,7 +76,7 @@ void CDlgMainFrameWndUI::StartServer(bool firstTime) {
 
 bool CDlgMainFrameWndUI::RestartWanted() const {
     // A link change restarts a running engine; a paused one stays paused.
-    return m_engine.core().isStarted() && !g_syncPaused.load();
+    return m_engine.isStarted() && !g_syncPaused.load();
 }
 
 // ---- the engine's callbacks (any thread)
@@ -202,7 +201,7 @@ int CDlgMainFrameWndUI::RunDialog(QWidget* widget) {
 
 std::string CDlgMainFrameWndUI::PostedPayload(const std::string& kept) const {
     const platform::WindowMessage* current = CurrentMessage();
-    if (current && current->record) return *current->Record<std::string>();
+    if (auto* r = current ? current->Record<std::string>() : nullptr) return *r;
     return kept;
 }
 

@@ -18,7 +18,6 @@
 #include "store/LoginProfileStore.h"
 #include "store/SiteConfig.h"
 #include "sync/CSyncClient.h"
-#include "sync/CSyncClientImpl.h"
 #include "ui/CButtonUI.h"
 #include "ui/CEditUI.h"
 #include "ui/COptionUI.h"
@@ -383,7 +382,7 @@ bool CSetUPUI::SendToMainWindow(unsigned msg) {
     return true;
 }
 
-bool CSetUPUI::EngineStarted() const { return m_engine && m_engine->core().isStarted(); }
+bool CSetUPUI::EngineStarted() const { return m_engine && m_engine->isStarted(); }
 
 void CSetUPUI::LoadSyncPage() {
     m_folderBefore = m_folderAfter = m_profile.cache_dir;

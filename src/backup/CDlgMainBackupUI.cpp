@@ -415,10 +415,13 @@ void CDlgMainBackupUI::RequestPlans() {
     });
 }
 
-ui::LRESULT CDlgMainBackupUI::HandleCustomMessage(ui::UINT uMsg, ui::WPARAM, ui::LPARAM lParam, bool& bHandled) {
+ui::LRESULT CDlgMainBackupUI::HandleCustomMessage(ui::UINT uMsg, ui::WPARAM, ui::LPARAM, bool& bHandled) {
     if (uMsg == WM_BACKUP_LIST_ITEM) {
         bHandled = true;
-        if (lParam != 0) Apply(*reinterpret_cast<Load*>(lParam));
+        const platform::WindowMessage* current = CurrentMessage();
+        Load* load = current ? current->Record<Load>() : nullptr;
+        if (load == nullptr) return 0;  // not a record this page posted: no job of its own ends
+        Apply(*load);
         std::lock_guard<std::mutex> guard(m_lock);
         --m_busy;
         return 0;

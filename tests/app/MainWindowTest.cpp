@@ -355,6 +355,40 @@ TEST_F(MainWindowTest, EngineCallbacksFromAnotherThreadArriveOnTheWindowThread) 
     EXPECT_FALSE(window->WatchHost().isWatching(root()));
 }
 
+// A record posted with a message must be of the type that message carries;
+// one of another type is a sender's fault that the window ignores, showing
+// nothing and reading nothing from it.
+TEST_F(MainWindowTest, ARecordOfTheWrongTypeIsIgnored) {
+    MakeWindow(true);
+    window->SendMessageW(WM_SYNC_STOP);
+    QCoreApplication::sendPostedEvents();
+    const std::string status = Find("statusLabel")->GetText();
+    int dialogs = 0;
+    window->SetDialogHook([&](QWidget* dialog) {
+        ++dialogs;
+        dialog->close();
+    });
+    auto send = [&](platform::WindowMessage message) {
+        EXPECT_EQ(platform::WindowRegistry::Instance().Send(window->GetHWND(), std::move(message)),
+                  platform::WindowRegistry::SendResult::Delivered);
+    };
+    for (unsigned msg : {WM_COPYDATA, WM_TRANSFER_STATUS, WM_TRANSFER_FINISHED, WM_NEW_MESSAGES, WM_SHELL_SENDTO}) {
+        send(platform::WindowMessage::WithRecord(msg, 0, std::make_unique<int>(7)));
+        EXPECT_EQ(window->LastBalloon(), "") << msg;
+        EXPECT_EQ(Find("statusLabel")->GetText(), status) << msg;
+        EXPECT_EQ(window->LatestUpload().type, 0) << msg;
+        EXPECT_EQ(dialogs, 0) << msg;
+        EXPECT_TRUE(boxes.Shown().empty()) << msg;
+    }
+
+    // The same message with its own record type is shown.
+    auto note = std::make_unique<CDlgMainFrameWndUI::FinishedTransfer>();
+    note->localPath = root() + "/a.txt";
+    note->serverPath = "a.txt";
+    send(platform::WindowMessage::WithRecord(WM_TRANSFER_FINISHED, 0, std::move(note)));
+    EXPECT_EQ(window->LastBalloon(), root() + "/a.txt\na.txt");
+}
+
 // The status line says done only after an idle notice that no transfer
 // in either direction followed; the engine is stopped, so only these
 // records reach the window.
