@@ -353,13 +353,8 @@ ui::LRESULT CDlgMainFrameWndUI::HandleCustomMessage(ui::UINT uMsg, ui::WPARAM wP
         return 0;
     case WM_TRANSFER_FINISHED:
         if (auto* r = current ? current->Record<FinishedTransfer>() : nullptr) {
-            const auto& note = *r;
-            m_finished.push_back(note);
-            ShowTrayBalloon(note.localPath + "\n" + note.serverPath);
+            ShowTrayBalloon(r->localPath + "\n" + r->serverPath);
         }
-        return 0;
-    case WM_NEW_MESSAGES:
-        if (auto* r = current ? current->Record<std::vector<MessageInfo>>() : nullptr) MergeMessages(*r);
         return 0;
     case WM_SHELL_SENDTO: OnSendTo(); return 0;
     case WM_SHELL_ADDSYNC: OnAddSync(); return 0;

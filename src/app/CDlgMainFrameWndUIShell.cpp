@@ -110,9 +110,8 @@ void CDlgMainFrameWndUI::OnTransferFinished(const std::string& localPath, const 
     PostToSelf(platform::WindowMessage::WithRecord(WM_TRANSFER_FINISHED, 0, std::move(note)));
 }
 
-void CDlgMainFrameWndUI::OnNewMessages(const std::vector<MessageInfo>& messages) {
-    PostToSelf(
-        platform::WindowMessage::WithRecord(WM_NEW_MESSAGES, 0, std::make_unique<std::vector<MessageInfo>>(messages)));
+void CDlgMainFrameWndUI::OnNewMessages(const std::vector<MessageInfo>&) {
+    // No window shows inbox messages: the window keeps none.
 }
 
 void CDlgMainFrameWndUI::SetSyncStopped(bool stopped) { m_syncStopped = stopped; }
@@ -140,22 +139,6 @@ void CDlgMainFrameWndUI::StoreTransferStatus(const TransferStatus& status) {
     default: break;
     }
     UpdateStatusText();
-}
-
-void CDlgMainFrameWndUI::MergeMessages(const std::vector<MessageInfo>& messages) {
-    if (m_messages.empty()) {
-        m_messages = messages;
-        return;
-    }
-    auto same = [](const MessageInfo& a, const MessageInfo& b) {
-        return a.messageId == b.messageId && a.content == b.content && a.title == b.title &&
-               a.senderName == b.senderName && a.sendDate == b.sendDate;
-    };
-    for (const MessageInfo& message : messages) {
-        const bool held = std::any_of(m_messages.begin(), m_messages.end(),
-                                      [&](const MessageInfo& kept) { return same(kept, message); });
-        if (!held) m_messages.push_back(message);
-    }
 }
 
 // ---- the desktop side's requests
