@@ -332,7 +332,6 @@ bool OpensWindow(ui::UINT message) {
 ui::LRESULT CDlgMainFrameWndUI::HandleCustomMessage(ui::UINT uMsg, ui::WPARAM wParam, ui::LPARAM lParam,
                                                     bool& bHandled) {
     bHandled = true;
-    m_handled.push_back(uMsg);
     const platform::WindowMessage* current = CurrentMessage();
     if (m_exiting && OpensWindow(uMsg)) return 0;
     switch (uMsg) {

@@ -150,8 +150,6 @@ public:
     const std::string& ReceivedText() const { return m_received; }
     // The kept item of request code 21, 22, 23 or 25/26.
     std::string KeptPayload(unsigned code) const;
-    // Messages this window handled (window thread; tests and diagnostics).
-    const std::vector<unsigned>& HandledMessages() const { return m_handled; }
 
     FolderWatchHost& WatchHost() { return *m_watch; }
     CDlgMainPageUI* MainPage() const { return m_mainPage.get(); }
@@ -249,7 +247,6 @@ private:
 
     std::string m_received;
     std::string m_kept21, m_kept22, m_kept23, m_keptLink;
-    std::vector<unsigned> m_handled;
     std::function<void(QWidget*)> m_dialogHook;
 
     EndReason m_end = EndReason::None;

@@ -77,11 +77,15 @@ protected:
     void Post(unsigned msg) {
         ASSERT_TRUE(platform::WindowRegistry::Instance().Post(window->GetHWND(), {msg, 0, 0, nullptr}));
     }
-    int Count(unsigned msg) const {
-        int n = 0;
-        for (unsigned m : window->HandledMessages()) n += m == msg;
-        return n;
+    // Runs the loop until the window has handled every shell request sent
+    // before, and what those posted in turn: a last request that is only
+    // kept marks the end.
+    bool Settle() {
+        const std::string marker = "settled" + std::to_string(++settles);
+        Send(30, marker);
+        return ProcessUntil([&] { return window->ReceivedText() == marker; }) && Drain(window->GetHWND());
     }
+    int settles = 0;
     bool HasLinkTo(const std::string& folder) {
         LinkMap links;
         client->loadLinks(links);
@@ -101,13 +105,11 @@ TEST_F(MainWindowShellTest, KeptItemsOfTheUnhandledCodesAndMalformedFramesOverTh
     Send(COPYDATA_DATA22, "only");
     Send(COPYDATA_DATA23, "|x|");
     Send(30, "/not/acted/on");
-    ASSERT_TRUE(ProcessUntil([&] { return Count(WM_COPYDATA) == 4; }));
-    ASSERT_TRUE(ProcessUntil([&] { return Count(WM_SHELL_DATA23) == 1; }));
+    ASSERT_TRUE(ProcessUntil([&] { return window->ReceivedText() == "/not/acted/on"; }));
+    ASSERT_TRUE(Drain(window->GetHWND()));
     EXPECT_EQ(window->KeptPayload(COPYDATA_DATA21), "first");
     EXPECT_EQ(window->KeptPayload(COPYDATA_DATA22), "only");
     EXPECT_EQ(window->KeptPayload(COPYDATA_DATA23), "x");
-    EXPECT_EQ(Count(WM_SHELL_DATA21), 1);
-    EXPECT_EQ(Count(WM_SHELL_DATA22), 1);
     EXPECT_EQ(window->ReceivedText(), "/not/acted/on");  // kept, nothing posted
 
     // Frames that break the rules reach nothing: too long, not UTF-8, a
@@ -119,7 +121,6 @@ TEST_F(MainWindowShellTest, KeptItemsOfTheUnhandledCodesAndMalformedFramesOverTh
     EXPECT_TRUE(SendRaw(socketPath(), "\x15\x00"));
     Send(COPYDATA_DATA22, "after");
     ASSERT_TRUE(ProcessUntil([&] { return window->KeptPayload(COPYDATA_DATA22) == "after"; }));
-    EXPECT_EQ(Count(WM_COPYDATA), 5);
     EXPECT_EQ(window->KeptPayload(COPYDATA_DATA21), "first");
 }
 
@@ -131,11 +132,12 @@ TEST_F(MainWindowShellTest, RequestsBeyondTheBacklogAreDroppedUntilTheWindowCatc
     const int limit = ShellRequest::Backlog::kMaxWaiting;
     // This thread is the window's: nothing is handled while the requests arrive.
     for (int i = 0; i < limit + 8; ++i) Send(COPYDATA_DATA22, "item" + std::to_string(i));
-    ASSERT_TRUE(ProcessUntil([&] { return Count(WM_COPYDATA) == limit; }));
+    ASSERT_TRUE(
+        ProcessUntil([&] { return window->KeptPayload(COPYDATA_DATA22) == "item" + std::to_string(limit - 1); }));
+    ASSERT_TRUE(Drain(window->GetHWND()));
     EXPECT_EQ(window->KeptPayload(COPYDATA_DATA22), "item" + std::to_string(limit - 1));
     Send(COPYDATA_DATA22, "after");
     ASSERT_TRUE(ProcessUntil([&] { return window->KeptPayload(COPYDATA_DATA22) == "after"; }));
-    EXPECT_EQ(Count(WM_COPYDATA), limit + 1);
 }
 
 TEST_F(MainWindowShellTest, TheWebPageOfAFileOpensWithEveryValueEscaped) {
@@ -146,7 +148,7 @@ TEST_F(MainWindowShellTest, TheWebPageOfAFileOpensWithEveryValueEscaped) {
     Send(COPYDATA_OPENWEBFILE, "||" + root() + "/docs/a b&c=1.txt");
     // Outside the sync folder: the server knows no such item; nothing opens.
     Send(COPYDATA_OPENWEBFILE, dir.str() + "/elsewhere.txt");
-    ASSERT_TRUE(ProcessUntil([&] { return Count(WM_SHELL_OPENWEBFILE) == 2; }));
+    ASSERT_TRUE(Settle());
     QDesktopServices::unsetUrlHandler("http");
     ASSERT_EQ(pages.urls.size(), 1) << pages.urls.value(1).toString().toStdString();
     const QUrl url = pages.urls[0];
@@ -176,7 +178,7 @@ TEST_F(MainWindowShellTest, SendToCopiesTheSentItemsIntoTheChosenFolder) {
         dialog->OkButton()->click();
     });
     Send(COPYDATA_SENDTO, "||" + outside() + "/one.txt|" + outside() + "/two.txt||");
-    ASSERT_TRUE(ProcessUntil([&] { return Count(WM_SHELL_SENDTO) == 1 && !g_sendToBusy.load(); }));
+    ASSERT_TRUE(ProcessUntil([&] { return shown == 1 && !g_sendToBusy.load(); }));
     EXPECT_EQ(shown, 1);
     EXPECT_EQ(ReadFile(root() + "/docs/one.txt"), "1");
     EXPECT_EQ(ReadFile(root() + "/docs/two.txt"), "2");
@@ -184,7 +186,7 @@ TEST_F(MainWindowShellTest, SendToCopiesTheSentItemsIntoTheChosenFolder) {
     EXPECT_EQ(window->ReceivedText(), "");
     // Nothing but bars: no picker.
     Send(COPYDATA_SENDTO, "|||");
-    ASSERT_TRUE(ProcessUntil([&] { return Count(WM_COPYDATA) == 2; }));
+    ASSERT_TRUE(Settle());
     ProcessUntil([] { return false; }, 100ms);
     EXPECT_EQ(shown, 1);
 }
@@ -220,7 +222,6 @@ TEST_F(MainWindowShellTest, RequestsQueuedBeforeTheExitCloseOpenNoDialog) {
     window->CloseForExit();
     EXPECT_TRUE(window->Exiting());
     EXPECT_EQ(window->ShowModal(), CDlgMainFrameWndUI::kEndExit);
-    EXPECT_EQ(Count(WM_SHELL_SENDTO), 1);  // taken, and dropped
     EXPECT_EQ(shown, 0);
     EXPECT_EQ(opened, 0);
     EXPECT_TRUE(boxes.Shown().empty());
@@ -243,7 +244,7 @@ TEST_F(MainWindowShellTest, AddingAFolderWhoseNameIsTakenOffersAFreeNameThenUnli
     });
     // Two items: the first is added.
     Send(COPYDATA_ADDSYNC, "||" + work + "|" + outside() + "/Other||");
-    ASSERT_TRUE(ProcessUntil([&] { return Count(WM_SHELL_ADDSYNC) == 1 && !g_addSyncBusy.load(); }, 30s));
+    ASSERT_TRUE(ProcessUntil([&] { return !offered.empty() && !g_addSyncBusy.load(); }, 30s));
     EXPECT_EQ(offered, "Work1");
     EXPECT_TRUE(HasLinkTo(work));
     EXPECT_TRUE(std::filesystem::exists(root() + "/Work1"));
@@ -259,7 +260,7 @@ TEST_F(MainWindowShellTest, AddingAFolderWhoseNameIsTakenOffersAFreeNameThenUnli
         w->findChild<QPushButton*>("1")->click();
     });
     Send(COPYDATA_UNLINK, work + "/");
-    ASSERT_TRUE(ProcessUntil([&] { return Count(WM_SHELL_UNLINK) == 1 && !g_unlinkBusy.load(); }, 30s));
+    ASSERT_TRUE(ProcessUntil([&] { return sawBox && !g_unlinkBusy.load(); }, 30s));
     EXPECT_TRUE(sawBox);
     EXPECT_FALSE(HasLinkTo(work));
     EXPECT_EQ(ReadFile(work + "/plan.txt"), "plan");
@@ -271,7 +272,7 @@ TEST_F(MainWindowShellTest, AddingAFolderWhoseNameIsTakenOffersAFreeNameThenUnli
         w->findChild<QPushButton*>("2")->click();
     });
     Send(COPYDATA_UNLINK, root());
-    ASSERT_TRUE(ProcessUntil([&] { return Count(WM_SHELL_UNLINK) == 2 && !g_unlinkBusy.load(); }));
+    ASSERT_TRUE(Settle());
     EXPECT_FALSE(asked);
 }
 
@@ -327,11 +328,11 @@ TEST_F(MainWindowShellTest, ASecondAddWhileOneRunsIsDropped) {
         ++dialogs;
         // While the rename dialog is open, another add arrives and is dropped.
         Send(COPYDATA_ADDSYNC, outside() + "/Second");
-        ProcessUntil([&] { return Count(WM_SHELL_ADDSYNC) == 2; });
+        Settle();
         w->findChild<QPushButton*>("2")->click();
     });
     Send(COPYDATA_ADDSYNC, work);
-    ASSERT_TRUE(ProcessUntil([&] { return Count(WM_SHELL_ADDSYNC) == 2 && !g_addSyncBusy.load(); }, 30s));
+    ASSERT_TRUE(ProcessUntil([&] { return dialogs == 1 && !g_addSyncBusy.load(); }, 30s));
     EXPECT_EQ(dialogs, 1);
     EXPECT_FALSE(HasLinkTo(work));  // cancelled
     EXPECT_FALSE(HasLinkTo(outside() + "/Second"));

@@ -39,12 +39,6 @@ void Post(CDlgMainFrameWndUI& window, unsigned msg, ui::WPARAM wParam = 0, ui::L
     ASSERT_TRUE(platform::WindowRegistry::Instance().Post(window.GetHWND(), {msg, wParam, lParam, nullptr}));
 }
 
-bool Handled(const CDlgMainFrameWndUI& window, unsigned msg) {
-    for (unsigned m : window.HandledMessages())
-        if (m == msg) return true;
-    return false;
-}
-
 TEST_F(MainWindowTest, BuildsFromItsDescriptionWithItsControlsAndTheAccountPage) {
     MakeWindow();
     struct Case {
@@ -206,11 +200,7 @@ TEST_F(MainWindowTest, PauseAndResumeFollowWhatTheUserAskedNotTheConnection) {
     Post(*window, WM_MENU_PAUSESYNC);
     Post(*window, WM_MENU_PAUSESYNC);
     Post(*window, WM_MENU_PAUSESYNC);
-    ASSERT_TRUE(ProcessUntil([&] {
-        int toggles = 0;
-        for (unsigned m : window->HandledMessages()) toggles += m == WM_MENU_PAUSESYNC;
-        return toggles >= 4;
-    }));
+    ASSERT_TRUE(Drain(window->GetHWND()));
     EXPECT_FALSE(g_syncPaused.load());
     EXPECT_TRUE(core.isStarted());
     EXPECT_TRUE(window->WatchHost().forwarding());
@@ -223,7 +213,7 @@ TEST_F(MainWindowTest, ExitAsksThenStopsSyncAndEndsTheRun) {
     MakeWindow();
     boxes.Answer(MessageBoxHost::kIdCancel);
     Post(*window, WM_MENU_EXIT);
-    ASSERT_TRUE(ProcessUntil([&] { return Handled(*window, WM_MENU_EXIT); }));
+    ASSERT_TRUE(ProcessUntil([&] { return !boxes.Shown().empty(); }));
     ASSERT_EQ(boxes.Shown().size(), 1u);
     EXPECT_EQ(boxes.Shown()[0].text, "确认是否退出");
     EXPECT_EQ(boxes.Shown()[0].caption, "Tavlo");
@@ -292,7 +282,7 @@ TEST_F(MainWindowTest, LogOutFromTheMenuAsksFirst) {
     MakeWindow();
     boxes.Answer(MessageBoxHost::kIdCancel);
     Post(*window, WM_MENU_LOGOUT);
-    ASSERT_TRUE(ProcessUntil([&] { return Handled(*window, WM_MENU_LOGOUT); }));
+    ASSERT_TRUE(ProcessUntil([&] { return !boxes.Shown().empty(); }));
     ASSERT_EQ(boxes.Shown().size(), 1u);
     EXPECT_EQ(boxes.Shown()[0].text, "确认是否注销");
     EXPECT_EQ(window->GetEndReason(), CDlgMainFrameWndUI::EndReason::None);
@@ -412,18 +402,12 @@ TEST_F(MainWindowTest, TheStatusSaysDoneOnlyWhileNoTransferRuns) {
         {record(4, 0, 0, 5), "正在同步"},                                         // another notice
         {record(4, 0, 0), "同步完成"},
     };
-    auto statusPosts = [&] {
-        return std::count(window->HandledMessages().begin(), window->HandledMessages().end(), WM_TRANSFER_STATUS);
-    };
     // What the engine posted before it stopped is handled first.
-    QCoreApplication::sendPostedEvents();
-    const auto connected = statusPosts();
     window->OnConnectionState(true);
-    ASSERT_TRUE(ProcessUntil([&] { return statusPosts() == connected + 1; }));
+    ASSERT_TRUE(Drain(window->GetHWND()));
     for (const Step& step : steps) {
-        const auto before = statusPosts();
         std::thread([&] { window->OnTransferStatus(step.status); }).join();
-        ASSERT_TRUE(ProcessUntil([&] { return statusPosts() == before + 1; }));
+        ASSERT_TRUE(Drain(window->GetHWND()));
         EXPECT_EQ(Find("statusLabel")->GetText(), step.text)
             << "type " << step.status.type << " at " << step.status.position;
     }
