@@ -1,14 +1,14 @@
 #include "CDlgAbout.h"
 
 #include "store/SiteConfig.h"
-#include "sync/CSyncClientImpl.h"
+#include "sync/CSyncClient.h"
 #include "ui/CControlUI.h"
 
 std::string CDlgAbout::ShownVersion(const std::string& iniPath) {
     // An installation that records no version of its own shows the
     // program's.
     std::string version = ReadVersionText(iniPath);
-    return version.empty() ? std::string(CSyncClientImpl::kClientVersion) : version;
+    return version.empty() ? std::string(CSyncClient::clientVersion()) : version;
 }
 
 void CDlgAbout::Notify(ui::TNotifyUI& msg) {

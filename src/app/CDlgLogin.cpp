@@ -24,7 +24,6 @@
 #include "store/SiteConfig.h"
 #include "store/UrlHelpers.h"
 #include "sync/CSyncClient.h"
-#include "sync/CSyncClientImpl.h"
 #include "ui/MainThreadCall.h"
 #include "ui/ProgramIcon.h"
 #include "ui/SkinButton.h"
@@ -267,7 +266,7 @@ void CDlgLogin::ShowMessage(const std::string& text, unsigned style) {
 
 std::string CDlgLogin::FailureMessage(const Attempt& attempt) {
     if (attempt.versionTooOld)
-        return "服务器版本" + attempt.serverVersion + "过低，本客户端需要" + CSyncClientImpl::kClientVersion +
+        return "服务器版本" + attempt.serverVersion + "过低，本客户端需要" + CSyncClient::clientVersion() +
                "或更高版本的服务器。请联系管理员升级服务器。";
     if (PasswordRefused(attempt.result)) return "用户名或密码错误";
     return "网络故障";
@@ -316,7 +315,7 @@ CDlgLogin::Attempt CDlgLogin::LoginWith(const LoginProfile& profile) {
     const std::string server = ReadIpServer(m_iniPath);
     std::string mainVersion, build;
     if (m_engine.getSystemVersion(server + "/system.action", mainVersion, build) &&
-        IsServerVersionBelow(mainVersion, CSyncClientImpl::kClientVersion)) {
+        IsServerVersionBelow(mainVersion, CSyncClient::clientVersion())) {
         attempt.versionTooOld = true;
         attempt.serverVersion = mainVersion;
         return attempt;

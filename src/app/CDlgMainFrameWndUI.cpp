@@ -31,7 +31,6 @@
 #include "store/SiteConfig.h"
 #include "sync/CDirectoryMonitorMessageThread.h"
 #include "sync/CSyncClient.h"
-#include "sync/CSyncClientImpl.h"
 #include "ui/BackgroundJobs.h"
 #include "ui/COptionUI.h"
 #include "ui/CTabLayoutUI.h"
@@ -336,12 +335,11 @@ bool OpensWindow(ui::UINT message) {
 ui::LRESULT CDlgMainFrameWndUI::HandleCustomMessage(ui::UINT uMsg, ui::WPARAM wParam, ui::LPARAM lParam,
                                                     bool& bHandled) {
     bHandled = true;
-    m_handled.push_back(uMsg);
     const platform::WindowMessage* current = CurrentMessage();
     if (m_exiting && OpensWindow(uMsg)) return 0;
     switch (uMsg) {
     case WM_COPYDATA:
-        if (current && current->record) OnShellRequest(*current->Record<ShellRequest::Record>());
+        if (auto* r = current ? current->Record<ShellRequest::Record>() : nullptr) OnShellRequest(*r);
         return 0;
     case WM_TRAYICON_NOTIFY:
         if (wParam != kTrayIconId) return 0;
@@ -351,19 +349,14 @@ ui::LRESULT CDlgMainFrameWndUI::HandleCustomMessage(ui::UINT uMsg, ui::WPARAM wP
     case WM_SYNC_STOP: StopSync(); return 0;
     case WM_SYNC_START: StartServer(false); return 0;
     case WM_TRANSFER_STATUS:
-        if (current && current->record) StoreTransferStatus(*current->Record<TransferStatus>());
-        else UpdateStatusText();  // the connection changed
-        bHandled = false;         // then the default handling
+        if (!current || !current->record) UpdateStatusText();  // the connection changed
+        else if (auto* r = current->Record<TransferStatus>()) StoreTransferStatus(*r);
+        bHandled = false;  // then the default handling
         return 0;
     case WM_TRANSFER_FINISHED:
-        if (current && current->record) {
-            const auto& note = *current->Record<FinishedTransfer>();
-            m_finished.push_back(note);
-            ShowTrayBalloon(note.localPath + "\n" + note.serverPath);
+        if (auto* r = current ? current->Record<FinishedTransfer>() : nullptr) {
+            ShowTrayBalloon(r->localPath + "\n" + r->serverPath);
         }
-        return 0;
-    case WM_NEW_MESSAGES:
-        if (current && current->record) MergeMessages(*current->Record<std::vector<MessageInfo>>());
         return 0;
     case WM_SHELL_SENDTO: OnSendTo(); return 0;
     case WM_SHELL_ADDSYNC: OnAddSync(); return 0;

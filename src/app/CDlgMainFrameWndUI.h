@@ -141,7 +141,10 @@ public:
     void OnNewMessages(const std::vector<MessageInfo>& messages) override;
     void SetSyncStopped(bool stopped) override;
 
-    // What the window keeps (window thread).
+    // What the window keeps (window thread): the latest status of each kind,
+    // which the status line shows. A finished transfer is shown as a tray
+    // balloon and not kept; inbox messages are shown by no window and not
+    // kept either.
     struct FinishedTransfer {
         std::string localPath;
         std::string serverPath;  // without its leading "/"
@@ -151,15 +154,11 @@ public:
     const TransferStatus& LatestDownload() const { return m_download; }
     const TransferStatus& LatestNotice() const { return m_notice; }
     bool IsIdle() const { return m_idle; }
-    const std::vector<FinishedTransfer>& FinishedTransfers() const { return m_finished; }
-    const std::vector<MessageInfo>& Messages() const { return m_messages; }
     bool IsConnected() const { return m_connected.load(); }
     bool IsSyncStopped() const { return m_syncStopped.load(); }
     const std::string& ReceivedText() const { return m_received; }
     // The kept item of request code 21, 22, 23 or 25/26.
     std::string KeptPayload(unsigned code) const;
-    // Messages this window handled (window thread; tests and diagnostics).
-    const std::vector<unsigned>& HandledMessages() const { return m_handled; }
 
     FolderWatchHost& WatchHost() { return *m_watch; }
     CDlgMainPageUI* MainPage() const { return m_mainPage.get(); }
@@ -228,7 +227,6 @@ private:
     // Whether a local path lies in the sync folder or in a linked folder.
     bool InSyncedFolders(const std::string& path);
     void StoreTransferStatus(const TransferStatus& status);
-    void MergeMessages(const std::vector<MessageInfo>& messages);
     int RunDialog(QWidget* dialog);
     bool RestartWanted() const;
 
@@ -268,8 +266,6 @@ private:
     TransferStatus m_download;
     TransferStatus m_notice;
     bool m_idle = false;
-    std::vector<FinishedTransfer> m_finished;
-    std::vector<MessageInfo> m_messages;
     std::atomic<bool> m_connected{true};
     std::atomic<bool> m_syncStopped{false};
     int m_syncSwitches = 0;           // starts and stops queued or running
@@ -278,7 +274,6 @@ private:
 
     std::string m_received;
     std::string m_kept21, m_kept22, m_kept23, m_keptLink;
-    std::vector<unsigned> m_handled;
     std::function<void(QWidget*)> m_dialogHook;
 
     EndReason m_end = EndReason::None;

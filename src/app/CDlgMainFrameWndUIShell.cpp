@@ -25,7 +25,6 @@
 #include "store/LoginProfileStore.h"
 #include "store/SiteConfig.h"
 #include "sync/CSyncClient.h"
-#include "sync/CSyncClientImpl.h"
 #include "ui/BackgroundJobs.h"
 #include "ui/DesktopOpen.h"
 #include "ui/SendToPicker.h"
@@ -100,14 +99,14 @@ void CDlgMainFrameWndUI::SwitchSync(bool start, std::function<void()> after) {
     std::function<void()> work;
     if (start) {
         work = [engine, listener, folder] {
-            if (engine->core().isStarted()) return;
+            if (engine->isStarted()) return;
             engine->setSyncRoot(folder);
             engine->setCallback(listener);
             engine->startSync();
         };
     } else {
         work = [engine] {
-            if (engine->core().isStarted()) engine->stopSync();
+            if (engine->isStarted()) engine->stopSync();
         };
     }
     ui::BackgroundJobs::Instance().Run(
@@ -141,7 +140,7 @@ void CDlgMainFrameWndUI::ApplyAccountCaps(const UserInfo* account) {
 
 bool CDlgMainFrameWndUI::RestartWanted() const {
     // A link change restarts a running engine; a paused one stays paused.
-    return m_engine.core().isStarted() && !g_syncPaused.load();
+    return m_engine.isStarted() && !g_syncPaused.load();
 }
 
 // ---- the engine's callbacks (any thread)
@@ -175,9 +174,8 @@ void CDlgMainFrameWndUI::OnTransferFinished(const std::string& localPath, const 
     PostToSelf(platform::WindowMessage::WithRecord(WM_TRANSFER_FINISHED, 0, std::move(note)));
 }
 
-void CDlgMainFrameWndUI::OnNewMessages(const std::vector<MessageInfo>& messages) {
-    PostToSelf(
-        platform::WindowMessage::WithRecord(WM_NEW_MESSAGES, 0, std::make_unique<std::vector<MessageInfo>>(messages)));
+void CDlgMainFrameWndUI::OnNewMessages(const std::vector<MessageInfo>&) {
+    // No window shows inbox messages: the window keeps none.
 }
 
 void CDlgMainFrameWndUI::SetSyncStopped(bool stopped) { m_syncStopped = stopped; }
@@ -209,22 +207,6 @@ void CDlgMainFrameWndUI::StoreTransferStatus(const TransferStatus& status) {
     default: break;
     }
     UpdateStatusText();
-}
-
-void CDlgMainFrameWndUI::MergeMessages(const std::vector<MessageInfo>& messages) {
-    if (m_messages.empty()) {
-        m_messages = messages;
-        return;
-    }
-    auto same = [](const MessageInfo& a, const MessageInfo& b) {
-        return a.messageId == b.messageId && a.content == b.content && a.title == b.title &&
-               a.senderName == b.senderName && a.sendDate == b.sendDate;
-    };
-    for (const MessageInfo& message : messages) {
-        const bool held = std::any_of(m_messages.begin(), m_messages.end(),
-                                      [&](const MessageInfo& kept) { return same(kept, message); });
-        if (!held) m_messages.push_back(message);
-    }
 }
 
 // ---- the desktop side's requests
@@ -270,7 +252,7 @@ int CDlgMainFrameWndUI::RunDialog(QWidget* widget) {
 
 std::string CDlgMainFrameWndUI::PostedPayload(const std::string& kept) const {
     const platform::WindowMessage* current = CurrentMessage();
-    if (current && current->record) return *current->Record<std::string>();
+    if (auto* r = current ? current->Record<std::string>() : nullptr) return *r;
     return kept;
 }
 

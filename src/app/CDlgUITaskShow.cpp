@@ -261,11 +261,11 @@ ui::LRESULT CDlgUITaskShow::HandleCustomMessage(ui::UINT uMsg, ui::WPARAM wParam
     switch (uMsg) {
     case WM_TRANSFER_PROGRESS:
         bHandled = true;
-        if (message && message->record) OnTransferProgress(*message->Record<TransferProgress>());
+        if (auto* r = message ? message->Record<TransferProgress>() : nullptr) OnTransferProgress(*r);
         return 0;
     case WM_TASK_NOTICE:
         bHandled = true;
-        if (message && message->record) OnTaskNotice(*message->Record<TaskInfoRecord>());
+        if (auto* r = message ? message->Record<TaskInfoRecord>() : nullptr) OnTaskNotice(*r);
         return 0;
     case WM_TASK_REMOVE_ROW:
         bHandled = true;

@@ -19,7 +19,6 @@
 #include "store/LoginProfileStore.h"
 #include "store/SiteConfig.h"
 #include "sync/CSyncClient.h"
-#include "sync/CSyncClientImpl.h"
 #include "ui/CButtonUI.h"
 #include "ui/CEditUI.h"
 #include "ui/COptionUI.h"
@@ -409,7 +408,7 @@ bool CSetUPUI::SendToMainWindow(unsigned msg) {
     return true;
 }
 
-bool CSetUPUI::EngineStarted() const { return m_engine && m_engine->core().isStarted(); }
+bool CSetUPUI::EngineStarted() const { return m_engine && m_engine->isStarted(); }
 
 void CSetUPUI::LoadSyncPage() {
     m_folderBefore = m_folderAfter = m_profile.cache_dir;

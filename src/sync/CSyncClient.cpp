@@ -13,6 +13,8 @@ CSyncClient::CSyncClient(const std::string& root) : impl(std::make_unique<CSyncC
 
 CSyncClient::~CSyncClient() = default;
 
+const char* CSyncClient::clientVersion() { return CSyncClientImpl::kClientVersion; }
+
 bool CSyncClient::getSystemVersion(const std::string& endpoint, std::string& main, std::string& build) {
     return impl->getSystemVersion(endpoint, main, build);
 }
@@ -60,6 +62,7 @@ void CSyncClient::startSync(int) {
     impl->startSync();
 }
 void CSyncClient::stopSync() { impl->stopSync(); }
+bool CSyncClient::isStarted() const { return impl->isStarted(); }
 
 void CSyncClient::setSpeedLimits(int downloadKb, int uploadKb) { impl->setSpeedLimits(downloadKb, uploadKb); }
 void CSyncClient::getSpeedLimits(int& downloadKb, int& uploadKb) { impl->getSpeedLimits(downloadKb, uploadKb); }

@@ -34,7 +34,12 @@ public:
     CSyncClient(const CSyncClient&) = delete;
     CSyncClient& operator=(const CSyncClient&) = delete;
 
+    // The engine's core, for the engine's own parts (the folder watch host)
+    // and tests; the windows use the operations below.
     CSyncClientImpl& core() { return *impl; }
+
+    // This client's version, as it tells the server and shows.
+    static const char* clientVersion();
 
     // ---- server, login and account
     bool getSystemVersion(const std::string& endpoint, std::string& main, std::string& build);
@@ -71,6 +76,7 @@ public:
     // not used.
     void startSync(int unused = 0);
     void stopSync();
+    bool isStarted() const;
     std::time_t getStartTime() const { return firstStartTime; }
 
     // ---- speed, proxy, services

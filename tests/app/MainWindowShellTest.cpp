@@ -88,6 +88,7 @@ protected:
         EXPECT_TRUE(ProcessUntil([&] { return pages.urls.size() == 1; }, 30s));
         QDesktopServices::unsetUrlHandler("http");
     }
+    int settles = 0;
     bool HasLinkTo(const std::string& folder) {
         LinkMap links;
         client->loadLinks(links);

@@ -332,17 +332,14 @@ TEST_F(MainWindowTest, EngineCallbacksFromAnotherThreadArriveOnTheWindowThread) 
         window->SetSyncStopped(true);
     });
     engine.join();
-    EXPECT_TRUE(window->Messages().empty());
     EXPECT_EQ(window->LatestUpload().type, 0);
     EXPECT_TRUE(window->IsSyncStopped());
 
-    ASSERT_TRUE(ProcessUntil([&] { return window->FinishedTransfers().size() == 1; }));
+    // The finished transfer, posted last, shows its balloon once all before it is handled.
+    ASSERT_TRUE(ProcessUntil([&] { return !window->LastBalloon().empty(); }));
     EXPECT_EQ(window->LatestUpload().position, 10u);
     EXPECT_EQ(window->LatestUpload().path, "/a.txt");
     EXPECT_TRUE(window->IsIdle());
-    ASSERT_EQ(window->Messages().size(), 3u);
-    EXPECT_EQ(window->Messages()[2].messageId, "3");
-    EXPECT_EQ(window->FinishedTransfers()[0].serverPath, "a.txt");
     EXPECT_EQ(window->LastBalloon(), root() + "/a.txt\na.txt");
 
     // The last upload of the queue done: the upload record empties.
@@ -359,6 +356,40 @@ TEST_F(MainWindowTest, EngineCallbacksFromAnotherThreadArriveOnTheWindowThread) 
     gone.path = root();
     std::thread([&] { window->OnTransferStatus(gone); }).join();
     EXPECT_FALSE(window->WatchHost().isWatching(root()));
+}
+
+// A record posted with a message must be of the type that message carries;
+// one of another type is a sender's fault that the window ignores, showing
+// nothing and reading nothing from it.
+TEST_F(MainWindowTest, ARecordOfTheWrongTypeIsIgnored) {
+    MakeWindow(true);
+    window->SendMessageW(WM_SYNC_STOP);
+    QCoreApplication::sendPostedEvents();
+    const std::string status = Find("statusLabel")->GetText();
+    int dialogs = 0;
+    window->SetDialogHook([&](QWidget* dialog) {
+        ++dialogs;
+        dialog->close();
+    });
+    auto send = [&](platform::WindowMessage message) {
+        EXPECT_EQ(platform::WindowRegistry::Instance().Send(window->GetHWND(), std::move(message)),
+                  platform::WindowRegistry::SendResult::Delivered);
+    };
+    for (unsigned msg : {WM_COPYDATA, WM_TRANSFER_STATUS, WM_TRANSFER_FINISHED, WM_NEW_MESSAGES, WM_SHELL_SENDTO}) {
+        send(platform::WindowMessage::WithRecord(msg, 0, std::make_unique<int>(7)));
+        EXPECT_EQ(window->LastBalloon(), "") << msg;
+        EXPECT_EQ(Find("statusLabel")->GetText(), status) << msg;
+        EXPECT_EQ(window->LatestUpload().type, 0) << msg;
+        EXPECT_EQ(dialogs, 0) << msg;
+        EXPECT_TRUE(boxes.Shown().empty()) << msg;
+    }
+
+    // The same message with its own record type is shown.
+    auto note = std::make_unique<CDlgMainFrameWndUI::FinishedTransfer>();
+    note->localPath = root() + "/a.txt";
+    note->serverPath = "a.txt";
+    send(platform::WindowMessage::WithRecord(WM_TRANSFER_FINISHED, 0, std::move(note)));
+    EXPECT_EQ(window->LastBalloon(), root() + "/a.txt\na.txt");
 }
 
 // The status line says done only after an idle notice that no transfer
@@ -387,18 +418,12 @@ TEST_F(MainWindowTest, TheStatusSaysDoneOnlyWhileNoTransferRuns) {
         {record(4, 0, 0, 5), "正在同步"},                                         // another notice
         {record(4, 0, 0), "同步完成"},
     };
-    auto statusPosts = [&] {
-        return std::count(window->HandledMessages().begin(), window->HandledMessages().end(), WM_TRANSFER_STATUS);
-    };
     // What the engine posted before it stopped is handled first.
-    QCoreApplication::sendPostedEvents();
-    const auto connected = statusPosts();
     window->OnConnectionState(true);
-    ASSERT_TRUE(ProcessUntil([&] { return statusPosts() == connected + 1; }));
+    ASSERT_TRUE(Drain(window->GetHWND()));
     for (const Step& step : steps) {
-        const auto before = statusPosts();
         std::thread([&] { window->OnTransferStatus(step.status); }).join();
-        ASSERT_TRUE(ProcessUntil([&] { return statusPosts() == before + 1; }));
+        ASSERT_TRUE(Drain(window->GetHWND()));
         EXPECT_EQ(Find("statusLabel")->GetText(), step.text)
             << "type " << step.status.type << " at " << step.status.position;
     }

@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -21,6 +22,7 @@
 #include "app/MainWindowFlags.h"
 #include "app/RequestQueue.h"
 #include "platform/IniFile.h"
+#include "platform/WindowRegistry.h"
 #include "store/CLocalDb.h"
 #include "store/InstallationDatabases.h"
 #include "store/LoginProfile.h"
@@ -52,6 +54,23 @@ bool ProcessUntil(Pred pred, std::chrono::milliseconds limit = 10s) {
         std::this_thread::sleep_for(2ms);
     }
     return true;
+}
+
+// Runs the event loop until the window has handled every message posted to
+// it before this call: a marker posted behind them is freed once delivered.
+inline bool Drain(platform::WindowId window) {
+    struct Marker {
+        std::shared_ptr<std::atomic<bool>> done;
+        ~Marker() { *done = true; }
+    };
+    constexpr unsigned kMarker = 0x7FF0;  // a number no window handles
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    auto marker = std::make_unique<Marker>();
+    marker->done = done;
+    if (!platform::WindowRegistry::Instance().Post(window,
+                                                   platform::WindowMessage::WithRecord(kMarker, 0, std::move(marker))))
+        return false;
+    return ProcessUntil([&] { return done->load(); });
 }
 
 using tavlo::test::ReadFile;

@@ -35,17 +35,8 @@ protected:
     void Post(unsigned msg) {
         ASSERT_TRUE(platform::WindowRegistry::Instance().Post(window->GetHWND(), {msg, 0, 0, nullptr}));
     }
-    int Count(unsigned msg) const {
-        int n = 0;
-        for (unsigned m : window->HandledMessages()) n += m == msg;
-        return n;
-    }
     // Posts a message and waits until the window thread has handled it.
-    bool WindowResponds() {
-        const int before = Count(WM_TRANSFER_STATUS);
-        Post(WM_TRANSFER_STATUS);
-        return ProcessUntil([&] { return Count(WM_TRANSFER_STATUS) > before; });
-    }
+    bool WindowResponds() { return Drain(window->GetHWND()); }
     void SelectTab(const char* name) { static_cast<ui::COptionUI*>(Find(name))->Selected(true); }
     std::string PageText(const char* name) {
         return window->MainPage()->GetPaintManager().FindControl(name)->GetText();
@@ -89,7 +80,7 @@ TEST_F(WindowsNeverWaitTest, EachRequestTheServerHoldsLeavesTheWindowResponding)
                                                              socketPath()))
                  << error;
          },
-         [&] { return Count(WM_SHELL_ADDSYNC) == 1 && !g_addSyncBusy.load(); }},
+         [&] { return std::filesystem::exists(root() + "/Work") && !g_addSyncBusy.load(); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -109,7 +100,7 @@ TEST_F(WindowsNeverWaitTest, AResumeWhoseStartIsHeldLeavesTheWindowResponding) {
     MakeWindow();
     CSyncClientImpl& core = client->core();
     Post(WM_MENU_PAUSESYNC);
-    ASSERT_TRUE(ProcessUntil([&] { return Count(WM_MENU_PAUSESYNC) == 1; }));
+    ASSERT_TRUE(Drain(window->GetHWND()));
     ASSERT_TRUE(Settle());
     ASSERT_FALSE(core.isStarted());
 
