@@ -20,9 +20,9 @@
 #include <thread>
 
 #include "BenchSupport.h"
-#include "app/CDlgUITaskShow.h"
-#include "app/CDlgUITaskShowList.h"
-#include "app/CDlgUITaskShowRows.h"
+#include "app/tasks/CDlgUITaskShow.h"
+#include "app/tasks/CDlgUITaskShowList.h"
+#include "app/tasks/CDlgUITaskShowRows.h"
 #include "net/TransferProgress.h"
 #include "net/TransferProgressSink.h"
 #include "store/CLocalDb.h"

@@ -13,9 +13,15 @@ function(tavlo_warnings target)
   endif()
 endfunction()
 
-# One static library per source folder, made of every .cpp in it.
+# One static library per source folder, made of every .cpp in it and in the
+# sub-folders named after SUBDIRS (which group a layer's files by duty).
 function(tavlo_library name)
-  file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  cmake_parse_arguments(PARSE_ARGV 1 _arg "" "" "SUBDIRS")
+  set(_patterns ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  foreach(_sub ${_arg_SUBDIRS})
+    list(APPEND _patterns ${CMAKE_CURRENT_SOURCE_DIR}/${_sub}/*.cpp)
+  endforeach()
+  file(GLOB _srcs CONFIGURE_DEPENDS ${_patterns})
   if(NOT _srcs)
     # A folder whose sources have not landed yet still gives a library.
     set(_srcs ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)
@@ -75,9 +81,14 @@ endfunction()
 # A library of the window layers: like tavlo_library, with Qt's moc run over
 # its headers and Qt Widgets linked.
 function(tavlo_qt_library name)
-  tavlo_library(${name})
+  cmake_parse_arguments(PARSE_ARGV 1 _arg "" "" "SUBDIRS")
+  tavlo_library(${name} SUBDIRS ${_arg_SUBDIRS})
   set_target_properties(${name} PROPERTIES AUTOMOC ON)
-  file(GLOB _hdrs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  set(_patterns ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  foreach(_sub ${_arg_SUBDIRS})
+    list(APPEND _patterns ${CMAKE_CURRENT_SOURCE_DIR}/${_sub}/*.h)
+  endforeach()
+  file(GLOB _hdrs CONFIGURE_DEPENDS ${_patterns})
   target_sources(${name} PRIVATE ${_hdrs})
   # The moc step only re-runs when a header it already knows changes, so a
   # header added to the folder would be missed by an incremental build. When

@@ -18,12 +18,12 @@
 #include "store/HelperText.h"
 #include "store/HelperUi.h"
 #include "sync/CSyncClient.h"
-#include "ui/CDialogBuilderCallbackEx.h"
+#include "ui/controls/CDialogBuilderCallbackEx.h"
 #include "ui/CListHeaderUI.h"
 #include "ui/CListLabelElementUI.h"
 #include "ui/CListTextElementUI.h"
 #include "ui/CListUI.h"
-#include "ui/FolderPicker.h"
+#include "ui/desktop/FolderPicker.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "net/HistoryVersion.h"
 #include "store/BackupPolicy.h"
 #include "ui/BackgroundJobs.h"
-#include "ui/GameListUI.h"
+#include "ui/controls/GameListUI.h"
 #include "ui/IListCallbackUI.h"
 #include "ui/WindowImplBase.h"
 

@@ -22,7 +22,7 @@
 #include "platform/WindowRegistry.h"
 #include "store/CLocalDb.h"
 #include "ui/BackgroundJobs.h"
-#include "ui/FolderPicker.h"
+#include "ui/desktop/FolderPicker.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "platform/Trace.h"
 #include "platform/WindowRegistry.h"
-#include "ui/ProgramIcon.h"
+#include "ui/desktop/ProgramIcon.h"
 #include "ui/WindowHost.h"
 
 namespace ui {

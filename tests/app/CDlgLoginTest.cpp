@@ -1,4 +1,4 @@
-#include "app/CDlgLogin.h"
+#include "app/start/CDlgLogin.h"
 
 #include <gtest/gtest.h>
 
@@ -17,10 +17,10 @@
 #include <thread>
 
 #include "AppTestSupport.h"
-#include "app/AppFlags.h"
-#include "app/CDlgUserEnterIPUI.h"
-#include "app/LoginTaskQueue.h"
-#include "app/SyncFolderOwner.h"
+#include "app/start/AppFlags.h"
+#include "app/start/CDlgUserEnterIPUI.h"
+#include "app/start/LoginTaskQueue.h"
+#include "app/syncfolder/SyncFolderOwner.h"
 #include "platform/IniFile.h"
 #include "platform/WindowRegistry.h"
 #include "store/CLocalDb.h"

@@ -15,10 +15,10 @@
 #include <atomic>
 #include <thread>
 
-#include "app/CDlgUITaskShow.h"
-#include "app/CDlgUITaskShowList.h"
-#include "app/CDlgUITaskShowRows.h"
-#include "app/CDlgUITaskShowWriter.h"
+#include "app/tasks/CDlgUITaskShow.h"
+#include "app/tasks/CDlgUITaskShowList.h"
+#include "app/tasks/CDlgUITaskShowRows.h"
+#include "app/tasks/CDlgUITaskShowWriter.h"
 #include "net/CSpeedLimitation.h"
 #include "net/TransferProgress.h"
 #include "net/TransferProgressSink.h"

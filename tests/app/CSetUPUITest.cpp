@@ -3,7 +3,7 @@
 // test through a real proxy (tinyproxy), the sync switch, and the change of
 // the sync folder, which keeps every file and row or, when the copy fails,
 // leaves the old folder and settings in use.
-#include "app/CSetUPUI.h"
+#include "app/settings/CSetUPUI.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -25,9 +25,9 @@
 #include <vector>
 
 #include "SettingsTestSupport.h"
-#include "app/CDlgSYNCH.h"
-#include "app/SyncFolderChooser.h"
-#include "app/SyncFolderOwner.h"
+#include "app/settings/CDlgSYNCH.h"
+#include "app/syncfolder/SyncFolderChooser.h"
+#include "app/syncfolder/SyncFolderOwner.h"
 #include "net/CSpeedLimitation.h"
 #include "net/HttpClient.h"
 #include "net/ProxySettings.h"

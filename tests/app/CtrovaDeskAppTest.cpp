@@ -1,4 +1,4 @@
-#include "app/CtrovaDeskApp.h"
+#include "app/start/CtrovaDeskApp.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/LogSyncFolderChange.h"
+#include "app/syncfolder/LogSyncFolderChange.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>

@@ -18,15 +18,15 @@
 #include <QUrlQuery>
 
 #include "MainWindowTestFixture.h"
-#include "app/CMenuWnd.h"
-#include "app/MainWindowMessages.h"
+#include "app/mainwindow/CMenuWnd.h"
+#include "app/mainwindow/MainWindowMessages.h"
 #include "platform/DesktopEntries.h"
 #include "platform/ShellChannel.h"
 #include "platform/WindowRegistry.h"
 #include "ui/COptionUI.h"
 #include "store/LinkInfo.h"
 #include "store/SiteConfig.h"
-#include "ui/FolderBrowseDialog.h"
+#include "ui/desktop/FolderBrowseDialog.h"
 
 namespace mainwindow_test {
 namespace {

@@ -17,10 +17,10 @@
 #include <string>
 #include <thread>
 
-#include "app/AppFlags.h"
-#include "app/CDlgMainFrameWndUI.h"
-#include "app/MainWindowFlags.h"
-#include "app/RequestQueue.h"
+#include "app/start/AppFlags.h"
+#include "app/mainwindow/CDlgMainFrameWndUI.h"
+#include "app/mainwindow/MainWindowFlags.h"
+#include "app/mainwindow/RequestQueue.h"
 #include "platform/IniFile.h"
 #include "platform/WindowRegistry.h"
 #include "store/CLocalDb.h"

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "AppTestSupport.h"
-#include "app/AppFlags.h"
-#include "app/CChangeNameDlg.h"
-#include "app/CUnLinkDlg.h"
+#include "app/start/AppFlags.h"
+#include "app/shell/CChangeNameDlg.h"
+#include "app/shell/CUnLinkDlg.h"
 #include "support/ProcessUntil.h"
 #include "support/ScriptedMessageBoxHost.h"
 #include "support/TempDir.h"

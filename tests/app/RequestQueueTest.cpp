@@ -1,4 +1,4 @@
-#include "app/RequestQueue.h"
+#include "app/mainwindow/RequestQueue.h"
 
 #include <gtest/gtest.h>
 

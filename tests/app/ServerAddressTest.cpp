@@ -1,4 +1,4 @@
-#include "app/ServerAddress.h"
+#include "app/start/ServerAddress.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 
 #include "AppTestSupport.h"
-#include "app/CDlgUserEnterIPUI.h"
+#include "app/start/CDlgUserEnterIPUI.h"
 #include "platform/IniFile.h"
 #include "platform/WindowRegistry.h"
 #include "store/SiteConfig.h"

@@ -1,11 +1,11 @@
-#include "app/ServerVersion.h"
+#include "app/start/ServerVersion.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
-#include "app/HostIdentity.h"
+#include "app/start/HostIdentity.h"
 #include "support/TempDir.h"
 
 namespace {

@@ -1,8 +1,8 @@
-#include "app/ShellRequest.h"
+#include "app/shell/ShellRequest.h"
 
 #include <gtest/gtest.h>
 
-#include "app/MainWindowMessages.h"
+#include "app/mainwindow/MainWindowMessages.h"
 #include "store/HelperPaths.h"
 
 namespace {

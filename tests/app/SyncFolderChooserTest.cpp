@@ -1,4 +1,4 @@
-#include "app/SyncFolderChooser.h"
+#include "app/syncfolder/SyncFolderChooser.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "AppTestSupport.h"
-#include "app/AppFlags.h"
-#include "app/CSetFolderDlg.h"
-#include "app/SyncFolderOwner.h"
+#include "app/start/AppFlags.h"
+#include "app/syncfolder/CSetFolderDlg.h"
+#include "app/syncfolder/SyncFolderOwner.h"
 #include "platform/IniFile.h"
 #include "platform/MountTable.h"
 #include "store/CLocalDb.h"
@@ -26,7 +26,7 @@
 #include "sync/CSyncClient.h"
 #include "support/ScriptedMessageBoxHost.h"
 #include "support/TempDir.h"
-#include "ui/FolderBrowseDialog.h"
+#include "ui/desktop/FolderBrowseDialog.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "app/WebFrontEnd.h"
+#include "app/mainwindow/WebFrontEnd.h"
 
 #include <gtest/gtest.h>
 

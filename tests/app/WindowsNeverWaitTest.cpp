@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "MainWindowTestFixture.h"
-#include "app/CDlgMainPageUI.h"
-#include "app/MainWindowMessages.h"
+#include "app/mainwindow/CDlgMainPageUI.h"
+#include "app/mainwindow/MainWindowMessages.h"
 #include "platform/ShellChannel.h"
 #include "platform/WindowRegistry.h"
 #include "ui/COptionUI.h"

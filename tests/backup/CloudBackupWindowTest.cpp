@@ -22,8 +22,8 @@
 #include "ui/CListTextElementUI.h"
 #include "ui/CListUI.h"
 #include "ui/CPaintManagerUI.h"
-#include "ui/FolderBrowseDialog.h"
-#include "ui/FolderPicker.h"
+#include "ui/desktop/FolderBrowseDialog.h"
+#include "ui/desktop/FolderPicker.h"
 #include "ui/WidgetInput.h"
 #include "platform/MountTable.h"
 

@@ -1,4 +1,4 @@
-#include "ui/FolderPicker.h"
+#include "ui/desktop/FolderPicker.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 
 #include "platform/MountTable.h"
 #include "support/TempDir.h"
-#include "ui/FolderBrowseDialog.h"
+#include "ui/desktop/FolderBrowseDialog.h"
 #include "ui/MainThreadCall.h"
 
 namespace {

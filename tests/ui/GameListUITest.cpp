@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "ui/CDialogBuilder.h"
-#include "ui/CDialogBuilderCallbackEx.h"
+#include "ui/controls/CDialogBuilderCallbackEx.h"
 #include "ui/CListLabelElementUI.h"
 #include "ui/CListTextElementUI.h"
 #include "ui/CPaintManagerUI.h"
-#include "ui/GameListUI.h"
-#include "ui/SettingPages.h"
+#include "ui/controls/GameListUI.h"
+#include "ui/controls/SettingPages.h"
 #include "ui/WindowImplBase.h"
 #include "ToolkitTestWindow.h"
 

@@ -1,4 +1,4 @@
-#include "ui/QtMessageBoxHost.h"
+#include "ui/desktop/QtMessageBoxHost.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@
 
 #include "ToolkitTestWindow.h"
 #include "ui/MainThreadCall.h"
-#include "ui/ProgramIcon.h"
+#include "ui/desktop/ProgramIcon.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ui/QtTranslations.h"
+#include "ui/desktop/QtTranslations.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <QPushButton>
 
 #include "support/TempDir.h"
-#include "ui/FolderBrowseDialog.h"
+#include "ui/desktop/FolderBrowseDialog.h"
 
 namespace {
 

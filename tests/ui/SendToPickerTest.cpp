@@ -1,4 +1,4 @@
-#include "ui/SendToPicker.h"
+#include "ui/desktop/SendToPicker.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include "support/ScriptedMessageBoxHost.h"
 #include "support/TempDir.h"
-#include "ui/FolderBrowseDialog.h"
+#include "ui/desktop/FolderBrowseDialog.h"
 
 namespace {
 

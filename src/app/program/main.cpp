@@ -10,15 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "app/CDlgLogin.h"
-#include "app/CtrovaDeskApp.h"
-#include "app/StopSignals.h"
+#include "app/start/CDlgLogin.h"
+#include "app/start/CtrovaDeskApp.h"
+#include "app/start/StopSignals.h"
 #include "platform/MessageBox.h"
 #include "platform/ShellChannel.h"
 #include "store/ProgramPaths.h"
-#include "ui/ProgramIcon.h"
-#include "ui/QtMessageBoxHost.h"
-#include "ui/QtTranslations.h"
+#include "ui/desktop/ProgramIcon.h"
+#include "ui/desktop/QtMessageBoxHost.h"
+#include "ui/desktop/QtTranslations.h"
 
 namespace {
 

@@ -1,0 +1,189 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/mainwindow/MainWindowMessages.h"
+#include "ui/controls/CDialogBuilderCallbackEx.h"
+#include "ui/CXMLWnd.h"
+
+class CSyncClient;
+struct LoginProfile;
+
+namespace ui {
+class CButtonUI;
+class CControlUI;
+class CEditUI;
+class COptionUI;
+class CTabLayoutUI;
+}  // namespace ui
+
+// The settings window ("DlgSetting.xml", window class "CSetUPUI"): auto
+// start, HTTPS, the sync folder and the sync switch, the speed limits and
+// the HTTP proxy of the logged-in account, on three pages that the builder
+// callback makes. Entries stay in the controls until OK or Save writes them.
+//
+// The main window opens it modally from its menu:
+//     auto* w = new CSetUPUI(&engine, profile, iniPath, options);
+//     w->Create(mainWindow, "选项设置", style, 0, 0, 0, 550, 390);
+//     w->CenterWindow();
+//     w->ShowModal();           // the window deletes itself when it closes
+// and handles WM_SYNC_STOP and WM_SYNC_START, which this window sends it.
+//
+// A change of the sync folder never loses a file: the new folder must be
+// new or empty and neither folder may lie inside the other; sync is stopped,
+// everything is copied (modification times kept) and the copy compared with
+// the original; only then are cache_dir and set_folder_restart written and
+// the restart hook called. On any failure the copy is removed, sync resumes,
+// the old settings stay and a message says so.
+class CSetUPUI : public ui::CXMLWnd {
+public:
+    static constexpr const char* kClassName = "CSetUPUI";
+    static constexpr const char* kMainWindowClass = "CDlgMainFrameWndUI";
+    // Messages to the main window.
+    static constexpr unsigned WM_SYNC_STOP = mainwnd::WM_SYNC_STOP;
+    static constexpr unsigned WM_SYNC_START = mainwnd::WM_SYNC_START;
+    static constexpr unsigned WM_MENU_LOGOUT = mainwnd::WM_MENU_LOGOUT;
+
+    // Speed limits in KB/s that a ticked box keeps to.
+    static constexpr unsigned kMinSpeedLimit = 8;
+    static constexpr unsigned kMaxSpeedLimit = 102400;
+
+    struct Options {
+        // The user's pause flag (the process's g_syncPaused); the window's
+        // own flag when null.
+        std::atomic<bool>* syncPaused = nullptr;
+        // Whether the account's own traffic limits apply (the limit boxes
+        // are hidden).
+        bool accountHasSpeedCaps = false;
+        // Picks a folder: initial folder and title in, true with the chosen
+        // folder. A FolderPicker owned by this window when unset.
+        std::function<bool(const std::string& initial, const std::string& title, std::string& chosen)> pickFolder;
+        // Called once a folder change is written: logs out and starts the
+        // program again on the new folder. Unset: posts WM_MENU_LOGOUT
+        // (wParam 1) to the main window, whose log-out ends in start-up's
+        // restart.
+        std::function<void()> restartAfterFolderChange;
+        // The program written into the autostart entry (/proc/self/exe when
+        // empty).
+        std::string programPath;
+        // Called on the copying thread with the new folder once the copy is
+        // made and before it is compared with the old one (tests change the
+        // copy here). Unset: nothing.
+        std::function<void(const std::string& copy)> beforeCopyCompared;
+    };
+
+    CSetUPUI(CSyncClient* engine, LoginProfile& profile, std::string iniPath);
+    CSetUPUI(CSyncClient* engine, LoginProfile& profile, std::string iniPath, Options options);
+
+    void InitWindow() override;
+    void Notify(ui::TNotifyUI& msg) override;
+    ui::CControlUI* CreateControl(std::string_view className) override;
+    void OnFinalMessage(platform::WindowId hWnd) override;
+
+    void LoadGeneralPage();
+    void LoadSyncPage();
+    void LoadNetworkPage();
+    bool SaveAll();
+    void SaveGeneralPage();
+    bool SaveSyncPage();
+    void SaveNetworkPage();
+    void ChooseSyncFolder();
+    // Tests the proxy off the window thread and shows the answer when it
+    // comes.
+    void TestProxy();
+    bool TestingProxy() const { return m_testingProxy; }
+    void ApplyProxy(bool save);
+    void ClearProxy();
+    void ApplySpeedLimits(int download, int upload);
+    bool ApplySyncSwitch();
+    // Copies the old sync folder into the new one and compares the copy;
+    // false (the partial copy removed) when anything failed. The copy is
+    // marked incomplete until the comparison has passed, so a copy cut
+    // short (the program killed) is never taken for a sync folder.
+    bool CopySyncFolder();
+    void EnableProxyFields(bool on);
+
+    // Whether the window deletes itself when it closes (tests keep it).
+    void SetDeleteOnClose(bool on) { m_deleteOnClose = on; }
+    bool AnyChange() const { return m_generalChanged || m_syncChanged || m_networkChanged; }
+    int GetEffectiveUploadLimit() const { return m_effectiveUpload; }
+    int GetEffectiveDownloadLimit() const { return m_effectiveDownload; }
+    const std::string& GetFolderBefore() const { return m_folderBefore; }
+    const std::string& GetFolderAfter() const { return m_folderAfter; }
+
+    // The rules of a new sync folder: "" when `after` may take the content
+    // of `before`, else the message that says why not.
+    static std::string CheckNewSyncFolder(const std::string& before, const std::string& after);
+
+protected:
+    // Builds the window; a description that cannot be built gives the
+    // message "加载资源文件失败" and the window goes (the program runs on).
+    ui::LRESULT OnCreate() override;
+
+private:
+    void ShowPage(int index);
+    // Removes a copy made by CopySyncFolder (the target as it was before).
+    void DiscardCopy();
+    void UpdateButtons();
+    bool PausedFlag() const;
+    void SetPausedFlag(bool paused);
+    // Sends a message to the main window; false when there is none.
+    bool SendToMainWindow(unsigned msg);
+    bool EngineStarted() const;
+    // Stops sync for the folder copy; false when it still runs.
+    bool StopSyncForMove(bool& wasRunning);
+    void ResumeSyncAfterFailedMove(bool wasRunning);
+    void RestoreFolderText();
+
+    CSyncClient* m_engine;
+    LoginProfile& m_profile;
+    std::string m_iniPath;
+    Options m_options;
+    ui::CDialogBuilderCallbackEx m_callback;
+    std::atomic<bool> m_ownPaused{false};
+
+    ui::CTabLayoutUI* m_tabs = nullptr;
+    ui::COptionUI* m_autoStartOption = nullptr;
+    ui::COptionUI* m_httpsOption = nullptr;
+    ui::CControlUI* m_userLabel = nullptr;
+    ui::CControlUI* m_userIdLabel = nullptr;
+    ui::CControlUI* m_serverText = nullptr;
+    ui::CControlUI* m_connectLabel = nullptr;
+    bool m_testingProxy = false;
+    // The token of the server answers (dropped with the window).
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    ui::CControlUI* m_folderText = nullptr;
+    ui::COptionUI* m_syncYes = nullptr;
+    ui::COptionUI* m_syncNo = nullptr;
+    ui::CButtonUI* m_folderButton = nullptr;
+    ui::CEditUI* m_uploadEdit = nullptr;
+    ui::CEditUI* m_downloadEdit = nullptr;
+    ui::COptionUI* m_uploadCheck = nullptr;
+    ui::COptionUI* m_downloadCheck = nullptr;
+    ui::COptionUI* m_proxyCheck = nullptr;
+    ui::CEditUI* m_proxyAddress = nullptr;
+    ui::CEditUI* m_proxyPort = nullptr;
+    ui::CEditUI* m_proxyUser = nullptr;
+    ui::CEditUI* m_proxyPassword = nullptr;
+    ui::CButtonUI* m_testProxyButton = nullptr;
+    ui::CButtonUI* m_okButton = nullptr;
+    ui::CButtonUI* m_saveButton = nullptr;
+    ui::CButtonUI* m_exitButton = nullptr;
+
+    std::string m_folderBefore;
+    std::string m_folderAfter;
+    int m_autoStart = 0;
+    int m_page = 0;
+    bool m_generalChanged = false;
+    bool m_syncChanged = false;
+    bool m_networkChanged = false;
+    int m_uploadLimit = 0;
+    int m_downloadLimit = 0;
+    int m_effectiveUpload = 0;
+    int m_effectiveDownload = 0;
+    bool m_deleteOnClose = true;
+    bool m_targetMadeByCopy = false;
+};
