@@ -244,9 +244,17 @@ void CMyFilesHandler::passDeletedLocally() {
         return;
     }
     const std::string root = syncArg->rootPath();
+    // A queued move marks the rows of the items it names as pending, but the
+    // rows below a moved folder stay "in sync" at the old place until the
+    // move has run and carries them over: their local files are gone from
+    // there, yet they are no local deletions. The queue is read again now as
+    // well, so a move queued after the rows were loaded counts too.
+    std::map<std::string, int> queuedNow;
+    syncArg->collectQueuedPaths(queuedNow);
     for (FileState& row : rows) {
         if (syncArg->isStopping()) return;
         if (row.path.empty() || !row.is(SyncState::InSync)) continue;
+        if (isInQueuedMove(row.path) || IsInQueuedMove(queuedNow, row.path)) continue;
         const std::string localPath = localPathOfRow(row, root);
         if (localPath.empty() || linkTargetMissing(row)) continue;
         const bool handled = handledPaths.count(row.path) != 0;

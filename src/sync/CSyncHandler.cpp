@@ -487,10 +487,14 @@ void CSyncHandler::walkNewAndChanged(const RemoteDecision& decide, const RemoteH
 }
 
 bool CSyncHandler::isInQueuedMove(const std::string& serverPath) const {
+    return IsInQueuedMove(queuedAtLoad, serverPath);
+}
+
+bool CSyncHandler::IsInQueuedMove(const std::map<std::string, int>& queuedPaths, const std::string& serverPath) {
     std::string path = serverPath;
     while (path.size() > 1) {
-        const auto queued = queuedAtLoad.find(path);
-        if (queued != queuedAtLoad.end() && (queued->second == TASK_MOVE || queued->second == TASK_MOV_BATCH)) {
+        const auto queued = queuedPaths.find(path);
+        if (queued != queuedPaths.end() && (queued->second == TASK_MOVE || queued->second == TASK_MOV_BATCH)) {
             return true;
         }
         const std::size_t slash = path.rfind('/');

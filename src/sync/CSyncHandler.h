@@ -151,6 +151,8 @@ protected:
     // Whether the server path, or a folder above it, is the source or the
     // target of a move that was queued when the rows were loaded.
     bool isInQueuedMove(const std::string& serverPath) const;
+    // The same against queued paths collected at another time.
+    static bool IsInQueuedMove(const std::map<std::string, int>& queued, const std::string& serverPath);
 
     // The local path of a row: below the root, or through the link map for
     // the items of linked folders; empty for a path that would leave the

@@ -357,6 +357,9 @@ TEST_F(LocalChangeOperationsTest, ABatchMoveMovesTheItemsAndKeepsTheirRows) {
     ASSERT_TRUE(server.waitUntilStalled(kWaitLimit)) << "the move never reached the server";
     ASSERT_TRUE(driver.check(kWaitLimit));
     EXPECT_EQ(Calls("removeToRecycleBin") + Calls("remove"), 0);
+    // The moved folder's content keeps its rows too: the check takes none of
+    // it for a local deletion (which would send it again after the move).
+    EXPECT_EQ(StateOf("/from/sub/c.txt"), 0) << "the row below the moved folder stays in sync";
     server.releaseStalls();
     Drain();
     const auto tree = ServerTree();
