@@ -320,6 +320,19 @@ void MakeSetFolderImages() {
     CaptionButtons("setfolder/", "MinimizeNormal.png", "MinimizeMove.png", "CloseNormal.png", "CloseMove.png");
 }
 
+// The buttons of dialogs built in code, 80 x 28: the blue face of OK and
+// the white framed face of cancel and browse, each plain and with the mouse
+// over it (the colours of the server-address window's buttons).
+void MakeDialogButtonImages() {
+    const QSize size(80, 28);
+    Save("dialog/OkNormal.png", size, [&](QPainter& p) { ButtonFace(p, size, kBlue, QColor()); });
+    Save("dialog/OkMove.png", size, [&](QPainter& p) { ButtonFace(p, size, QColor(0x3c, 0x7f, 0xc8), QColor()); });
+    Save("dialog/CancelNormal.png", size,
+         [&](QPainter& p) { ButtonFace(p, size, Qt::white, QColor(0xb8, 0xc4, 0xd2)); });
+    Save("dialog/CancelMove.png", size,
+         [&](QPainter& p) { ButtonFace(p, size, QColor(0xea, 0xf0, 0xf7), QColor(0x9f, 0xb4, 0xcc)); });
+}
+
 void MakeAll() {
     // Progress bar: a light trough and a blue fill, both with rounded ends.
     Save("skinsAll/progress_back.png", {130, 13}, [](QPainter& p) {
@@ -479,6 +492,7 @@ void MakeAll() {
     MakeBackupImages();
     MakeLoginImages();
     MakeSetFolderImages();
+    MakeDialogButtonImages();
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "store/CLocalDb.h"
 #include "ui/BackgroundJobs.h"
 #include "ui/desktop/FolderPicker.h"
+#include "ui/SkinButton.h"
 
 namespace {
 
@@ -80,9 +81,8 @@ void CDlgRunPlan::BuildControls() {
     m_folder = new QLineEdit(this);
     m_folder->setObjectName(Q(m_traits.folderEdit));
     folderRow->addWidget(m_folder, 1);
-    m_browse = new QPushButton(QString::fromUtf8("浏览"), this);
-    m_browse->setObjectName(Q(m_traits.browseButton));
-    m_browse->setAutoDefault(false);
+    m_browse =
+        ui::MakeDialogButton(this, m_traits.browseButton.c_str(), QString::fromUtf8("浏览"), ui::DialogFace::Plain);
     folderRow->addWidget(m_browse);
     layout->addLayout(folderRow);
 
@@ -145,12 +145,9 @@ void CDlgRunPlan::BuildControls() {
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    m_ok = new QPushButton(QString::fromUtf8("确定"), this);
-    m_ok->setObjectName("1035");
-    m_ok->setAutoDefault(false);
-    m_cancel = new QPushButton(QString::fromUtf8("取消"), this);
-    m_cancel->setObjectName("1036");
-    m_cancel->setAutoDefault(false);
+    buttons->setSpacing(10);
+    m_ok = ui::MakeDialogButton(this, "1035", QString::fromUtf8("确定"), ui::DialogFace::Accept);
+    m_cancel = ui::MakeDialogButton(this, "1036", QString::fromUtf8("取消"), ui::DialogFace::Plain);
     buttons->addWidget(m_ok);
     buttons->addWidget(m_cancel);
     layout->addLayout(buttons);

@@ -1,6 +1,7 @@
 #include "SkinButton.h"
 
 #include <QPainter>
+#include <algorithm>
 
 #include "ui/SkinImage.h"
 
@@ -20,8 +21,11 @@ void SkinButton::SetImages(std::string_view normal, std::string_view over) {
 }
 
 QSize SkinButton::sizeHint() const {
-    if (!m_normal.isNull()) return m_normal.deviceIndependentSize().toSize();
-    return QPushButton::sizeHint();
+    if (m_normal.isNull()) return QPushButton::sizeHint();
+    QSize size = m_normal.deviceIndependentSize().toSize();
+    // A text longer than the face widens the button rather than being cut.
+    if (!text().isEmpty()) size.setWidth(std::max(size.width(), fontMetrics().horizontalAdvance(text()) + 16));
+    return size;
 }
 
 void SkinButton::paintEvent(QPaintEvent*) {
@@ -61,6 +65,20 @@ SkinButton* MakeCaptionButton(QWidget* window, const char* id, const QString& ti
     button->SetImages(normal, over);
     button->setFocusPolicy(Qt::NoFocus);
     button->setGeometry(at);
+    return button;
+}
+
+SkinButton* MakeDialogButton(QWidget* parent, const char* id, const QString& text, DialogFace face) {
+    auto* button = new SkinButton(text, parent);
+    button->setObjectName(id);
+    if (face == DialogFace::Accept) {
+        button->SetImages("skins/dialog/OkNormal.png", "skins/dialog/OkMove.png");
+        button->SetTextColor(Qt::white);
+    } else {
+        button->SetImages("skins/dialog/CancelNormal.png", "skins/dialog/CancelMove.png");
+        button->SetTextColor(QColor(0x2b, 0x3a, 0x4a));
+    }
+    button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     return button;
 }
 

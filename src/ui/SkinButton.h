@@ -37,4 +37,15 @@ private:
 SkinButton* MakeCaptionButton(QWidget* window, const char* id, const QString& tip, std::string_view normal,
                               std::string_view over, const QRect& at);
 
+// The faces of the buttons of dialogs built in code: the blue one of the
+// button that answers the dialog (OK), the white framed one of the others
+// (cancel, browse).
+enum class DialogFace { Accept, Plain };
+
+// A button of a dialog built in code, named `id`, with its face and a fixed
+// size (the face's, wider for a longer text). Like every SkinButton it does
+// not take Return while another control has the focus unless it is made the
+// dialog's default button.
+SkinButton* MakeDialogButton(QWidget* parent, const char* id, const QString& text, DialogFace face);
+
 }  // namespace ui

@@ -17,6 +17,7 @@
 #include "support/TempDir.h"
 #include "support/testserver/TestServer.h"
 #include "sync/CSyncClient.h"
+#include "ui/SkinButton.h"
 
 namespace {
 
@@ -86,6 +87,31 @@ void ExpectButtonsBottomRight(QDialog& dialog) {
         if (w != ok && w != cancel && w->isVisible()) {
             EXPECT_LT(w->geometry().bottom(), okAt.top()) << w->objectName().toStdString();
         }
+    }
+}
+
+// OK wears the blue face and Cancel the white one, both loaded from the skins
+// (their size is the face's), side by side at one height.
+TEST(DialogButtons, OkAndCancelOfBothDialogsAreSkinButtonsWithTheirFaces) {
+    CUnLinkDlg unlink;
+    CChangeNameDlg rename;
+    for (QDialog* dialog : {static_cast<QDialog*>(&unlink), static_cast<QDialog*>(&rename)}) {
+        SCOPED_TRACE(dialog->windowTitle().toStdString());
+        dialog->show();
+        ASSERT_TRUE(tavlo::test::ProcessUntil([&] { return dialog->isVisible(); }));
+        struct Case {
+            const char* id;
+            QColor face;
+        } cases[] = {{"1", QColor(0x2f, 0x6f, 0xb5)}, {"2", QColor(Qt::white)}};
+        for (const Case& c : cases) {
+            auto* button = dynamic_cast<ui::SkinButton*>(Control<QPushButton>(dialog, c.id));
+            ASSERT_NE(button, nullptr) << c.id;
+            EXPECT_EQ(button->sizeHint(), QSize(80, 28)) << c.id;
+            EXPECT_EQ(button->size(), QSize(80, 28)) << c.id;
+            EXPECT_EQ(button->grab().toImage().pixelColor(6, 14), c.face) << c.id;
+        }
+        EXPECT_EQ(Control<QWidget>(dialog, "1")->y(), Control<QWidget>(dialog, "2")->y());
+        dialog->hide();
     }
 }
 

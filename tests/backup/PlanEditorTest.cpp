@@ -17,6 +17,7 @@
 #include "backup/PlanSchedule.h"
 #include "backup/BackupTestSupport.h"
 #include "support/ScriptedMessageBoxHost.h"
+#include "ui/SkinButton.h"
 
 using tavlo::test::Child;
 using tavlo::test::ScriptedMessageBoxHost;
@@ -292,6 +293,31 @@ TEST_F(PlanEditorTest, CancelAndSaveAskTheCloudWindowToReload) {
     ASSERT_TRUE(tavlo::test::PumpUntil([&] { return !window.messages.empty(); }));
     EXPECT_EQ(window.messages[0].first, WM_BACKUP_RELOAD);
     EXPECT_EQ(window.messages[0].second, 1u);
+}
+
+// OK wears the blue face (faded while it is disabled), Cancel and Browse the
+// white one; all three are SkinButtons at their face's size, and OK and
+// Cancel stand at one height.
+TEST_F(PlanEditorTest, ButtonsAreSkinButtonsWithTheirFaces) {
+    auto editor = Open(2, 1);
+    editor->show();
+    QApplication::processEvents();
+    auto face = [&](const char* id) {
+        auto* button = dynamic_cast<ui::SkinButton*>(Child<QPushButton>(editor.get(), id));
+        EXPECT_NE(button, nullptr) << id;
+        if (button == nullptr) return QColor();
+        EXPECT_EQ(button->size(), QSize(80, 28)) << id;
+        return button->grab().toImage().pixelColor(6, 14);
+    };
+    EXPECT_EQ(face("1036"), QColor(Qt::white));
+    EXPECT_EQ(face(editor->Traits().browseButton.c_str()), QColor(Qt::white));
+    ASSERT_FALSE(Ok(*editor)->isEnabled());  // no folder yet
+    const QColor faded = face("1035");
+    EXPECT_GT(faded.blue(), faded.red() + 30);
+    Folder(*editor)->setText(QString::fromStdString(source.str()));
+    ASSERT_TRUE(Ok(*editor)->isEnabled());
+    EXPECT_EQ(face("1035"), QColor(0x2f, 0x6f, 0xb5));
+    EXPECT_EQ(Ok(*editor)->y(), Child<QPushButton>(editor.get(), "1036")->y());
 }
 
 TEST(PlanScheduleTest, TextsOfTheSchedule) {

@@ -2,21 +2,19 @@
 
 #include <QDialog>
 #include <QHBoxLayout>
-#include <QPushButton>
 
-QPushButton* DialogButton(QWidget* parent, const char* id, const QString& text) {
-    auto* b = new QPushButton(text, parent);
-    b->setObjectName(id);
-    b->setAutoDefault(false);
-    return b;
+#include "ui/SkinButton.h"
+
+ui::SkinButton* DialogButton(QWidget* parent, const char* id, const QString& text) {
+    return ui::MakeDialogButton(parent, id, text, ui::DialogFace::Plain);
 }
 
 QHBoxLayout* OkCancelRow(QDialog* dialog, std::function<void()> onOk) {
-    auto* ok = new QPushButton(QString::fromUtf8("确定"), dialog);
-    ok->setObjectName("1");
+    ui::SkinButton* ok = ui::MakeDialogButton(dialog, "1", QString::fromUtf8("确定"), ui::DialogFace::Accept);
     ok->setDefault(true);
-    QPushButton* cancel = DialogButton(dialog, "2", QString::fromUtf8("取消"));
+    ui::SkinButton* cancel = DialogButton(dialog, "2", QString::fromUtf8("取消"));
     auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(10);
     buttons->addStretch();
     buttons->addWidget(ok);
     buttons->addWidget(cancel);
