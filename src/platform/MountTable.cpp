@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "AtomicFile.h"
+#include "PathWithin.h"
 
 namespace platform {
 
@@ -26,12 +27,6 @@ std::string Unescape(const std::string& s) {
         out.push_back(s[i]);
     }
     return out;
-}
-
-bool IsAtOrBelow(const std::string& path, const std::string& folder) {
-    if (folder == "/") return !path.empty() && path[0] == '/';
-    if (path.compare(0, folder.size(), folder) != 0) return false;
-    return path.size() == folder.size() || path[folder.size()] == '/';
 }
 
 bool ReadFlag(const std::filesystem::path& file) {
@@ -82,7 +77,7 @@ MountTable MountTable::Parse(const std::string& mountinfo, const std::string& sy
 const MountEntry* MountTable::Find(const std::string& absolutePath) const {
     const MountEntry* best = nullptr;
     for (const MountEntry& e : m_entries) {
-        if (!IsAtOrBelow(absolutePath, e.mountPoint)) continue;
+        if (!IsSameOrBelow(absolutePath, e.mountPoint)) continue;
         if (!best || e.mountPoint.size() >= best->mountPoint.size()) best = &e;
     }
     return best;
