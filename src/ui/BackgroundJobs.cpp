@@ -111,13 +111,14 @@ void BackgroundJobs::Finish(Job& job) {
         if (app) {
             m_answers.push_back(Answer{std::move(job.owner), std::move(job.done), job.lane});
             poster = m_poster;
+            // Posted under the lock: two workers never post at once, so the
+            // hand-over stays ordered for the thread checker too (Qt's own
+            // locks are invisible to it). The window thread takes this lock
+            // only after Qt has let go of its event queue.
+            QCoreApplication::postEvent(poster, wake);
         }
     }
-    if (!app) {
-        Settle(job.lane);
-        return;
-    }
-    QCoreApplication::postEvent(poster, wake);
+    if (!app) Settle(job.lane);
 }
 
 void BackgroundJobs::DeliverAnswers() {
