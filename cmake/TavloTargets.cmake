@@ -13,6 +13,13 @@ function(tavlo_warnings target)
   endif()
 endfunction()
 
+# Unity builds: each library compiles its sources in batches of a few files
+# per compiler run, so the headers they share are parsed once per batch.
+# CI turns this on: its release and sanitizer builds compile every source in
+# about half the time. A developer's build compiles file by file by default,
+# which also checks that each file includes what it uses.
+option(TAVLO_UNITY "Compile each library's sources in batches (unity build)" OFF)
+
 # One static library per source folder, made of every .cpp in it and in the
 # sub-folders named after SUBDIRS (which group a layer's files by duty).
 function(tavlo_library name)
@@ -30,6 +37,7 @@ function(tavlo_library name)
   add_library(${name} STATIC ${_srcs})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   tavlo_warnings(${name})
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ${TAVLO_UNITY})
 endfunction()
 
 # TAVLO_TEST_PROGRAMS, when set, names the only test programs to define

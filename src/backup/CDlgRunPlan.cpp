@@ -42,7 +42,7 @@ QLabel* MakeLabel(QWidget* parent, const char* id, const char* text, const char*
     return label;
 }
 
-std::string DefaultChooseFolder(QWidget* owner, const std::string& initial, const std::string& prompt) {
+std::string ChooseSourceFolder(QWidget* owner, const std::string& initial, const std::string& prompt) {
     FolderPicker picker(owner);
     if (!initial.empty()) picker.SetInitialFolder(initial);
     if (!picker.Browse(prompt)) return {};
@@ -52,7 +52,7 @@ std::string DefaultChooseFolder(QWidget* owner, const std::string& initial, cons
 }  // namespace
 
 CDlgRunPlan::CDlgRunPlan(const PlanEditorTraits& traits, BackupSession session, QWidget* parent)
-    : QWidget(parent), m_traits(traits), m_session(std::move(session)), m_chooseFolder(DefaultChooseFolder) {
+    : QWidget(parent), m_traits(traits), m_session(std::move(session)), m_chooseFolder(ChooseSourceFolder) {
     BuildControls();
 }
 

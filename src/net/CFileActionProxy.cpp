@@ -14,9 +14,6 @@ namespace {
 // root, the linked folders).
 const std::string kOwnSpace = "-1";
 
-// Operation state of the upload pre-processing before a whole-file upload.
-constexpr int kUploadOperationState = 1;
-
 // Size of a local file; 0 when it cannot be read.
 std::uint64_t fileSize(const std::string& path) {
     std::error_code error;
@@ -95,7 +92,8 @@ int CFileActionProxy::uploadFile(const std::string& localPath, const std::string
                                  std::uint64_t size, const std::string& ownerId, bool resume) {
     HttpClient& http = clientWithCallback();
     std::int64_t serverHeld = 0;
-    const int result = http.preprocess(serverPath, version, size, kUploadOperationState, ownerId, serverHeld);
+    const int result =
+        http.preprocess(serverPath, version, size, HttpClient::kUploadOperationState, ownerId, serverHeld);
     if (result != 0) return result;
     const std::uint64_t offset = resume && serverHeld > 0 ? static_cast<std::uint64_t>(serverHeld) : 0;
     return http.uploadFile(localPath, serverPath, version, offset, size, ownerId);
@@ -193,7 +191,8 @@ int CFileActionProxy::downloadFileByUrl(UrlTransferRecord& record) {
 int CFileActionProxy::uploadFileByUrl(UrlTransferRecord& record) {
     HttpClient& http = client();
     std::int64_t serverHeld = 0;
-    const int result = http.preprocess(record.serverPath, "", record.length, kUploadOperationState, "", serverHeld);
+    const int result =
+        http.preprocess(record.serverPath, "", record.length, HttpClient::kUploadOperationState, "", serverHeld);
     if (result != 0) return result;
     record.offset = serverHeld > 0 ? static_cast<std::uint64_t>(serverHeld) : 0;
     return http.uploadFileByUrl(record);

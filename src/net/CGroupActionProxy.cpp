@@ -2,11 +2,6 @@
 
 #include "net/HttpClient.h"
 
-namespace {
-// Operation state of the upload pre-processing before a whole-file upload.
-constexpr int kUploadOperationState = 1;
-}  // namespace
-
 CGroupActionProxy::CGroupActionProxy(const std::string& endpointUrl, const std::string& token)
     : CNetProxy(endpointUrl, token), http_(std::make_unique<HttpClient>(endpointUrl)) {
     http_->shareStop(sharedStop());
@@ -69,8 +64,8 @@ int CGroupActionProxy::downloadGroupFile(GroupTransferRecord& record) {
 int CGroupActionProxy::uploadGroupFile(GroupTransferRecord& record) {
     HttpClient& http = clientWithCallback();
     std::int64_t serverHeld = 0;
-    const int result =
-        http.groupPreprocess(record.serverPath, record.total, kUploadOperationState, record.groupId, serverHeld);
+    const int result = http.groupPreprocess(record.serverPath, record.total, HttpClient::kUploadOperationState,
+                                            record.groupId, serverHeld);
     if (result != 0) return result;
     FileNode unused;
     FileNode& fileInfo = record.fileInfo ? *record.fileInfo : unused;

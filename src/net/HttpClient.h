@@ -156,6 +156,10 @@ public:
     int listAllDir(const std::string& path, const std::string& userId, FileNodeList& nodes);
     int getFileProperties(const std::string& path, const std::string& userId, FileNode* node);
 
+    // The operation state of the upload pre-processing before a whole-file
+    // upload (preprocess, groupPreprocess).
+    static constexpr int kUploadOperationState = 1;
+
     // Upload pre-processing: `serverHeld` receives "result" (bytes the server
     // already holds). A success reply whose "result" is missing or not a
     // whole number gives ERR_BAD_REPLY.

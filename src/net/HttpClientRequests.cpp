@@ -18,9 +18,9 @@
 namespace {
 
 // An escaped value.
-std::string v(const std::string& text) { return escapedJsonValue(text); }
+using request_text::v;
 
-std::string tabs(int count) { return std::string(static_cast<std::size_t>(count), '\t'); }
+using request_text::tabs;
 
 std::string tokenTail(const std::string& token) { return ",\"token\":\"" + v(token) + "\"}"; }
 

@@ -35,8 +35,8 @@ constexpr int kBlockSize = 65536;
 constexpr std::uint64_t kLargeFileSize = 1ull << 31;  // the large-file engine's threshold
 constexpr std::uint64_t kReportIntervalMs = 2000;
 
-std::string v(const std::string& text) { return escapedJsonValue(text); }
-std::string tabs(int count) { return std::string(static_cast<std::size_t>(count), '\t'); }
+using request_text::tabs;
+using request_text::v;
 
 // Closes a descriptor when it goes out of scope.
 class FileDescriptor {

@@ -20,6 +20,13 @@ void escapeJsonValue(std::string& text);
 // The same, as a copy.
 std::string escapedJsonValue(const std::string& text);
 
+// Shorthands of the request builders: an escaped value, and `count` tabs
+// (the indentation of the request texts).
+namespace request_text {
+inline std::string v(const std::string& text) { return escapedJsonValue(text); }
+inline std::string tabs(int count) { return std::string(static_cast<std::size_t>(count), '\t'); }
+}  // namespace request_text
+
 // Header-line safety for values sent outside the JSON text (the token in the
 // header "user"): control characters other than tab are dropped.
 std::string headerSafe(const std::string& text);

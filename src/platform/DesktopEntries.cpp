@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "AtomicFile.h"
+#include "PathWithin.h"
 #include "ProgramFolders.h"
 
 namespace platform {
@@ -18,8 +19,6 @@ std::string HomeFolder() {
     const char* home = std::getenv("HOME");
     return home && *home ? std::string(home) : std::string("/tmp");
 }
-
-std::string FolderOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
 
 bool Missing(const std::string& path) { return ::access(path.c_str(), F_OK) != 0 && errno == ENOENT; }
 
@@ -94,7 +93,7 @@ bool Write(const std::string& programPath, std::string* error) {
         "\n"
         "Terminal=false\n"
         "X-GNOME-Autostart-enabled=true\n";
-    EnsureFolder(FolderOf(Path()), 0755);
+    EnsureFolder(ParentFolder(Path()), 0755);
     return WriteFileAtomically(Path(), text, 0644, error);
 }
 
@@ -168,7 +167,7 @@ bool Set(const std::string& folder, std::string* error) {
         }
     }
     if (!placed) out.push_back(ours);
-    EnsureFolder(FolderOf(Path()), 0700);
+    EnsureFolder(ParentFolder(Path()), 0700);
     return WriteFileAtomically(Path(), JoinLines(out), 0600, error);
 }
 

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/PathWithin.h"
 #include "platform/Trace.h"
 
 namespace platform {
@@ -29,11 +30,6 @@ std::string Normalize(const std::string& folder) {
     std::string f = std::filesystem::path(folder).lexically_normal().string();
     while (f.size() > 1 && f.back() == '/') f.pop_back();
     return f;
-}
-
-std::string ParentOf(const std::string& path) {
-    const auto pos = path.rfind('/');
-    return pos == std::string::npos ? std::string() : path.substr(0, pos);
 }
 
 bool IsAtOrBelow(const std::string& path, const std::string& folder) {
@@ -313,7 +309,7 @@ void DirectoryChangeWatcher::HandleMovedTo(const inotify_event& ev, int root, co
         return;
     }
     if (isDir) RenameTree(from.path, path, root);
-    if (ParentOf(from.path) == ParentOf(path)) {
+    if (ParentFolder(from.path) == ParentFolder(path)) {
         ReportRenamed(root, from.path, path, isDir);
     } else {
         ReportRemoved(root, from.path, isDir);

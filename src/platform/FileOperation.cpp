@@ -23,20 +23,9 @@ using Kind = FileOperation::Kind;
 
 std::string SysError(const std::string& what) { return what + ": " + std::strerror(errno); }
 
-std::string WithoutTrailingSlashes(std::string p) {
-    while (p.size() > 1 && p.back() == '/') p.pop_back();
-    return p;
-}
-
 std::string BaseName(const std::string& path) {
     std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string ParentOf(const std::string& path) {
-    std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 std::string Join(const std::string& folder, const std::string& name) {
@@ -237,7 +226,7 @@ void CopyItem(const std::string& source, const std::string& folder, bool isFolde
 }
 
 void MoveItem(const std::string& source, const std::string& folder, bool isFolder, FileOperation::ItemResult& r) {
-    if (ParentOf(source) == folder) {
+    if (ParentFolder(source) == folder) {
         // Already in the target folder: nothing to do.
         r.target = source;
         r.ok = true;
@@ -328,7 +317,7 @@ FileOperation::Report FileOperation::Run(Kind kind, const std::vector<std::strin
         } else {
             // The source's own name is kept (a link is the item, not its
             // target); its folder is resolved to compare with the target.
-            std::string real = Join(ResolveExistingPrefix(ParentOf(source)), BaseName(source));
+            std::string real = Join(ResolveExistingPrefix(ParentFolder(source)), BaseName(source));
             bool isFolder = S_ISDIR(st.st_mode);
             if (isFolder && IsSameOrBelow(folder, real)) {
                 r.error = "a folder cannot be put into itself: " + source;

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <ctime>
 
+#include "platform/PathWithin.h"
+
 namespace platform {
 
 namespace {
@@ -34,12 +36,6 @@ void SplitExtension(const std::string& path, std::string& stem, std::string& ext
     }
     stem = path.substr(0, dot);
     ext = path.substr(dot);
-}
-
-std::string FolderOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
 // Flushes a file or folder to disk; false when it cannot be opened or the
@@ -167,7 +163,7 @@ ReplaceOutcome ReplaceLocalFile(const std::string& partial, const std::string& t
     if (step == Step::kFailed) return out;
     if (step == Step::kNoExchange && !ReplaceByRename(partial, target, expected, out)) return out;
     out.replaced = true;
-    SyncToDisk(FolderOf(target), O_RDONLY | O_DIRECTORY);
+    SyncToDisk(ParentFolder(target), O_RDONLY | O_DIRECTORY);
     return out;
 }
 

@@ -10,4 +10,11 @@ namespace platform {
 // an empty folder holds nothing.
 bool IsSameOrBelow(const std::string& path, const std::string& folder);
 
+// The folder holding `path`: "/" for a name right below the root, "." for a
+// name without any "/".
+std::string ParentFolder(const std::string& path);
+
+// `path` without trailing "/"; "/" itself stays.
+std::string WithoutTrailingSlashes(std::string path);
+
 }  // namespace platform

@@ -1,6 +1,7 @@
 #include "RegistryFile.h"
 
 #include "IniFile.h"
+#include "PathWithin.h"
 #include "ProgramFolders.h"
 
 namespace platform {
@@ -12,11 +13,6 @@ constexpr const char* kKeyMarker = "@";
 constexpr const char* kMissing = "\n";
 constexpr std::size_t kLongValue = 1 << 16;
 
-std::string FolderOf(const std::string& path) {
-    std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
-
 }  // namespace
 
 std::string RegistryFile::DefaultPath() { return DataFolder() + "/config/registry.ini"; }
@@ -25,7 +21,7 @@ RegistryFile::RegistryFile(std::string path) : m_path(std::move(path)) {}
 
 bool RegistryFile::CreateKey(const std::string& key) {
     if (KeyExists(key)) return true;
-    EnsureFolder(FolderOf(m_path));
+    EnsureFolder(ParentFolder(m_path));
     return WriteProfileString(key, kKeyMarker, "", m_path);
 }
 

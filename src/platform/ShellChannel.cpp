@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "ProgramFolders.h"
+#include "PathWithin.h"
 #include "Trace.h"
 #include "WriteAll.h"
 
@@ -72,11 +73,6 @@ bool FillAddress(const std::string& path, sockaddr_un& addr, std::string* error)
     }
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     return true;
-}
-
-std::string FolderOf(const std::string& path) {
-    std::size_t slash = path.rfind('/');
-    return slash == std::string::npos || slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
 }  // namespace
@@ -230,7 +226,7 @@ bool ShellChannelServer::Start(const std::string& socketPath) {
 
     // The folder is private to the user: made with 0700, and an existing one
     // must be the user's own and closed to others.
-    std::string folder = FolderOf(socketPath);
+    std::string folder = ParentFolder(socketPath);
     EnsureFolder(folder, 0700);
     struct stat fst {};
     if (::lstat(folder.c_str(), &fst) != 0 || !S_ISDIR(fst.st_mode) || fst.st_uid != ::geteuid() ||

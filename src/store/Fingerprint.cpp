@@ -11,17 +11,22 @@
 #include <memory>
 #include <mutex>
 
+// A digest context, freed with its owner. Named outside the file's anonymous
+// namespace because Sha256Digest::Context holds one.
+namespace digest_context {
+struct CtxFreer {
+    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+using DigestCtx = std::unique_ptr<EVP_MD_CTX, CtxFreer>;
+}  // namespace digest_context
+using digest_context::DigestCtx;
+
 namespace {
 
 // Files are read in blocks of 1 MiB: large enough that system calls cost
 // nothing next to hashing, small enough to stay in the processor's cache.
 // The bytes hashed are the same as with one 16 MiB read per piece.
 constexpr std::size_t kReadBlock = 1 << 20;
-
-struct CtxFreer {
-    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-using DigestCtx = std::unique_ptr<EVP_MD_CTX, CtxFreer>;
 
 struct FdCloser {
     int fd;

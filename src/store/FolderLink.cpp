@@ -9,17 +9,12 @@
 #include <system_error>
 
 #include "platform/AtomicFile.h"
+#include "platform/PathWithin.h"
 #include "store/FolderDecoration.h"
 #include "store/HelperFiles.h"
 #include "store/HelperPaths.h"
 
 namespace {
-
-std::string WithoutTrailingSlash(const std::string& path) {
-    std::string out = path;
-    while (out.size() > 1 && out.back() == '/') out.pop_back();
-    return out;
-}
 
 std::string Absolute(const std::string& path) {
     std::error_code ec;
@@ -71,7 +66,7 @@ std::string FolderJunctionPath(const std::string& syncRoot, const std::string& n
 bool CreateFolderJunction(const std::string& syncRoot, const std::string& target, const std::string& name,
                           const std::string& subfolder) {
     const std::string link = FolderJunctionPath(syncRoot, name, subfolder);
-    const std::string folder = Absolute(WithoutTrailingSlash(target));
+    const std::string folder = Absolute(platform::WithoutTrailingSlashes(target));
     if (!link.empty() && IsDirectory(folder)) {
         const std::string parent = TextUpToLast(link, "/");
         if (!parent.empty() && !IsDirectory(parent) && IsDirectory(syncRoot)) CreateDirectoryTree(parent);
@@ -86,7 +81,7 @@ bool CreateFolderJunction(const std::string& syncRoot, const std::string& target
 }
 
 void RemoveFolderLink(const std::string& path) {
-    const std::string link = WithoutTrailingSlash(path);
+    const std::string link = platform::WithoutTrailingSlashes(path);
     const std::size_t slash = link.rfind('/');
     if (link.empty() || slash == std::string::npos) return;
     const std::string name = link.substr(slash + 1);
@@ -101,10 +96,10 @@ void RemoveFolderLink(const std::string& path) {
 }
 
 bool CreateShortcutInRoot(const std::string& syncRoot, const std::string& target) {
-    const std::string folder = WithoutTrailingSlash(target);
+    const std::string folder = platform::WithoutTrailingSlashes(target);
     const std::size_t slash = folder.rfind('/');
     if (syncRoot.empty() || slash == std::string::npos || slash + 1 == folder.size()) return false;
-    const std::string shortcut =
-        WithoutTrailingSlash(syncRoot) + (syncRoot == "/" ? "" : "/") + "." + folder.substr(slash + 1) + ".lnk";
+    const std::string shortcut = platform::WithoutTrailingSlashes(syncRoot) + (syncRoot == "/" ? "" : "/") + "." +
+                                 folder.substr(slash + 1) + ".lnk";
     return MakeOrReplaceSymlink(shortcut, Absolute(folder));
 }

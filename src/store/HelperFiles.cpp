@@ -16,17 +16,12 @@
 #include <utility>
 #include <vector>
 
+#include "platform/PathWithin.h"
 #include "store/HelperPaths.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string WithoutTrailingSlash(const std::string& path) {
-    std::string out = path;
-    while (out.size() > 1 && out.back() == '/') out.pop_back();
-    return out;
-}
 
 bool LinkStatus(const std::string& path, struct stat& st) { return ::lstat(path.c_str(), &st) == 0; }
 
@@ -110,8 +105,8 @@ std::string DocumentsFromUserDirs(const std::string& home) {
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
         if (value.compare(0, 5, "$HOME") == 0) value = home + value.substr(5);
         if (value.empty() || value[0] != '/') return {};
-        value = WithoutTrailingSlash(value);
-        return value == WithoutTrailingSlash(home) ? std::string() : value;
+        value = platform::WithoutTrailingSlashes(value);
+        return value == platform::WithoutTrailingSlashes(home) ? std::string() : value;
     }
     return {};
 }
@@ -197,8 +192,8 @@ bool CopyOneFile(const std::string& source, const std::string& target) {
 }
 
 bool CopyTree(const std::string& source, const std::string& target) {
-    const fs::path from(WithoutTrailingSlash(source));
-    fs::path to(WithoutTrailingSlash(target));
+    const fs::path from(platform::WithoutTrailingSlashes(source));
+    fs::path to(platform::WithoutTrailingSlashes(target));
     std::error_code ec;
     const fs::file_status status = fs::symlink_status(from, ec);
     if (ec || !fs::exists(status)) return false;
@@ -241,7 +236,7 @@ bool DeleteFileForce(const std::string& path) {
 bool DeletePathTree(const std::string& path) {
     // Without the trailing "/" a link at the path is itself the entry to
     // remove; "link/" would name the folder it points to.
-    const std::string local = WithoutTrailingSlash(path);
+    const std::string local = platform::WithoutTrailingSlashes(path);
     struct stat st;
     if (!LinkStatus(local, st)) return IsGoneError(errno);
     const fs::path p(local);
@@ -288,7 +283,7 @@ void GetMyDocumentsPath(std::string& out) {
     const std::string home = HomeFolder();
     if (home.empty()) return;
     const std::string docs = DocumentsFromUserDirs(home);
-    out = docs.empty() ? WithoutTrailingSlash(home) + "/Documents" : docs;
+    out = docs.empty() ? platform::WithoutTrailingSlashes(home) + "/Documents" : docs;
 }
 
 void SetShellUpdateSink(std::function<void(const std::string&)> sink) {

@@ -8,7 +8,7 @@ namespace {
 
 // `folder` without trailing "/" ("/" and "///" become "", the file-system
 // root, under which every absolute path lies).
-std::string WithoutTrailingSlash(const std::string& folder) {
+std::string FolderWithoutSlash(const std::string& folder) {
     std::string out = folder;
     while (!out.empty() && out.back() == '/') out.pop_back();
     return out;
@@ -23,7 +23,7 @@ bool IsSafeSegment(const std::string& segment) {
 std::string DocumentsFolder() {
     std::string docs;
     GetMyDocumentsPath(docs);
-    return WithoutTrailingSlash(docs);
+    return FolderWithoutSlash(docs);
 }
 
 }  // namespace
@@ -46,7 +46,7 @@ std::string LocalToServerPath(const std::string& root, const std::string& localP
     // Only a whole leading root counts: removing every occurrence of the root
     // text would also cut "/s/x/s/y" and turn "/s2/a" into "/2/a".
     if (!root.empty() && IsSameOrBelow(localPath, root)) {
-        rest = localPath.substr(WithoutTrailingSlash(root).size());
+        rest = localPath.substr(FolderWithoutSlash(root).size());
     }
     return ToServerPath("/" + rest);
 }

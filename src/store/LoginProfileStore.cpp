@@ -32,7 +32,7 @@ std::string ToHex(const std::string& bytes) {
     return hex;
 }
 
-int HexDigit(char c) {
+int LowerHexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     return -1;
@@ -45,8 +45,8 @@ bool ParseEncipheredValue(const std::string& value, std::string& blob) {
     if (hex.size() < 16 || hex.size() % 2 != 0) return false;
     std::string bytes;
     for (std::size_t i = 0; i < hex.size(); i += 2) {
-        int hi = HexDigit(hex[i]);
-        int lo = HexDigit(hex[i + 1]);
+        int hi = LowerHexDigit(hex[i]);
+        int lo = LowerHexDigit(hex[i + 1]);
         if (hi < 0 || lo < 0) return false;
         bytes += static_cast<char>(hi * 16 + lo);
     }

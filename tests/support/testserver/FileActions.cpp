@@ -41,10 +41,6 @@ std::string fileNodeText(RequestContext& context, const SpaceEntry& item, const 
     return out.text();
 }
 
-std::string joinPath(const std::string& folder, const std::string& name) {
-    return folder == "/" ? "/" + name : folder + "/" + name;
-}
-
 std::atomic<unsigned> nextLinkId{1};
 std::atomic<unsigned> nextPublishCode{1};
 
@@ -194,7 +190,7 @@ Outcome FileActions::moveList(RequestContext& context) {
     const std::string folder = context.text("destPath");
     for (const auto& item : context.param("srcPathList")->items()) {
         const std::string source = item.find("path")->text();
-        const std::string destination = joinPath(folder, NameOf(source));
+        const std::string destination = JoinServerPath(folder, NameOf(source));
         auto from = context.core.spaceFor(*context.user, context.text("userId"), source, true);
         auto to = context.core.spaceFor(*context.user, context.text("destUserId"), destination, true);
         if (!from.space || !to.space) return failed(codes::kRefused, "no write access for " + source);

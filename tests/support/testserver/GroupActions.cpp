@@ -22,10 +22,6 @@ std::uint64_t lengthOf(const JsonValue* value) {
     return value->asUInt64().value_or(0);
 }
 
-std::string joinPath(const std::string& folder, const std::string& name) {
-    return folder == "/" ? "/" + name : folder + "/" + name;
-}
-
 }  // namespace
 
 void GroupActions::handle(RequestContext& context) {
@@ -100,7 +96,7 @@ void GroupActions::operation(RequestContext& context) {
             SpaceStore& mine = *context.user->space;
             for (const auto& item : context.param("pathList")->items()) {
                 const std::string source = item.find("path")->text();
-                int one = group->copyTo(source, mine, joinPath(context.text("destPath"), NameOf(source)));
+                int one = group->copyTo(source, mine, JoinServerPath(context.text("destPath"), NameOf(source)));
                 if (code == codes::kOk) code = one;
             }
         } else if (method == "moveFile") {

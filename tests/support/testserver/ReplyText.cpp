@@ -18,6 +18,10 @@ std::string NameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+std::string JoinServerPath(const std::string& folder, const std::string& name) {
+    return folder == "/" ? "/" + name : folder + "/" + name;
+}
+
 void WriteFileNode(JsonWriter& out, const SpaceEntry& item, const ItemOwner& owner, const LinkRecord* link) {
     const std::string time = LocalTimeText(item.mtime);
     out.beginObject()

@@ -41,4 +41,7 @@ void WriteMessage(JsonWriter& out, const InboxMessage& message);
 // The last part of a server path ("" for "/").
 std::string NameOf(const std::string& path);
 
+// `name` inside the server folder `folder`.
+std::string JoinServerPath(const std::string& folder, const std::string& name);
+
 }  // namespace tavlo::test
