@@ -117,7 +117,7 @@ public:
     int Page() const { return m_page; }
     const std::string& CurrentFolder() const { return m_currentFolder; }
     const std::vector<Picked>& Selection() const { return m_selection; }
-    const std::vector<FileNode>& CloudRows() const { return m_rows; }
+    const FileNodeList& CloudRows() const { return m_rows; }
     const std::vector<BackupPolicy>& Plans() const { return m_plans; }
     bool IsRefreshing() const { return m_refreshing; }
     bool HasCached(const std::string& path) const { return m_cache.count(path) != 0; }
@@ -212,7 +212,7 @@ private:
     int m_page = 0;
     std::string m_currentFolder;
     std::map<std::string, FileNodeList> m_cache;
-    std::vector<FileNode> m_rows;       // the cloud page's rows, in order
+    FileNodeList m_rows;                // the cloud page's rows, in order
     std::vector<BackupPolicy> m_plans;  // the plan page's rows, in order
     std::vector<Picked> m_selection;
     bool m_multiSelect = false;

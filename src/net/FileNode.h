@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "net/LargeBlockAllocator.h"
+
 // One server file or folder entry, as listings and file properties give it.
 // Texts are kept as the server wrote them (JSON escapes included).
 struct FileNode {
@@ -36,4 +38,6 @@ struct FileNode {
     bool link = false;  // a linked local folder shown in the user's space
 };
 
-using FileNodeList = std::vector<FileNode>;
+// A listing: 100,000 entries take some 57 MB, hence the allocator of large
+// storage.
+using FileNodeList = std::vector<FileNode, LargeBlockAllocator<FileNode>>;

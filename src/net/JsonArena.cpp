@@ -79,6 +79,8 @@ char* JsonArena::grow(char* block, std::size_t oldBytes, std::size_t& bytes) {
 
 void JsonArena::release(char* block, std::size_t bytes) {
     if (!block) return;
+    // The size as asked or as rounded by allocate: both name the same block.
+    bytes = rounded(bytes);
     if (bytes >= kMapBytes) ::munmap(block, bytes);
     else std::free(block);
 }

@@ -18,7 +18,8 @@ char* allocate(std::size_t& bytes);
 // kept; nullptr when memory runs out, and then the old block is still
 // valid. The block may move.
 char* grow(char* block, std::size_t oldBytes, std::size_t& bytes);
-// Releases a block of allocate or grow with its size.
+// Releases a block of allocate or grow with its size (as asked for or as
+// rounded up).
 void release(char* block, std::size_t bytes);
 
 // Whether large blocks get the huge page advice (on unless turned off, or

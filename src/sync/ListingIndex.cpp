@@ -48,7 +48,7 @@ void ListingIndex::add(const std::string& path, const void* item) {
     }
 }
 
-void ListingIndex::build(const std::vector<FileNode>& listing) {
+void ListingIndex::build(const FileNodeList& listing) {
     clear();
     reserve(listing.size());
     for (const FileNode& entry : listing) add(entry.name, &entry);

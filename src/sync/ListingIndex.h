@@ -22,7 +22,7 @@ class ListingIndex {
 public:
     ListingIndex() = default;
 
-    void build(const std::vector<FileNode>& listing);
+    void build(const FileNodeList& listing);
     void build(std::vector<FileState>& rows);
     void clear();
 

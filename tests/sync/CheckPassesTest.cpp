@@ -199,7 +199,7 @@ TEST(CheckPassesTest, AnEmptyListingIsBelievedOnlyForFewRows) {
 }
 
 TEST(CheckPassesTest, ListingIndexFoldsCaseAndKeepsTheFirstSpelling) {
-    std::vector<FileNode> listing(3);
+    FileNodeList listing(3);
     listing[0].name = "/Docs/A.txt";
     listing[1].name = "/docs/a.txt";
     listing[2].name = "/docs/b.txt";
@@ -210,7 +210,7 @@ TEST(CheckPassesTest, ListingIndexFoldsCaseAndKeepsTheFirstSpelling) {
     EXPECT_FALSE(index.holdsExactly("/docs/a.txt"));
     EXPECT_EQ(index.findEntry("/docs/c.txt"), nullptr);
     // Only A to Z fold: "É" and "é" are two names.
-    std::vector<FileNode> accents(2);
+    FileNodeList accents(2);
     accents[0].name = "/É";
     accents[1].name = "/é";
     index.build(accents);
@@ -242,14 +242,14 @@ TEST(CheckPassesTest, ListingIndexFoldsExactlyAToZ) {
         {"", "", true},
     };
     for (const Case& c : cases) {
-        std::vector<FileNode> listing(1);
+        FileNodeList listing(1);
         listing[0].name = c.a;
         ListingIndex index;
         index.build(listing);
         EXPECT_EQ(index.findEntry(c.b) == &listing[0], c.same) << c.a << " / " << c.b;
     }
     // Many keys, each found again in any case.
-    std::vector<FileNode> many(5000);
+    FileNodeList many(5000);
     for (std::size_t i = 0; i < many.size(); ++i) many[i].name = "/Folder" + std::to_string(i) + "/File";
     ListingIndex index;
     index.build(many);
