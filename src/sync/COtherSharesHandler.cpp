@@ -237,9 +237,17 @@ void COtherSharesHandler::passDeletedOnServer(const ShareInfo& share) {
 }
 
 void COtherSharesHandler::passDeletedLocally(const ShareInfo& share) {
+    // Rows below a folder a queued move takes away stay "in sync" at the old
+    // place until the move has run: their files are gone from there, yet
+    // they are no local deletions (as in the personal space's pass). The
+    // queue is read again now, so a move queued after the rows were loaded
+    // counts too.
+    std::map<std::string, int> queuedNow;
+    syncArg->collectQueuedPaths(queuedNow);
     for (FileState& row : rows) {
         if (syncArg->isStopping()) return;
         if (row.path.empty()) continue;
+        if (isInQueuedMove(row.path) || IsInQueuedMove(queuedNow, row.path)) continue;
         PathInfo info;
         if (!PathClassifier::instance().classifyServerPath(row.path, info)) continue;
         const bool handled = handledPaths.count(row.path) != 0;

@@ -156,6 +156,40 @@ TEST_F(SyncEndToEndTest, AShareThatAppearsLandsUnderOthersShare) {
     EXPECT_EQ(server.readFile("bob", "/proj/plan.txt"), "the plan");
 }
 
+TEST_F(SyncEndToEndTest, ABatchMoveInAShareKeepsTheRowsBelowTheMovedFolder) {
+    server.putFile("bob", "/proj/from/sub/c.txt", "c");
+    server.putFile("bob", "/proj/to/x.txt", "x");
+    Start();
+    ASSERT_FALSE(server.addShare({.owner = "bob", .path = "/proj", .targets = {"alice"}}).empty());
+    Sync();
+    client->setDenyList({});
+    SyncUntilStable();
+    const std::filesystem::path shares = local("/") + kOthersShareFolder;
+    ASSERT_TRUE(std::filesystem::is_directory(shares)) << DumpRows();
+    std::string base;
+    for (const auto& entry : std::filesystem::directory_iterator(shares)) {
+        base = std::string("/") + kOthersShareFolder + "/" + entry.path().filename().string();
+    }
+    ASSERT_EQ(Read(base + "/from/sub/c.txt"), "c");
+    // The move is held at the server so a check runs while it is queued.
+    server.stallNextUntilReleased("move");
+    std::filesystem::rename(local(base + "/from/sub"), local(base + "/to/sub"));
+    client->onLocalBatchMoved({local(base + "/from/sub")}, local(base + "/from/"), local(base + "/to/"));
+    ASSERT_TRUE(server.waitUntilStalled(kWaitLimit)) << "the move never reached the server";
+    ASSERT_TRUE(driver.check(kWaitLimit));
+    // The row below the moved folder is still "in sync" at the old place
+    // until the move carries it over: its file is gone from there, yet it
+    // is no local deletion.
+    EXPECT_EQ(server.requests("remove").size() + server.requests("removeToRecycleBin").size(), 0u);
+    EXPECT_EQ(StateOf(base + "/from/sub/c.txt"), 0) << DumpRows();
+    server.releaseStalls();
+    ASSERT_TRUE(WaitQueuesEmpty()) << QueueSizes();
+    SyncUntilStable();
+    EXPECT_EQ(server.readFile("bob", "/proj/to/sub/c.txt"), "c");
+    EXPECT_FALSE(server.exists("bob", "/proj/from/sub"));
+    EXPECT_EQ(Read(base + "/to/sub/c.txt"), "c");
+}
+
 TEST_F(SyncEndToEndTest, UploadResultCodesAbove60000EndTheTaskWithTheirNotice) {
     Start();
     struct Case {
