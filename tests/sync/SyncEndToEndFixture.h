@@ -301,6 +301,19 @@ protected:
     static std::string Read(const std::string& serverPath) { return tavlo::test::ReadFile(local(serverPath)); }
     static bool Exists(const std::string& serverPath) { return std::filesystem::exists(local(serverPath)); }
 
+    // The local folders of the shares of others, as client paths
+    // ("/<shares folder>/<share>"), in name order.
+    static std::vector<std::string> ShareFolders() {
+        std::vector<std::string> folders;
+        const std::filesystem::path shares = local("/") + kOthersShareFolder;
+        if (!std::filesystem::is_directory(shares)) return folders;
+        for (const auto& entry : std::filesystem::directory_iterator(shares)) {
+            folders.push_back(std::string("/") + kOthersShareFolder + "/" + entry.path().filename().string());
+        }
+        std::sort(folders.begin(), folders.end());
+        return folders;
+    }
+
     // Every local item below `base` as server path -> bytes (folders: path
     // + "/" -> ""), the data folder and the shares of others left out.
     static std::map<std::string, std::string> LocalTree(const std::string& base = "") {

@@ -142,13 +142,9 @@ TEST_F(SyncEndToEndTest, AShareThatAppearsLandsUnderOthersShare) {
 
     client->setDenyList({});
     Sync();
-    ASSERT_TRUE(std::filesystem::is_directory(shares)) << DumpRows();
-    std::vector<std::string> folders;
-    for (const auto& entry : std::filesystem::directory_iterator(shares)) {
-        folders.push_back(entry.path().filename().string());
-    }
-    ASSERT_EQ(folders.size(), 1u);
-    const std::string base = std::string("/") + kOthersShareFolder + "/" + folders[0];
+    const std::vector<std::string> folders = ShareFolders();
+    ASSERT_EQ(folders.size(), 1u) << DumpRows();
+    const std::string& base = folders[0];
     EXPECT_EQ(LocalTree(base), (std::map<std::string, std::string>{
                                    {"/plan.txt", "the plan"}, {"/sub/", ""}, {"/sub/notes.txt", "notes"}}));
     // The personal space stays as it was, and nothing of bob's space changed.
@@ -164,12 +160,9 @@ TEST_F(SyncEndToEndTest, ABatchMoveInAShareKeepsTheRowsBelowTheMovedFolder) {
     Sync();
     client->setDenyList({});
     SyncUntilStable();
-    const std::filesystem::path shares = local("/") + kOthersShareFolder;
-    ASSERT_TRUE(std::filesystem::is_directory(shares)) << DumpRows();
-    std::string base;
-    for (const auto& entry : std::filesystem::directory_iterator(shares)) {
-        base = std::string("/") + kOthersShareFolder + "/" + entry.path().filename().string();
-    }
+    const std::vector<std::string> folders = ShareFolders();
+    ASSERT_EQ(folders.size(), 1u) << DumpRows();
+    const std::string& base = folders[0];
     ASSERT_EQ(Read(base + "/from/sub/c.txt"), "c");
     // The move is held at the server so a check runs while it is queued.
     server.stallNextUntilReleased("move");
