@@ -18,6 +18,7 @@
 #include <QUrlQuery>
 
 #include "MainWindowTestFixture.h"
+#include "support/OpenedPages.h"
 #include "app/mainwindow/CMenuWnd.h"
 #include "app/mainwindow/MainWindowMessages.h"
 #include "platform/DesktopEntries.h"
@@ -34,14 +35,7 @@ namespace {
 using namespace mainwnd;
 namespace ShellChannel = platform::ShellChannel;
 
-// Stands where the browser would be: records the pages opened.
-class OpenedPages : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public slots:
-    void open(const QUrl& url) { urls.append(url); }
-};
+using tavlo::test::OpenedPages;
 
 // Writes raw bytes to the socket, as a broken or hostile peer would.
 bool SendRaw(const std::string& socketPath, const std::string& bytes) {
@@ -359,5 +353,3 @@ TEST_F(MainWindowShellTest, StartServerMakesTheFolderAndItsBookmarkAndAFilePutTh
 
 }  // namespace
 }  // namespace mainwindow_test
-
-#include "MainWindowShellTest.moc"

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "MainWindowTestFixture.h"
+#include "support/OpenedPages.h"
 #include "app/mainwindow/CDlgMainPageUI.h"
 #include "app/mainwindow/MainWindowMessages.h"
 #include "platform/ShellChannel.h"
@@ -21,14 +22,7 @@ namespace {
 
 using namespace mainwnd;
 
-// Stands where the browser would be: records the pages opened.
-class OpenedPages : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public slots:
-    void open(const QUrl& url) { urls.append(url); }
-};
+using tavlo::test::OpenedPages;
 
 class WindowsNeverWaitTest : public MainWindowTest {
 protected:
@@ -126,5 +120,3 @@ TEST_F(WindowsNeverWaitTest, AResumeWhoseStartIsHeldLeavesTheWindowResponding) {
 
 }  // namespace
 }  // namespace mainwindow_test
-
-#include "WindowsNeverWaitTest.moc"
