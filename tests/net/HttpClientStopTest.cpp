@@ -17,6 +17,10 @@
 #include <thread>
 #include <vector>
 
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/URI.h>
+
 #include "NetTestSupport.h"
 #include "net/HttpClient.h"
 #include "net/HttpSessions.h"
@@ -186,6 +190,40 @@ TEST_F(HttpClientStopTest, AStopEndsARequestInEveryPhase) {
         std::printf("stop while %s over %s: %lld ms\n", c.phase, c.https ? "HTTPS" : "HTTP",
                     static_cast<long long>(took.count()));
         EXPECT_EQ(result, ERR_NETWORK);
+    }
+}
+
+// The owning thread closes its connection (the network library does so on
+// any failure, before it forgets the descriptor) and the number goes to
+// another connection at once: the stop that comes then shuts down the
+// exchange's own connection, never the other one.
+TEST_F(HttpClientStopTest, AStopNeverShutsADescriptorItsExchangeGaveUp) {
+    MuteListener server(MuteListener::Kind::Silent);
+    ASSERT_NE(server.port(), 0);
+    auto session = openHttpSession(Poco::URI("http://127.0.0.1:" + std::to_string(server.port()) + "/"), false);
+    applySessionTimeout(*session, 30'000'000);
+    SessionStop stop;
+    {
+        SessionStop::Running running(stop, *session);
+        ASSERT_TRUE(running.entered());
+        Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST, "/", Poco::Net::HTTPMessage::HTTP_1_1);
+        request.setContentLength(0);
+        session->sendRequest(request);
+        ASSERT_TRUE(server.waitForConnection());
+
+        // The session's descriptor, closed as the library closes it, now
+        // names another connection (the session closes it in the end).
+        const int given = static_cast<int>(session->socket().impl()->sockfd());
+        int other[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, other), 0);
+        ASSERT_EQ(::dup2(other[0], given), given);
+        ::close(other[0]);
+
+        stop.stop();
+        EXPECT_EQ(::send(given, "x", 1, MSG_NOSIGNAL), 1) << "the other connection was shut down";
+        char got = 0;
+        EXPECT_EQ(::recv(other[1], &got, 1, MSG_DONTWAIT), 1);
+        ::close(other[1]);
     }
 }
 
