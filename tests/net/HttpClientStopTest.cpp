@@ -275,11 +275,18 @@ TEST_P(StopRaceTest, StopsRacingWithExchangesTouchOnlyTheirOwn) {
     auto bystander = fileClient();
     std::atomic<bool> running{true};
     int stoppedCalls = 0;
+    int stoppedFailures = 0;
     int bystanderCalls = 0;
     int bystanderFailures = 0;
     std::thread stoppedThread([&] {
         while (running) {
-            stopped->heartbeat();
+            // Calls start only while the stop is lifted, so that most stops
+            // meet a call in one of its phases.
+            if (stop->stopped()) {
+                std::this_thread::sleep_for(std::chrono::microseconds(20));
+                continue;
+            }
+            if (stopped->heartbeat() < 0) ++stoppedFailures;
             ++stoppedCalls;
         }
     });
@@ -292,14 +299,17 @@ TEST_P(StopRaceTest, StopsRacingWithExchangesTouchOnlyTheirOwn) {
             DropKeptSessions();
         }
     });
+    // The stop comes at a different point of a call each time: anywhere in
+    // the time a call takes (a TLS handshake takes longer).
+    const unsigned window = GetParam() ? 6000 : 1500;
     const auto end = Clock::now() + std::chrono::milliseconds(600);
     unsigned turn = 0;
     while (Clock::now() < end) {
+        turn = turn * 1103515245u + 12345u;
+        std::this_thread::sleep_for(std::chrono::microseconds((turn >> 8) % window));
         stop->stop();
-        std::this_thread::sleep_for(std::chrono::microseconds(100 + (turn * 37) % 400));
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
         stop->resume();
-        ++turn;
-        std::this_thread::sleep_for(std::chrono::microseconds(100 + (turn * 53) % 900));
     }
     running = false;
     stoppedThread.join();
@@ -307,6 +317,8 @@ TEST_P(StopRaceTest, StopsRacingWithExchangesTouchOnlyTheirOwn) {
     EXPECT_GT(stoppedCalls, 0);
     EXPECT_GT(bystanderCalls, 0);
     EXPECT_EQ(bystanderFailures, 0);
+    std::printf("stopped client: %d calls, %d stopped; other client: %d calls\n", stoppedCalls, stoppedFailures,
+                bystanderCalls);
 }
 
 INSTANTIATE_TEST_SUITE_P(HttpAndHttps, StopRaceTest, ::testing::Bool(),
