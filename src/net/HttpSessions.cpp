@@ -1,40 +1,224 @@
 #include "net/HttpSessions.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <set>
 
 #include <Poco/Exception.h>
+#include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/HTTPSClientSession.h>
 #include <Poco/Net/NetException.h>
+#include <Poco/Net/SecureStreamSocket.h>
+#include <Poco/Net/SecureStreamSocketImpl.h>
+#include <Poco/Net/StreamSocketImpl.h>
+#include <Poco/NumberFormatter.h>
 #include <Poco/URI.h>
 
 #include "net/TlsSettings.h"
 
+// What a stop acts on for one session. `stop` is the stop of the exchange
+// running on the session, set and read by the session's own thread only.
+// `handle` is a duplicate descriptor of the session's current connection,
+// owned by the registration: the stop shuts it down (which ends the
+// connection for every descriptor of it) and the owner replaces or closes
+// it, both under the stop's lock, so the stop never acts on a descriptor
+// that was closed and perhaps given to another connection.
+struct SessionStop::Link {
+    SessionStop* stop = nullptr;
+    int handle = -1;  // guarded by stop->lock_
+
+    // A new connection of the session, before its connect starts: from now
+    // on a stop shuts it down. Throws when the exchange is stopped.
+    void watch(int fd) {
+        if (!stop) return;
+        std::lock_guard<std::mutex> guard(stop->lock_);
+        if (stop->stopped_) throw Poco::Net::ConnectionAbortedException("the exchange was stopped");
+        closeHandle();
+        handle = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (handle < 0) throw Poco::Net::NetException("cannot watch the connection");
+    }
+
+    // Throws when the exchange is stopped: a stop that came between two
+    // phases ends the exchange before the next one starts.
+    void check() {
+        if (!stop) return;
+        std::lock_guard<std::mutex> guard(stop->lock_);
+        if (stop->stopped_) throw Poco::Net::ConnectionAbortedException("the exchange was stopped");
+    }
+
+    // Under the stop's lock.
+    void closeHandle() {
+        if (handle >= 0) ::close(handle);
+        handle = -1;
+    }
+};
+
 namespace {
+
+using LinkPtr = std::shared_ptr<SessionStop::Link>;
+
+// A TCP socket whose connect the stop of the running exchange can end: the
+// socket is handed to the stop before the connect starts, the connect runs
+// non-blocking, and the wait for it ends when the stop shuts the socket down
+// (the kernel then drops the half-made connection and wakes the poll).
+class StoppableSocketImpl : public Poco::Net::StreamSocketImpl {
+public:
+    explicit StoppableSocketImpl(LinkPtr link) : link_(std::move(link)) {}
+
+    void connect(const Poco::Net::SocketAddress& address) override { connectStoppably(address, -1); }
+    void connect(const Poco::Net::SocketAddress& address, const Poco::Timespan& timeout) override {
+        connectStoppably(address, static_cast<int>(timeout.totalMilliseconds()));
+    }
+
+private:
+    void connectStoppably(const Poco::Net::SocketAddress& address, int timeoutMs) {
+        if (sockfd() == POCO_INVALID_SOCKET) init(address.af());
+        link_->watch(sockfd());
+        setBlocking(false);
+        try {
+            if (::connect(sockfd(), address.addr(), address.length()) != 0) {
+                const int err = errno;
+                // Interrupted, a non-blocking connect goes on as if in progress.
+                if (err != EINPROGRESS && err != EINTR) error(err, address.toString());
+                // A stop before the connect began shut down a socket that
+                // was not connecting yet, which woke nothing.
+                link_->check();
+                waitUntilConnected(address, timeoutMs);
+                link_->check();
+                const int failed = socketError();
+                if (failed != 0) error(failed, address.toString());
+            }
+        } catch (...) {
+            setBlocking(true);
+            throw;
+        }
+        setBlocking(true);
+    }
+
+    void waitUntilConnected(const Poco::Net::SocketAddress& address, int timeoutMs) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            int wait = -1;
+            if (timeoutMs >= 0) {
+                const auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+                wait = left.count() > 0 ? static_cast<int>(left.count()) : 0;
+            }
+            pollfd probe{};
+            probe.fd = sockfd();
+            probe.events = POLLOUT;
+            const int rc = ::poll(&probe, 1, wait);
+            if (rc > 0) return;
+            if (rc == 0) throw Poco::TimeoutException("connect timed out", address.toString());
+            if (errno != EINTR) error(errno, address.toString());
+        }
+    }
+
+    LinkPtr link_;
+};
+
+// Blocks a session's own reconnect: the tunnel through a proxy is one
+// connection, made by the session that asked for it.
+class TunnelSession : public Poco::Net::HTTPClientSession {
+public:
+    using HTTPClientSession::HTTPClientSession;
+
+protected:
+    void connect(const Poco::Net::SocketAddress&) override {
+        throw Poco::Net::NetException("the connection to the proxy was lost");
+    }
+};
 
 // The network library keeps the raw reads and writes of a session to its
 // streams; transfers use them directly to move large blocks without the
-// streams' small buffers, and to control how a chunked body ends.
+// streams' small buffers, and to control how a chunked body ends. Every
+// connection of these sessions is made by a StoppableSocketImpl.
 class PlainSession : public Poco::Net::HTTPClientSession {
 public:
-    using HTTPClientSession::HTTPClientSession;
+    PlainSession(const std::string& host, Poco::UInt16 port)
+        : HTTPClientSession(host, port), link_(std::make_shared<SessionStop::Link>()) {
+        attachSocket(Poco::Net::StreamSocket(new StoppableSocketImpl(link_)));
+    }
     int rawRead(char* buffer, int length) { return read(buffer, length); }
     int rawWrite(const char* data, int length) { return write(data, length); }
     int bufferedBytes() const { return buffered(); }
+    SessionStop::Link& link() { return *link_; }
+
+private:
+    LinkPtr link_;
 };
 
 class SecureSession : public Poco::Net::HTTPSClientSession {
 public:
-    using HTTPSClientSession::HTTPSClientSession;
+    SecureSession(const std::string& host, Poco::UInt16 port, Poco::Net::Context::Ptr context)
+        : HTTPSClientSession(host, port, context), context_(context), link_(std::make_shared<SessionStop::Link>()) {
+        // The TLS socket runs its handshake on a connection made by a
+        // StoppableSocketImpl. The plain socket is handed over the way the
+        // library attaches a connected one: the TLS socket shares it.
+        Poco::Net::StreamSocket plain(new StoppableSocketImpl(link_));
+        attachSocket(Poco::Net::StreamSocket(
+            new Poco::Net::SecureStreamSocketImpl(static_cast<Poco::Net::StreamSocketImpl*>(plain.impl()), context_)));
+    }
     int rawRead(char* buffer, int length) { return read(buffer, length); }
     int rawWrite(const char* data, int length) { return write(data, length); }
     int bufferedBytes() const { return buffered(); }
+    SessionStop::Link& link() { return *link_; }
+
+protected:
+    // Direct, the library connects the session's socket (see above).
+    // Through a proxy, the tunnel is made here on a stoppable connection
+    // instead of on the library's own, which no stop could reach.
+    void connect(const Poco::Net::SocketAddress& address) override {
+        if (getProxyHost().empty() || bypassProxy()) {
+            HTTPSClientSession::connect(address);
+            return;
+        }
+        const Poco::Timespan timeout = getTimeout();
+        Poco::Net::StreamSocket plain(new StoppableSocketImpl(link_));
+        plain.connect(address, timeout);
+        plain.setReceiveTimeout(timeout);
+        plain.setSendTimeout(timeout);
+        plain.setNoDelay(true);
+
+        TunnelSession tunnel(plain);
+        tunnel.setKeepAlive(true);
+        tunnel.setTimeout(timeout);
+        std::string target = getHost() + ":";
+        Poco::NumberFormatter::append(target, getPort());
+        Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_CONNECT, target, Poco::Net::HTTPMessage::HTTP_1_1);
+        request.set("Proxy-Connection", "keep-alive");
+        request.set("Host", getHost());
+        proxyAuthenticateImpl(request, getProxyConfig());
+        tunnel.sendRequest(request);
+        Poco::Net::HTTPResponse response;
+        tunnel.receiveResponse(response);
+        if (response.getStatus() != Poco::Net::HTTPResponse::HTTP_OK) {
+            throw Poco::Net::HTTPException("Cannot establish proxy connection", response.getReason());
+        }
+        link_->check();
+        // The handshake, with the certificate and host name checks of the
+        // context, as on a direct connection.
+        attachSocket(Poco::Net::SecureStreamSocket::attach(tunnel.detachSocket(), getHost(), context_));
+    }
+
+private:
+    Poco::Net::Context::Ptr context_;
+    LinkPtr link_;
 };
+
+SessionStop::Link* linkOf(Poco::Net::HTTPClientSession& session) {
+    if (auto* secure = dynamic_cast<SecureSession*>(&session)) return &secure->link();
+    if (auto* plain = dynamic_cast<PlainSession*>(&session)) return &plain->link();
+    return nullptr;
+}
 
 constexpr Poco::UInt16 kHttpsPort = 443;
 
@@ -289,13 +473,10 @@ void DropKeptSessions() {
 void SessionStop::stop() {
     std::lock_guard<std::mutex> guard(lock_);
     stopped_ = true;
-    for (Poco::Net::HTTPClientSession* session : running_) {
-        // Only the connection is shut down: the thread that runs the
-        // exchange sees its read or write fail and closes the session.
-        try {
-            const int fd = static_cast<int>(session->socket().impl()->sockfd());
-            if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
-        } catch (...) {}
+    // Only the connection is shut down: the thread that runs the exchange
+    // sees its connect, read or write fail and closes the session itself.
+    for (Link* link : running_) {
+        if (link->handle >= 0) ::shutdown(link->handle, SHUT_RDWR);
     }
 }
 
@@ -305,17 +486,25 @@ void SessionStop::resume() {
 }
 
 SessionStop::Running::Running(SessionStop& stop, Poco::Net::HTTPClientSession& session)
-    : stop_(stop), session_(session) {
+    : stop_(stop), link_(linkOf(session)) {
     std::lock_guard<std::mutex> guard(stop_.lock_);
     if (stop_.stopped_) return;
-    stop_.running_.push_back(&session_);
+    if (link_) {
+        // A kept session's connection is open already.
+        const int fd = session.connected() ? static_cast<int>(session.socket().impl()->sockfd()) : -1;
+        if (fd >= 0) link_->handle = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        link_->stop = &stop_;
+        stop_.running_.push_back(link_);
+    }
     entered_ = true;
 }
 
 SessionStop::Running::~Running() {
-    if (!entered_) return;
+    if (!entered_ || !link_) return;
     std::lock_guard<std::mutex> guard(stop_.lock_);
     auto& running = stop_.running_;
-    const auto at = std::find(running.begin(), running.end(), &session_);
+    const auto at = std::find(running.begin(), running.end(), link_);
     if (at != running.end()) running.erase(at);
+    link_->closeHandle();
+    link_->stop = nullptr;
 }

@@ -115,13 +115,26 @@ void DropKeptSessions();
 // The stop of one client's exchanges, shared by the clients of one proxy:
 // stop() marks it stopped and shuts down the connection of every exchange
 // registered as running, so a thread blocked on a server that stopped
-// answering returns at once. Any thread may call stop(); it holds until
-// resume().
+// answering returns at once, in any phase: connecting, the TLS handshake,
+// the proxy's tunnel, sending, waiting for the reply or reading the body.
+// Any thread may call stop(); it holds until resume().
+//
+// The sessions of openHttpSession and SessionLease connect through a socket
+// that hands each new connection to the stop before its connect starts (a
+// non-blocking connect the stop's shutdown wakes), then run the TLS
+// handshake on that connection, and check the stop between the phases. The
+// stop never touches the session's own socket, which only the owning thread
+// closes or replaces: it shuts down a duplicate descriptor of the same
+// connection that the registration owns, closed only under the stop's lock.
 class SessionStop {
 public:
     void stop();
     void resume();
     bool stopped() const { return stopped_.load(); }
+
+    // One session's link to the stop of the exchange running on it (defined
+    // with the sessions).
+    struct Link;
 
     // Registers a running exchange on `session`; false (nothing registered)
     // when already stopped. The session stays registered until the Running
@@ -136,12 +149,12 @@ public:
 
     private:
         SessionStop& stop_;
-        Poco::Net::HTTPClientSession& session_;
+        Link* link_ = nullptr;
         bool entered_ = false;
     };
 
 private:
-    std::mutex lock_;  // guards running_ and the setting of stopped_
+    std::mutex lock_;  // guards running_, the links' descriptors and the setting of stopped_
     std::atomic<bool> stopped_{false};
-    std::vector<Poco::Net::HTTPClientSession*> running_;
+    std::vector<Link*> running_;
 };
