@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QEventLoop>
+#include <QPointer>
 #include <QWidget>
 #include <algorithm>
 #include <atomic>
@@ -156,6 +157,9 @@ void BackgroundJobs::WakeWaiters() {
 
 void BackgroundJobs::WaitWithInputHeld(const std::function<bool()>& until, QWidget* window) {
     if (until()) return;
+    // What is delivered meanwhile may delete the window (a close, an exit):
+    // it is touched afterwards only while it still stands.
+    const QPointer<QWidget> held = window;
     const bool wasEnabled = window && window->isEnabled();
     if (wasEnabled) window->setEnabled(false);
     QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -168,7 +172,7 @@ void BackgroundJobs::WaitWithInputHeld(const std::function<bool()>& until, QWidg
         m_waiters.erase(std::find(m_waiters.begin(), m_waiters.end(), &loop));
     }
     QApplication::restoreOverrideCursor();
-    if (wasEnabled) window->setEnabled(true);
+    if (wasEnabled && held) held->setEnabled(true);
 }
 
 void BackgroundJobs::WaitIdle(const std::string& lane) {

@@ -65,9 +65,16 @@ public:
 
     // Runs `work` off the window thread and returns its result once it is
     // done, for a file job whose result the caller needs before it goes on
-    // (a folder copy, a send-to). Meanwhile the window thread goes on
-    // drawing and delivering results, but user input is held back, `window`
-    // (when given) is disabled and the cursor shows that the program is busy.
+    // (a send-to). Meanwhile the window thread goes on drawing and
+    // delivering results and posted messages, but user input is held back,
+    // `window` (when given) is disabled and the cursor shows that the
+    // program is busy. What is delivered meanwhile may close and delete any
+    // window, `window` and the caller's own included: RunAndWait touches
+    // `window` afterwards only when it still stands, and the caller must
+    // check its own token before it touches itself again. `work` must not
+    // read a window's members (it may outlive the window): give it copies.
+    // Prefer Run with the work's answer in `done`, which a gone window never
+    // gets.
     template <typename R>
     R RunAndWait(std::function<R()> work, QWidget* window = nullptr) {
         if (!OnWindowThread()) return work();

@@ -17,14 +17,19 @@
 #include <QTimer>
 #include <QLineEdit>
 #include <QWidget>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "SettingsTestSupport.h"
+#include "app/mainwindow/MainWindowStage.h"
 #include "app/settings/CDlgSYNCH.h"
 #include "app/syncfolder/SyncFolderChooser.h"
 #include "app/syncfolder/SyncFolderOwner.h"
@@ -492,6 +497,16 @@ TEST_F(SettingsWindowTest, ChangingTheSyncFolderKeepsEveryFileAndRowThenRestarts
         chooser.SetLocalDiskTest(nullptr);
         choiceBeforeCompared = chooser.Accept(copy, false);
     };
+    // Every file and folder of the copy, the state database included, is
+    // flushed while the copy is still marked and site.ini names the old
+    // folder.
+    std::vector<std::string> flushed;
+    bool flushedLate = false;
+    options.flushToDisk = [&](const std::string& path) {
+        flushed.push_back(path);
+        if (!SyncFolderOwner::IsIncompleteCopy(target) || Ini("current", "cache_dir") != root) flushedLate = true;
+        return true;
+    };
     OpenWindow(std::move(options));
     ClickOn("SYNOptionUI");
     EXPECT_EQ(Find("synFoldTextUI")->GetText(), root);
@@ -524,6 +539,12 @@ TEST_F(SettingsWindowTest, ChangingTheSyncFolderKeepsEveryFileAndRowThenRestarts
     EXPECT_EQ(Tree(target), filesBefore);  // the mark is gone as well
     EXPECT_EQ(StateRows(target), rowsBefore);
     EXPECT_EQ(Tree(root), filesBefore);  // the old folder stays as it was
+    std::set<std::string> toFlush{target, dir.file("elsewhere")};
+    for (const auto& e : fs::recursive_directory_iterator(target))
+        if (!e.is_symlink()) toFlush.insert(e.path().string());
+    EXPECT_EQ(std::set<std::string>(flushed.begin(), flushed.end()), toFlush);
+    EXPECT_EQ(flushed.size(), toFlush.size()) << "each once";
+    EXPECT_FALSE(flushedLate);
     EXPECT_EQ(profile.cache_dir, target);
     EXPECT_EQ(Ini("current", "cache_dir"), target);
     EXPECT_EQ(Ini("alice", "cache_dir"), target);
@@ -679,6 +700,63 @@ TEST_F(SettingsWindowTest, ACopyFailingPartWayLeavesTheOldFolderAndSettingsInUse
     EXPECT_EQ(restarts, 0);
     // Sync was stopped for the copy; it did not run before, so nothing starts it.
     EXPECT_EQ(main.Received(), std::vector<unsigned>{CSetUPUI::WM_SYNC_STOP});
+}
+
+// The window closed, or the program exiting, while the folder is copied:
+// the window goes its own way (deleting itself), the copy stops and is
+// removed, the old folder and site.ini stay, and the exit's wait for the
+// jobs ends at once.
+TEST_F(SettingsWindowTest, AWindowThatGoesWhileTheFolderIsCopiedLeavesTheOldFolderInUse) {
+    FillSyncRoot(root, 20);
+    const auto filesBefore = Tree(root);
+    const auto rowsBefore = StateRows(root);
+    for (const bool exit : {false, true}) {
+        SCOPED_TRACE(exit ? "exit" : "closed");
+        const std::string target = dir.file(exit ? "moved-exit" : "moved-closed");
+        std::atomic<platform::WindowId> id{0};
+        CSetUPUI::Options options = DefaultOptions();
+        // On the copying thread: the close (or the exit's closing of the
+        // modal windows) is posted, and the copy goes on once the window
+        // has gone.
+        options.beforeCopyCompared = [&id, exit](const std::string&) {
+            auto& registry = platform::WindowRegistry::Instance();
+            if (exit)
+                QMetaObject::invokeMethod(
+                    qApp, [] { CloseModalWindows(); }, Qt::QueuedConnection);
+            else registry.Post(id, platform::WindowMessage{ui::WM_CLOSE, ui::IDCANCEL, 0, nullptr});
+            for (int i = 0; i < 500 && registry.IsWindow(id); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        };
+        auto* w = new CSetUPUI(client.get(), profile, ini, std::move(options));  // deletes itself
+        ASSERT_NE(w->Create(0, "选项设置", 0, 0), 0u);
+        id = w->GetHWND();
+        w->GetWidget()->setWindowModality(Qt::ApplicationModal);
+        w->ShowWindow();
+        ASSERT_TRUE(settingstest::ProcessUntil([&] { return w->GetWidget()->isVisible(); }));
+        auto click = [w](const char* name) { tavlo::test::Click(w->GetPaintManager().FindControl(name)); };
+        QApplication::processEvents();
+        click("SYNOptionUI");
+        nextPick = target;
+        boxes.Answer(MessageBoxHost::kIdYes);
+        click("foldButtonUI");
+        const std::size_t shown = boxes.Shown().size();
+        click("SaveButtonUI");
+        EXPECT_FALSE(w->GetWidget()->isEnabled()) << "the window is held while the folder moves";
+
+        ASSERT_TRUE(settingstest::ProcessUntil([&] { return !platform::WindowRegistry::Instance().IsWindow(id); }));
+        const auto start = std::chrono::steady_clock::now();
+        ui::BackgroundJobs::Instance().WaitIdle();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_FALSE(fs::exists(target));
+        EXPECT_EQ(Tree(root), filesBefore);
+        EXPECT_EQ(StateRows(root), rowsBefore);
+        EXPECT_EQ(profile.cache_dir, root);
+        EXPECT_EQ(Ini("current", "cache_dir"), root);
+        EXPECT_EQ(Ini("alice", "cache_dir"), root);
+        EXPECT_EQ(Ini("system", "set_folder_restart"), "");
+        EXPECT_EQ(restarts, 0);
+        EXPECT_EQ(boxes.Shown().size(), shown);  // no message for a window that has gone
+    }
 }
 
 TEST_F(SettingsWindowTest, ACopyThatDiffersFromTheOldFolderIsRefusedAndRemoved) {

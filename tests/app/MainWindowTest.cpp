@@ -294,6 +294,34 @@ TEST_F(MainWindowTest, LogOutStopsSyncBeforeItEndsTheSessionAndMarksTheRestart) 
     EXPECT_TRUE(server.requests("logout").empty());
 }
 
+// A log-out while the settings window is open (a folder copy may run in
+// it) closes that window before the session ends: the run ends, and no
+// copy is waited for.
+TEST_F(MainWindowTest, LogOutClosesAnOpenSettingsWindowFirst) {
+    MakeWindow();
+    bool settingsGoneAtLogout = false;
+    afterLogout = [&] {
+        settingsGoneAtLogout = platform::WindowRegistry::Instance().FindWindow(CSetUPUI::kClassName) == 0;
+    };
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (platform::WindowRegistry::Instance().FindWindow(CSetUPUI::kClassName) == 0) return;
+        poll.stop();
+        Post(*window, WM_MENU_LOGOUT, 1);
+    });
+    poll.start();
+    // Were it left open, its own run would hold the main window's: it is
+    // closed after a while so that the test ends either way.
+    QTimer::singleShot(5000, [] {
+        const platform::WindowId id = platform::WindowRegistry::Instance().FindWindow(CSetUPUI::kClassName);
+        if (ui::CWindowWnd* settings = ui::CWindowWnd::FromHWND(id)) settings->Close();
+    });
+    Post(*window, WM_MENU_SETUP);
+    EXPECT_EQ(window->ShowModal(), CDlgMainFrameWndUI::kEndLogout);
+    EXPECT_TRUE(settingsGoneAtLogout);
+}
+
 TEST_F(MainWindowTest, LogOutFromTheMenuAsksFirst) {
     MakeWindow();
     boxes.Answer(MessageBoxHost::kIdCancel);

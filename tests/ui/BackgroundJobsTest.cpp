@@ -145,4 +145,29 @@ TEST(BackgroundJobsTest, RunAndWaitHoldsTheWindowButDeliversOtherAnswers) {
     EXPECT_TRUE(disabledMeanwhile);
 }
 
+// A window deleted by an answer delivered during the wait (a close, an
+// exit) is not touched afterwards: the wait ends with the job's result.
+TEST(BackgroundJobsTest, RunAndWaitOutlivesItsWindowDeletedMeanwhile) {
+    BackgroundJobs& jobs = BackgroundJobs::Instance();
+    auto window = std::make_shared<bool>(true);
+    auto* widget = new QWidget;
+    widget->show();
+    std::atomic<bool> deleted{false};
+    jobs.Run(
+        window, [] {},
+        [&] {
+            delete widget;
+            deleted = true;
+        });
+    const bool result = jobs.RunAndWait<bool>(
+        [&] {
+            const auto end = std::chrono::steady_clock::now() + 60s;
+            while (!deleted.load() && std::chrono::steady_clock::now() < end) QThread::msleep(5);
+            return deleted.load();
+        },
+        widget);
+    EXPECT_TRUE(result);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
 }  // namespace

@@ -140,6 +140,21 @@ TEST(SendToPicker, OkStaysOffOutsideTheSyncFolderAndInItsDataFolder) {
     EXPECT_TRUE(fs::is_empty(f.sync + "/docs"));
 }
 
+// The window that asked goes while the dialog is open (an exit closes the
+// main window), taking the dialog with it: nothing is sent and nothing of
+// the dialog is touched afterwards.
+TEST(SendToPicker, AnOwnerGoneWhileTheDialogIsOpenSendsNothing) {
+    SendToFixture f;
+    WriteFile(f.outside + "/a.txt", "a");
+    auto* owner = new QWidget;
+    owner->show();
+    SendToPicker picker(owner, f.sync, f.outside + "/a.txt");
+    picker.SetShownHook([owner](QWidget*) { owner->deleteLater(); });
+    EXPECT_FALSE(picker.Run());
+    EXPECT_EQ(ReadFile(f.outside + "/a.txt"), "a");
+    EXPECT_TRUE(fs::is_empty(f.sync + "/docs"));
+}
+
 TEST(SendToPicker, NothingToSendShowsNoDialog) {
     SendToFixture f;
     SendToPicker picker(nullptr, f.sync, "||");

@@ -460,6 +460,11 @@ void CDlgMainFrameWndUI::Teardown() {
         m_channel->Stop();
         m_channel.reset();
     }
+    // A settings window still open (an exit or log-out from the tray) goes
+    // before the wait for the jobs below: its folder copy stops instead of
+    // being waited for, and leaves the old folder in use.
+    if (ui::CWindowWnd* settings = ui::CWindowWnd::FromHWND(m_settingsWindow))
+        settings->SendMessageW(ui::WM_CLOSE, ui::IDCANCEL, 0);
     // The backup page's worker uses the session: it goes first.
     m_backupPage.reset();
     StopSync();

@@ -95,7 +95,12 @@ ui::LRESULT CSetUPUI::OnCreate() {
     return result;
 }
 
+CSetUPUI::~CSetUPUI() { m_cancelMove->store(true); }
+
 void CSetUPUI::OnFinalMessage(platform::WindowId hWnd) {
+    // A closed window gets no more answers, and a copy under way stops.
+    m_alive.reset();
+    m_cancelMove->store(true);
     ui::CXMLWnd::OnFinalMessage(hWnd);
     if (m_deleteOnClose) delete this;
 }
@@ -161,8 +166,12 @@ void CSetUPUI::Notify(ui::TNotifyUI& msg) {
     }
     if (msg.sType != "click") return;
 
+    // The folder chooser and its message boxes run nested loops, in which
+    // the window may close (an exit): nothing of it is touched then.
+    const std::weak_ptr<bool> alive = m_alive;
     if (name == "foldButtonUI") {
         ChooseSyncFolder();
+        if (alive.expired()) return;
         m_syncChanged = true;
     }
     if (name == "SelectStartLoginOptionUI" || name == "SelectHttpsOptionUI") m_generalChanged = true;
@@ -182,9 +191,9 @@ void CSetUPUI::Notify(ui::TNotifyUI& msg) {
         m_networkChanged = true;
     }
     if (name == "OKButtonUI") {
-        if (SaveAll()) Close(ui::IDOK);
+        SaveAll(true);
     } else if (name == "SaveButtonUI") {
-        SaveAll();
+        SaveAll(false);
     } else if (name == "ExitButtonUI" || name == "ButtonClose") {
         Close(ui::IDCANCEL);
     }
@@ -192,6 +201,7 @@ void CSetUPUI::Notify(ui::TNotifyUI& msg) {
         auto* synch = new CDlgSYNCH(m_profile);
         if (synch->Create(GetHWND(), kSynchTitle, kOverlappedVisible, 0, 0, 0, 550, 547)) synch->CenterWindow();
     }
+    if (alive.expired()) return;
     UpdateButtons();
     if (name == "ButtonTestProxy") TestProxy();
 }
@@ -247,12 +257,19 @@ void CSetUPUI::SaveGeneralPage() {
 
 // ---- saving
 
-bool CSetUPUI::SaveAll() {
+void CSetUPUI::SaveAll(bool close) {
+    if (m_moving) return;
+    const std::weak_ptr<bool> alive = m_alive;
     if (m_generalChanged) SaveGeneralPage();
     if (m_networkChanged) SaveNetworkPage();
-    if (m_syncChanged && !SaveSyncPage()) return false;
+    const SaveState state = m_syncChanged ? SaveSyncPage() : SaveState::Saved;
+    if (alive.expired() || state == SaveState::Failed) return;
+    if (state == SaveState::Moving) {
+        m_closeAfterMove = close;
+        return;
+    }
     m_generalChanged = m_syncChanged = m_networkChanged = false;
-    return true;
+    if (close) Close(ui::IDOK);
 }
 
 // ---- network page
@@ -457,23 +474,12 @@ void CSetUPUI::RestoreFolderText() {
     if (m_folderText) m_folderText->SetText(m_folderBefore);
 }
 
-bool CSetUPUI::StopSyncForMove(bool& wasRunning) {
-    wasRunning = EngineStarted();
-    // The stop runs off the window thread; the move goes on only once it is
-    // over (this window is held meanwhile, every window goes on drawing).
-    ui::BackgroundJobs& jobs = ui::BackgroundJobs::Instance();
-    if (SendToMainWindow(WM_SYNC_STOP)) {
-        jobs.WaitIdle(CDlgMainFrameWndUI::kSyncLane);
-    } else if (wasRunning) {
-        CSyncClient* engine = m_engine;
-        jobs.RunAndWait<bool>(
-            [engine] {
-                engine->stopSync();
-                return true;
-            },
-            GetWidget());
-    }
-    return !EngineStarted();
+bool CSetUPUI::FolderChangeFailed(const std::string& text) {
+    const std::weak_ptr<bool> alive = m_alive;
+    platform::ShowMessageBox(GetHWND(), text, kPromptCaption, MessageBoxHost::kOk | MessageBoxHost::kIconError);
+    if (alive.expired()) return false;
+    RestoreFolderText();
+    return true;
 }
 
 void CSetUPUI::ResumeSyncAfterFailedMove(bool wasRunning) {
@@ -484,61 +490,112 @@ void CSetUPUI::ResumeSyncAfterFailedMove(bool wasRunning) {
         m_alive, [engine] { engine->startSync(); }, {}, CDlgMainFrameWndUI::kSyncLane);
 }
 
-bool CSetUPUI::SaveSyncPage() {
+CSetUPUI::SaveState CSetUPUI::SaveSyncPage() {
     const std::string shown = m_folderText ? m_folderText->GetText() : m_folderBefore;
-    const bool folderChanged = shown != m_folderBefore;
-    if (folderChanged) {
-        m_folderAfter = shown;
-        auto fail = [&](const std::string& text) {
-            platform::ShowMessageBox(GetHWND(), text, kPromptCaption, MessageBoxHost::kOk | MessageBoxHost::kIconError);
-            RestoreFolderText();
-            return false;
-        };
-        const std::string why = CheckNewSyncFolder(m_folderBefore, m_folderAfter);
-        if (!why.empty()) return fail(why);
-        // Nothing may write the folder or its database while it is copied.
-        bool wasRunning = false;
-        if (!StopSyncForMove(wasRunning)) {
-            ResumeSyncAfterFailedMove(wasRunning);
-            return fail(kSyncNotStopped);
-        }
-        if (!CopySyncFolder()) {
-            ResumeSyncAfterFailedMove(wasRunning);
-            return fail(kCopyFailed);
-        }
-        const bool written = WriteCacheDir(m_iniPath, siteini::kCurrent, m_folderAfter) == 1 &&
-                             WriteCacheDir(m_iniPath, m_profile.username, m_folderAfter) == 1;
-        if (!written) {
-            WriteCacheDir(m_iniPath, siteini::kCurrent, m_folderBefore);
-            WriteCacheDir(m_iniPath, m_profile.username, m_folderBefore);
-            DiscardCopy();
-            ResumeSyncAfterFailedMove(wasRunning);
-            return fail(kFolderNotWritten);
-        }
-        m_profile.cache_dir = m_folderAfter;
-        LogSyncFolderChange(m_folderBefore, m_folderAfter, m_profile.username);
-        platform::WriteProfileString(siteini::kSystem, siteini::kSetFolderRestart, "1", m_iniPath);
-        m_folderBefore = m_folderAfter;
-    }
-    if (folderChanged) {
-        // The program restarts on the new folder; nothing may start the
-        // engine on the old one meanwhile, so only the user's wish is kept.
-        SetPausedFlag(!(m_syncYes && m_syncYes->IsSelected()));
-        if (m_options.restartAfterFolderChange) {
-            m_options.restartAfterFolderChange();
-        } else {
-            auto& registry = platform::WindowRegistry::Instance();
-            if (const platform::WindowId main = registry.FindWindow(kMainWindowClass)) {
-                platform::WindowMessage message;
-                message.msg = WM_MENU_LOGOUT;
-                message.wParam = 1;
-                registry.Post(main, std::move(message));
-            }
-        }
-    } else {
+    if (shown == m_folderBefore) {
         ApplySyncSwitch();
+        return SaveState::Saved;
     }
-    return true;
+    m_folderAfter = shown;
+    const std::string why = CheckNewSyncFolder(m_folderBefore, m_folderAfter);
+    if (!why.empty()) {
+        FolderChangeFailed(why);
+        return SaveState::Failed;
+    }
+    StartMove();
+    return SaveState::Moving;
+}
+
+void CSetUPUI::StartMove() {
+    // The window is held until the move ends; it goes on drawing.
+    m_moving = true;
+    if (QWidget* widget = GetWidget()) {
+        widget->setEnabled(false);
+        widget->setCursor(Qt::WaitCursor);
+    }
+    // Nothing may write the folder or its database while it is copied: the
+    // copy starts once the stop is over. The main window queues its stop on
+    // the sync lane, so an empty job behind it ends with it.
+    m_syncRanBeforeMove = EngineStarted();
+    std::function<void()> stop;
+    if (!SendToMainWindow(WM_SYNC_STOP) && m_syncRanBeforeMove) {
+        CSyncClient* engine = m_engine;
+        stop = [engine] { engine->stopSync(); };
+    }
+    ui::BackgroundJobs::Instance().Run(
+        m_alive, std::move(stop), [this] { CopyAfterStop(); }, CDlgMainFrameWndUI::kSyncLane);
+}
+
+void CSetUPUI::CopyAfterStop() {
+    if (EngineStarted()) {
+        ResumeSyncAfterFailedMove(m_syncRanBeforeMove);
+        EndMove(false);
+        FolderChangeFailed(kSyncNotStopped);
+        return;
+    }
+    std::error_code error;
+    m_targetMadeByCopy = !std::filesystem::exists(std::filesystem::symlink_status(m_folderAfter, error));
+    // A sync folder can be large: the copy and its comparison run off the
+    // window thread, with copies of what they need.
+    ui::BackgroundJobs::Instance().Run<bool>(
+        m_alive,
+        [from = m_folderBefore, to = m_folderAfter, options = m_options, cancel = m_cancelMove] {
+            return CopySyncFolder(from, to, options, *cancel);
+        },
+        [this](bool& copied) { AcceptCopy(copied); });
+}
+
+void CSetUPUI::AcceptCopy(bool copied) {
+    if (!copied) {
+        ResumeSyncAfterFailedMove(m_syncRanBeforeMove);
+        EndMove(false);
+        FolderChangeFailed(kCopyFailed);
+        return;
+    }
+    const bool written = WriteCacheDir(m_iniPath, siteini::kCurrent, m_folderAfter) == 1 &&
+                         WriteCacheDir(m_iniPath, m_profile.username, m_folderAfter) == 1;
+    if (!written) {
+        WriteCacheDir(m_iniPath, siteini::kCurrent, m_folderBefore);
+        WriteCacheDir(m_iniPath, m_profile.username, m_folderBefore);
+        DiscardCopy(m_folderAfter, m_targetMadeByCopy);
+        ResumeSyncAfterFailedMove(m_syncRanBeforeMove);
+        EndMove(false);
+        FolderChangeFailed(kFolderNotWritten);
+        return;
+    }
+    m_profile.cache_dir = m_folderAfter;
+    LogSyncFolderChange(m_folderBefore, m_folderAfter, m_profile.username);
+    platform::WriteProfileString(siteini::kSystem, siteini::kSetFolderRestart, "1", m_iniPath);
+    m_folderBefore = m_folderAfter;
+    // The program restarts on the new folder; nothing may start the engine
+    // on the old one meanwhile, so only the user's wish is kept.
+    SetPausedFlag(!(m_syncYes && m_syncYes->IsSelected()));
+    if (m_options.restartAfterFolderChange) {
+        m_options.restartAfterFolderChange();
+    } else {
+        auto& registry = platform::WindowRegistry::Instance();
+        if (const platform::WindowId main = registry.FindWindow(kMainWindowClass)) {
+            platform::WindowMessage message;
+            message.msg = WM_MENU_LOGOUT;
+            message.wParam = 1;
+            registry.Post(main, std::move(message));
+        }
+    }
+    EndMove(true);
+}
+
+void CSetUPUI::EndMove(bool saved) {
+    m_moving = false;
+    if (QWidget* widget = GetWidget()) {
+        widget->unsetCursor();
+        widget->setEnabled(true);
+    }
+    if (saved) {
+        m_generalChanged = m_syncChanged = m_networkChanged = false;
+        if (m_closeAfterMove) Close(ui::IDOK);
+    }
+    m_closeAfterMove = false;
+    UpdateButtons();
 }
 
 bool CSetUPUI::ApplySyncSwitch() {

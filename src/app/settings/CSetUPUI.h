@@ -35,9 +35,14 @@ class CTabLayoutUI;
 // A change of the sync folder never loses a file: the new folder must be
 // new or empty and neither folder may lie inside the other; sync is stopped,
 // everything is copied (modification times kept) and the copy compared with
-// the original; only then are cache_dir and set_folder_restart written and
-// the restart hook called. On any failure the copy is removed, sync resumes,
-// the old settings stay and a message says so.
+// the original, and the copy is flushed to disk; only then are cache_dir
+// and set_folder_restart written and the restart hook called. On any
+// failure the copy is removed, sync resumes, the old settings stay and a
+// message says so. The stop and the copy run as background jobs while the
+// window is held (disabled); the move goes on in their answers, which a
+// closed window never gets. A window closed meanwhile (the user, an exit, a
+// log-out) ends the copy at its next block: the copy is removed, its
+// incomplete mark last, and site.ini keeps the old folder.
 class CSetUPUI : public ui::CXMLWnd {
 public:
     static constexpr const char* kClassName = "CSetUPUI";
@@ -73,6 +78,9 @@ public:
         // made and before it is compared with the old one (tests change the
         // copy here). Unset: nothing.
         std::function<void(const std::string& copy)> beforeCopyCompared;
+        // Flushes one file or folder of the copy to disk, on the copying
+        // thread; true when done. Unset: fsync (tests record the calls).
+        std::function<bool(const std::string& path)> flushToDisk;
     };
 
     CSetUPUI(CSyncClient* engine, LoginProfile& profile, std::string iniPath);
@@ -82,13 +90,18 @@ public:
     void Notify(ui::TNotifyUI& msg) override;
     ui::CControlUI* CreateControl(std::string_view className) override;
     void OnFinalMessage(platform::WindowId hWnd) override;
+    ~CSetUPUI() override;
 
     void LoadGeneralPage();
     void LoadSyncPage();
     void LoadNetworkPage();
-    bool SaveAll();
+    // Saves the changed pages; with `close`, the window closes once all is
+    // saved. A change of the sync folder ends later, in the answers of its
+    // jobs (the window is held meanwhile, see Moving).
+    void SaveAll(bool close);
     void SaveGeneralPage();
-    bool SaveSyncPage();
+    enum class SaveState { Saved, Failed, Moving };
+    SaveState SaveSyncPage();
     void SaveNetworkPage();
     void ChooseSyncFolder();
     // Tests the proxy off the window thread and shows the answer when it
@@ -99,11 +112,17 @@ public:
     void ClearProxy();
     void ApplySpeedLimits(int download, int upload);
     bool ApplySyncSwitch();
-    // Copies the old sync folder into the new one and compares the copy;
-    // false (the partial copy removed) when anything failed. The copy is
-    // marked incomplete until the comparison has passed, so a copy cut
-    // short (the program killed) is never taken for a sync folder.
-    bool CopySyncFolder();
+    // Copies the sync folder `from` into `to` (made when missing, else
+    // empty) and compares the copy, flushes every copied file and folder to
+    // disk and only then removes the copy's incomplete mark, so a copy cut
+    // short (the program killed, the power gone) is never taken for a sync
+    // folder. False, with the copy removed (its mark last), when anything
+    // failed or `cancel` was set (checked between blocks). Reads nothing
+    // of a window: it runs as a job that may outlive the window.
+    static bool CopySyncFolder(const std::string& from, const std::string& to, const Options& options,
+                               const std::atomic<bool>& cancel);
+    // Whether a folder move (the stop of sync and the copy) is under way.
+    bool Moving() const { return m_moving; }
     void EnableProxyFields(bool on);
 
     // Whether the window deletes itself when it closes (tests keep it).
@@ -125,16 +144,26 @@ protected:
 
 private:
     void ShowPage(int index);
-    // Removes a copy made by CopySyncFolder (the target as it was before).
-    void DiscardCopy();
+    // Removes a copy of the sync folder, its incomplete mark last; the
+    // folder itself too when the copy made it.
+    static void DiscardCopy(const std::string& to, bool removeFolder);
     void UpdateButtons();
     bool PausedFlag() const;
     void SetPausedFlag(bool paused);
     // Sends a message to the main window; false when there is none.
     bool SendToMainWindow(unsigned msg);
     bool EngineStarted() const;
-    // Stops sync for the folder copy; false when it still runs.
-    bool StopSyncForMove(bool& wasRunning);
+    // The steps of a folder move: sync is stopped (a job on the sync lane,
+    // behind any stop already queued), the copy runs, then the new folder
+    // is written. Each goes on in the answer of the job before it.
+    void StartMove();
+    void CopyAfterStop();
+    void AcceptCopy(bool copied);
+    // Ends the move: the window is let go; `saved` closes it when asked.
+    void EndMove(bool saved);
+    // Shows a failure of the folder change; false when the window went
+    // while the message was shown.
+    bool FolderChangeFailed(const std::string& text);
     void ResumeSyncAfterFailedMove(bool wasRunning);
     void RestoreFolderText();
 
@@ -185,5 +214,10 @@ private:
     int m_effectiveUpload = 0;
     int m_effectiveDownload = 0;
     bool m_deleteOnClose = true;
+    bool m_moving = false;
+    bool m_closeAfterMove = false;
+    bool m_syncRanBeforeMove = false;
     bool m_targetMadeByCopy = false;
+    // Set when the window goes: a copy under way stops at its next block.
+    std::shared_ptr<std::atomic<bool>> m_cancelMove = std::make_shared<std::atomic<bool>>(false);
 };

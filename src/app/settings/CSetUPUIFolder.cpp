@@ -1,18 +1,23 @@
 // The settings window's change of the sync folder: the rules of a new
 // folder, the copy of the old one and the comparison of the copy.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <functional>
-#include <vector>
-#include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "app/settings/CSetUPUI.h"
 #include "app/syncfolder/SyncFolderChooser.h"
 #include "app/syncfolder/SyncFolderOwner.h"
 #include "store/HelperPaths.h"
 #include "store/SiteConfig.h"
-#include "ui/BackgroundJobs.h"
 
 namespace fs = std::filesystem;
 
@@ -32,15 +37,61 @@ std::string Normalised(const std::string& path) {
     return text;
 }
 
+// Whether the copy is to stop (its window has gone).
+using Cancel = std::atomic<bool>;
+
+// Closes a descriptor when it goes out of scope.
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// Copies the bytes and permission bits of the regular file `from` into the
+// new file `to`, in blocks, looking at `cancel` between them.
+bool CopyFile(const fs::path& from, const fs::path& to, const Cancel& cancel) {
+    Fd in{::open(from.c_str(), O_RDONLY | O_CLOEXEC)};
+    struct stat st {};
+    if (in.fd < 0 || ::fstat(in.fd, &st) != 0) return false;
+    Fd out{::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)};
+    if (out.fd < 0) return false;
+    constexpr std::size_t kBlock = 4 << 20;
+    bool byRange = true;  // copy_file_range, until the file system refuses it
+    std::vector<char> buffer;
+    for (;;) {
+        if (cancel.load()) return false;
+        ssize_t n = -1;
+        if (byRange) {
+            n = ::copy_file_range(in.fd, nullptr, out.fd, nullptr, kBlock, 0);
+            if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+                byRange = false;
+                continue;
+            }
+        } else {
+            if (buffer.empty()) buffer.resize(1 << 16);
+            n = ::read(in.fd, buffer.data(), buffer.size());
+            for (ssize_t done = 0; n > 0 && done < n;) {
+                const ssize_t w = ::write(out.fd, buffer.data() + done, static_cast<std::size_t>(n - done));
+                if (w < 0 && errno != EINTR) return false;
+                if (w > 0) done += w;
+            }
+        }
+        if (n == 0) break;
+        if (n < 0 && errno != EINTR) return false;
+    }
+    return ::fchmod(out.fd, st.st_mode & 07777) == 0;
+}
+
 // Copies the entries of `from` into the existing folder `to`: folders,
 // regular files (bytes, permissions and modification times) and symbolic
 // links as links, never following them. Other kinds of entry are left out.
-bool CopyTree(const fs::path& from, const fs::path& to) {
+bool CopyTree(const fs::path& from, const fs::path& to, const Cancel& cancel) {
     std::error_code ec;
     fs::directory_iterator it(from, ec), end;
     if (ec) return false;
     for (; it != end; it.increment(ec)) {
-        if (ec) return false;
+        if (ec || cancel.load()) return false;
         const fs::path source = it->path();
         const fs::path target = to / source.filename();
         const fs::file_status status = fs::symlink_status(source, ec);
@@ -49,11 +100,11 @@ bool CopyTree(const fs::path& from, const fs::path& to) {
             fs::copy_symlink(source, target, ec);
         } else if (fs::is_directory(status)) {
             fs::create_directory(target, source, ec);
-            if (!ec && !CopyTree(source, target)) return false;
+            if (!ec && !CopyTree(source, target, cancel)) return false;
             if (!ec) fs::last_write_time(target, fs::last_write_time(source, ec), ec);
         } else if (fs::is_regular_file(status)) {
-            fs::copy_file(source, target, fs::copy_options::none, ec);
-            if (!ec) fs::last_write_time(target, fs::last_write_time(source, ec), ec);
+            if (!CopyFile(source, target, cancel)) return false;
+            fs::last_write_time(target, fs::last_write_time(source, ec), ec);
         }
         if (ec) return false;
     }
@@ -74,15 +125,23 @@ bool SameBytes(const fs::path& a, const fs::path& b) {
     }
 }
 
+bool Fsync(const std::string& path) {
+    Fd fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
+    return fd.fd >= 0 && ::fsync(fd.fd) == 0;
+}
+
 // Whether every entry of `from` stands in `to` as the same kind of entry:
 // regular files with the same bytes and modification time, links with the
-// same target.
-bool SameTree(const fs::path& from, const fs::path& to) {
+// same target. Each file of the copy is flushed to disk once it is found
+// equal, each folder once its entries are (a link lives in its folder).
+bool SameTreeFlushed(const fs::path& from, const fs::path& to, const std::function<bool(const std::string&)>& flush,
+                     const Cancel& cancel) {
     std::error_code ec;
     fs::recursive_directory_iterator it(from, fs::directory_options::none, ec), end;
     if (ec) return false;
+    std::vector<fs::path> folders{to};
     for (; it != end; it.increment(ec)) {
-        if (ec) return false;
+        if (ec || cancel.load()) return false;
         const fs::path source = it->path();
         const fs::path target = to / source.lexically_relative(from);
         const fs::file_status s = fs::symlink_status(source, ec);
@@ -93,14 +152,20 @@ bool SameTree(const fs::path& from, const fs::path& to) {
             if (!fs::is_symlink(t) || fs::read_symlink(source, ec) != fs::read_symlink(target, ec) || ec) return false;
         } else if (fs::is_directory(s)) {
             if (!fs::is_directory(t)) return false;
+            folders.push_back(target);
         } else if (fs::is_regular_file(s)) {
             if (!fs::is_regular_file(t)) return false;
             if (fs::file_size(source, ec) != fs::file_size(target, ec) || ec) return false;
             if (fs::last_write_time(source, ec) != fs::last_write_time(target, ec) || ec) return false;
-            if (!SameBytes(source, target)) return false;
+            if (!SameBytes(source, target) || !flush(target.string())) return false;
         }
     }
-    return !ec;
+    if (ec) return false;
+    // The deepest folders first, the copy's own folder and the one that
+    // holds it last.
+    for (auto f = folders.rbegin(); f != folders.rend(); ++f)
+        if (cancel.load() || !flush(f->string())) return false;
+    return flush(to.parent_path().string());
 }
 
 }  // namespace
@@ -124,34 +189,37 @@ std::string CSetUPUI::CheckNewSyncFolder(const std::string& before, const std::s
     return {};
 }
 
-bool CSetUPUI::CopySyncFolder() {
+bool CSetUPUI::CopySyncFolder(const std::string& fromFolder, const std::string& toFolder, const Options& options,
+                              const std::atomic<bool>& cancel) {
     std::error_code ec;
-    const fs::path from(m_folderBefore);
-    const fs::path to(m_folderAfter);
-    m_targetMadeByCopy = !fs::exists(fs::symlink_status(to, ec));
-    if (m_targetMadeByCopy && !fs::create_directories(to, ec)) return false;
-    // A sync folder can be large: the copy and its comparison run off the
-    // window thread, with the window held until they are done.
-    const auto& beforeCompared = m_options.beforeCopyCompared;
-    if (ui::BackgroundJobs::Instance().RunAndWait<bool>(
-            [&] {
-                if (!SyncFolderOwner::MarkCopyIncomplete(m_folderAfter) || !CopyTree(from, to)) return false;
-                if (beforeCompared) beforeCompared(m_folderAfter);
-                return SameTree(from, to) && SyncFolderOwner::ClearCopyIncomplete(m_folderAfter);
-            },
-            GetWidget()))
-        return true;
-    DiscardCopy();
-    return false;
+    const fs::path from(fromFolder);
+    const fs::path to(toFolder);
+    const bool made = !fs::exists(fs::symlink_status(to, ec));
+    if (made && !fs::create_directories(to, ec)) return false;
+    const std::function<bool(const std::string&)> flush = options.flushToDisk ? options.flushToDisk : Fsync;
+    bool ok = SyncFolderOwner::MarkCopyIncomplete(toFolder) && CopyTree(from, to, cancel);
+    if (ok && options.beforeCopyCompared) options.beforeCopyCompared(toFolder);
+    // The mark goes only once the copy (its state database included) is
+    // known equal and on disk.
+    ok = ok && SameTreeFlushed(from, to, flush, cancel) && !cancel.load() &&
+         SyncFolderOwner::ClearCopyIncomplete(toFolder);
+    if (!ok) DiscardCopy(toFolder, made);
+    return ok;
 }
 
-void CSetUPUI::DiscardCopy() {
+void CSetUPUI::DiscardCopy(const std::string& toFolder, bool removeFolder) {
     std::error_code ec;
-    const fs::path to(m_folderAfter);
-    if (m_targetMadeByCopy) {
-        fs::remove_all(to, ec);
-        return;
-    }
-    // The folder was empty before the copy: everything in it is the copy's.
-    for (const auto& entry : fs::directory_iterator(to, ec)) fs::remove_all(entry.path(), ec);
+    const fs::path to(toFolder);
+    const fs::path mark(SyncFolderOwner::IncompleteMarkPath(toFolder));
+    const fs::path data = mark.parent_path();
+    // The folder was empty (or missing) before the copy: everything in it
+    // is the copy's. The mark goes last, so a removal cut short still
+    // leaves a copy that is never taken for a sync folder.
+    for (const auto& entry : fs::directory_iterator(to, ec))
+        if (entry.path() != data) fs::remove_all(entry.path(), ec);
+    for (const auto& entry : fs::directory_iterator(data, ec))
+        if (entry.path() != mark) fs::remove_all(entry.path(), ec);
+    fs::remove(mark, ec);
+    fs::remove(data, ec);
+    if (removeFolder) fs::remove(to, ec);
 }

@@ -153,6 +153,8 @@ bool SyncFolderOwner::ClearCopyIncomplete(const std::string& syncFolder) {
     return FlushFolder(DataFolderOf(syncFolder));
 }
 
+std::string SyncFolderOwner::IncompleteMarkPath(const std::string& syncFolder) { return IncompleteMarkOf(syncFolder); }
+
 bool SyncFolderOwner::IsIncompleteCopy(const std::string& syncFolder) {
     std::error_code error;
     return std::filesystem::exists(std::filesystem::symlink_status(IncompleteMarkOf(syncFolder), error));

@@ -46,6 +46,8 @@ public:
     static bool MarkCopyIncomplete(const std::string& syncFolder);
     static bool ClearCopyIncomplete(const std::string& syncFolder);
     static bool IsIncompleteCopy(const std::string& syncFolder);
+    // The mark's path (in the folder's hidden data folder).
+    static std::string IncompleteMarkPath(const std::string& syncFolder);
 
     // The message for an incomplete copy.
     static std::string IncompleteCopyMessage(const std::string& syncFolder);

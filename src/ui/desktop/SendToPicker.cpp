@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QPointer>
 #include <QRadioButton>
 #include <QTimer>
 #include <QUrl>
@@ -61,36 +62,43 @@ bool SendToPicker::Run() {
     std::string target;
     RunOnMainThread([&] {
         const std::string root = m_syncFolder;
-        FolderBrowseDialog dialog(m_owner, "发送到Tavlo",
-                                  [root](const std::string& f) { return IsAcceptableTarget(f, root); });
-        dialog.setLabelText(QFileDialog::LookIn, "请选择一个目录：");
-        dialog.setDirectory(QString::fromStdString(m_syncFolder));
-        dialog.setSidebarUrls({QUrl::fromLocalFile(QString::fromStdString(m_syncFolder))});
+        // Made on the heap: the owner may go while the dialog runs (an exit
+        // closes the main window), and takes the dialog with it.
+        QPointer<FolderBrowseDialog> dialog = new FolderBrowseDialog(
+            m_owner, "发送到Tavlo", [root](const std::string& f) { return IsAcceptableTarget(f, root); });
+        dialog->setLabelText(QFileDialog::LookIn, "请选择一个目录：");
+        dialog->setDirectory(QString::fromStdString(m_syncFolder));
+        dialog->setSidebarUrls({QUrl::fromLocalFile(QString::fromStdString(m_syncFolder))});
 
         // Copy or move, copy checked each time the dialog opens.
-        auto* copyButton = new QRadioButton("复制", &dialog);
-        auto* moveButton = new QRadioButton("移动", &dialog);
+        auto* copyButton = new QRadioButton("复制", dialog);
+        auto* moveButton = new QRadioButton("移动", dialog);
         copyButton->setObjectName(QString::number(kCopyButtonId));
         moveButton->setObjectName(QString::number(kMoveButtonId));
         copyButton->setChecked(true);
         for (QRadioButton* b : {copyButton, moveButton}) b->setFixedSize(60, 20);
-        if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout())) {
+        if (auto* grid = qobject_cast<QGridLayout*>(dialog->layout())) {
             auto* row = new QHBoxLayout;
             row->addWidget(copyButton);
             row->addWidget(moveButton);
             row->addStretch();
             grid->addLayout(row, grid->rowCount(), 0, 1, grid->columnCount());
         }
-        if (m_shown) QTimer::singleShot(0, &dialog, [this, &dialog] { m_shown(&dialog); });
-        QTimer::singleShot(0, &dialog, [&dialog] {
-            dialog.raise();
-            dialog.activateWindow();
+        FolderBrowseDialog* shown = dialog;
+        if (m_shown) QTimer::singleShot(0, shown, [this, shown] { m_shown(shown); });
+        QTimer::singleShot(0, shown, [shown] {
+            shown->raise();
+            shown->activateWindow();
         });
-        if (dialog.exec() != QDialog::Accepted) return;
-        target = dialog.CurrentFolder();
-        if (!IsAcceptableTarget(target, root)) return;
-        move = moveButton->isChecked();
-        chosen = true;
+        const int result = dialog->exec();
+        // The owner went meanwhile, and the dialog with it: nothing is sent.
+        if (!dialog) return;
+        if (result == QDialog::Accepted) {
+            target = dialog->CurrentFolder();
+            move = moveButton->isChecked();
+            chosen = IsAcceptableTarget(target, root);
+        }
+        delete dialog.data();
     });
     if (!chosen) return false;
 
