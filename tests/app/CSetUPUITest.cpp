@@ -759,6 +759,40 @@ TEST_F(SettingsWindowTest, AWindowThatGoesWhileTheFolderIsCopiedLeavesTheOldFold
     }
 }
 
+// A user who closes the held window during a move leaves the old folder in
+// use: the main window is asked to start sync again, as a failed move does.
+TEST_F(SettingsWindowTest, AWindowClosedDuringTheMoveHasSyncStartedAgain) {
+    FillSyncRoot(root, 5);
+    FakeMainWindow main;
+    ASSERT_NE(main.Create(0, "main", 0, 0), 0u);
+    main.onMessage = [&](unsigned msg) {
+        if (msg == CSetUPUI::WM_SYNC_STOP) client->stopSync();
+    };
+    client->startSync();
+    ASSERT_TRUE(client->core().isStarted());
+    CSetUPUI::Options options = DefaultOptions();
+    std::atomic<platform::WindowId> id{0};
+    options.beforeCopyCompared = [&id](const std::string&) {
+        auto& registry = platform::WindowRegistry::Instance();
+        registry.Post(id, platform::WindowMessage{ui::WM_CLOSE, ui::IDCANCEL, 0, nullptr});
+        for (int i = 0; i < 500 && registry.IsWindow(id); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    };
+    OpenWindow(std::move(options));
+    id = win->GetHWND();
+    ClickOn("SYNOptionUI");
+    nextPick = dir.file("moved");
+    boxes.Answer(MessageBoxHost::kIdYes);
+    ClickOn("foldButtonUI");
+    ClickOn("SaveButtonUI");
+    ASSERT_TRUE(settingstest::ProcessUntil([&] { return !platform::WindowRegistry::Instance().IsWindow(id); }));
+    ui::BackgroundJobs::Instance().WaitIdle();
+    ASSERT_TRUE(settingstest::ProcessUntil([&] { return main.Received().size() == 2; }));
+    EXPECT_EQ(main.Received(), (std::vector<unsigned>{CSetUPUI::WM_SYNC_STOP, CSetUPUI::WM_SYNC_START}));
+    EXPECT_EQ(Ini("current", "cache_dir"), root);
+    EXPECT_EQ(restarts, 0);
+}
+
 TEST_F(SettingsWindowTest, ACopyThatDiffersFromTheOldFolderIsRefusedAndRemoved) {
     FillSyncRoot(root, 5);
     const auto filesBefore = Tree(root);

@@ -347,7 +347,11 @@ ui::LRESULT CDlgMainFrameWndUI::HandleCustomMessage(ui::UINT uMsg, ui::WPARAM wP
         else if (static_cast<unsigned>(lParam) == WM_RBUTTONUP) ShowMenu(QCursor::pos(), true);
         return 0;
     case WM_SYNC_STOP: StopSync(); return 0;
-    case WM_SYNC_START: StartServer(false); return 0;
+    case WM_SYNC_START:
+        // A start asked for while the window ends (a settings window closed
+        // by the exit or log-out) would run sync past the teardown.
+        if (!m_exiting && !m_tornDown) StartServer(false);
+        return 0;
     case WM_TRANSFER_STATUS:
         if (!current || !current->record) UpdateStatusText();  // the connection changed
         else if (auto* r = current->Record<TransferStatus>()) StoreTransferStatus(*r);

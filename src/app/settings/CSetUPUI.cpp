@@ -101,6 +101,17 @@ void CSetUPUI::OnFinalMessage(platform::WindowId hWnd) {
     // A closed window gets no more answers, and a copy under way stops.
     m_alive.reset();
     m_cancelMove->store(true);
+    // Sync was stopped for the move the close cut short: the main window
+    // starts it again on the old folder, unless it is ending itself. Posted,
+    // so the main window decides once the close (perhaps an exit's) is over.
+    if (m_moving && m_syncRanBeforeMove) {
+        auto& registry = platform::WindowRegistry::Instance();
+        if (const platform::WindowId main = registry.FindWindow(kMainWindowClass)) {
+            platform::WindowMessage message;
+            message.msg = WM_SYNC_START;
+            registry.Post(main, std::move(message));
+        }
+    }
     ui::CXMLWnd::OnFinalMessage(hWnd);
     if (m_deleteOnClose) delete this;
 }
