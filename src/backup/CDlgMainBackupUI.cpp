@@ -184,6 +184,14 @@ std::string CDlgMainBackupUI::CloudPageLabel(const std::string& folder) {
     return label;
 }
 
+void CDlgMainBackupUI::ShowPageLabel(const std::string& label) {
+    // A deep folder's label is wider than the room beside the buttons: the
+    // label loses its beginning (elide="left"), so the current folder stays
+    // in view, and the whole label is its tooltip.
+    m_pageLabel->SetText(label);
+    m_pageLabel->SetToolTip(label);
+}
+
 void CDlgMainBackupUI::ShowPlanPage() {
     static const char* const titles[4] = {"名称", "源备份目录", "文件类型", "备份策略"};
     static const int widths[4] = {100, 360, 80, 320};
@@ -202,7 +210,7 @@ void CDlgMainBackupUI::ShowPage(int page, const char* label, const char* const t
     m_selection.clear();
     if (m_page != page) {
         m_page = page;
-        m_pageLabel->SetText(label);
+        ShowPageLabel(label);
         SetColumns(titles, widths);
     }
     ClearRows();
@@ -346,7 +354,7 @@ void CDlgMainBackupUI::OpenCloudFolder(const std::string& path) {
     if (m_list == nullptr) return;
     ShowCloudPage();
     m_currentFolder = path;
-    m_pageLabel->SetText(CloudPageLabel(path));
+    ShowPageLabel(CloudPageLabel(path));
     Node* node = NodeOfPath(path);
     if (node != nullptr) {
         m_currentNode = node;

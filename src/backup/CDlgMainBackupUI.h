@@ -140,6 +140,7 @@ private:
     // The page label of a cloud folder: the root's name, then each folder
     // below the backup folder.
     static std::string CloudPageLabel(const std::string& folder);
+    void ShowPageLabel(const std::string& label);
     void ShowPlanPage();
     void ShowPage(int page, const char* label, const char* const titles[4], const int widths[4]);
     void SetColumns(const char* const titles[4], const int widths[4]);

@@ -238,8 +238,9 @@ public:
     int downloadFile(const std::string& localPath, const std::string& serverPath, const std::string& version,
                      std::uint64_t total, std::uint64_t offset, const std::string& userId,
                      const platform::FileStamp* expectedTarget = nullptr);
-    // The same in a group space (type 11, progress also to `window`).
-    int downloadFile(TransferWindow window, TransferProgress* progressRecord, const std::string& localPath,
+    // The same in a group space (type 11). Each progress report also fills
+    // `progressRecord` (when given), which the caller owns and reads.
+    int downloadFile(const void* window, TransferProgress* progressRecord, const std::string& localPath,
                      const std::string& serverPath, const std::string& version, std::uint64_t total,
                      std::uint64_t offset, const std::string& groupId, const std::string& ownerId);
     // Download by direct URL (no method/jsonParams headers), always from 0.
@@ -255,9 +256,9 @@ public:
     int patchFile(const std::string& serverPath, const std::string& deltaPath, std::string& version,
                   std::uint64_t deltaLength, const std::string& userId);
     // Whole-file upload into a group space (type 12); "fileInfo" into `node`.
-    int uploadFile4w(TransferWindow window, TransferProgress* progressRecord, FileNode& node,
-                     const std::string& localPath, const std::string& serverPath, const std::string& version,
-                     std::uint64_t fileLength, std::uint64_t offset, const std::string& groupId);
+    int uploadFile4w(const void* window, TransferProgress* progressRecord, FileNode& node, const std::string& localPath,
+                     const std::string& serverPath, const std::string& version, std::uint64_t fileLength,
+                     std::uint64_t offset, const std::string& groupId);
     // One block from memory into a group file; the reply's error code.
     int uploadFile4w(const std::string& serverPath, const char* data, std::uint64_t offset, int length,
                      const std::string& groupId, int fileLength, int endOfFile);

@@ -276,6 +276,8 @@ bool HttpClient::reportProgress(TransferInfo& info, std::uint64_t position, std:
     const std::shared_ptr<TransferProgressSink> sink = TransferProgressSink::current();
     if (sink) sink->postTransferProgress(std::make_unique<TransferProgress>(TransferProgress::fromInfo(info)));
     if (CallBackHttpclientInfo* callback = callback_) callback->onProgress(&info);
+    // A group transfer also fills its caller's own record; no window takes
+    // group progress, so nothing is posted for it.
     if (info.type > 10 && info.progressRecord) {
         TransferProgress& record = *info.progressRecord;
         record.setTransferType(info.type);
@@ -284,7 +286,6 @@ bool HttpClient::reportProgress(TransferInfo& info, std::uint64_t position, std:
         record.setPosition(info.position);
         record.setTotal(info.total);
         record.setDisplayPath(info.name);
-        if (sink) sink->postGroupTransferProgress(info.window, std::make_unique<TransferProgress>(record));
     }
     return true;
 }
@@ -474,7 +475,7 @@ int HttpClient::downloadFile(const std::string& localPath, const std::string& se
         expectedTarget ? *expectedTarget : platform::StampOf(localPath));
 }
 
-int HttpClient::downloadFile(TransferWindow window, TransferProgress* progressRecord, const std::string& localPath,
+int HttpClient::downloadFile(const void* window, TransferProgress* progressRecord, const std::string& localPath,
                              const std::string& serverPath, const std::string& version, std::uint64_t total,
                              std::uint64_t offset, const std::string& groupId, const std::string& ownerId) {
     TransferInfo info;
@@ -652,7 +653,7 @@ int HttpClient::patchFile(const std::string& serverPath, const std::string& delt
     return readUploadReply(reply, version);
 }
 
-int HttpClient::uploadFile4w(TransferWindow window, TransferProgress* progressRecord, FileNode& node,
+int HttpClient::uploadFile4w(const void* window, TransferProgress* progressRecord, FileNode& node,
                              const std::string& localPath, const std::string& serverPath, const std::string& version,
                              std::uint64_t fileLength, std::uint64_t offset, const std::string& groupId) {
     TransferInfo info;

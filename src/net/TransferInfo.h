@@ -3,8 +3,6 @@
 #include <cstdint>
 #include <string>
 
-#include "net/TransferWindow.h"
-
 class TransferProgress;
 
 // Transfer types (TransferInfo::type, TransferProgress::transferType).
@@ -23,7 +21,7 @@ struct TransferInfo {
     std::uint64_t position = 0;                  // bytes done, counted from the start of the file
     std::uint64_t total = 0;                     // size the transfer must reach
     std::string name;                            // local path of the file sent or written
-    TransferWindow window = nullptr;             // group transfers: the window to notify
+    const void* window = nullptr;                // group transfers: the caller's window (only carried)
     TransferProgress* progressRecord = nullptr;  // group transfers: the caller's record
     std::string serverPath;                      // server path (empty for group and by-URL downloads)
 };

@@ -5,10 +5,9 @@
 
 struct TransferInfo;
 
-// Window message numbers the transfer-task window and group windows use for
-// the records below.
+// The window message number the transfer-task window takes the records
+// below with.
 inline constexpr unsigned WM_TRANSFER_PROGRESS = 4024;
-inline constexpr unsigned WM_GROUP_TRANSFER_PROGRESS = 1224;
 
 // Transfer states of TransferProgress::state.
 inline constexpr int PROGRESS_DOWNLOADING = 1;

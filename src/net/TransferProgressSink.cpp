@@ -13,8 +13,6 @@ std::shared_ptr<TransferProgressSink> g_sink;
 
 void TransferProgressSink::postTransferProgress(std::unique_ptr<TransferProgress>) {}
 
-void TransferProgressSink::postGroupTransferProgress(TransferWindow, std::unique_ptr<TransferProgress>) {}
-
 void TransferProgressSink::install(std::shared_ptr<TransferProgressSink> sink) {
     std::lock_guard<std::mutex> guard(g_sinkLock);
     g_sink = std::move(sink);

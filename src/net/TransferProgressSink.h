@@ -2,12 +2,10 @@
 
 #include <memory>
 
-#include "net/TransferWindow.h"
-
 class TransferProgress;
 
 // Where transfer threads post their progress records: the transfer-task
-// window (and the group windows) implement it later. A transfer thread never
+// window implements it. A transfer thread never
 // waits for a window: it hands over a record that the receiver owns from then
 // on and goes on at once. The base does nothing with the records (no window).
 class TransferProgressSink {
@@ -16,10 +14,6 @@ public:
 
     // A report for the transfer-task window (WM_TRANSFER_PROGRESS).
     virtual void postTransferProgress(std::unique_ptr<TransferProgress> record);
-
-    // A report of a group transfer for the caller's window
-    // (WM_GROUP_TRANSFER_PROGRESS): a copy of the caller's record.
-    virtual void postGroupTransferProgress(TransferWindow window, std::unique_ptr<TransferProgress> record);
 
     // The process-wide receiver, the stand-in for finding the window by its
     // class "CDlgTaskShowWindow". Null removes it. Safe from any thread: a

@@ -3,8 +3,6 @@
 #include <cstdint>
 #include <string>
 
-#include "net/TransferWindow.h"
-
 struct FileNode;
 class TransferProgress;
 
@@ -19,8 +17,8 @@ struct UrlTransferRecord {
 
 // The record of a whole-file transfer in a group space (downloadGroupFile, uploadGroupFile).
 struct GroupTransferRecord {
-    TransferWindow window = nullptr;             // window notified of progress
-    TransferProgress* progressRecord = nullptr;  // the caller's record for it
+    const void* window = nullptr;                // the caller's window (only carried)
+    TransferProgress* progressRecord = nullptr;  // filled with the progress at each report
     std::string localPath;
     std::string serverPath;
     std::string version;

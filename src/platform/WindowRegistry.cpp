@@ -29,21 +29,8 @@ WindowId WindowRegistry::Register(std::string className, std::string title, Wind
 }
 
 void WindowRegistry::Unregister(WindowId id) {
-    std::vector<std::weak_ptr<PendingSend>> pending;
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        auto it = windows_.find(id);
-        if (it == windows_.end()) return;
-        pending = std::move(it->second.pending);
-        windows_.erase(it);
-    }
-    for (auto& weak : pending) {
-        if (auto p = weak.lock()) {
-            std::lock_guard<std::mutex> g(p->lock);
-            p->cancelled = true;
-            p->done.notify_all();
-        }
-    }
+    std::lock_guard<std::mutex> guard(lock_);
+    windows_.erase(id);
 }
 
 void WindowRegistry::SetTitle(WindowId id, std::string title) {
@@ -96,38 +83,18 @@ WindowEndpoint* WindowRegistry::EndpointForOwnerThread(WindowId id) const {
 }
 
 WindowRegistry::SendResult WindowRegistry::Send(WindowId id, WindowMessage message, std::intptr_t* result) {
-    auto pending = std::make_shared<PendingSend>();
+    WindowEndpoint* endpoint = nullptr;
     {
-        std::unique_lock<std::mutex> guard(lock_);
+        std::lock_guard<std::mutex> guard(lock_);
         auto it = windows_.find(id);
         if (it == windows_.end()) return SendResult::NoWindow;
-        Record& r = it->second;
-        if (r.owner == std::this_thread::get_id()) {
-            WindowEndpoint* endpoint = r.endpoint;
-            guard.unlock();
-            std::intptr_t value = endpoint->DeliverMessage(message);
-            if (result) *result = value;
-            return SendResult::Delivered;
-        }
-        if (allowedSenders_.count(std::this_thread::get_id()) == 0) return SendResult::Refused;
-        // Forget waiters that are already done, so a long-lived window's
-        // list stays short.
-        std::erase_if(r.pending, [](const std::weak_ptr<PendingSend>& w) { return w.expired(); });
-        r.pending.push_back(pending);
-        r.endpoint->RunOnOwnerThread([this, id, pending, message = std::move(message)] {
-            WindowEndpoint* endpoint = EndpointForOwnerThread(id);
-            if (!endpoint) return;  // gone: Unregister has woken the waiter
-            std::intptr_t value = endpoint->DeliverMessage(message);
-            std::lock_guard<std::mutex> g(pending->lock);
-            pending->result = value;
-            pending->finished = true;
-            pending->done.notify_all();
-        });
+        if (it->second.owner != std::this_thread::get_id()) return SendResult::Refused;
+        endpoint = it->second.endpoint;
     }
-    std::unique_lock<std::mutex> wait(pending->lock);
-    pending->done.wait(wait, [&] { return pending->finished || pending->cancelled; });
-    if (!pending->finished) return SendResult::NoWindow;
-    if (result) *result = pending->result;
+    // The handler runs without the registry's lock: it may register, find or
+    // message windows itself.
+    const std::intptr_t value = endpoint->DeliverMessage(message);
+    if (result) *result = value;
     return SendResult::Delivered;
 }
 
@@ -149,21 +116,5 @@ unsigned WindowRegistry::RegisterMessage(std::string_view name) {
     namedMessages_.emplace(std::string(name), number);
     return number;
 }
-
-void WindowRegistry::AllowSendFrom(std::thread::id thread) {
-    std::lock_guard<std::mutex> guard(lock_);
-    allowedSenders_.insert(thread);
-}
-
-void WindowRegistry::DisallowSendFrom(std::thread::id thread) {
-    std::lock_guard<std::mutex> guard(lock_);
-    allowedSenders_.erase(thread);
-}
-
-WindowRegistry::SendPermit::SendPermit(WindowRegistry& registry) : registry_(registry) {
-    registry_.AllowSendFrom(std::this_thread::get_id());
-}
-
-WindowRegistry::SendPermit::~SendPermit() { registry_.DisallowSendFrom(std::this_thread::get_id()); }
 
 }  // namespace platform

@@ -194,46 +194,19 @@ void CMyFilesHandler::passNewAndChanged() {
 }
 
 void CMyFilesHandler::passDeletedOnServer() {
-    FileInfoMap* map = syncArg->fileInfoMap();
-    if (map == nullptr) return;
-    const std::int64_t current = now();
-    // Rows stay in place during the pass (the row index points into them);
-    // the ones handed to a local delete leave afterwards, so pass C does not
-    // see them.
-    std::vector<bool> dropped(rows.size(), false);
-    bool passedOver = false;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        FileState& row = rows[i];
-        if (syncArg->isStopping()) break;
-        if (row.path.empty()) continue;
-        if (syncArg->isBusy()) {
-            passedOver = true;
-            continue;
-        }
-        const bool listed = listingIndex_.findEntry(row.path) != nullptr;
-        const bool handled = handledPaths.count(row.path) != 0;
-        switch (CheckPasses::DecideRemoteGone(row, listed, handled, heartbeatTime, current)) {
-        case CheckPasses::GoneAction::kKeep: break;
-        case CheckPasses::GoneAction::kRetryUpload:
-            RowTransition::enter(row, SyncState::LocalNew, "gone from the server while its upload failed: sent again");
-            map->updateFileInfo(row);
-            break;
-        case CheckPasses::GoneAction::kDeleteLocal: {
-            LinkInfo link;
-            if (row.from == SPACE_LINK_ROOT && map->findLink(row.path, false, link) && client_.followLinkRename &&
-                client_.followLinkRename(link, listing)) {
-                break;
-            }
-            dropped[i] = applyRemoteDeletion(row);
-            break;
-        }
-        }
-    }
-    dropMarkedRows(dropped);
+    GoneFromServerRules rules;
+    // A linked folder's root that the server lists under a new name is
+    // followed there, not deleted.
+    rules.renamedOnServer = [this](const FileState& row) {
+        FileInfoMap* map = syncArg->fileInfoMap();
+        LinkInfo link;
+        return row.from == SPACE_LINK_ROOT && map != nullptr && map->findLink(row.path, false, link) &&
+               client_.followLinkRename && client_.followLinkRename(link, listing);
+    };
     // Rows passed over while a service finished its work were not compared
     // with this listing: the next check lists again even when the server
     // reports no change, so an item deleted there is not kept for good.
-    if (passedOver) lastHeartbeat = kNoHeartbeat;
+    if (passGoneFromServer(rules)) lastHeartbeat = kNoHeartbeat;
 }
 
 void CMyFilesHandler::passDeletedLocally() {
@@ -244,22 +217,14 @@ void CMyFilesHandler::passDeletedLocally() {
         return;
     }
     const std::string root = syncArg->rootPath();
-    // A queued move marks the rows of the items it names as pending, but the
-    // rows below a moved folder stay "in sync" at the old place until the
-    // move has run and carries them over: their local files are gone from
-    // there, yet they are no local deletions. The queue is read again now as
-    // well, so a move queued after the rows were loaded counts too.
-    std::map<std::string, int> queuedNow;
-    syncArg->collectQueuedPaths(queuedNow);
-    for (FileState& row : rows) {
-        if (syncArg->isStopping()) return;
-        if (row.path.empty() || !row.is(SyncState::InSync)) continue;
-        if (isInQueuedMove(row.path) || IsInQueuedMove(queuedNow, row.path)) continue;
-        const std::string localPath = localPathOfRow(row, root);
-        if (localPath.empty() || linkTargetMissing(row)) continue;
-        const bool handled = handledPaths.count(row.path) != 0;
-        if (CheckPasses::DecideLocalGone(row, FileExists(localPath), handled)) onLocalDeleted(row);
-    }
+    passGoneLocally(
+        [this, &root](const FileState& row) {
+            // Only rows in sync are compared: the link check below reports.
+            if (!row.is(SyncState::InSync)) return std::string();
+            const std::string localPath = localPathOfRow(row, root);
+            return localPath.empty() || linkTargetMissing(row) ? std::string() : localPath;
+        },
+        [this](FileState& row) { onLocalDeleted(row); });
 }
 
 bool CMyFilesHandler::linkTargetMissing(const FileState& row) {

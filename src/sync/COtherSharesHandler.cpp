@@ -211,61 +211,41 @@ void COtherSharesHandler::passNewAndChanged() {
 }
 
 void COtherSharesHandler::passDeletedOnServer(const ShareInfo& share) {
-    FileInfoMap* map = syncArg->fileInfoMap();
-    if (map == nullptr) return;
-    const std::int64_t current = now();
-    std::vector<bool> dropped(rows.size(), false);
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        FileState& row = rows[i];
-        if (syncArg->isStopping() || syncArg->isBusy()) break;
-        if (row.path.empty()) continue;
+    GoneFromServerRules rules;
+    // The shared folder itself is the share, not an item of its listing.
+    rules.skip = [&share](const FileState& row) {
         std::string ownerPath;
         PathClassifier::clientToSharePath(row.path, share, ownerPath);
-        if (ownerPath == share.path) continue;  // the shared folder itself
-        const bool listed = listingIndex_.findEntry(row.path) != nullptr;
-        const bool handled = handledPaths.count(row.path) != 0;
-        switch (CheckPasses::DecideRemoteGone(row, listed, handled, heartbeatTime, current)) {
-        case CheckPasses::GoneAction::kKeep: break;
-        case CheckPasses::GoneAction::kRetryUpload:
-            RowTransition::enter(row, SyncState::LocalNew, "gone from the share while its upload failed: sent again");
-            map->updateFileInfo(row);
-            break;
-        case CheckPasses::GoneAction::kDeleteLocal: dropped[i] = applyRemoteDeletion(row); break;
-        }
-    }
-    dropMarkedRows(dropped);
+        return ownerPath == share.path;
+    };
+    // Each check lists every share again: rows passed over are compared at
+    // the next one.
+    passGoneFromServer(rules);
 }
 
 void COtherSharesHandler::passDeletedLocally(const ShareInfo& share) {
-    // Rows below a folder a queued move takes away stay "in sync" at the old
-    // place until the move has run: their files are gone from there, yet
-    // they are no local deletions (as in the personal space's pass). The
-    // queue is read again now, so a move queued after the rows were loaded
-    // counts too.
-    std::map<std::string, int> queuedNow;
-    syncArg->collectQueuedPaths(queuedNow);
-    for (FileState& row : rows) {
-        if (syncArg->isStopping()) return;
-        if (row.path.empty()) continue;
-        if (isInQueuedMove(row.path) || IsInQueuedMove(queuedNow, row.path)) continue;
-        PathInfo info;
-        if (!PathClassifier::instance().classifyServerPath(row.path, info)) continue;
-        const bool handled = handledPaths.count(row.path) != 0;
-        if (!CheckPasses::DecideLocalGone(row, FileExists(info.localPath), handled)) continue;
-        std::string ownerPath;
-        PathClassifier::clientToSharePath(row.path, share, ownerPath);
-        row.remotePath = ownerPath;
-        info.isFolder = row.isDir != 0;
-        if (IsReadOnly(share)) {
+    passGoneLocally(
+        [](const FileState& row) {
+            PathInfo info;
+            return PathClassifier::instance().classifyServerPath(row.path, info) ? info.localPath : std::string();
+        },
+        [this, &share](FileState& row) {
+            std::string ownerPath;
+            PathClassifier::clientToSharePath(row.path, share, ownerPath);
+            row.remotePath = ownerPath;
+            if (!IsReadOnly(share)) {
+                onLocalDeleted(row);
+                return;
+            }
             // The user may not delete in this share: the item comes back.
+            PathInfo info;
+            if (!PathClassifier::instance().classifyServerPath(row.path, info)) return;
+            info.isFolder = row.isDir != 0;
             syncArg->addTask(row.isDir ? TASK_DOWNLOAD_DIR : TASK_DOWNLOAD, info, PathInfo::none(), [&](Task& task) {
                 task.setVersion(row.svrVer);
                 task.setSize(static_cast<std::int64_t>(row.size));
             });
-        } else {
-            onLocalDeleted(row);
-        }
-    }
+        });
 }
 
 void COtherSharesHandler::ownShares() {

@@ -590,6 +590,63 @@ bool CSyncHandler::holdsUnsyncedItems(const std::string& localFolder) {
     return false;
 }
 
+bool CSyncHandler::passGoneFromServer(const GoneFromServerRules& rules) {
+    FileInfoMap* map = syncArg->fileInfoMap();
+    if (map == nullptr) return false;
+    const std::int64_t current = now();
+    // The queue is read again now as well, so a move queued after the rows
+    // were loaded counts too.
+    std::map<std::string, int> queuedNow;
+    syncArg->collectQueuedPaths(queuedNow);
+    // Rows stay in place during the pass (the row index points into them);
+    // the ones handed to a local delete leave afterwards, so pass C does not
+    // see them.
+    std::vector<bool> dropped(rows.size(), false);
+    bool passedOver = false;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        FileState& row = rows[i];
+        if (syncArg->isStopping()) break;
+        if (row.path.empty()) continue;
+        if (syncArg->isBusy()) {
+            passedOver = true;
+            continue;
+        }
+        if (rules.skip && rules.skip(row)) continue;
+        if (isInQueuedMove(row.path) || IsInQueuedMove(queuedNow, row.path)) continue;
+        const bool listed = listingIndex_.findEntry(row.path) != nullptr;
+        const bool handled = handledPaths.count(row.path) != 0;
+        switch (CheckPasses::DecideRemoteGone(row, listed, handled, heartbeatTime, current)) {
+        case CheckPasses::GoneAction::kKeep: break;
+        case CheckPasses::GoneAction::kRetryUpload:
+            RowTransition::enter(row, SyncState::LocalNew, "gone from the server while its upload failed: sent again");
+            map->updateFileInfo(row);
+            break;
+        case CheckPasses::GoneAction::kDeleteLocal:
+            if (rules.renamedOnServer && rules.renamedOnServer(row)) break;
+            dropped[i] = applyRemoteDeletion(row);
+            break;
+        }
+    }
+    dropMarkedRows(dropped);
+    return passedOver;
+}
+
+void CSyncHandler::passGoneLocally(const LocalPathOf& localPathOf, const LocalGoneHandler& onGone) {
+    // The queue is read again now as well, so a move queued after the rows
+    // were loaded counts too.
+    std::map<std::string, int> queuedNow;
+    syncArg->collectQueuedPaths(queuedNow);
+    for (FileState& row : rows) {
+        if (syncArg->isStopping()) return;
+        if (row.path.empty()) continue;
+        if (isInQueuedMove(row.path) || IsInQueuedMove(queuedNow, row.path)) continue;
+        const std::string localPath = localPathOf(row);
+        if (localPath.empty()) continue;
+        const bool handled = handledPaths.count(row.path) != 0;
+        if (CheckPasses::DecideLocalGone(row, FileExists(localPath), handled)) onGone(row);
+    }
+}
+
 bool CSyncHandler::applyRemoteDeletion(FileState& row) {
     PathInfo info;
     if (Classifier().classifyServerPath(row.path, info) && FileExists(info.localPath)) {

@@ -148,6 +148,35 @@ protected:
         std::function<CheckPasses::RemoteAction(const FileNode& entry, const FileState* row, std::int64_t now)>;
     using RemoteHandler = std::function<void(const FileNode& entry, PathInfo& info, bool rowExists)>;
     void walkNewAndChanged(const RemoteDecision& decide, const RemoteHandler& handle);
+    // Pass B, items gone from the server, for every space: each row that
+    // the listing lacks is decided by CheckPasses::DecideRemoteGone and
+    // carried out (a local delete, or an upload sent again). Rows at or
+    // below an item that a queued move takes away or brings in are left
+    // alone: until the move has run, the listing and the rows disagree
+    // about that subtree by design, and a deletion there would remove the
+    // user's moved files. Rows are passed over while the busy flag is set.
+    // `skip` leaves alone rows the space never compares (may be empty);
+    // `renamedOnServer` takes a row the server no longer lists under its
+    // name before it is deleted locally (true: dealt with; may be empty).
+    // Returns whether rows were passed over.
+    struct GoneFromServerRules {
+        std::function<bool(const FileState& row)> skip;
+        std::function<bool(const FileState& row)> renamedOnServer;
+    };
+    bool passGoneFromServer(const GoneFromServerRules& rules);
+
+    // Pass C, items gone locally, for every space: each row whose local item
+    // is missing is decided by CheckPasses::DecideLocalGone and handed to
+    // `onGone`. Rows at or below an item that a queued move takes away or
+    // brings in are left alone: the rows below a moved folder stay "in
+    // sync" at the old place until the move has run and carries them over,
+    // so their files are gone from there without being local deletions.
+    // `localPathOf` gives a row's local path, or empty for a row the space
+    // does not compare now.
+    using LocalPathOf = std::function<std::string(const FileState& row)>;
+    using LocalGoneHandler = std::function<void(FileState& row)>;
+    void passGoneLocally(const LocalPathOf& localPathOf, const LocalGoneHandler& onGone);
+
     // Whether the server path, or a folder above it, is the source or the
     // target of a move that was queued when the rows were loaded.
     bool isInQueuedMove(const std::string& serverPath) const;

@@ -275,6 +275,27 @@ TEST_F(MainWindowShellTest, AddingAFolderWhoseNameIsTakenOffersAFreeNameThenUnli
     EXPECT_FALSE(asked);
 }
 
+// When the server's folders cannot be listed, whether the name is taken is
+// not known: the add says so and adds nothing, instead of offering the
+// rename dialog as if the name were taken.
+TEST_F(MainWindowShellTest, AnAddWhoseNameCannotBeCheckedIsReportedAndAddsNothing) {
+    MakeWindow();
+    const std::string work = outside() + "/Work";
+    std::filesystem::create_directories(work);
+    int dialogs = 0;
+    window->SetDialogHook([&](QWidget* w) {
+        ++dialogs;
+        w->findChild<QPushButton*>("2")->click();
+    });
+    const std::size_t boxesBefore = boxes.Shown().size();
+    server.failNext(1, 20017, "listDir");
+    Send(COPYDATA_ADDSYNC, work);
+    ASSERT_TRUE(ProcessUntil([&] { return boxes.Shown().size() > boxesBefore && !g_addSyncBusy.load(); }, 30s));
+    EXPECT_EQ(boxes.Shown().back().text, "网络故障");
+    EXPECT_EQ(dialogs, 0);
+    EXPECT_FALSE(HasLinkTo(work));
+}
+
 TEST_F(MainWindowShellTest, TheMenusWebFrontEndAndTheHelpTabOpenTheirPages) {
     MakeWindow();
     OpenedPages pages;

@@ -76,11 +76,22 @@ bool HasName(const FileNodeList& list, const std::string& name) {
                        [&](const FileNode& n) { return n.name == name || n.diskPath.find(name) != std::string::npos; });
 }
 
+// A running queue with nothing queued has no thread at all; the first
+// request makes the worker, which then waits for the next one.
+TEST_F(RequestQueueTest, ARunningQueueMakesItsWorkerOnlyForARequest) {
+    queue.Start();
+    EXPECT_TRUE(queue.IsRunning());
+    EXPECT_FALSE(queue.HasWorker());
+    queue.Push({.kind = 4, .folders = {}, .notify = Recorder()});
+    EXPECT_TRUE(queue.HasWorker());
+    for (int i = 0; i < 5000 && Posted().empty(); ++i) std::this_thread::sleep_for(2ms);
+    EXPECT_EQ(Posted(), std::vector<unsigned>{WM_REQUEST_REPLY4});
+    queue.Stop();
+    EXPECT_FALSE(queue.HasWorker());
+    EXPECT_FALSE(queue.IsRunning());
+}
+
 TEST_F(RequestQueueTest, TheWorkerRunsListingsInOrderAndTellsTheWindow) {
-    queue.SetSleeper([](std::chrono::milliseconds pause) {
-        EXPECT_EQ(pause, RequestQueue::kIdlePause);
-        std::this_thread::sleep_for(1ms);
-    });
     queue.Push({.kind = 4, .folders = {}, .notify = Recorder()});
     queue.Push({.kind = 3, .folders = {}, .notify = Recorder()});
     queue.Push({.kind = 9, .folders = {}, .notify = Recorder()});  // unknown: nothing
@@ -139,7 +150,6 @@ TEST_F(RequestQueueTest, LinkRequestsReachTheEngine) {
 // Requests queued while the worker is stopped wait for it; once it runs
 // again each is done once, in order, and its window is told.
 TEST_F(RequestQueueTest, RequestsQueuedWhileStoppedRunOnceTheWorkerRunsAgain) {
-    queue.SetSleeper([](std::chrono::milliseconds) { std::this_thread::sleep_for(1ms); });
     auto waitFor = [&](std::size_t told) {
         for (int i = 0; i < 5000 && Posted().size() < told; ++i) std::this_thread::sleep_for(2ms);
         return Posted().size() == told;
@@ -152,6 +162,7 @@ TEST_F(RequestQueueTest, RequestsQueuedWhileStoppedRunOnceTheWorkerRunsAgain) {
 
     queue.Push({.kind = 3, .folders = {}, .notify = Recorder()});
     queue.Push({.kind = 4, .folders = {}, .notify = Recorder()});
+    EXPECT_FALSE(queue.HasWorker()) << "a stopped queue makes no worker";
     EXPECT_EQ(queue.Pending(), 2u);
     EXPECT_EQ(Posted().size(), 1u);
     queue.Start();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QFontMetrics>
 #include <QPushButton>
 #include <QTimer>
 #include <QWindow>
@@ -19,6 +20,7 @@
 #include "sync/DownloadService.h"
 #include "sync/SyncArg.h"
 #include "sync/Task.h"
+#include "ui/CLabelUI.h"
 #include "ui/CListTextElementUI.h"
 #include "ui/CListUI.h"
 #include "ui/CPaintManagerUI.h"
@@ -587,6 +589,37 @@ ui::TNotifyUI TreeEvent(ui::GameListUI::Node* node, const char* type) {
     // Right of the expander, on the text.
     msg.ptMouse = node->row->mapTo(node->row->window(), QPoint(ui::GameListUI::ExpanderSpan(node).second + 20, 5));
     return msg;
+}
+
+// A deep folder's page label is wider than the room the buttons leave it:
+// it loses its beginning, so the current folder stays in view, and the
+// whole label is its tooltip.
+TEST_F(CloudBackupWindowTest, ADeepFoldersLabelKeepsTheCurrentFolderInViewAndTheWholePathAsTooltip) {
+    std::string folder = kDocs;
+    for (const char* name : {"projects-2026", "quarterly-reports", "finance-department", "archive", "final"})
+        folder += std::string("/") + name;
+    server.putFile("alice", folder + "/x.txt", "x");
+    Open(folder);
+    ASSERT_EQ(window->CurrentFolder(), folder);
+    auto* label = dynamic_cast<ui::CLabelUI*>(window->GetPaintManager().FindControl("labelListCurrentInfoLabelUI"));
+    ASSERT_NE(label, nullptr);
+    tavlo::test::Pump();
+    const std::string whole =
+        "当前页面:>云端备份>PcClient>docs>projects-2026>quarterly-reports>finance-department>archive>final";
+    EXPECT_EQ(label->GetText(), whole);
+    EXPECT_EQ(label->toolTip().toStdString(), whole);
+    const std::string shown = label->ShownText();
+    EXPECT_TRUE(shown.ends_with(">archive>final")) << shown;
+    EXPECT_LE(QFontMetrics(label->font()).horizontalAdvance(QString::fromStdString(shown)), label->width()) << shown;
+    // The label ends before the first button to its right.
+    ui::CControlUI* download = window->GetPaintManager().FindControl("btDownLoadButton");
+    ASSERT_NE(download, nullptr);
+    EXPECT_LE(label->geometry().right(), download->geometry().left());
+    // A short label is shown whole.
+    Open("/mybackup/PcClient");
+    tavlo::test::Pump();
+    EXPECT_EQ(label->ShownText(), "当前页面:>云端备份>PcClient");
+    EXPECT_EQ(label->toolTip().toStdString(), "当前页面:>云端备份>PcClient");
 }
 
 TEST_F(CloudBackupWindowTest, TheTreeAndDoubleClicksNavigateTheBackupFolders) {

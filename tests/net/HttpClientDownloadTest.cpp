@@ -33,15 +33,8 @@ public:
         std::lock_guard<std::mutex> guard(lock);
         records.push_back(*record);
     }
-    void postGroupTransferProgress(TransferWindow window, std::unique_ptr<TransferProgress> record) override {
-        std::lock_guard<std::mutex> guard(lock);
-        groupWindows.push_back(window);
-        groupRecords.push_back(*record);
-    }
     std::mutex lock;
     std::vector<TransferProgress> records;
-    std::vector<TransferWindow> groupWindows;
-    std::vector<TransferProgress> groupRecords;
 };
 
 class HttpClientDownloadTest : public ServerTest {
@@ -285,7 +278,7 @@ TEST_F(HttpClientDownloadTest, AnEmptyFileMovesNoBlockAndReportsNothing) {
     EXPECT_TRUE(callback.progress.empty());
 }
 
-TEST_F(HttpClientDownloadTest, GroupDownloadPostsToItsWindow) {
+TEST_F(HttpClientDownloadTest, AGroupDownloadFillsItsCallersProgressRecord) {
     tavlo::test::GroupSetup group;
     group.groupId = "g1";
     group.name = "Team";
@@ -300,18 +293,13 @@ TEST_F(HttpClientDownloadTest, GroupDownloadPostsToItsWindow) {
     ASSERT_EQ(client.uploadFile4w(nullptr, nullptr, uploaded, dir.file("g.bin"), "/g.bin", "", content.size(), 0, "g1"),
               0)
         << server.describeViolations();
-    auto sink = std::make_shared<RecordingSink>();
-    TransferProgressSink::install(sink);
     TransferProgress mine;
-    int window = 0;
-    EXPECT_EQ(client.downloadFile(ToTransferWindow(&window), &mine, target(), "/g.bin", uploaded.vsesionNumber,
-                                  content.size(), 0, "g1", std::to_string(server.account("alice").userId)),
+    EXPECT_EQ(client.downloadFile(nullptr, &mine, target(), "/g.bin", uploaded.vsesionNumber, content.size(), 0, "g1",
+                                  std::to_string(server.account("alice").userId)),
               0)
         << server.describeViolations();
     EXPECT_TRUE(ReadFile(target()) == content);
-    ASSERT_EQ(sink->groupRecords.size(), 1u);
-    EXPECT_EQ(sink->groupWindows[0], ToTransferWindow(&window));
-    EXPECT_EQ(sink->groupRecords[0].getTransferType(), TRANSFER_GROUP_DOWNLOAD);
+    EXPECT_EQ(mine.getTransferType(), TRANSFER_GROUP_DOWNLOAD);
     EXPECT_EQ(mine.getPosition(), content.size());
     EXPECT_EQ(mine.getDisplayPath(), target());
 }

@@ -195,10 +195,13 @@ TEST(WindowRegistry, PostToAGoneWindowFreesTheRecord) {
     EXPECT_EQ(freed.load(), 2);
 }
 
-TEST(WindowRegistry, SendFromAThreadWithoutLeaveIsRefusedAtOnce) {
+// Send is the window thread's own direct call. Any other thread is refused
+// at once, even while the window thread is busy (it may be waiting for that
+// very thread), and the handler never runs for it.
+TEST(WindowRegistry, SendFromAnotherThreadIsRefusedAtOnce) {
     WindowRegistry reg;
     ThreadWindow win(reg, "W", "");
-    win.Block();  // the window thread is busy, e.g. waiting for this very thread
+    win.Block();
     std::promise<WindowRegistry::SendResult> outcome;
     std::thread engine([&] { outcome.set_value(reg.Send(win.id(), WindowMessage{5, 1, 0, nullptr})); });
     auto fut = outcome.get_future();
@@ -206,27 +209,9 @@ TEST(WindowRegistry, SendFromAThreadWithoutLeaveIsRefusedAtOnce) {
     EXPECT_EQ(fut.get(), WindowRegistry::SendResult::Refused);
     engine.join();
     win.Release();
+    // Nothing was queued for the window thread either.
+    win.Run([] { return 0; });
     EXPECT_EQ(win.lastMsg.load(), 0u);
-}
-
-TEST(WindowRegistry, SendWithLeaveWaitsForTheHandlersResult) {
-    WindowRegistry reg;
-    ThreadWindow win(reg, "W", "");
-    std::intptr_t result = 0;
-    WindowRegistry::SendResult r{};
-    std::thread worker([&] {
-        WindowRegistry::SendPermit permit(reg);
-        r = reg.Send(win.id(), WindowMessage{1174, 21, 0, nullptr}, &result);
-    });
-    worker.join();
-    EXPECT_EQ(r, WindowRegistry::SendResult::Delivered);
-    EXPECT_EQ(result, 42);
-    EXPECT_EQ(win.handledOn.load(), win.threadId());
-
-    // The permit ended with its scope.
-    std::thread after([&] { r = reg.Send(win.id(), WindowMessage{1, 0, 0, nullptr}); });
-    after.join();
-    EXPECT_EQ(r, WindowRegistry::SendResult::Refused);
 }
 
 TEST(WindowRegistry, SendOnTheOwnerThreadIsADirectCall) {
@@ -236,25 +221,13 @@ TEST(WindowRegistry, SendOnTheOwnerThreadIsADirectCall) {
     auto r = win.Run([&] { return reg.Send(win.id(), WindowMessage{9, 5, 0, nullptr}, &result); });
     EXPECT_EQ(r, WindowRegistry::SendResult::Delivered);
     EXPECT_EQ(result, 10);
-}
-
-TEST(WindowRegistry, AWaitingSendEndsWhenTheWindowGoes) {
-    WindowRegistry reg;
-    ThreadWindow win(reg, "W", "");
-    win.Block();
-    std::promise<WindowRegistry::SendResult> outcome;
-    std::thread worker([&] {
-        WindowRegistry::SendPermit permit(reg);
-        outcome.set_value(reg.Send(win.id(), WindowMessage{3, 0, 0, nullptr}));
+    EXPECT_EQ(win.handledOn.load(), win.threadId());
+    const WindowId gone = win.id();
+    win.Run([&] {
+        reg.Unregister(gone);
+        return 0;
     });
-    auto fut = outcome.get_future();
-    EXPECT_EQ(fut.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
-    reg.Unregister(win.id());
-    ASSERT_EQ(fut.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    EXPECT_EQ(fut.get(), WindowRegistry::SendResult::NoWindow);
-    worker.join();
-    win.Release();
-    EXPECT_EQ(reg.Send(win.id(), WindowMessage{}), WindowRegistry::SendResult::NoWindow);
+    EXPECT_EQ(win.Run([&] { return reg.Send(gone, WindowMessage{}); }), WindowRegistry::SendResult::NoWindow);
 }
 
 }  // namespace

@@ -299,21 +299,6 @@ TEST_F(DescribedWindow, ASendFromAnEngineThreadIsRefusedWithoutWaiting) {
     QApplication::processEvents();
     EXPECT_TRUE(win->messages.empty());
 
-    // A thread with leave to wait gets the handler's result, run on the main thread.
-    std::promise<std::intptr_t> result;
-    std::thread worker([&] {
-        WindowRegistry::SendPermit permit;
-        std::intptr_t r = 0;
-        WindowRegistry::Instance().Send(win->GetHWND(), WindowMessage{2001, 41, 0, nullptr}, &r);
-        result.set_value(r);
-    });
-    auto fut = result.get_future();
-    ASSERT_TRUE(ProcessUntil([&] { return fut.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
-    worker.join();
-    EXPECT_EQ(fut.get(), 42);
-    ASSERT_EQ(win->messages.size(), 1u);
-    EXPECT_EQ(win->messages[0].thread, std::this_thread::get_id());
-
     // On the window's own thread SendMessageW is a direct call.
     EXPECT_EQ(win->SendMessageW(2002, 9, 0), 10);
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/shell/RootFolderNameCheck.h"
 #include "app/shell/ShellRequest.h"
 #include "net/MessageInfo.h"
 #include "sync/FolderWatchHost.h"
@@ -215,7 +216,7 @@ private:
     void OnSendTo();
     void OnAddSync();
     // The rest of an add once the server's root names are known.
-    void AddSyncWithName(const std::string& folder, std::string name, int nameCheck, const std::string& freeName);
+    void AddSyncWithName(const std::string& folder, std::string name, const RootFolderNameCheck::Answer& nameCheck);
     void OnUnlink();
     // Counts the server requests and engine switches the window waits for;
     // while there are any the cursor shows that the program is busy.

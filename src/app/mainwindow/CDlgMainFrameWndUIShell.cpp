@@ -17,6 +17,7 @@
 #include "app/mainwindow/MainWindowMessages.h"
 #include "app/mainwindow/WebFrontEnd.h"
 #include "net/UserInfo.h"
+#include "platform/MessageBox.h"
 #include "platform/ShellRegistration.h"
 #include "platform/Trace.h"
 #include "store/HelperPaths.h"
@@ -277,32 +278,30 @@ void CDlgMainFrameWndUI::OnAddSync() {
     // Whether the server root has the name already is asked off the window
     // thread; the rest follows with the answer.
     const std::string name = ShellRequest::FolderName(folder);
-    CSyncClient* engine = &m_engine;
     BeginWait();
-    ui::BackgroundJobs::Instance().Run<std::pair<int, std::string>>(
-        m_jobsToken,
-        [engine, name] {
-            std::string freeName;
-            const int result = engine->checkRootFolderName(name, freeName);
-            return std::make_pair(result, freeName);
-        },
-        [this, folder, name](std::pair<int, std::string>& answer) {
-            EndWait();
-            AddSyncWithName(folder, name, answer.first, answer.second);
-        });
+    RootFolderNameCheck::Start(m_jobsToken, &m_engine, name,
+                               [this, folder, name](const RootFolderNameCheck::Answer& answer) {
+                                   EndWait();
+                                   AddSyncWithName(folder, name, answer);
+                               });
 }
 
-void CDlgMainFrameWndUI::AddSyncWithName(const std::string& folder, std::string name, int nameCheck,
-                                         const std::string& freeName) {
+void CDlgMainFrameWndUI::AddSyncWithName(const std::string& folder, std::string name,
+                                         const RootFolderNameCheck::Answer& nameCheck) {
     std::weak_ptr<bool> alive = m_alive;
     bool go = true;
-    if (nameCheck != 1) {
+    if (nameCheck.kind == RootFolderNameCheck::Answer::Kind::kUnknown) {
+        // Whether the name is taken is not known: nothing is added, and the
+        // user is not told that the name is taken.
+        platform::ShowMessageBox(GetHWND(), "网络故障", "Tavlo", platform::MessageBoxHost::kIconError);
+        go = false;
+    } else if (nameCheck.kind == RootFolderNameCheck::Answer::Kind::kTaken) {
         // The server root has that name already: the user picks another.
         if (QWidget* widget = GetWidget()) widget->raise();
         CChangeNameDlg dialog(GetWidget());
         dialog.SetEngine(&m_engine);
         dialog.SetTakenName(name);
-        dialog.SetProposedName(freeName);
+        dialog.SetProposedName(nameCheck.freeName);
         go = RunDialog(&dialog) == QDialog::Accepted;
         if (go) name = dialog.ChosenName();
     }

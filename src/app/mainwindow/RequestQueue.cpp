@@ -14,28 +14,40 @@ void RequestQueue::SetEngine(CSyncClient* engine) {
     m_engine = engine;
 }
 
-void RequestQueue::SetSleeper(Sleeper sleeper) {
+void RequestQueue::Start() {
     std::lock_guard<std::mutex> g(m_lock);
-    m_sleep = std::move(sleeper);
+    m_running = true;
+    StartWorkerLocked();
 }
 
-void RequestQueue::Start() {
-    if (m_thread.joinable()) {
-        if (m_running.load()) return;
-        m_thread.join();
-    }
-    m_running = true;
+void RequestQueue::StartWorkerLocked() {
+    if (!m_running.load() || m_queue.empty() || m_thread.joinable()) return;
     m_thread = std::thread([this] { ThreadProc(); });
 }
 
 void RequestQueue::Stop() {
-    m_running = false;
-    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) m_thread.join();
+    std::thread worker;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_running = false;
+        if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) worker = std::move(m_thread);
+    }
+    m_wake.notify_all();
+    if (worker.joinable()) worker.join();
+}
+
+bool RequestQueue::HasWorker() const {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_thread.joinable();
 }
 
 void RequestQueue::Push(BackgroundRequest request) {
-    std::lock_guard<std::mutex> g(m_lock);
-    m_queue.push_back(std::move(request));
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_queue.push_back(std::move(request));
+        StartWorkerLocked();
+    }
+    m_wake.notify_all();
 }
 
 std::size_t RequestQueue::Pending() const {
@@ -49,22 +61,13 @@ RequestQueue::Results RequestQueue::GetResults() const {
 }
 
 void RequestQueue::ThreadProc() {
-    while (m_running.load()) {
+    for (;;) {
         BackgroundRequest head;
-        Sleeper sleep;
-        bool have = false;
         {
-            std::lock_guard<std::mutex> g(m_lock);
-            if (!m_queue.empty()) {
-                head = m_queue.front();
-                have = true;
-            }
-            sleep = m_sleep;
-        }
-        if (!have) {
-            if (sleep) sleep(kIdlePause);
-            else std::this_thread::sleep_for(kIdlePause);
-            continue;
+            std::unique_lock<std::mutex> g(m_lock);
+            m_wake.wait(g, [this] { return !m_running.load() || !m_queue.empty(); });
+            if (!m_running.load()) return;
+            head = m_queue.front();
         }
         RunRequest(head);
         std::lock_guard<std::mutex> g(m_lock);

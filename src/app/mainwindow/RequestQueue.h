@@ -1,7 +1,7 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
@@ -32,9 +32,11 @@ struct BackgroundRequest {
 
 // The process's queue of background requests: its worker runs link and
 // share requests against the sync engine away from the window thread and
-// tells the requesting window when a listing is ready. Start-up starts the
-// worker, the main window's teardown stops it. Nothing in the program queues
-// a request yet, so the worker idles, polling every 200 ms.
+// tells the requesting window when a listing is ready. Start-up lets the
+// queue run, the main window's teardown stops it. The worker thread is made
+// when the first request is queued while the queue runs, and waits for the
+// next request without polling; nothing in the program queues a request
+// yet, so no thread is made at all.
 class RequestQueue {
 public:
     // What the listings of kinds 3 and 4 left, copied out under the lock.
@@ -46,8 +48,6 @@ public:
         std::vector<std::string> shareListFolders;                          // kind 4
         std::map<std::string, std::pair<std::string, int>> shareListMarks;  // kind 4
     };
-    using Sleeper = std::function<void(std::chrono::milliseconds)>;
-    static constexpr std::chrono::milliseconds kIdlePause{200};
 
     static RequestQueue& Instance();
 
@@ -58,15 +58,15 @@ public:
 
     // The engine facade the requests use; none: requests do nothing.
     void SetEngine(CSyncClient* engine);
-    // Replaces the idle pause (tests).
-    void SetSleeper(Sleeper sleeper);
-
-    // Starts the worker (ThreadProc) unless it runs already.
+    // Sets the running flag; the worker (ThreadProc) starts with the first
+    // request queued (at once when requests wait already).
     void Start();
     // Clears the running flag and waits until the worker has ended (after
-    // its current pause or request).
+    // its current request).
     void Stop();
     bool IsRunning() const { return m_running.load(); }
+    // Whether the worker thread exists now.
+    bool HasWorker() const;
 
     // Appends a request (for a producer; the worker takes them in order).
     void Push(BackgroundRequest request);
@@ -79,12 +79,16 @@ public:
 
 private:
     void ThreadProc();
+    // Under m_lock: makes the worker when the queue runs, holds requests and
+    // has none yet.
+    void StartWorkerLocked();
 
-    mutable std::mutex m_lock;  // guards the queue, the results and the engine pointer
+    // Guards the queue, the results, the engine pointer and the thread object.
+    mutable std::mutex m_lock;
+    std::condition_variable m_wake;  // a request came, or the queue stops
     std::deque<BackgroundRequest> m_queue;
     Results m_results;
     CSyncClient* m_engine = nullptr;
-    Sleeper m_sleep;
     std::atomic<bool> m_running{false};
     std::thread m_thread;
 };

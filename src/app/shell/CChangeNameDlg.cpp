@@ -9,10 +9,9 @@
 #include <QVBoxLayout>
 
 #include "app/shell/DialogButtons.h"
+#include "app/shell/RootFolderNameCheck.h"
 #include "app/start/ServerAddress.h"
 #include "platform/MessageBox.h"
-#include "sync/CSyncClient.h"
-#include "ui/BackgroundJobs.h"
 #include "ui/LanguageTable.h"
 #include "ui/desktop/ProgramIcon.h"
 
@@ -91,36 +90,29 @@ void CChangeNameDlg::OnOk() {
     QPushButton* ok = findChild<QPushButton*>("1");
     if (ok) ok->setEnabled(false);
     m_checking = true;
-    CSyncClient* engine = m_engine;
-    ui::BackgroundJobs::Instance().Run<std::pair<int, std::string>>(
-        m_alive,
-        [engine, name] {
-            std::string suggestion;
-            const int result = engine->checkRootFolderName(name, suggestion);
-            return std::make_pair(result, suggestion);
-        },
-        [this, ok, name](std::pair<int, std::string>& answer) {
-            m_checking = false;
-            if (ok) ok->setEnabled(true);
-            TakeNameCheck(name, answer.first, answer.second);
-        });
+    RootFolderNameCheck::Start(m_alive, m_engine, name, [this, ok, name](const RootFolderNameCheck::Answer& answer) {
+        m_checking = false;
+        if (ok) ok->setEnabled(true);
+        TakeNameCheck(name, answer);
+    });
 }
 
-void CChangeNameDlg::TakeNameCheck(const std::string& name, int result, const std::string& suggestion) {
-    if (result == 1) {
+void CChangeNameDlg::TakeNameCheck(const std::string& name, const RootFolderNameCheck::Answer& answer) {
+    switch (answer.kind) {
+    case RootFolderNameCheck::Answer::Kind::kFree:
         m_name = name;
         accept();
         return;
-    }
-    if (suggestion.empty()) {
-        // No suggestion: the server's folders could not be listed, so
-        // whether the name is free is not known.
+    case RootFolderNameCheck::Answer::Kind::kUnknown:
+        // The server's folders could not be listed: whether the name is
+        // free is not known.
         platform::ShowMessageBox("网络故障", "Tavlo", platform::MessageBoxHost::kIconError);
-        m_nameBox->setFocus();
-        return;
+        break;
+    case RootFolderNameCheck::Answer::Kind::kTaken:
+        SetTakenName(name);
+        SetProposedName(answer.freeName);
+        break;
     }
-    SetTakenName(name);
-    SetProposedName(suggestion);
     m_nameBox->setFocus();
 }
 

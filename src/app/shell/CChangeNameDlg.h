@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+#include "app/shell/RootFolderNameCheck.h"
+
 class CSyncClient;
 class QLabel;
 class QLineEdit;
@@ -41,7 +43,7 @@ protected:
 
 private:
     void ShowTakenName();
-    void TakeNameCheck(const std::string& name, int result, const std::string& suggestion);
+    void TakeNameCheck(const std::string& name, const RootFolderNameCheck::Answer& answer);
 
     std::string m_taken;
     std::string m_name;
