@@ -81,7 +81,13 @@ void CButtonUI::PaintBkColor(QPainter& painter) {
     QColor c = m_bkColor;
     if (isEnabled() && m_pushed && m_pushedBkColor.isValid()) c = m_pushedBkColor;
     else if (isEnabled() && m_hot && m_hotBkColor.isValid()) c = m_hotBkColor;
-    if (c.isValid() && c.alpha() > 0) painter.fillRect(rect(), c);
+    if (!c.isValid() || c.alpha() == 0) return;
+    // A disabled button's face is faded, as the program's own buttons are,
+    // so a held window's coloured button does not look clickable.
+    painter.save();
+    if (!isEnabled()) painter.setOpacity(0.5);
+    painter.fillRect(rect(), c);
+    painter.restore();
 }
 
 void CButtonUI::PaintStatusImage(QPainter& painter) {

@@ -1,4 +1,5 @@
 #include "ui/SkinButton.h"
+#include "ui/CButtonUI.h"
 #include "ui/SkinCheckBox.h"
 #include "ui/SkinnedWindow.h"
 
@@ -61,6 +62,27 @@ TEST_F(SkinWidgetsTest, AButtonShowsItsOverImageUnderTheMouseAndFadesWhenDisable
     EXPECT_GT(faded.red(), faded.green());
     Click(button);
     EXPECT_EQ(clicks, 1);
+}
+
+// A described button's coloured face fades when it is disabled (a held
+// window's OK button must not look clickable).
+TEST_F(SkinWidgetsTest, ADescribedButtonsColouredFaceFadesWhenDisabled) {
+    QWidget window;
+    window.resize(200, 100);
+    window.setStyleSheet("background: white");
+    window.setAutoFillBackground(true);
+    auto* button = new ui::CButtonUI;
+    button->setParent(&window);
+    button->ApplyAttributeList("bkcolor=\"#FF2F6FB5\"");
+    button->setGeometry(10, 10, 40, 20);
+    window.show();
+    QApplication::processEvents();
+    EXPECT_EQ(At(&window, {12, 12}), QColor(0x2F, 0x6F, 0xB5));
+    button->setEnabled(false);
+    QApplication::processEvents();
+    const QColor faded = At(&window, {12, 12});
+    EXPECT_NE(faded, QColor(0x2F, 0x6F, 0xB5));
+    EXPECT_GT(faded.red(), 0x2F + 0x30);  // the white behind shows through
 }
 
 TEST_F(SkinWidgetsTest, ACheckBoxShowsItsStateImageAndFlipsOnAClickOnItsText) {
