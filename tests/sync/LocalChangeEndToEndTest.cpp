@@ -297,6 +297,51 @@ TEST_F(LocalChangeEndToEndTest, RenamesAndMovesOfFilesAndFolders) {
     EXPECT_EQ(Calls("uploadFile") + Calls("patchFile"), 0) << "moved on the server, never sent again";
 }
 
+// A file saved and then, before the collector's next pass, renamed, moved
+// into another folder, or carried along by the rename of a folder above it:
+// the edit's own notice names a path that is gone by the time it is
+// forwarded. The server must end with the new content under the new name,
+// and the new name's row must not claim the new content as synced before it
+// went up.
+TEST_F(LocalChangeEndToEndTest, AnEditJustBeforeAMoveReachesTheServer) {
+    struct Case {
+        const char* what;
+        const char* edited;
+        const char* from;
+        const char* to;
+        const char* endsAs;
+    };
+    const Case cases[] = {
+        {"a rename", "/doc.txt", "/doc.txt", "/renamed.txt", "/renamed.txt"},
+        {"a move into another folder", "/a/moved.txt", "/a/moved.txt", "/b/moved.txt", "/b/moved.txt"},
+        {"a rename of a folder above", "/d/inner.txt", "/d", "/e", "/e/inner.txt"},
+    };
+    StartWith({{"/doc.txt", "first"}, {"/a/moved.txt", "first"}, {"/b/keep.txt", "k"}, {"/d/inner.txt", "first"}});
+    ASSERT_NO_FATAL_FAILURE();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string edit = std::string("edited just before ") + c.what;
+        // Both notices reach the collector before its next pass.
+        ASSERT_TRUE(Hold()) << "the posting thread did not pause";
+        Write(c.edited, edit);
+        Rename(c.from, c.to);
+        ASSERT_TRUE(WaitCollected(2));
+        Release();
+        ExpectArrives();
+        ASSERT_NO_FATAL_FAILURE();
+        EXPECT_EQ(server.readFile("alice", c.endsAs), edit);
+        // Moved on the server and then changed, never deleted and sent as a
+        // new file: the content before the edit is the earlier version.
+        EXPECT_EQ(RemovesOf(c.edited), 0);
+        std::vector<std::string> contents;
+        for (const auto& version : server.versions("alice", c.endsAs)) {
+            contents.push_back(server.readVersion("alice", c.endsAs, version.number));
+        }
+        EXPECT_EQ(contents, (std::vector<std::string>{edit, "first"}));
+        NextSecond();
+    }
+}
+
 TEST_F(LocalChangeEndToEndTest, DeletionsOfFilesAndFolders) {
     StartWith({{"/a/x/a/f", "f"},
                {"/a/one.txt", "1"},
