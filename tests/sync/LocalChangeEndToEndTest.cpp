@@ -300,9 +300,9 @@ TEST_F(LocalChangeEndToEndTest, RenamesAndMovesOfFilesAndFolders) {
 // A file saved and then, before the collector's next pass, renamed, moved
 // into another folder, or carried along by the rename of a folder above it:
 // the edit's own notice names a path that is gone by the time it is
-// forwarded. The server must end with the new content under the new name,
-// and the new name's row must not claim the new content as synced before it
-// went up.
+// forwarded. The server must move the file and then take the edit, by the
+// time the move is done: the new content under the new name, the content
+// before the edit as its earlier version.
 TEST_F(LocalChangeEndToEndTest, AnEditJustBeforeAMoveReachesTheServer) {
     struct Case {
         const char* what;
@@ -321,15 +321,19 @@ TEST_F(LocalChangeEndToEndTest, AnEditJustBeforeAMoveReachesTheServer) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string edit = std::string("edited just before ") + c.what;
+        // No check walks the folder until the edit is on the server: the
+        // move's end must send it.
+        driver.holdPeriodicChecks(true);
         // Both notices reach the collector before its next pass.
         ASSERT_TRUE(Hold()) << "the posting thread did not pause";
         Write(c.edited, edit);
         Rename(c.from, c.to);
         ASSERT_TRUE(WaitCollected(2));
         Release();
+        EXPECT_TRUE(tavlo::test::WaitFor([&] { return server.readFile("alice", c.endsAs) == edit; }, kWaitLimit));
+        driver.holdPeriodicChecks(false);
         ExpectArrives();
         ASSERT_NO_FATAL_FAILURE();
-        EXPECT_EQ(server.readFile("alice", c.endsAs), edit);
         // Moved on the server and then changed, never deleted and sent as a
         // new file: the content before the edit is the earlier version.
         EXPECT_EQ(RemovesOf(c.edited), 0);
