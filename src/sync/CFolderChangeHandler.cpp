@@ -269,7 +269,11 @@ void CFolderChangeHandler::DetectMoves(Queue& snapshot) {
                 matched = true;
             } else if ((r.kind == CREATEDIR || r.kind == CREATEFILE) && r.path != deleted && FileName(r.path) == name) {
                 // A folder deleted and made again at the same path is no move.
-                r.kind = MOVEFILE;
+                // A file changed just before it went is the same file moved
+                // with its edit: its bytes can no longer show that it moved,
+                // so it is forwarded as a rename, which the engine takes
+                // without comparing them, and the move's end sends the edit.
+                r.kind = r.kind == CREATEFILE && EditedBefore(snapshot, d, deleted) ? RENAMEFILE : MOVEFILE;
                 r.newPath = r.path;
                 r.path = deleted;
                 matched = true;
@@ -282,6 +286,12 @@ void CFolderChangeHandler::DetectMoves(Queue& snapshot) {
         d = Remove(snapshot, d);
     }
     DropMovedContents(snapshot);
+}
+
+// Whether a change of the file's content at `path` was recorded before `until`.
+bool CFolderChangeHandler::EditedBefore(const Queue& snapshot, Queue::const_iterator until, const std::string& path) {
+    return std::any_of(snapshot.begin(), until,
+                       [&path](const auto& r) { return r->kind == UPDATEFILE && r->path == path; });
 }
 
 // The watcher reports the contents of a folder that arrived before its new

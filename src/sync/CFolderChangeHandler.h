@@ -96,6 +96,7 @@ private:
     void FilterPass(Queue& snapshot);
     void MergePass(Queue& snapshot);
     void DetectMoves(Queue& snapshot);
+    static bool EditedBefore(const Queue& snapshot, Queue::const_iterator until, const std::string& path);
     void DropMovedContents(Queue& snapshot);
     static Queue::iterator NewestOfKind(Queue& snapshot, int kind);
     void BatchDeletions(Queue& snapshot);

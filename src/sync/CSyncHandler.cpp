@@ -546,7 +546,11 @@ void CSyncHandler::resumePendingRows(bool listingKnown) {
             row.svrVer = row.locVer;
             break;
         case CheckPasses::PendingAction::kMarkInSync:
-            RowTransition::change(*map, row, SyncState::InSync, "unfinished operation: the server holds the item");
+            // With the size and time the row recorded for the server's
+            // content, not the disk's: a file edited before its move stays
+            // a local change for the walk.
+            RowTransition::enter(row, SyncState::InSync, "unfinished operation: the server holds the item");
+            map->updateFileInfo(row);
             break;
         }
     }

@@ -254,7 +254,11 @@ void LocalChangeOperations::onLocalRenamed(const std::string& oldPath, const std
     operationQueue_.push(std::move(task));
 
     row->newPath = to.serverPath;
-    RowTransition::pendingMove(fileInfoMap_, *row, "moved locally: pending server move");
+    // The row keeps the size and time of the content the server has (the
+    // move carries that content): an edit made before the move shows as one
+    // when the move is done, and to the next check's walk.
+    RowTransition::enter(*row, SyncState::Pending, "moved locally: pending server move");
+    fileInfoMap_.updateFileInfo(*row);
 
     std::vector<FileState> below;
     fileInfoMap_.LoadSubtreeStates(from.serverPath, below);

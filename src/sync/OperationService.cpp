@@ -108,8 +108,13 @@ bool OperationService::markFileState(Task& task, TaskMark mark) {
     if (map == nullptr) return false;
     std::unique_ptr<FileState> row = map->getFileInfo(item.serverPath);
     if (row) {
+        // A move carries the content the server already has: the row keeps
+        // the size and time of that content, so an edit the server has not
+        // got yet still shows as one (after the move, and to the walk of the
+        // next check).
+        const bool keepsStamps = type == TASK_MOVE;
         if (mark == TaskMark::Done) {
-            row->mtime = GetFileMTime(item.localPath);
+            if (!keepsStamps) row->mtime = GetFileMTime(item.localPath);
             RowTransition::enter(*row, SyncState::InSync, "server operation done");
             row->locVer = task.version();
             row->svrVer = task.version();
@@ -117,7 +122,7 @@ bool OperationService::markFileState(Task& task, TaskMark mark) {
         } else if (mark == TaskMark::Running && type != TASK_COPY_REMOTE) {
             RowTransition::enter(*row, SyncState::OperationRunning, "server operation starts");
         }
-        return map->saveFileInfo(row.get());
+        return keepsStamps ? map->updateFileInfo(*row) : map->saveFileInfo(row.get());
     }
     if (mark == TaskMark::Done && type == TASK_MAKEDIR) {
         FileState folder;
@@ -196,13 +201,13 @@ void OperationService::move(Task& task) {
         result = proxy().moveFile(source.remotePath, destination.remotePath, task.version(), source.ownerId);
     }
     if (result == 0) {
-        const bool edited = editedDuringMove(destination);
+        const std::vector<PathInfo> edited = editedBeforeMoveDone(destination);
         markFileState(task, TaskMark::Done);
         OpLogWriter::logTaskDone(userName(), task);
         finishTask(task, false);
-        // The server moved the bytes it had; an edit made while the move
-        // waited goes up now.
-        if (edited) arg().addTask(TASK_UPDATE, destination, PathInfo::none());
+        // The server moved the bytes it had; an edit made before the move was
+        // done goes up now.
+        for (const PathInfo& item : edited) arg().addTask(TASK_UPDATE, item, PathInfo::none());
     } else if (result == SERVER_OPERATION_REFUSED) {
         refuse(task, destination.serverPath);
     } else if (result < 0) {
@@ -215,17 +220,43 @@ void OperationService::move(Task& task) {
     }
 }
 
-bool OperationService::editedDuringMove(const PathInfo& destination) {
-    FileInfoMap* map = stateMap();
-    if (map == nullptr) return false;
-    std::unique_ptr<FileState> row = map->getFileInfo(destination.serverPath);
-    // The row keeps the file's time of its last sync until the move is done;
-    // a rename keeps a file's time, an edit changes it.
-    if (!row || row->isDir != 0 || row->mtime < 0) return false;
-    const std::int64_t now = GetFileMTime(destination.localPath);
+namespace {
+
+// Whether the file differs from the size and time its row recorded for the
+// content last synced.
+bool DiffersFromRow(const FileState& row, const std::string& localPath) {
+    if (row.isDir != 0 || row.mtime < 0) return false;
+    std::int64_t mtime = -1;
+    std::int64_t size = -1;
+    if (!GetFileSizeAndMTime(localPath, mtime, size)) return false;
     // The stored time went through its local-time text: compare the file's
     // time in the same form.
-    return now >= 0 && StoredTimeOf(now) != row->mtime;
+    return StoredTimeOf(mtime) != row.mtime || static_cast<std::uint64_t>(size) != row.size;
+}
+
+}  // namespace
+
+std::vector<PathInfo> OperationService::editedBeforeMoveDone(const PathInfo& destination) {
+    std::vector<PathInfo> edited;
+    FileInfoMap* map = stateMap();
+    if (map == nullptr) return edited;
+    std::unique_ptr<FileState> row = map->getFileInfo(destination.serverPath);
+    if (!row) return edited;
+    if (row->isDir == 0) {
+        if (DiffersFromRow(*row, destination.localPath)) edited.push_back(destination);
+        return edited;
+    }
+    // The files of a moved folder kept their rows' stamps when their paths
+    // followed the folder's; those in sync whose files differ were edited.
+    std::vector<FileState> below;
+    map->LoadSubtreeStates(destination.serverPath, below);
+    for (const FileState& item : below) {
+        if (!item.is(SyncState::InSync) || ComparePaths(item.path, destination.serverPath) == 0) continue;
+        PathInfo info;
+        if (!PathClassifier::instance().classifyServerPath(item.path, info)) continue;
+        if (DiffersFromRow(item, info.localPath)) edited.push_back(info);
+    }
+    return edited;
 }
 
 void OperationService::removeBackupItem(Task& task) {

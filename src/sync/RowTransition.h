@@ -40,10 +40,6 @@ inline bool localNew(FileInfoMap& map, FileState& row, std::string_view why) {
 inline bool operationRunning(FileInfoMap& map, FileState& row, std::string_view why) {
     return change(map, row, SyncState::OperationRunning, why);
 }
-// A local move or delete waits for its task.
-inline bool pendingMove(FileInfoMap& map, FileState& row, std::string_view why) {
-    return change(map, row, SyncState::Pending, why);
-}
 // The local and server copies agree at `version` (both versions set).
 bool inSyncAt(FileInfoMap& map, FileState& row, const std::string& version, std::string_view why);
 

@@ -216,6 +216,13 @@ TEST_F(CFolderChangeHandlerTest, ForwardsOneLogicalChangePerScenario) {
          {"b/f", "b/g"},
          {{'R', "a/f"}, {'A', "b/f"}, {'R', "a/g"}, {'A', "b/g"}},
          {"MOVBATCH a/ -> b/ [a/g, a/f]"}},
+        // Its bytes no longer show the move: the engine takes a rename
+        // without comparing them, and sends the edit when the move is done.
+        {"file edited and then moved to another folder",
+         {"b/f", "b/g"},
+         {{'M', "a/f"}, {'M', "a/f"}, {'R', "a/f"}, {'A', "b/f"}, {'R', "a/g"}, {'A', "b/g"}},
+         {"RENAME a/f -> b/f", "MOVBATCH a/ -> b/ [a/g]"}},
+        {"file edited and then renamed", {"g"}, {{'M', "f"}, {'N', "f", "g"}}, {"RENAME f -> g"}},
         {"moves from two folders: the newest is the batch",
          {"c/f", "c/g"},
          {{'R', "a/f"}, {'A', "c/f"}, {'R', "b/g"}, {'A', "c/g"}},

@@ -297,6 +297,55 @@ TEST_F(LocalChangeEndToEndTest, RenamesAndMovesOfFilesAndFolders) {
     EXPECT_EQ(Calls("uploadFile") + Calls("patchFile"), 0) << "moved on the server, never sent again";
 }
 
+// A file saved and then, before the collector's next pass, renamed, moved
+// into another folder, or carried along by the rename of a folder above it:
+// the edit's own notice names a path that is gone by the time it is
+// forwarded. The server must move the file and then take the edit, by the
+// time the move is done: the new content under the new name, the content
+// before the edit as its earlier version.
+TEST_F(LocalChangeEndToEndTest, AnEditJustBeforeAMoveReachesTheServer) {
+    struct Case {
+        const char* what;
+        const char* edited;
+        const char* from;
+        const char* to;
+        const char* endsAs;
+    };
+    const Case cases[] = {
+        {"a rename", "/doc.txt", "/doc.txt", "/renamed.txt", "/renamed.txt"},
+        {"a move into another folder", "/a/moved.txt", "/a/moved.txt", "/b/moved.txt", "/b/moved.txt"},
+        {"a rename of a folder above", "/d/inner.txt", "/d", "/e", "/e/inner.txt"},
+    };
+    StartWith({{"/doc.txt", "first"}, {"/a/moved.txt", "first"}, {"/b/keep.txt", "k"}, {"/d/inner.txt", "first"}});
+    ASSERT_NO_FATAL_FAILURE();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string edit = std::string("edited just before ") + c.what;
+        // No check walks the folder until the edit is on the server: the
+        // move's end must send it.
+        driver.holdPeriodicChecks(true);
+        // Both notices reach the collector before its next pass.
+        ASSERT_TRUE(Hold()) << "the posting thread did not pause";
+        Write(c.edited, edit);
+        Rename(c.from, c.to);
+        ASSERT_TRUE(WaitCollected(2));
+        Release();
+        EXPECT_TRUE(tavlo::test::WaitFor([&] { return server.readFile("alice", c.endsAs) == edit; }, kWaitLimit));
+        driver.holdPeriodicChecks(false);
+        ExpectArrives();
+        ASSERT_NO_FATAL_FAILURE();
+        // Moved on the server and then changed, never deleted and sent as a
+        // new file: the content before the edit is the earlier version.
+        EXPECT_EQ(RemovesOf(c.edited), 0);
+        std::vector<std::string> contents;
+        for (const auto& version : server.versions("alice", c.endsAs)) {
+            contents.push_back(server.readVersion("alice", c.endsAs, version.number));
+        }
+        EXPECT_EQ(contents, (std::vector<std::string>{edit, "first"}));
+        NextSecond();
+    }
+}
+
 TEST_F(LocalChangeEndToEndTest, DeletionsOfFilesAndFolders) {
     StartWith({{"/a/x/a/f", "f"},
                {"/a/one.txt", "1"},

@@ -260,6 +260,32 @@ TEST_F(LocalChangeOperationsTest, AnEditMadeWhileARenameWaitsReachesTheServer) {
     ExpectInSync();
 }
 
+// An editor's backup by rename ("f" to "f~", then "f" written anew): the
+// moved row keeps the size and time of the content the server has, never
+// those of the new file at its old name, so the move sends nothing more.
+TEST_F(LocalChangeOperationsTest, AMovedRowKeepsTheStampsOfTheContentTheServerHas) {
+    StartWith({{"/doc.txt", "old"}});
+    ASSERT_NO_FATAL_FAILURE();
+    server.stallNextUntilReleased("moveFile");
+    Rename("/doc.txt", "/doc.txt~");
+    NextSecond();
+    Write("/doc.txt", "the new file, longer");
+    client->onLocalRenamed(local("/doc.txt"), local("/doc.txt~"));
+    ASSERT_TRUE(server.waitUntilStalled(kWaitLimit)) << "the move never reached the server";
+    const auto waiting = client->core().fileInfoMap().getFileInfo("/doc.txt~");
+    ASSERT_TRUE(waiting);
+    EXPECT_EQ(waiting->size, 3U);
+    server.releaseStalls();
+    Drain();
+    EXPECT_EQ(Uploads(), 0) << "the moved file was sent again";
+    client->onLocalFileCreated(local("/doc.txt"));
+    Drain();
+    EXPECT_EQ(server.readFile("alice", "/doc.txt~"), "old");
+    EXPECT_EQ(server.readFile("alice", "/doc.txt"), "the new file, longer");
+    SyncUntilStable();
+    ExpectInSync();
+}
+
 TEST_F(LocalChangeOperationsTest, ARenameOverAKnownFileReplacesItsContent) {
     StartWith({{"/doc.txt", "old content"}, {"/doc.txt.new", "new content"}});
     ASSERT_NO_FATAL_FAILURE();

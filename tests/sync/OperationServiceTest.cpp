@@ -122,6 +122,65 @@ TEST_F(OperationServiceTest, AMovedFileTimedInTheRepeatedDaylightSavingHourIsNoE
     }
 }
 
+// A row waiting for its move records the content the server has; a file
+// that differs from it (edited before the move was done, whether or not a
+// notice said so) is sent as an update once the server has moved it, and
+// the row keeps the server's stamps until then.
+TEST_F(OperationServiceTest, AMoveSendsTheEditsItsRowsDoNotRecord) {
+    const std::int64_t synced = 1'600'000'000;
+    auto addRow = [&](const std::string& path, int state, const std::string& version, bool folder) {
+        FileState row;
+        row.path = path;
+        row.state = state;
+        row.svrVer = version;
+        row.locVer = version;
+        row.isDir = folder ? 1 : 0;
+        row.size = folder ? 0 : 3;
+        row.mtime = synced;
+        ASSERT_TRUE(map->addFileInfo(row)) << path;
+    };
+    auto writeLocal = [&](const std::string& path, const std::string& bytes, std::int64_t mtime) {
+        ASSERT_TRUE(WriteFile(local(path), bytes));
+        SetMTime(local(path), mtime);
+    };
+    // A file edited within the second of its sync, then renamed.
+    const std::string fileVersion = server.putFile("alice", "/old.txt", "abc");
+    writeLocal("/new.txt", "abc and an edit", synced);
+    addRow("/new.txt", 7, fileVersion, false);
+    // A folder renamed after one of its files was edited (to the same size).
+    server.makeFolder("alice", "/d");
+    const std::string editedVersion = server.putFile("alice", "/d/edited.txt", "abc");
+    const std::string sameVersion = server.putFile("alice", "/d/same.txt", "xyz");
+    fs::create_directories(local("/e"));
+    writeLocal("/e/edited.txt", "ABC", synced + 60);
+    writeLocal("/e/same.txt", "xyz", synced);
+    addRow("/e", 7, "", true);
+    addRow("/e/edited.txt", 0, editedVersion, false);
+    addRow("/e/same.txt", 0, sameVersion, false);
+
+    Push(operations, TASK_MOVE, Item("/old.txt"), Item("/new.txt"), fileVersion);
+    Push(operations, TASK_MOVE, Item("/d"), Item("/e"));
+    auto service = Service();
+    Drain(*service, operations);
+
+    EXPECT_EQ(server.readFile("alice", "/new.txt"), "abc");
+    EXPECT_EQ(server.readFile("alice", "/e/edited.txt"), "abc");
+    // The moved row is in sync with what the server holds, not with the disk.
+    const auto moved = Row("/new.txt");
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->state, 0);
+    EXPECT_EQ(moved->size, 3U);
+    EXPECT_EQ(moved->mtime, synced);
+    // The two edits, and nothing else, go up.
+    EXPECT_EQ(uploads.size(), 2U);
+    for (const char* path : {"/new.txt", "/e/edited.txt"}) {
+        const Task* update = uploads.findByPath(path);
+        ASSERT_NE(update, nullptr) << path;
+        EXPECT_EQ(update->type(), TASK_UPDATE) << path;
+        EXPECT_EQ(update->source().localPath, local(path));
+    }
+}
+
 TEST_F(OperationServiceTest, MoveTransportFailuresAreRetriedAndRefusalsNoticed) {
     server.putFile("alice", "/m.txt", "m");
     AddRow("/n.txt", 8);

@@ -339,6 +339,22 @@ TEST_F(PersonalCheckTest, PendingRowsResumeAndFailedServerStepsStayPending) {
     EXPECT_TRUE(Exists("/made"));
 }
 
+// A move the server carried out whose row was never marked (the program
+// stopped first): the row turns in sync with the size and time it recorded
+// for the server's content, so a file edited before the move is sent.
+TEST_F(PersonalCheckTest, AnUnfinishedMoveOfAnEditedFileSendsTheEdit) {
+    const std::string version = server.putFile("alice", "/moved.txt", "abc");
+    SyncedFile("/moved.txt", version, "abc", 8);
+    Write("/moved.txt", "abc, edited before the move");
+    struct utimbuf times {};
+    times.actime = times.modtime = static_cast<time_t>(Now() + 60);
+    ASSERT_EQ(utime(local("/moved.txt").c_str(), &times), 0);
+    handler->noteLocalChange();  // the walk runs
+    handler->check(true);
+    EXPECT_EQ(Tasks(), std::vector<std::string>{"2 /moved.txt"});
+    EXPECT_EQ(StateOf("/moved.txt"), 1);
+}
+
 TEST_F(PersonalCheckTest, AFailedDownloadIsRetriedAfterFiveSeconds) {
     const std::string version = server.putFile("alice", "/r.txt", "r");
     SyncedFile("/r.txt", version, nullptr, 6);
