@@ -240,9 +240,11 @@ TEST_F(SyncEndToEndTest, BothSidesChangedLosesNeitherContent) {
         for (const auto& [other, bytes] : tree) {
             if (std::regex_match(other, copyName)) copies.push_back(other);
         }
-        ASSERT_EQ(copies.size(), 1u) << Dump(tree);
-        EXPECT_EQ(Read(copies[0]), "local edit of " + name);
-        EXPECT_EQ(server.readFile("alice", copies[0]), "local edit of " + name);
+        EXPECT_EQ(copies.size(), 1u) << Dump(tree);
+        if (copies.size() == 1u) {
+            EXPECT_EQ(Read(copies[0]), "local edit of " + name);
+            EXPECT_EQ(server.readFile("alice", copies[0]), "local edit of " + name);
+        }
         std::vector<std::string> versions;
         for (const auto& version : server.versions("alice", path)) {
             versions.push_back(server.readVersion("alice", path, version.number));
