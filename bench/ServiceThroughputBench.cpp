@@ -275,25 +275,35 @@ void BM_Update1KiBFiles(benchmark::State& state) {
     state.counters["properties_reads"] = static_cast<double>(world.server->requests("getFileProperties").size());
 }
 
-// One getFileProperties request after another on the kept connection.
+// One getFileProperties request after another on the kept connection, to a
+// server of its own whose space holds the asked file and range(0) others
+// (the loopback server looks at its whole space on disk for every such
+// request, as for a listing).
 void BM_FilePropertiesRead(benchmark::State& state) {
-    World& world = TheWorld();
-    world.server->putFile("alice", "/props.bin", Bytes(0, "props"));
-    CUserActionProxy login(world.server->endpointUrl("/user.action"));
-    if (login.userAuthentication("alice", "pw", "", "0123456789abcdef") != 0) {
-        state.SkipWithError("login failed");
-        return;
-    }
-    CFileActionProxy proxy(world.server->endpointUrl("/file.action"), login.token());
-    for (auto _ : state) {
-        FileNode node;
-        if (proxy.getFileProperties("/props.bin", "", &node) != 0 || node.vsesionNumber.empty()) {
-            state.SkipWithError("the properties request failed");
-            return;
+    const std::string folder = bench::MakeFolder("tavlo-bench-props-XXXXXX");
+    {
+        tavlo::test::TestServer server(folder);
+        server.addUser({.userName = "alice", .password = "pw"});
+        server.start();
+        server.putFile("alice", "/props.bin", Bytes(0, "props"));
+        for (int i = 0; i < state.range(0); ++i) server.putFile("alice", Name("/others", i), Bytes(i, "other"));
+        CUserActionProxy login(server.endpointUrl("/user.action"));
+        if (login.userAuthentication("alice", "pw", "", "0123456789abcdef") != 0) {
+            state.SkipWithError("login failed");
+        } else {
+            CFileActionProxy proxy(server.endpointUrl("/file.action"), login.token());
+            for (auto _ : state) {
+                FileNode node;
+                if (proxy.getFileProperties("/props.bin", "", &node) != 0 || node.vsesionNumber.empty()) {
+                    state.SkipWithError("the properties request failed");
+                    break;
+                }
+            }
         }
+        server.stop();
     }
-    state.counters["reads_per_s"] =
-        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    std::error_code error;
+    fs::remove_all(folder, error);
 }
 
 }  // namespace
@@ -301,6 +311,6 @@ void BM_FilePropertiesRead(benchmark::State& state) {
 BENCHMARK(BM_Download1KiBFiles)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_Upload1KiBFiles)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_Update1KiBFiles)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK(BM_FilePropertiesRead)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FilePropertiesRead)->Arg(0)->Arg(1000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();
