@@ -14,7 +14,7 @@
 // timed alone, one request after another on the kept connection, to set
 // its cost beside the 200 ms a task takes.
 //
-// Run: build-*/bench/bench_ServiceThroughputBench   (about 11 minutes at 1,000)
+// Run: build-*/bench/bench_ServiceThroughputBench   (about 15 minutes at 1,000)
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
