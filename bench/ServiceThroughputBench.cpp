@@ -8,7 +8,13 @@
 // The ceiling is the pause after each task: 200 ms for the upload and the
 // download service, so 5 files per second. Goal: at least 0.9 of it.
 //
-// Run: build-*/bench/bench_ServiceThroughputBench   (about 7 minutes at 1,000)
+// Updates: N synced files changed while the client was stopped, sent again
+// from the next start; before each one the upload service reads the file's
+// current version from the server (getFileProperties). That read is also
+// timed alone, one request after another on the kept connection, to set
+// its cost beside the 200 ms a task takes.
+//
+// Run: build-*/bench/bench_ServiceThroughputBench   (about 15 minutes at 1,000)
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -22,6 +28,9 @@
 #include <thread>
 
 #include "BenchSupport.h"
+#include "net/CFileActionProxy.h"
+#include "net/CUserActionProxy.h"
+#include "net/FileNode.h"
 #include "store/CLocalDb.h"
 #include "store/InstallationDatabases.h"
 #include "store/StoreNames.h"
@@ -200,9 +209,108 @@ void BM_Upload1KiBFiles(benchmark::State& state) {
     }
 }
 
+// The edited content of update file i: the same size, other bytes, distinct
+// per file.
+std::string Edited(int i) {
+    std::string bytes = Bytes(i, "up");
+    const std::string tag = "edit " + std::to_string(i) + "\n";
+    bytes.replace(bytes.size() - tag.size(), tag.size(), tag);
+    return bytes;
+}
+
+// The server files of a folder that hold their edited content.
+int EditedOnServer(const tavlo::test::TestServer& server, const std::string& folder, int files) {
+    int count = 0;
+    for (int i = 0; i < files; ++i) {
+        if (server.readFile("alice", Name(folder, i)) == Edited(i)) ++count;
+    }
+    return count;
+}
+
+void BM_Update1KiBFiles(benchmark::State& state) {
+    World& world = TheWorld();
+    const int files = bench::FileCount(1000);
+    const auto limit = std::chrono::seconds(files + 60);
+    // Not timed: the files are uploaded and in sync first.
+    fs::create_directories(world.root + "/upd");
+    for (int i = 0; i < files; ++i) std::ofstream(world.root + Name("/upd", i), std::ios::binary) << Bytes(i, "up");
+    {
+        std::unique_ptr<CSyncClient> client = world.startClient();
+        const bool synced =
+            client &&
+            WaitFor(
+                [&] { return RowsInSync(world.root, "/upd") == files && ServerFiles(*world.server, "/upd") == files; },
+                limit);
+        if (client) client->stopSync();
+        if (!synced) {
+            state.SkipWithError("the files to update were not uploaded");
+            return;
+        }
+    }
+    // The rows keep whole seconds: an edit in the second of its row's write
+    // would not show.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    for (int i = 0; i < files; ++i) std::ofstream(world.root + Name("/upd", i), std::ios::binary) << Edited(i);
+    world.server->clearRequests();
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        std::unique_ptr<CSyncClient> client = world.startClient();
+        if (!client) {
+            state.SkipWithError("login failed");
+            return;
+        }
+        const bool done = WaitFor(
+            [&] {
+                return RowsInSync(world.root, "/upd") == files && EditedOnServer(*world.server, "/upd", files) == files;
+            },
+            limit);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        client->stopSync();
+        if (!done) {
+            state.SkipWithError("not every change was uploaded in time");
+            return;
+        }
+        Report(state, files, seconds);
+    }
+    state.counters["properties_reads"] = static_cast<double>(world.server->requests("getFileProperties").size());
+}
+
+// One getFileProperties request after another on the kept connection, to a
+// server of its own whose space holds the asked file and range(0) others
+// (the loopback server looks at its whole space on disk for every such
+// request, as for a listing).
+void BM_FilePropertiesRead(benchmark::State& state) {
+    const std::string folder = bench::MakeFolder("tavlo-bench-props-XXXXXX");
+    {
+        tavlo::test::TestServer server(folder);
+        server.addUser({.userName = "alice", .password = "pw"});
+        server.start();
+        server.putFile("alice", "/props.bin", Bytes(0, "props"));
+        for (int i = 0; i < state.range(0); ++i) server.putFile("alice", Name("/others", i), Bytes(i, "other"));
+        CUserActionProxy login(server.endpointUrl("/user.action"));
+        if (login.userAuthentication("alice", "pw", "", "0123456789abcdef") != 0) {
+            state.SkipWithError("login failed");
+        } else {
+            CFileActionProxy proxy(server.endpointUrl("/file.action"), login.token());
+            for (auto _ : state) {
+                FileNode node;
+                if (proxy.getFileProperties("/props.bin", "", &node) != 0 || node.vsesionNumber.empty()) {
+                    state.SkipWithError("the properties request failed");
+                    break;
+                }
+            }
+        }
+        server.stop();
+    }
+    std::error_code error;
+    fs::remove_all(folder, error);
+}
+
 }  // namespace
 
 BENCHMARK(BM_Download1KiBFiles)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_Upload1KiBFiles)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_Update1KiBFiles)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_FilePropertiesRead)->Arg(0)->Arg(1000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -269,6 +269,10 @@ bool CSyncHandler::newLocalFileAs(SyncArg& arg, const std::string& localPath, co
 void CSyncHandler::onRemoteItem(const FileNode& node, const PathInfo& info, bool rowExists, bool transferFlag) {
     FileInfoMap* map = syncArg->fileInfoMap();
     if (map == nullptr) return;
+    // A local change of the item is on its way up: its row keeps the server
+    // version that change was made on, so the upload sees that the server's
+    // copy changed since and keeps both instead of overwriting it.
+    if (rowExists && syncArg->uploadQueue() != nullptr && syncArg->uploadQueue()->containsPath(info.serverPath)) return;
     FileState row;
     row.path = info.serverPath;
     row.serverPath = info.serverPath;

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "net/CFileActionProxy.h"
+#include "net/FileNode.h"
 #include "net/ResultCodes.h"
 #include "net/TransferInfo.h"
 #include "store/FileState.h"
@@ -13,6 +14,7 @@
 #include "store/HelperPaths.h"
 #include "store/HelperTime.h"
 #include "store/SignatureFiles.h"
+#include "sync/BusyGuard.h"
 #include "sync/FileInfoMap.h"
 #include "sync/OpLogWriter.h"
 #include "sync/RowTransition.h"
@@ -111,6 +113,7 @@ void UploadService::upload(Task& task) {
         failTask(task);
         return;
     }
+    if (handOverServerChange(task, *row)) return;
     int result = -1;
     if (tryDelta(task, *row, result)) return;
 
@@ -140,6 +143,56 @@ void UploadService::upload(Task& task) {
     RowTransition::uploadRefused(*map, *row, "the server refused the upload for good");
     reportRefusal(task, result);
     finishTask(task, false);
+}
+
+bool UploadService::handOverServerChange(Task& task, FileState& row) {
+    const PathInfo source = task.source();
+    // A file the row knows no server version of is new there; the group
+    // space is never sent to.
+    if (row.svrVer.empty() || source.spaceType == SPACE_GROUP) return false;
+    FileNode node;
+    const int result = proxy().getFileProperties(source.remotePath, source.ownerId, &node);
+    // The server has no such file (or a folder there): it goes up as a new
+    // file, and a refusal of that upload is answered by the refusal table.
+    if (result > SERVER_FINAL_CODE_FLOOR || (result == 0 && node.folder)) return false;
+    if (result != 0 || node.vsesionNumber.empty()) {
+        // Unknown whether the server's copy changed: nothing is sent blind,
+        // the task is tried again like a failed transfer.
+        if (result == ERR_NETWORK) OpLogWriter::logTaskResult(userName(), task, 5);
+        requeueTask(task, true, true);
+        return true;
+    }
+    // The row's version, or the one this task itself sent when its row could
+    // not take it: the server holds what this client last knew of.
+    if (node.vsesionNumber == row.svrVer || node.vsesionNumber == task.version()) return false;
+
+    // Both sides changed. The download service fetches the server's version
+    // to the file's name; the row's digest is emptied, so it takes the local
+    // file for an unsynced change and first gives it a conflict name beside
+    // the file (dropped again when both hold the same bytes). The conflict
+    // copy then reaches the server as a new file. The row and both queues
+    // change under the busy flag, so no check sees the item between them.
+    FileInfoMap* map = stateMap();
+    BusyGuard busy(arg().busyFlag(), SyncArg::kBusyLimitMs);
+    row.svrVer = node.vsesionNumber;
+    row.locVer.clear();
+    row.sha256.clear();
+    RowTransition::enter(row, SyncState::RemoteNew,
+                         "changed on the server since the last check: local copy kept aside");
+    if (map == nullptr || !map->updateFileInfo(row)) {
+        requeueTask(task, false, true);
+        return true;
+    }
+    const std::int64_t size = node.size < 0 ? 0 : node.size;
+    queue()->removeAndDelete(&task);
+    // Refused only when the item is queued under another spelling: the row,
+    // left to fetch, is then resumed by the next check.
+    arg().addTask(TASK_DOWNLOAD, source, PathInfo::none(), [&](Task& made) {
+        made.setTransferFlag(0);
+        made.setVersion(node.vsesionNumber);
+        made.setSize(size);
+    });
+    return true;
 }
 
 bool UploadService::tryDelta(Task& task, FileState& row, int& result) {
@@ -200,6 +253,9 @@ bool UploadService::finishSent(Task& task, FileState& row, const std::string& ve
             // not finished but goes round again (and fails after its third
             // attempt), and the signature nothing names goes.
             if (!signature.empty()) DeleteFileForce(GetDataFolderPath(rootPath(), signature));
+            // The task carries the version it put on the server, so that
+            // the next attempt does not take it for someone else's change.
+            task.setVersion(version);
             requeueTask(task, true, true);
             return false;
         }

@@ -26,6 +26,13 @@ struct FileState;
 // after it; when they changed, the row records the new server version but
 // not "in sync", and the task goes round again as an update. Signatures
 // and digests are made of the bytes that were sent.
+//
+// A server version is never overwritten unseen: before a file the row knows
+// is sent (whole or as a delta), one small request reads the server's
+// current version. When it is not the row's, the server's copy changed
+// since the last check, and both are kept the way a download keeps a local
+// edit: the server's version at the file's name, the local content under a
+// conflict name beside it (uploaded as a new file).
 class UploadService : public QueueService {
 public:
     using Clock = std::function<std::int64_t()>;
@@ -68,6 +75,12 @@ private:
     };
     static Stamp stampOf(const std::string& path);
 
+    // Asks the server for the file's current version before a known file
+    // is sent. Another version than the row's (the server's copy changed
+    // since the last check) is not overwritten: the task becomes a download
+    // of that version, which keeps the local file as a conflict copy. A
+    // failed request requeues the task. True when the task was ended here.
+    bool handOverServerChange(Task& task, FileState& row);
     // The delta path; true when the task was ended here (sent or requeued),
     // false to go on with the whole file. `result` receives the patch result.
     bool tryDelta(Task& task, FileState& row, int& result);

@@ -17,6 +17,8 @@
 #include "store/SignatureFiles.h"
 #include "sync/BusyGuard.h"
 #include "sync/CMyFilesHandler.h"
+#include "sync/PathClassifier.h"
+#include "sync/Task.h"
 
 using namespace checktest;
 using Kind = CSyncHandler::NoticeKind;
@@ -76,6 +78,26 @@ TEST_F(PersonalCheckTest, RemoteAddChangeAndDeleteBecomeTasksAndRows) {
     EXPECT_EQ(StateOf("/gone.txt"), 7);
     // The check queues work; it deletes nothing itself.
     EXPECT_TRUE(Exists("/gone.txt"));
+}
+
+// The server changed a file whose local edit is already queued for upload
+// (the change collector queues it and leaves the row in sync): the check
+// leaves the row at the version the edit was made on, so that the upload
+// sees the server's change and keeps both contents.
+TEST_F(PersonalCheckTest, AServerChangeOfAFileWhoseUploadIsQueuedIsLeftToTheUpload) {
+    const std::string v1 = server.putFile("alice", "/edited.txt", "one");
+    server.putFile("alice", "/edited.txt", "two");
+    SyncedFile("/edited.txt", v1, "one");
+    PathInfo info;
+    ASSERT_TRUE(PathClassifier::instance().classifyServerPath("/edited.txt", info));
+    uploads.push(std::make_unique<Task>(TASK_UPDATE, info, PathInfo::none()));
+    handler->setWatcherIdle(false);  // the watcher is still busy: no local walk
+    handler->check(true);
+    EXPECT_EQ(Tasks(), (std::vector<std::string>{"3 /edited.txt"}));
+    auto row = Row("/edited.txt");
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->state, 0);
+    EXPECT_EQ(row->svrVer, v1);
 }
 
 // A changed server file whose row cannot take the new version (the

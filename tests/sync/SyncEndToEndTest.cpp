@@ -208,23 +208,49 @@ TEST_F(SyncEndToEndTest, UploadResultCodesAbove60000EndTheTaskWithTheirNotice) {
     EXPECT_EQ(server.requests("uploadFile").size(), std::size(cases)) << sent;
 }
 
+// A file changed here and on the server since the last check keeps both
+// contents, whichever comes first: the local edit on its way up before any
+// check saw the server's change (the upload asks the server for the file's
+// version), or both found by one check. The server's version keeps the name
+// on both sides; the local edit becomes a conflict copy
+// "name (conflict YYYY-MM-DD HHMMSS).txt" beside it, uploaded as a file of
+// its own. The server never holds the local edit under the name.
 TEST_F(SyncEndToEndTest, BothSidesChangedLosesNeitherContent) {
-    server.putFile("alice", "/both.txt", "first");
+    const std::vector<std::string> names = {"queued", "checked"};
+    for (const std::string& name : names) server.putFile("alice", "/" + name + ".txt", "first");
     Start();
-    std::this_thread::sleep_for(1100ms);
-    Write("/both.txt", "local edit");
-    server.putFile("alice", "/both.txt", "remote edit");
-    SyncUntilStable();
-    // The local edit keeps the name on both sides; the remote edit is not
-    // copied anywhere else but stays on the server as the version just
-    // before it, above the first.
-    EXPECT_EQ(LocalTree(), (std::map<std::string, std::string>{{"/both.txt", "local edit"}})) << Dump(LocalTree());
-    EXPECT_EQ(server.readFile("alice", "/both.txt"), "local edit");
-    std::vector<std::string> versions;
-    for (const auto& version : server.versions("alice", "/both.txt")) {
-        versions.push_back(server.readVersion("alice", "/both.txt", version.number));
+    std::this_thread::sleep_for(1100ms);  // the edits are made in a later second
+    for (const std::string& name : names) {
+        Write("/" + name + ".txt", "local edit of " + name);
+        server.putFile("alice", "/" + name + ".txt", "remote edit of " + name);
     }
-    EXPECT_EQ(versions, (std::vector<std::string>{"local edit", "remote edit", "first"}));
+    // The local change reaches the upload queue before any check runs.
+    ASSERT_TRUE(QueueNewLocalFile("/queued.txt"));
+    ASSERT_TRUE(WaitQueuesEmpty()) << QueueSizes();
+    SyncUntilStable();
+
+    const auto tree = LocalTree();
+    EXPECT_EQ(tree.size(), 4u) << Dump(tree);
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        const std::string path = "/" + name + ".txt";
+        EXPECT_EQ(Read(path), "remote edit of " + name);
+        const std::regex copyName("/" + name + R"( \(conflict \d{4}-\d{2}-\d{2} \d{6}\)\.txt)");
+        std::vector<std::string> copies;
+        for (const auto& [other, bytes] : tree) {
+            if (std::regex_match(other, copyName)) copies.push_back(other);
+        }
+        EXPECT_EQ(copies.size(), 1u) << Dump(tree);
+        if (copies.size() == 1u) {
+            EXPECT_EQ(Read(copies[0]), "local edit of " + name);
+            EXPECT_EQ(server.readFile("alice", copies[0]), "local edit of " + name);
+        }
+        std::vector<std::string> versions;
+        for (const auto& version : server.versions("alice", path)) {
+            versions.push_back(server.readVersion("alice", path, version.number));
+        }
+        EXPECT_EQ(versions, (std::vector<std::string>{"remote edit of " + name, "first"}));
+    }
     ExpectInSync();
 }
 

@@ -2,22 +2,26 @@
 // whole uploads and librsync deltas (the server stores the right bytes),
 // the result-code table with its notices and log rows, the daily limit of
 // the 60088 notice, retries into the failed queue, an edit made while a file
-// is sent, and the backup-space path.
+// is sent, a server copy changed since the last check (kept beside the local
+// edit, never overwritten), and the backup-space path.
 #include <sqlite3.h>
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <utility>
 
 #include "net/TransferInfo.h"
 #include "store/Fingerprint.h"
 #include "store/HelperPaths.h"
+#include "sync/DownloadService.h"
 #include "sync/ServiceTestFixture.h"
 #include "sync/UploadService.h"
 
 namespace {
 
 using tavlo::test::ReadFile;
+using tavlo::test::TestServer;
 using tavlo::test::WriteFile;
 namespace fs = std::filesystem;
 
@@ -38,6 +42,23 @@ protected:
         server.clearRequests();
         Exec(userDb(), "delete from log");
     }
+    // Local edit of a synced file, queued as an update; with `delta` false
+    // the row names no signature, so it would go up whole.
+    void EditSynced(const std::string& path, const std::string& bytes, bool delta) {
+        if (!delta) Exec(stateDb(), "update syncState set feature='' where path='" + path + "'");
+        WriteFile(local(path), bytes);
+        Push(uploads, TASK_UPDATE, Item(path));
+    }
+    // The files of the root whose names hold "(conflict", as name -> bytes.
+    static std::map<std::string, std::string> ConflictCopies() {
+        std::map<std::string, std::string> copies;
+        for (const auto& entry : fs::directory_iterator(root())) {
+            const std::string name = entry.path().filename().string();
+            if (name.find("(conflict") != std::string::npos) copies[name] = ReadFile(entry.path().string());
+        }
+        return copies;
+    }
+    std::size_t Sent() { return server.requests("uploadFile").size() + server.requests("patchFile").size(); }
     static std::string Text(std::size_t n, char seed) {
         std::string s;
         for (std::size_t i = 0; s.size() < n; ++i) s += "line " + std::to_string(i) + " " + seed + "\n";
@@ -61,6 +82,8 @@ TEST_F(UploadServiceTest, NewFileIsUploadedWholeAndSigned) {
     ASSERT_FALSE(row->feature.empty());
     EXPECT_TRUE(fs::exists(GetDataFolderPath(root(), row->feature)));
     EXPECT_EQ(LogRows(), std::vector<std::string>({"3|0|/docs/a.txt"}));
+    // A file the row knows no server version of is not looked up first.
+    EXPECT_TRUE(server.requests("getFileProperties").empty());
 }
 
 TEST_F(UploadServiceTest, ChangedFileWithASignatureIsSentAsADelta) {
@@ -112,6 +135,125 @@ TEST_F(UploadServiceTest, RefusedPatchFallsBackToAWholeUploadInTheSameAttempt) {
     EXPECT_TRUE(server.readFile("alice", "/p.txt") == second);
     EXPECT_EQ(server.requests("uploadFile").size(), 1u);
     EXPECT_EQ(StateOf("/p.txt"), 0);
+}
+
+// The server's copy changed after the last check (another device, the web):
+// the upload sends nothing over it but hands the file to the download side,
+// which keeps the local edit under a conflict name and puts the server's
+// version at the file's name.
+TEST_F(UploadServiceTest, AServerChangeSinceTheLastCheckIsKeptBesideTheLocalEdit) {
+    for (const bool delta : {false, true}) {
+        SCOPED_TRACE(delta ? "delta" : "whole");
+        Exec(stateDb(), "delete from syncState");
+        fs::remove_all(root() + "/c.txt");
+        for (const auto& [name, bytes] : ConflictCopies()) fs::remove(root() + "/" + name);
+        Synced("/c.txt", Text(40000, 'a'));
+        const std::string synced = Row("/c.txt")->svrVer;
+        const std::string theirs = Text(41000, 's');
+        const std::string mine = Text(42000, 'm');
+        server.putFile("alice", "/c.txt", theirs);
+        const std::string current = server.currentVersion("alice", "/c.txt");
+        ASSERT_NE(current, synced);
+        EditSynced("/c.txt", mine, delta);
+
+        auto uploader = Make<UploadService>();
+        Drain(*uploader, uploads);
+        EXPECT_EQ(Sent(), 0u);
+        EXPECT_EQ(server.requests("getFileProperties").size(), 1u);
+        EXPECT_TRUE(server.readFile("alice", "/c.txt") == theirs);
+        auto row = Row("/c.txt");
+        EXPECT_EQ(row->state, 2);
+        EXPECT_EQ(row->svrVer, current);
+        ASSERT_EQ(downloads.size(), 1u);
+        EXPECT_EQ(downloads.front()->type(), TASK_DOWNLOAD);
+        EXPECT_EQ(downloads.front()->version(), current);
+        EXPECT_EQ(downloads.front()->size(), static_cast<std::int64_t>(theirs.size()));
+
+        auto downloader = Make<DownloadService>();
+        Drain(*downloader, downloads);
+        EXPECT_TRUE(ReadFile(local("/c.txt")) == theirs);
+        const auto copies = ConflictCopies();
+        ASSERT_EQ(copies.size(), 1u);
+        EXPECT_EQ(copies.begin()->first.rfind("c (conflict ", 0), 0u) << copies.begin()->first;
+        EXPECT_TRUE(copies.begin()->second == mine);
+        row = Row("/c.txt");
+        EXPECT_EQ(row->state, 0);
+        EXPECT_EQ(row->svrVer, current);
+        EXPECT_EQ(row->sha256, Sha256OfFile(local("/c.txt")));
+    }
+}
+
+// The server holds the row's version, or no longer has the file: the edit
+// goes up as before, after one properties request.
+TEST_F(UploadServiceTest, AnUnchangedOrVanishedServerCopyIsSentAsBefore) {
+    for (const bool gone : {false, true}) {
+        SCOPED_TRACE(gone ? "gone from the server" : "unchanged");
+        Exec(stateDb(), "delete from syncState");
+        Synced("/u.txt", Text(30000, 'a'));
+        if (gone) {
+            ASSERT_TRUE(server.removeItem("alice", "/u.txt"));
+        }
+        std::string edit = Text(30000, 'a');
+        edit.replace(100, 6, "EDITED");
+        EditSynced("/u.txt", edit, true);
+        auto service = Make<UploadService>();
+        Drain(*service, uploads);
+        EXPECT_EQ(server.requests("getFileProperties").size(), 1u);
+        EXPECT_TRUE(server.readFile("alice", "/u.txt") == edit);
+        EXPECT_EQ(StateOf("/u.txt"), 0);
+        EXPECT_TRUE(downloads.empty());
+        EXPECT_TRUE(ConflictCopies().empty());
+    }
+}
+
+// A properties request that fails is no answer: nothing is sent and the task
+// is tried again like a failed transfer, into the failed queue after its
+// third attempt.
+TEST_F(UploadServiceTest, AFailedPropertiesRequestSendsNothingAndIsRetried) {
+    struct Case {
+        const char* what;
+        std::function<void(TestServer&)> fault;
+        int failures;
+        std::vector<std::string> logRows;
+    };
+    const Case cases[] = {
+        // Every connection is closed unanswered (a single drop of a kept
+        // connection is sent again on a new one).
+        {"connection dropped", [](TestServer& s) { s.dropEvery("getFileProperties"); }, 1, {"6|5|/n.txt"}},
+        {"server error", [](TestServer& s) { s.failNext(1, 5000, "getFileProperties"); }, 1, {}},
+        {"three failures", [](TestServer& s) { s.failNext(3, 60000, "getFileProperties"); }, 3, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Exec(stateDb(), "delete from syncState");
+        uploads.clear();
+        failed.clear();
+        Synced("/n.txt", "synced");
+        EditSynced("/n.txt", "edited", true);
+        c.fault(server);
+        auto service = Make<UploadService>();
+        service->attachCallback();
+        for (int i = 1; i <= c.failures; ++i) {
+            service->runPass();
+            ASSERT_EQ(uploads.size(), 1u);
+            EXPECT_EQ(uploads.front()->retryCount(), i);
+            EXPECT_EQ(StateOf("/n.txt"), 3);
+        }
+        EXPECT_EQ(Sent(), 0u);
+        EXPECT_EQ(server.readFile("alice", "/n.txt"), "synced");
+        EXPECT_EQ(LogRows(), c.logRows);
+        server.clearFaults();
+        Drain(*service, uploads);
+        if (c.failures == QueueService::kMaxRetries) {
+            EXPECT_EQ(failed.size(), 1u);
+            EXPECT_EQ(StateOf("/n.txt"), 5);
+            EXPECT_EQ(server.readFile("alice", "/n.txt"), "synced");
+        } else {
+            EXPECT_EQ(server.readFile("alice", "/n.txt"), "edited");
+            EXPECT_EQ(StateOf("/n.txt"), 0);
+        }
+        EXPECT_TRUE(downloads.empty());
+    }
 }
 
 TEST_F(UploadServiceTest, CodesAbove60000EndTheTaskWithStateFiveLogRowAndNotice) {
