@@ -167,6 +167,9 @@ protected:
     std::string Ini(const std::string& section, const std::string& key) {
         return platform::GetProfileString(section, key, "", ini);
     }
+    // After a move that did not happen: the old folder, its rows and the
+    // settings are as they were, and nothing restarts the program.
+    void ExpectOldFolderInUse(const std::vector<std::string>& files, const std::vector<std::string>& rows);
 
     tavlo::test::TempDir dir;
     tavlo::test::TestServer server{dir.file("server")};
@@ -470,6 +473,17 @@ std::vector<std::string> Tree(const std::string& folder) {
     return out;
 }
 
+void SettingsWindowTest::ExpectOldFolderInUse(const std::vector<std::string>& files,
+                                              const std::vector<std::string>& rows) {
+    EXPECT_EQ(Tree(root), files);
+    EXPECT_EQ(StateRows(root), rows);
+    EXPECT_EQ(profile.cache_dir, root);
+    EXPECT_EQ(Ini("current", "cache_dir"), root);
+    EXPECT_EQ(Ini("alice", "cache_dir"), root);
+    EXPECT_EQ(Ini("system", "set_folder_restart"), "");
+    EXPECT_EQ(restarts, 0);
+}
+
 TEST_F(SettingsWindowTest, ChangingTheSyncFolderKeepsEveryFileAndRowThenRestarts) {
     FillSyncRoot(root, 250);
     ASSERT_TRUE(SyncFolderOwner::Claim(root, "alice", kOwnerServer));
@@ -691,13 +705,7 @@ TEST_F(SettingsWindowTest, ACopyFailingPartWayLeavesTheOldFolderAndSettingsInUse
     EXPECT_NE(win->GetHWND(), 0u);
     EXPECT_EQ(Find("synFoldTextUI")->GetText(), root);
     EXPECT_FALSE(fs::exists(failing.Target()));  // the partial copy is gone
-    EXPECT_EQ(Tree(root), filesBefore);
-    EXPECT_EQ(StateRows(root), rowsBefore);
-    EXPECT_EQ(profile.cache_dir, root);
-    EXPECT_EQ(Ini("current", "cache_dir"), root);
-    EXPECT_EQ(Ini("alice", "cache_dir"), root);
-    EXPECT_EQ(Ini("system", "set_folder_restart"), "");
-    EXPECT_EQ(restarts, 0);
+    ExpectOldFolderInUse(filesBefore, rowsBefore);
     // Sync was stopped for the copy; it did not run before, so nothing starts it.
     EXPECT_EQ(main.Received(), std::vector<unsigned>{CSetUPUI::WM_SYNC_STOP});
 }
@@ -748,13 +756,7 @@ TEST_F(SettingsWindowTest, AWindowThatGoesWhileTheFolderIsCopiedLeavesTheOldFold
         ui::BackgroundJobs::Instance().WaitIdle();
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
         EXPECT_FALSE(fs::exists(target));
-        EXPECT_EQ(Tree(root), filesBefore);
-        EXPECT_EQ(StateRows(root), rowsBefore);
-        EXPECT_EQ(profile.cache_dir, root);
-        EXPECT_EQ(Ini("current", "cache_dir"), root);
-        EXPECT_EQ(Ini("alice", "cache_dir"), root);
-        EXPECT_EQ(Ini("system", "set_folder_restart"), "");
-        EXPECT_EQ(restarts, 0);
+        ExpectOldFolderInUse(filesBefore, rowsBefore);
         EXPECT_EQ(boxes.Shown().size(), shown);  // no message for a window that has gone
     }
 }

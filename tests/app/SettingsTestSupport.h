@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/FreePort.h"
 #include "support/ProcessUntil.h"
 #include "support/TempDir.h"
 #include "ui/CWindowWnd.h"
@@ -52,21 +53,7 @@ private:
     ui::WPARAM lastWParam_ = 0;
 };
 
-// A free TCP port on loopback (bound to port 0, then released).
-inline int FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    ::close(fd);
-    return port;
-}
+using tavlo::test::FreePort;
 
 inline bool Accepts(int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);

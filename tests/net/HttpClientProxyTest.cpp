@@ -11,7 +11,7 @@
 
 namespace {
 
-using nettest::freePort;
+using nettest::FreePort;
 using nettest::ServerTest;
 using nettest::TinyProxy;
 
@@ -67,7 +67,7 @@ TEST_F(HttpClientProxyTest, ProxyCredentials) {
 }
 
 TEST_F(HttpClientProxyTest, AProxyThatIsDownFailsCallsButNotTransfers) {
-    ProxySettings::instance().set("127.0.0.1", freePort(), 1, "", "");
+    ProxySettings::instance().set("127.0.0.1", FreePort(), 1, "", "");
     server.putFile("alice", "/a.txt", "hello");
     auto client = fileClient();
     EXPECT_EQ(client->makeDir("/x", ""), ERR_NETWORK);

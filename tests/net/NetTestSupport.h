@@ -26,6 +26,7 @@
 #include "net/CallBackHttpclientInfo.h"
 #include "net/HttpClient.h"
 #include "net/TransferInfo.h"
+#include "support/FreePort.h"
 #include "support/TempDir.h"
 #include "support/testserver/TestServer.h"
 
@@ -100,22 +101,7 @@ inline std::string patternBytes(std::size_t size, unsigned seed = 7) {
     return bytes;
 }
 
-// A TCP port on loopback that was free a moment ago (taken by binding port
-// 0, then released): only a candidate, someone else may take it first.
-inline int freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    ::close(fd);
-    return port;
-}
+using tavlo::test::FreePort;
 
 // The TCP ports a process listens on, read from its own sockets: the inodes
 // of /proc/PID/fd matched with the listening rows of /proc/net/tcp. This is
@@ -152,7 +138,7 @@ class TinyProxy {
 public:
     TinyProxy(const std::string& folder, const std::string& user = "", const std::string& password = "") {
         for (int attempt = 0; attempt < 5 && port_ == 0; ++attempt) {
-            const int candidate = freePort();
+            const int candidate = FreePort();
             if (spawn(folder, candidate, user, password) && waitForListener(candidate)) {
                 port_ = candidate;
             } else {
