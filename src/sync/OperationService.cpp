@@ -375,6 +375,8 @@ void OperationService::copyRemote(Task& task) {
     const PathInfo destination = task.destination();
     int result = -1;
     const int retries = task.retryCount();
+    FileNode node;
+    bool known = false;  // node holds the copy's properties
     if (retries == 0) {
         result = proxy().copyFile(source.remotePath, destination.remotePath, task.version(), source.ownerId,
                                   destination.ownerId);
@@ -388,12 +390,17 @@ void OperationService::copyRemote(Task& task) {
             }
             return;
         }
-        FileNode node;
         const int found = proxy().getFileProperties(destination.remotePath, destination.ownerId, &node);
         result = found == 0 && node.diskPath.size() >= 2 ? 0 : -1;
+        known = result == 0;
     }
     if (result == 0) {
-        task.setVersion("1");
+        // The copy's reply names no version. The row takes the one the
+        // server gave the copy, so the next check does not fetch the file
+        // again and an edit before it is not taken for a change on the
+        // server; "1" when it cannot be read.
+        if (!known) known = proxy().getFileProperties(destination.remotePath, destination.ownerId, &node) == 0;
+        task.setVersion(known && !node.vsesionNumber.empty() ? node.vsesionNumber : "1");
         markFileState(task, TaskMark::Done);
         finishTask(task, true);
     } else {

@@ -194,6 +194,30 @@ TEST_F(LocalChangeEndToEndTest, NewFilesOfEveryKindReachTheServer) {
     EXPECT_EQ(ServerTree().count("/.hidden-dot"), 0U) << "dot files are not sent";
 }
 
+// A new file with the content of a synced one goes up as a server-side
+// copy; an edit of it afterwards is an update of that copy, never taken for
+// a change someone else made on the server (no conflict copy).
+TEST_F(LocalChangeEndToEndTest, AnEditOfACopiedFileIsAnUpdateOfTheCopy) {
+    StartWith({{"/original.txt", "shared content"}});
+    ASSERT_NO_FATAL_FAILURE();
+    // No check between the copy and the edit: the edit meets the row the
+    // copy left.
+    driver.holdPeriodicChecks(true);
+    Write("/copy.txt", "shared content");
+    ASSERT_TRUE(WaitFor([&] { return server.exists("alice", "/copy.txt"); }));
+    ASSERT_TRUE(WaitCollectorIdle());
+    ASSERT_EQ(Calls("copy"), 1);
+    std::this_thread::sleep_for(1100ms);  // the rows keep whole seconds
+    Write("/copy.txt", "edited after the copy");
+    ASSERT_TRUE(WaitFor([&] { return server.readFile("alice", "/copy.txt") == "edited after the copy"; }));
+    driver.holdPeriodicChecks(false);
+    ExpectArrives();
+    EXPECT_EQ(server.readFile("alice", "/copy.txt"), "edited after the copy");
+    EXPECT_EQ(LocalTree(), (std::map<std::string, std::string>{{"/original.txt", "shared content"},
+                                                               {"/copy.txt", "edited after the copy"}}))
+        << Dump(LocalTree());
+}
+
 TEST_F(LocalChangeEndToEndTest, EditorSavePatternsAreUpdatesNeverDeletes) {
     struct Save {
         const char* what;

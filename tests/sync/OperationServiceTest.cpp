@@ -291,7 +291,7 @@ TEST_F(OperationServiceTest, ServerSideCopyIsConfirmedOnlyAfterItsWait) {
     EXPECT_EQ(server.requests("getFileProperties").size(), 1u);
     auto row = Row("/dst.txt");
     EXPECT_EQ(row->state, 0);
-    EXPECT_EQ(row->svrVer, "1");
+    EXPECT_EQ(row->svrVer, server.currentVersion("alice", "/dst.txt"));
 }
 
 TEST_F(OperationServiceTest, ServerSideCopyOfATwin) {
@@ -304,6 +304,10 @@ TEST_F(OperationServiceTest, ServerSideCopyOfATwin) {
     Drain(*service, operations);
     EXPECT_EQ(server.readFile("alice", "/copy/a.txt"), "same bytes");
     EXPECT_EQ(StateOf("/copy/a.txt"), 0);
+    // The row holds the copy's own version, not a guess: the copy is in
+    // sync with the server, and an edit of it goes up as an update.
+    EXPECT_NE(server.currentVersion("alice", "/copy/a.txt"), "1");
+    EXPECT_EQ(Row("/copy/a.txt")->svrVer, server.currentVersion("alice", "/copy/a.txt"));
 }
 
 TEST_F(OperationServiceTest, BatchTasksEndAfterOneAttemptAndMoveRowsOnlyAsTheServerDid) {
