@@ -13,6 +13,10 @@ namespace platform {
 bool WriteFileAtomically(const std::string& path, const std::string& bytes, unsigned mode = 0644,
                          std::string* error = nullptr);
 
+// Flushes a file, or a folder's entries, to disk (fsync); false when it
+// cannot be opened or the flush fails.
+bool FlushToDisk(const std::string& path);
+
 // Reads a whole file into `bytes`; false when it cannot be opened or read.
 bool ReadWholeFile(const std::string& path, std::string& bytes);
 

@@ -10,7 +10,9 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
+#include "AtomicFile.h"
 #include "MountTable.h"
 #include "PathWithin.h"
 #include "WriteAll.h"
@@ -76,48 +78,13 @@ bool RemoveTree(const std::string& path, std::string& error) {
 
 bool CopyFileContent(const std::string& from, const std::string& to, const struct stat& st, bool flush,
                      std::string& error, bool* nameTaken) {
-    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (in < 0) {
-        error = SysError("cannot open " + from);
+    if (!CopyFileBytes(from, to, error, nullptr, nameTaken)) return false;
+    if (flush && !FlushToDisk(to)) {
+        error = SysError("cannot write " + to);
         return false;
     }
-    // O_EXCL: a name that appeared meanwhile is never overwritten.
-    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (out < 0) {
-        if (nameTaken && errno == EEXIST) *nameTaken = true;
-        error = SysError("cannot create " + to);
-        ::close(in);
-        return false;
-    }
-    bool ok = true;
-    char buf[1 << 16];
-    for (;;) {
-        ssize_t n = ::read(in, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            error = SysError("cannot read " + from);
-            ok = false;
-            break;
-        }
-        if (n == 0) break;
-        if (!WriteAll(out, buf, static_cast<std::size_t>(n))) {
-            error = SysError("cannot write " + to);
-            ok = false;
-            break;
-        }
-    }
-    if (ok) ::fchmod(out, st.st_mode & 07777);
-    if (ok && flush && ::fsync(out) != 0) {
-        error = SysError("cannot write " + to);
-        ok = false;
-    }
-    if (::close(out) != 0 && ok) {
-        error = SysError("cannot write " + to);
-        ok = false;
-    }
-    ::close(in);
-    if (ok) KeepTimes(AT_FDCWD, to, st);
-    return ok;
+    KeepTimes(AT_FDCWD, to, st);
+    return true;
 }
 
 // Copies one item to `to`, which must not exist. On failure whatever was
@@ -330,6 +297,80 @@ FileOperation::Report FileOperation::Run(Kind kind, const std::vector<std::strin
         report.items.push_back(std::move(r));
     }
     return report;
+}
+
+namespace {
+
+// Closes a descriptor when it goes out of scope.
+struct Descriptor {
+    int fd = -1;
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+}  // namespace
+
+bool CopyFileBytes(const std::string& from, const std::string& to, std::string& error, const std::atomic<bool>* cancel,
+                   bool* nameTaken) {
+    Descriptor in{::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
+    struct stat st {};
+    if (in.fd < 0 || ::fstat(in.fd, &st) != 0) {
+        error = SysError("cannot open " + from);
+        return false;
+    }
+    // O_EXCL: a name that appeared meanwhile is never overwritten.
+    Descriptor out{::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)};
+    if (out.fd < 0) {
+        if (nameTaken && errno == EEXIST) *nameTaken = true;
+        error = SysError("cannot create " + to);
+        return false;
+    }
+    // In large blocks inside the kernel while the file systems allow it,
+    // else read and written through a buffer.
+    constexpr std::size_t kBlock = 4 << 20;
+    bool inKernel = true;
+    std::vector<char> buffer;
+    for (;;) {
+        if (cancel && cancel->load()) {
+            error = "the copy of " + from + " was stopped";
+            return false;
+        }
+        ssize_t n = 0;
+        if (inKernel) {
+            n = ::copy_file_range(in.fd, nullptr, out.fd, nullptr, kBlock, 0);
+            if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+                inKernel = false;
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                error = SysError("cannot copy " + from + " to " + to);
+                return false;
+            }
+        } else {
+            if (buffer.empty()) buffer.resize(1 << 16);
+            n = ::read(in.fd, buffer.data(), buffer.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                error = SysError("cannot read " + from);
+                return false;
+            }
+            if (n > 0 && !WriteAll(out.fd, buffer.data(), static_cast<std::size_t>(n))) {
+                error = SysError("cannot write " + to);
+                return false;
+            }
+        }
+        if (n == 0) break;
+    }
+    ::fchmod(out.fd, st.st_mode & 07777);
+    const int fd = out.fd;
+    out.fd = -1;
+    if (::close(fd) != 0) {
+        error = SysError("cannot write " + to);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace platform

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -45,5 +46,13 @@ public:
     // Whether two existing paths are on one file system (same st_dev).
     static bool SameFileSystem(const std::string& a, const std::string& b);
 };
+
+// Copies the bytes and permission bits of the regular file `from` into a
+// new file `to`, never replacing one (`nameTaken`, when given, is set when
+// the name was taken). `cancel`, when given, is looked at between blocks: a
+// set flag ends the copy. Nothing is flushed. On failure `error` says why
+// and what was made at `to` is left for the caller to remove.
+bool CopyFileBytes(const std::string& from, const std::string& to, std::string& error,
+                   const std::atomic<bool>* cancel = nullptr, bool* nameTaken = nullptr);
 
 }  // namespace platform

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <ctime>
 
+#include "platform/AtomicFile.h"
 #include "platform/PathWithin.h"
 
 namespace platform {
@@ -36,15 +37,6 @@ void SplitExtension(const std::string& path, std::string& stem, std::string& ext
     }
     stem = path.substr(0, dot);
     ext = path.substr(dot);
-}
-
-// Flushes a file or folder to disk; false when it cannot be opened or the
-// flush fails.
-bool SyncToDisk(const std::string& path, int flags) {
-    const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool flushed = ::fsync(fd) == 0;
-    return ::close(fd) == 0 && flushed;
 }
 
 int Rename2(const std::string& from, const std::string& to, unsigned flags) {
@@ -158,12 +150,12 @@ std::string ConflictName(const std::string& localPath, std::int64_t now) {
 
 ReplaceOutcome ReplaceLocalFile(const std::string& partial, const std::string& target, const FileStamp& expected) {
     ReplaceOutcome out;
-    if (!SyncToDisk(partial, O_RDONLY)) return out;
+    if (!FlushToDisk(partial)) return out;
     const Step step = ReplaceByExchange(partial, target, expected, out);
     if (step == Step::kFailed) return out;
     if (step == Step::kNoExchange && !ReplaceByRename(partial, target, expected, out)) return out;
     out.replaced = true;
-    SyncToDisk(ParentFolder(target), O_RDONLY | O_DIRECTORY);
+    FlushToDisk(ParentFolder(target));
     return out;
 }
 

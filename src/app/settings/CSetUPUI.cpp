@@ -104,14 +104,7 @@ void CSetUPUI::OnFinalMessage(platform::WindowId hWnd) {
     // Sync was stopped for the move the close cut short: the main window
     // starts it again on the old folder, unless it is ending itself. Posted,
     // so the main window decides once the close (perhaps an exit's) is over.
-    if (m_moving && m_syncRanBeforeMove) {
-        auto& registry = platform::WindowRegistry::Instance();
-        if (const platform::WindowId main = registry.FindWindow(kMainWindowClass)) {
-            platform::WindowMessage message;
-            message.msg = WM_SYNC_START;
-            registry.Post(main, std::move(message));
-        }
-    }
+    if (m_moving && m_syncRanBeforeMove) PostToMainWindow(WM_SYNC_START, 0);
     ui::CXMLWnd::OnFinalMessage(hWnd);
     if (m_deleteOnClose) delete this;
 }
@@ -436,6 +429,16 @@ bool CSetUPUI::SendToMainWindow(unsigned msg) {
     return true;
 }
 
+void CSetUPUI::PostToMainWindow(unsigned msg, std::uintptr_t wParam) {
+    auto& registry = platform::WindowRegistry::Instance();
+    if (const platform::WindowId main = registry.FindWindow(kMainWindowClass)) {
+        platform::WindowMessage message;
+        message.msg = msg;
+        message.wParam = wParam;
+        registry.Post(main, std::move(message));
+    }
+}
+
 bool CSetUPUI::EngineStarted() const { return m_engine && m_engine->isStarted(); }
 
 void CSetUPUI::LoadSyncPage() {
@@ -584,13 +587,7 @@ void CSetUPUI::AcceptCopy(bool copied) {
     if (m_options.restartAfterFolderChange) {
         m_options.restartAfterFolderChange();
     } else {
-        auto& registry = platform::WindowRegistry::Instance();
-        if (const platform::WindowId main = registry.FindWindow(kMainWindowClass)) {
-            platform::WindowMessage message;
-            message.msg = WM_MENU_LOGOUT;
-            message.wParam = 1;
-            registry.Post(main, std::move(message));
-        }
+        PostToMainWindow(WM_MENU_LOGOUT, 1);
     }
     EndMove(true);
 }

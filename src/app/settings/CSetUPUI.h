@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -152,6 +153,8 @@ private:
     void SetPausedFlag(bool paused);
     // Sends a message to the main window; false when there is none.
     bool SendToMainWindow(unsigned msg);
+    // Posts a message to the main window, when there is one.
+    void PostToMainWindow(unsigned msg, std::uintptr_t wParam);
     bool EngineStarted() const;
     // The steps of a folder move: sync is stopped (a job on the sync lane,
     // behind any stop already queued), the copy runs, then the new folder

@@ -1,12 +1,7 @@
 // The settings window's change of the sync folder: the rules of a new
 // folder, the copy of the old one and the comparison of the copy.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -16,6 +11,8 @@
 #include "app/settings/CSetUPUI.h"
 #include "app/syncfolder/SyncFolderChooser.h"
 #include "app/syncfolder/SyncFolderOwner.h"
+#include "platform/AtomicFile.h"
+#include "platform/FileOperation.h"
 #include "store/HelperPaths.h"
 #include "store/SiteConfig.h"
 
@@ -40,49 +37,6 @@ std::string Normalised(const std::string& path) {
 // Whether the copy is to stop (its window has gone).
 using Cancel = std::atomic<bool>;
 
-// Closes a descriptor when it goes out of scope.
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
-// Copies the bytes and permission bits of the regular file `from` into the
-// new file `to`, in blocks, looking at `cancel` between them.
-bool CopyFile(const fs::path& from, const fs::path& to, const Cancel& cancel) {
-    Fd in{::open(from.c_str(), O_RDONLY | O_CLOEXEC)};
-    struct stat st {};
-    if (in.fd < 0 || ::fstat(in.fd, &st) != 0) return false;
-    Fd out{::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)};
-    if (out.fd < 0) return false;
-    constexpr std::size_t kBlock = 4 << 20;
-    bool byRange = true;  // copy_file_range, until the file system refuses it
-    std::vector<char> buffer;
-    for (;;) {
-        if (cancel.load()) return false;
-        ssize_t n = -1;
-        if (byRange) {
-            n = ::copy_file_range(in.fd, nullptr, out.fd, nullptr, kBlock, 0);
-            if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
-                byRange = false;
-                continue;
-            }
-        } else {
-            if (buffer.empty()) buffer.resize(1 << 16);
-            n = ::read(in.fd, buffer.data(), buffer.size());
-            for (ssize_t done = 0; n > 0 && done < n;) {
-                const ssize_t w = ::write(out.fd, buffer.data() + done, static_cast<std::size_t>(n - done));
-                if (w < 0 && errno != EINTR) return false;
-                if (w > 0) done += w;
-            }
-        }
-        if (n == 0) break;
-        if (n < 0 && errno != EINTR) return false;
-    }
-    return ::fchmod(out.fd, st.st_mode & 07777) == 0;
-}
-
 // Copies the entries of `from` into the existing folder `to`: folders,
 // regular files (bytes, permissions and modification times) and symbolic
 // links as links, never following them. Other kinds of entry are left out.
@@ -103,7 +57,8 @@ bool CopyTree(const fs::path& from, const fs::path& to, const Cancel& cancel) {
             if (!ec && !CopyTree(source, target, cancel)) return false;
             if (!ec) fs::last_write_time(target, fs::last_write_time(source, ec), ec);
         } else if (fs::is_regular_file(status)) {
-            if (!CopyFile(source, target, cancel)) return false;
+            std::string error;
+            if (!platform::CopyFileBytes(source.string(), target.string(), error, &cancel)) return false;
             fs::last_write_time(target, fs::last_write_time(source, ec), ec);
         }
         if (ec) return false;
@@ -123,11 +78,6 @@ bool SameBytes(const fs::path& a, const fs::path& b) {
         if (fa.bad() || fb.bad()) return false;
         if (!fa || !fb) return fa.eof() && fb.eof();
     }
-}
-
-bool Fsync(const std::string& path) {
-    Fd fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
-    return fd.fd >= 0 && ::fsync(fd.fd) == 0;
 }
 
 // Whether every entry of `from` stands in `to` as the same kind of entry:
@@ -196,7 +146,8 @@ bool CSetUPUI::CopySyncFolder(const std::string& fromFolder, const std::string& 
     const fs::path to(toFolder);
     const bool made = !fs::exists(fs::symlink_status(to, ec));
     if (made && !fs::create_directories(to, ec)) return false;
-    const std::function<bool(const std::string&)> flush = options.flushToDisk ? options.flushToDisk : Fsync;
+    const std::function<bool(const std::string&)> flush =
+        options.flushToDisk ? options.flushToDisk : platform::FlushToDisk;
     bool ok = SyncFolderOwner::MarkCopyIncomplete(toFolder) && CopyTree(from, to, cancel);
     if (ok && options.beforeCopyCompared) options.beforeCopyCompared(toFolder);
     // The mark goes only once the copy (its state database included) is

@@ -1,6 +1,5 @@
 #include "app/syncfolder/SyncFolderOwner.h"
 
-#include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -26,14 +25,6 @@ std::string DataFolderOf(const std::string& syncFolder) {
 // The mark of a copy that is not known to be complete, beside the state
 // database it makes untrustworthy.
 std::string IncompleteMarkOf(const std::string& syncFolder) { return DataFolderOf(syncFolder) + "/copy-incomplete"; }
-
-bool FlushFolder(const std::string& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
-}
 
 // Closes the connection when it goes out of scope.
 struct Connection {
@@ -145,12 +136,12 @@ bool SyncFolderOwner::MarkCopyIncomplete(const std::string& syncFolder) {
     // Written (and flushed) before anything of the copy, so no copied
     // database can stand on disk without it.
     return platform::WriteFileAtomically(IncompleteMarkOf(syncFolder), "") &&
-           FlushFolder(std::filesystem::path(DataFolderOf(syncFolder)).parent_path().string());
+           platform::FlushToDisk(std::filesystem::path(DataFolderOf(syncFolder)).parent_path().string());
 }
 
 bool SyncFolderOwner::ClearCopyIncomplete(const std::string& syncFolder) {
     if (::unlink(IncompleteMarkOf(syncFolder).c_str()) != 0 && errno != ENOENT) return false;
-    return FlushFolder(DataFolderOf(syncFolder));
+    return platform::FlushToDisk(DataFolderOf(syncFolder));
 }
 
 std::string SyncFolderOwner::IncompleteMarkPath(const std::string& syncFolder) { return IncompleteMarkOf(syncFolder); }
