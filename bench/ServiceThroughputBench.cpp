@@ -150,26 +150,44 @@ void Report(benchmark::State& state, int files, double seconds) {
     state.counters["of_ceiling"] = perSecond / kCeilingPerSecond;
 }
 
+// Starts the client and waits until `done` holds (the limit grows with the
+// number of files); the client's sync is stopped either way. False, with
+// the run skipped, when the login fails or `done` does not hold in time
+// (`late` says which files are missing); `seconds` is the time from the
+// start.
+template <typename Done>
+bool SyncUntil(benchmark::State& state, World& world, int files, Done done, const char* late, double& seconds) {
+    const auto start = std::chrono::steady_clock::now();
+    std::unique_ptr<CSyncClient> client = world.startClient();
+    if (!client) {
+        state.SkipWithError("login failed");
+        return false;
+    }
+    const bool ok = WaitFor(done, std::chrono::seconds(files + 60));
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    client->stopSync();
+    if (!ok) state.SkipWithError(late);
+    return ok;
+}
+
+// One timed run of SyncUntil, reported per file.
+template <typename Done>
+bool TimedRun(benchmark::State& state, World& world, int files, Done done, const char* late) {
+    double seconds = 0;
+    if (!SyncUntil(state, world, files, done, late, seconds)) return false;
+    Report(state, files, seconds);
+    return true;
+}
+
 void BM_Download1KiBFiles(benchmark::State& state) {
     World& world = TheWorld();
     const int files = bench::FileCount(1000);
     for (int i = 0; i < files; ++i) world.server->putFile("alice", Name("/down", i), Bytes(i));
-    const auto limit = std::chrono::seconds(files + 60);
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        std::unique_ptr<CSyncClient> client = world.startClient();
-        if (!client) {
-            state.SkipWithError("login failed");
+        if (!TimedRun(
+                state, world, files, [&] { return RowsInSync(world.root, "/down") == files; },
+                "not every file arrived in time"))
             return;
-        }
-        const bool done = WaitFor([&] { return RowsInSync(world.root, "/down") == files; }, limit);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        client->stopSync();
-        if (!done) {
-            state.SkipWithError("not every file arrived in time");
-            return;
-        }
-        Report(state, files, seconds);
     }
     std::ifstream check(world.root + Name("/down", files - 1), std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(check)), std::istreambuf_iterator<char>());
@@ -184,24 +202,12 @@ void BM_Upload1KiBFiles(benchmark::State& state) {
         std::ofstream out(world.root + Name("/up", i), std::ios::binary);
         out << Bytes(i, "up");
     }
-    const auto limit = std::chrono::seconds(files + 60);
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        std::unique_ptr<CSyncClient> client = world.startClient();
-        if (!client) {
-            state.SkipWithError("login failed");
+        if (!TimedRun(
+                state, world, files,
+                [&] { return RowsInSync(world.root, "/up") == files && ServerFiles(*world.server, "/up") == files; },
+                "not every file was uploaded in time"))
             return;
-        }
-        const bool done = WaitFor(
-            [&] { return RowsInSync(world.root, "/up") == files && ServerFiles(*world.server, "/up") == files; },
-            limit);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        client->stopSync();
-        if (!done) {
-            state.SkipWithError("not every file was uploaded in time");
-            return;
-        }
-        Report(state, files, seconds);
     }
     if (world.server->readFile("alice", Name("/up", files - 1)) != Bytes(files - 1, "up") ||
         !world.server->requests("copy").empty()) {
@@ -230,22 +236,15 @@ int EditedOnServer(const tavlo::test::TestServer& server, const std::string& fol
 void BM_Update1KiBFiles(benchmark::State& state) {
     World& world = TheWorld();
     const int files = bench::FileCount(1000);
-    const auto limit = std::chrono::seconds(files + 60);
     // Not timed: the files are uploaded and in sync first.
     fs::create_directories(world.root + "/upd");
     for (int i = 0; i < files; ++i) std::ofstream(world.root + Name("/upd", i), std::ios::binary) << Bytes(i, "up");
-    {
-        std::unique_ptr<CSyncClient> client = world.startClient();
-        const bool synced =
-            client &&
-            WaitFor(
-                [&] { return RowsInSync(world.root, "/upd") == files && ServerFiles(*world.server, "/upd") == files; },
-                limit);
-        if (client) client->stopSync();
-        if (!synced) {
-            state.SkipWithError("the files to update were not uploaded");
-            return;
-        }
+    double seconds = 0;
+    if (!SyncUntil(
+            state, world, files,
+            [&] { return RowsInSync(world.root, "/upd") == files && ServerFiles(*world.server, "/upd") == files; },
+            "the files to update were not uploaded", seconds)) {
+        return;
     }
     // The rows keep whole seconds: an edit in the second of its row's write
     // would not show.
@@ -253,24 +252,14 @@ void BM_Update1KiBFiles(benchmark::State& state) {
     for (int i = 0; i < files; ++i) std::ofstream(world.root + Name("/upd", i), std::ios::binary) << Edited(i);
     world.server->clearRequests();
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        std::unique_ptr<CSyncClient> client = world.startClient();
-        if (!client) {
-            state.SkipWithError("login failed");
+        if (!TimedRun(
+                state, world, files,
+                [&] {
+                    return RowsInSync(world.root, "/upd") == files &&
+                           EditedOnServer(*world.server, "/upd", files) == files;
+                },
+                "not every change was uploaded in time"))
             return;
-        }
-        const bool done = WaitFor(
-            [&] {
-                return RowsInSync(world.root, "/upd") == files && EditedOnServer(*world.server, "/upd", files) == files;
-            },
-            limit);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        client->stopSync();
-        if (!done) {
-            state.SkipWithError("not every change was uploaded in time");
-            return;
-        }
-        Report(state, files, seconds);
     }
     state.counters["properties_reads"] = static_cast<double>(world.server->requests("getFileProperties").size());
 }
