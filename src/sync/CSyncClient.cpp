@@ -30,6 +30,8 @@ void CSyncClient::setLoginExtras(const std::string& hostName, const std::string&
 int CSyncClient::login(const std::string& user, const std::string& password, const std::string& domain) {
     return impl->login(user, password, domain);
 }
+void CSyncClient::cancelLogin() { impl->cancelLogin(); }
+void CSyncClient::resumeLogin() { impl->resumeLogin(); }
 void CSyncClient::relogin() { impl->relogin(); }
 bool CSyncClient::getNewToken(std::string& token) { return impl->getNewToken(token); }
 void CSyncClient::getToken(std::string& token) { impl->getToken(token); }

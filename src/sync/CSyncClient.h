@@ -49,6 +49,11 @@ public:
     void setMessageEndpoint(const std::string& url);
     void setLoginExtras(const std::string& hostName, const std::string& macText);
     int login(const std::string& user, const std::string& password, const std::string& domain);
+    // Ends the login's requests under way at once and makes later ones fail,
+    // until resumeLogin: for a login window that closes while the server
+    // is asked.
+    void cancelLogin();
+    void resumeLogin();
     void relogin();
     bool getNewToken(std::string& token);
     void getToken(std::string& token);

@@ -14,6 +14,7 @@
 #include "net/CSpeedLimitation.h"
 #include "net/CUserActionProxy.h"
 #include "net/HttpClient.h"
+#include "net/HttpSessions.h"
 #include "net/ProxySettings.h"
 #include "net/ResultCodes.h"
 #include "net/TransferInfo.h"
@@ -143,7 +144,8 @@ CSyncClientImpl::CSyncClientImpl(const std::string& root, SyncArg& context)
               [this](const std::string& folder) {
                   return listener_.call([&](UitTransportInfo& listener) { listener.WatchFolders(false, folder); });
               },
-              [this](std::chrono::milliseconds duration) { pause(duration); }}) {
+              [this](std::chrono::milliseconds duration) { pause(duration); }}),
+      loginStop_(std::make_shared<SessionStop>()) {
     // A denied linked folder is unlinked without restarting sync: the deny
     // list may run on a service thread, which stopSync would join.
     denyList_.setUnlinker([this](const std::string& serverPath) { return unlinkByServerPath(serverPath, false); });
@@ -216,6 +218,7 @@ std::shared_ptr<CNetProxy> CSyncClientImpl::groupProxy() const {
 
 bool CSyncClientImpl::getSystemVersion(const std::string& endpoint, std::string& main, std::string& build) {
     HttpClient client(endpoint);
+    client.shareStop(loginStop_);
     return client.getSystemVersion(main, build) == 0;
 }
 
@@ -269,8 +272,11 @@ int CSyncClientImpl::login(const std::string& user, const std::string& password,
     const std::string id = MakeClientId(mac);
     writeText(clientId_, id);
 
+    if (loginStop_->stopped()) return ERR_NETWORK;
     const int result = users->userAuthentication(user, password, domain, id);
     if (result != 0) return result;
+    // Cancelled while the server answered: the session is not taken up.
+    if (loginStop_->stopped()) return ERR_NETWORK;
 
     const std::string token = users->token();
     auto files = std::make_shared<CFileActionProxy>(fileEndpoint(), token);
@@ -284,6 +290,24 @@ int CSyncClientImpl::login(const std::string& user, const std::string& password,
     }
     OpLogWriter::logSession(user, true);
     return 0;
+}
+
+void CSyncClientImpl::cancelLogin() {
+    loginStop_->stop();
+    std::lock_guard<std::mutex> guard(proxyLock_);
+    for (CNetProxy* proxy :
+         {static_cast<CNetProxy*>(userProxy_.get()), fileProxy_.get(), shareProxy_.get(), groupProxy_.get()}) {
+        if (proxy) proxy->cancel();
+    }
+}
+
+void CSyncClientImpl::resumeLogin() {
+    loginStop_->resume();
+    std::lock_guard<std::mutex> guard(proxyLock_);
+    for (CNetProxy* proxy :
+         {static_cast<CNetProxy*>(userProxy_.get()), fileProxy_.get(), shareProxy_.get(), groupProxy_.get()}) {
+        if (proxy) proxy->resume();
+    }
 }
 
 void CSyncClientImpl::relogin() {

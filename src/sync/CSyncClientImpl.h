@@ -33,6 +33,7 @@ class CCorvBaseService;
 class CNetProxy;
 class CSyncClient;
 class CUserActionProxy;
+class SessionStop;
 class ServiceRunner;
 class SyncArg;
 class UitTransportInfo;
@@ -92,6 +93,13 @@ public:
     void setLoginExtras(const std::string& hostName, const std::string& macText);
     // 0, -1 without setServers, or the server's or client's code.
     int login(const std::string& user, const std::string& password, const std::string& domain);
+    // Ends the login's requests under way (the version check, and every
+    // call of the user, file, share and group proxies) at once, and makes
+    // later ones fail at once (ERR_NETWORK), until resumeLogin. For a login
+    // window that closes while the server is asked: a server that holds
+    // the request does not hold the program.
+    void cancelLogin();
+    void resumeLogin();
     // A new token with the stored credentials, handed to every proxy (file,
     // share, group, user) and to every running service.
     void relogin();
@@ -271,6 +279,8 @@ private:
     mutable std::mutex proxyLock_;
     std::shared_ptr<CUserActionProxy> userProxy_;
     std::shared_ptr<CNetProxy> fileProxy_, shareProxy_, groupProxy_;
+    // The stop of the version check, which makes a client per call.
+    std::shared_ptr<SessionStop> loginStop_;
     std::atomic<std::uint64_t> loginTimeoutMicroseconds_{0};
 
     mutable std::mutex serviceLock_;

@@ -307,6 +307,42 @@ TEST_F(CDlgLoginTest, ClosingDuringALoginEndsAtOnceAndTheLateAnswerChangesNothin
     EXPECT_EQ(FindShownWindow("CSetFolderDlg"), nullptr);
 }
 
+// A server that holds the version check or the login (the request is sent,
+// no answer comes): closing the dialog ends the held request, so the
+// dialog's job, and the program with it, ends without waiting for the
+// server. The server answers only when the job still waits half a minute
+// after the close.
+TEST_F(CDlgLoginTest, ClosingEndsARequestTheServerHolds) {
+    engine.core().setLoginTimeout(120s);
+    for (const char* held : {"getSystemVersion", "userAuthentication"}) {
+        SCOPED_TRACE(held);
+        server.stallNextUntilReleased(held);
+        MakeDialog();
+        When([this] { return Shown(); },
+             [this] {
+                 Type("alice", "pw");
+                 Click(dialog.get(), "1009");
+             });
+        When([this] { return server.waitUntilStalled(0ms); }, [this] { Click(dialog.get(), "1007"); });
+        EXPECT_EQ(dialog->DoModal(), CDlgLogin::kIdCancel);
+        std::atomic<bool> jobEnded{false};
+        std::atomic<bool> answered{false};
+        std::thread answer([&] {
+            for (int i = 0; i < 300 && !jobEnded.load(); ++i) std::this_thread::sleep_for(100ms);
+            if (jobEnded.load()) return;
+            answered.store(true);
+            server.releaseStalls();
+        });
+        dialog.reset();  // waits for the job of the dialog, serving the window thread
+        jobEnded.store(true);
+        answer.join();
+        EXPECT_FALSE(answered.load()) << "the job waited for the server's answer";
+        server.releaseStalls();
+        EXPECT_FALSE(g_loginSucceeded.load());
+        EXPECT_TRUE(boxes.Shown().empty());
+    }
+}
+
 TEST_F(CDlgLoginTest, AutoLoginWithItsOwnFolderShowsNoWindow) {
     const std::string folder = root + "/sync";
     fs::create_directories(folder + "/.Fenwix");

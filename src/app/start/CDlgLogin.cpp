@@ -46,6 +46,9 @@ CDlgLogin::CDlgLogin(CSyncClient& engine, LoginSession& session, std::string ini
       m_clock([] { return std::chrono::steady_clock::now(); }) {
     setObjectName("CDlgLogin");
     setWindowModality(Qt::ApplicationModal);
+    // A login window closed before this one stopped the engine's login
+    // requests; this one's may run.
+    m_engine.resumeLogin();
     BuildControls();
     OnInitDialog();
 }
@@ -228,6 +231,10 @@ int CDlgLogin::DoModal() {
 
 void CDlgLogin::EndDialog(int code) {
     if (m_ended.exchange(true)) return;
+    // Closed while the server is asked (a cancel, an exit): the request
+    // ends now, so the job ends and the program with it, however long the
+    // server would hold it.
+    if (code != kIdOk) m_engine.cancelLogin();
     m_result = code;
     m_autoPending.store(false);
     hide();
