@@ -294,19 +294,19 @@ int CSyncClientImpl::login(const std::string& user, const std::string& password,
 
 void CSyncClientImpl::cancelLogin() {
     loginStop_->stop();
-    std::lock_guard<std::mutex> guard(proxyLock_);
-    for (CNetProxy* proxy :
-         {static_cast<CNetProxy*>(userProxy_.get()), fileProxy_.get(), shareProxy_.get(), groupProxy_.get()}) {
-        if (proxy) proxy->cancel();
-    }
+    forEachProxy([](CNetProxy& proxy) { proxy.cancel(); });
 }
 
 void CSyncClientImpl::resumeLogin() {
     loginStop_->resume();
+    forEachProxy([](CNetProxy& proxy) { proxy.resume(); });
+}
+
+void CSyncClientImpl::forEachProxy(const std::function<void(CNetProxy&)>& act) {
     std::lock_guard<std::mutex> guard(proxyLock_);
     for (CNetProxy* proxy :
          {static_cast<CNetProxy*>(userProxy_.get()), fileProxy_.get(), shareProxy_.get(), groupProxy_.get()}) {
-        if (proxy) proxy->resume();
+        if (proxy) act(*proxy);
     }
 }
 

@@ -211,6 +211,9 @@ public:
     TaskQueue& downloadQueue() { return downloadQueue_; }
     TaskQueue& failedQueue() { return failedQueue_; }
     std::shared_ptr<CUserActionProxy> userProxy() const;
+    // Runs `act` on the user, file, share and group proxies there are,
+    // under proxyLock_.
+    void forEachProxy(const std::function<void(CNetProxy&)>& act);
     std::shared_ptr<CNetProxy> fileProxy() const;
     std::shared_ptr<CNetProxy> shareProxy() const;
     std::shared_ptr<CNetProxy> groupProxy() const;

@@ -87,6 +87,18 @@ protected:
         Control<QLineEdit>(dialog.get(), "1000")->setText(user);
         Control<QLineEdit>(dialog.get(), "1002")->setText(password);
     }
+    // Logs in with the typed account and closes the dialog while the
+    // server holds a request (a stall set beforehand).
+    void CloseDuringHeldLogin() {
+        MakeDialog();
+        When([this] { return Shown(); },
+             [this] {
+                 Type("alice", "pw");
+                 Click(dialog.get(), "1009");
+             });
+        When([this] { return server.waitUntilStalled(0ms); }, [this] { Click(dialog.get(), "1007"); });
+        EXPECT_EQ(dialog->DoModal(), CDlgLogin::kIdCancel);
+    }
     // Closes the dialog once a message box was answered and the login
     // button is back.
     void CloseAfterBoxes(std::size_t count) {
@@ -286,14 +298,7 @@ TEST_F(CDlgLoginTest, AnAutoLoginTheServerAnsweredWithAnErrorIsNotRepeated) {
 
 TEST_F(CDlgLoginTest, ClosingDuringALoginEndsAtOnceAndTheLateAnswerChangesNothing) {
     server.stallNextUntilReleased("userAuthentication");
-    MakeDialog();
-    When([this] { return Shown(); },
-         [this] {
-             Type("alice", "pw");
-             Click(dialog.get(), "1009");
-         });
-    When([this] { return server.waitUntilStalled(0ms); }, [this] { Click(dialog.get(), "1007"); });
-    EXPECT_EQ(dialog->DoModal(), CDlgLogin::kIdCancel);
+    CloseDuringHeldLogin();
     std::thread release([this] {
         std::this_thread::sleep_for(200ms);
         server.releaseStalls();
@@ -317,14 +322,7 @@ TEST_F(CDlgLoginTest, ClosingEndsARequestTheServerHolds) {
     for (const char* held : {"getSystemVersion", "userAuthentication"}) {
         SCOPED_TRACE(held);
         server.stallNextUntilReleased(held);
-        MakeDialog();
-        When([this] { return Shown(); },
-             [this] {
-                 Type("alice", "pw");
-                 Click(dialog.get(), "1009");
-             });
-        When([this] { return server.waitUntilStalled(0ms); }, [this] { Click(dialog.get(), "1007"); });
-        EXPECT_EQ(dialog->DoModal(), CDlgLogin::kIdCancel);
+        CloseDuringHeldLogin();
         std::atomic<bool> jobEnded{false};
         std::atomic<bool> answered{false};
         std::thread answer([&] {
