@@ -305,6 +305,9 @@ TEST_F(CDlgLoginTest, ClosingDuringALoginEndsAtOnceAndTheLateAnswerChangesNothin
     });
     dialog.reset();  // waits for the job of the dialog, serving the window thread
     release.join();
+    // The held request is logged once the server lets it go, after the
+    // client has given it up.
+    EXPECT_TRUE(server.waitForRequests("userAuthentication", 1, 10s));
     EXPECT_EQ(Logins(), 1u);
     EXPECT_TRUE(boxes.Shown().empty());
     EXPECT_FALSE(g_loginSucceeded.load());
