@@ -20,6 +20,13 @@ public:
     virtual void OnFileRemoved(const std::string& path) { (void)path; }
     // A file's content was written.
     virtual void OnFileModified(const std::string& path) { (void)path; }
+    // A file or folder moved from one folder of the tree to another: the same
+    // item, as the system paired the two halves of the move. The base reports
+    // it as a removal of the old path and an addition of the new one.
+    virtual void OnFileMoved(const std::string& oldPath, const std::string& newPath) {
+        OnFileRemoved(oldPath);
+        OnFileAdded(newPath);
+    }
     // A file or folder was renamed within its folder.
     virtual void OnFileNameChanged(const std::string& oldPath, const std::string& newPath) {
         (void)oldPath;

@@ -312,8 +312,7 @@ void DirectoryChangeWatcher::HandleMovedTo(const inotify_event& ev, int root, co
     if (ParentFolder(from.path) == ParentFolder(path)) {
         ReportRenamed(root, from.path, path, isDir);
     } else {
-        ReportRemoved(root, from.path, isDir);
-        ReportAdded(root, path, isDir);
+        ReportMoved(root, from.path, path, isDir);
     }
 }
 
@@ -515,6 +514,10 @@ void DirectoryChangeWatcher::ReportAdded(int root, const std::string& path, bool
 
 void DirectoryChangeWatcher::ReportRemoved(int root, const std::string& path, bool isDir) {
     if (Wants(root, isDir)) m_roots[root].handler->OnFileRemoved(path);
+}
+
+void DirectoryChangeWatcher::ReportMoved(int root, const std::string& oldPath, const std::string& newPath, bool isDir) {
+    if (Wants(root, isDir)) m_roots[root].handler->OnFileMoved(oldPath, newPath);
 }
 
 void DirectoryChangeWatcher::ReportRenamed(int root, const std::string& oldPath, const std::string& newPath,

@@ -25,7 +25,8 @@ namespace platform {
 //   watch existed is reported as added.
 // - A rename within one folder is one name change (the two halves of the
 //   rename are paired by their cookie); a move between folders of the tree
-//   is a removal and an addition; a move out of the tree is a removal
+//   is one move (OnFileMoved, whose base form is a removal and an
+//   addition); a move out of the tree is a removal
 //   (reported once the other half of the rename has not come within a short
 //   grace); a move into the tree is an addition of the item and its contents.
 // - Paths stay right when folders are renamed or moved within the tree.
@@ -129,6 +130,7 @@ private:
 
     void ReportAdded(int root, const std::string& path, bool isDir);
     void ReportRemoved(int root, const std::string& path, bool isDir);
+    void ReportMoved(int root, const std::string& oldPath, const std::string& newPath, bool isDir);
     void ReportRenamed(int root, const std::string& oldPath, const std::string& newPath, bool isDir);
     bool Wants(int root, bool isDir) const;
 

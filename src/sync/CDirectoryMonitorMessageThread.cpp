@@ -157,6 +157,7 @@ void CDirectoryMonitorMessageThread::Dispatch(const FolderChangeRecord& record) 
         case FolderChangeRecord::kFileRemoved: real->OnFileRemoved(record.path); break;
         case FolderChangeRecord::kFileModified: real->OnFileModified(record.path); break;
         case FolderChangeRecord::kNameChanged: real->OnFileNameChanged(record.path, record.newPath); break;
+        case FolderChangeRecord::kFileMoved: real->OnFileMoved(record.path, record.newPath); break;
         case FolderChangeRecord::kReadError: real->OnReadDirectoryChangesError(record.code, record.path); break;
         case FolderChangeRecord::kWatchStarted: real->OnWatchStarted(record.code, record.path); break;
         default: break;

@@ -18,6 +18,9 @@
 namespace {
 
 constexpr std::int64_t kNsPerSecond = 1'000'000'000;
+// More paths than this in the memory of items seen: it starts afresh (the
+// deletions after that are paired by name and checked by the engine).
+constexpr std::size_t kLastSeenLimit = 100'000;
 // Two renames (or a deletion and a rename) closer than this are one save.
 constexpr std::int64_t kSaveWindowSeconds = 2;
 // A file written less than this long ago may still be being written.
@@ -69,6 +72,18 @@ std::string FolderOf(const std::string& path) {
 bool IsHidden(const std::string& path) {
     const std::string name = FileName(path);
     return !name.empty() && name[0] == '.' && name != kGroupFolder;
+}
+
+// The item at the path now (the link itself, never what it points to);
+// unknown when nothing stands there.
+FileIdentity IdentityOf(const std::string& path) {
+    struct statx st {};
+    FileIdentity id;
+    if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME, &st) != 0) return id;
+    id.device = (static_cast<std::uint64_t>(st.stx_dev_major) << 32) | st.stx_dev_minor;
+    id.inode = st.stx_ino;
+    if (st.stx_mask & STATX_BTIME) id.birthNs = st.stx_btime.tv_sec * kNsPerSecond + st.stx_btime.tv_nsec;
+    return id;
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -125,6 +140,16 @@ void CFolderChangeHandler::OnFileNameChanged(const std::string& oldPath, const s
     Append(RENAMEFILE, oldPath, newPath);
 }
 
+void CFolderChangeHandler::OnFileMoved(const std::string& oldPath, const std::string& newPath) {
+    std::uint64_t token = 0;
+    {
+        std::lock_guard lock(m_queueLock);
+        token = ++m_lastMoveToken;
+    }
+    Append(DELETEFILE, oldPath, std::string(), token);
+    Append(CREATEFILE, newPath, std::string(), token);
+}
+
 void CFolderChangeHandler::OnFileModified(const std::string& path) { Append(UPDATEFILE, path); }
 
 int CFolderChangeHandler::queuedCount() const {
@@ -140,21 +165,49 @@ void CFolderChangeHandler::clear() {
 void CFolderChangeHandler::setForwarding(bool on) {
     std::lock_guard lock(m_queueLock);
     m_forwarding.store(on);
-    if (!on) m_queue.clear();
+    if (on) return;
+    m_queue.clear();
+    // Notices are no longer seen, so what stood at a path may change unseen.
+    m_lastSeen.clear();
 }
 
-void CFolderChangeHandler::Append(int kind, const std::string& path, const std::string& newPath) {
+void CFolderChangeHandler::Append(int kind, const std::string& path, const std::string& newPath,
+                                  std::uint64_t moveToken) {
     if (!forwarding()) return;
     auto record = std::make_unique<COperationNotify>();
     record->kind = kind;
     record->path = path;
     record->newPath = newPath;
     record->time = NowNs() / kNsPerSecond;
+    record->moveToken = moveToken;
+    // Read before the lock, so the posting thread never waits for a file
+    // system call made under it.
+    if (kind != DELETEFILE) record->identity = IdentityOf(kind == RENAMEFILE ? newPath : path);
     std::lock_guard lock(m_queueLock);
     // Checked again under the lock: a record never lands after forwarding
     // was turned off and the queue cleared.
     if (!forwarding()) return;
+    if (kind == DELETEFILE) {
+        record->identity = LastSeenAt(path);
+        m_lastSeen.erase(path);
+    } else if (kind == RENAMEFILE) {
+        m_lastSeen.erase(path);
+        NoteSeen(newPath, record->identity);
+    } else {
+        NoteSeen(path, record->identity);
+    }
     m_queue.push_back(std::move(record));
+}
+
+FileIdentity CFolderChangeHandler::LastSeenAt(const std::string& path) const {
+    const auto it = m_lastSeen.find(path);
+    return it == m_lastSeen.end() ? FileIdentity() : it->second;
+}
+
+void CFolderChangeHandler::NoteSeen(const std::string& path, const FileIdentity& identity) {
+    if (!identity.known()) return;
+    if (m_lastSeen.size() >= kLastSeenLimit) m_lastSeen.clear();
+    m_lastSeen[path] = identity;
 }
 
 std::int64_t CFolderChangeHandler::NowNs() const {
@@ -250,8 +303,17 @@ void CFolderChangeHandler::MergePass(Queue& snapshot) {
     }
 }
 
-// A deletion followed by an addition of the same name is a move (or, at the
-// same path, a rewrite of the file). The newest matching addition wins.
+// A deletion followed by an addition is a move only when both are the same
+// item; a file made again at its own path is a rewrite of that file. A path
+// that stands again is no move's source: a download's replace and an editor's
+// save show up as a deletion of a file that is still there. Where the item
+// is known (the watcher's pair, or the identity last seen at the deleted
+// path), only that item's arrival counts, and a file changed just before it
+// went is forwarded as a rename, which the engine takes without comparing
+// bytes, and the move's end sends the edit. Where it is not known, the newest
+// addition of the same name is forwarded as a move, which the engine takes
+// only when the bytes are those its row records; otherwise it sends a
+// deletion and a new file.
 void CFolderChangeHandler::DetectMoves(Queue& snapshot) {
     for (auto d = snapshot.begin(); d != snapshot.end() && m_pending >= 2;) {
         if ((*d)->kind != DELETEFILE) {
@@ -259,33 +321,59 @@ void CFolderChangeHandler::DetectMoves(Queue& snapshot) {
             continue;
         }
         const std::string& deleted = (*d)->path;
-        const std::string name = FileName(deleted);
-        bool matched = false;
-        for (auto c = snapshot.end(); c != std::next(d) && !matched;) {
-            --c;
-            COperationNotify& r = **c;
-            if (r.kind == CREATEFILE && r.path == deleted) {
-                r.kind = UPDATEFILE;
-                matched = true;
-            } else if ((r.kind == CREATEDIR || r.kind == CREATEFILE) && r.path != deleted && FileName(r.path) == name) {
-                // A folder deleted and made again at the same path is no move.
-                // A file changed just before it went is the same file moved
-                // with its edit: its bytes can no longer show that it moved,
-                // so it is forwarded as a rename, which the engine takes
-                // without comparing them, and the move's end sends the edit.
-                r.kind = r.kind == CREATEFILE && EditedBefore(snapshot, d, deleted) ? RENAMEFILE : MOVEFILE;
-                r.newPath = r.path;
-                r.path = deleted;
-                matched = true;
-            }
+        const auto again = std::find_if(std::next(d), snapshot.end(), [&deleted](const auto& r) {
+            return r->kind == CREATEFILE && r->path == deleted;
+        });
+        if (again != snapshot.end()) {
+            (*again)->kind = UPDATEFILE;
+            (*again)->moveToken = 0;
+            d = Remove(snapshot, d);
+            continue;
         }
-        if (!matched) {
+        const auto to = Exists(deleted) ? snapshot.end() : MoveTarget(snapshot, d);
+        if (to == snapshot.end()) {
             ++d;
             continue;
         }
+        COperationNotify& r = **to;
+        const bool known = (*d)->moveToken != 0 || (*d)->identity.known();
+        r.kind = known && r.kind == CREATEFILE && EditedBefore(snapshot, d, deleted) ? RENAMEFILE : MOVEFILE;
+        r.newPath = r.path;
+        r.path = deleted;
+        r.moveToken = 0;
         d = Remove(snapshot, d);
     }
     DropMovedContents(snapshot);
+}
+
+// The addition that is the deleted item at its new place; end() when there
+// is none. A deletion of the watcher's pair takes only its own half.
+// Otherwise an addition of the same name that is no half of another move and
+// whose item is the item last seen at the deleted path (any, where that is
+// unknown): the newest after the deletion, else the nearest before it.
+CFolderChangeHandler::Queue::iterator CFolderChangeHandler::MoveTarget(Queue& snapshot, Queue::iterator deletion) {
+    const COperationNotify& del = **deletion;
+    const auto isAddition = [](const COperationNotify& r) { return r.kind == CREATEFILE || r.kind == CREATEDIR; };
+    if (del.moveToken != 0) {
+        const auto it = std::find_if(std::next(deletion), snapshot.end(),
+                                     [&](const auto& r) { return isAddition(*r) && r->moveToken == del.moveToken; });
+        return it;
+    }
+    const std::string name = FileName(del.path);
+    const auto matches = [&](const COperationNotify& r) {
+        if (!isAddition(r) || r.moveToken != 0 || r.path == del.path || FileName(r.path) != name) return false;
+        return !del.identity.known() || IdentityOf(r.path) == del.identity;
+    };
+    for (auto c = snapshot.end(); c != std::next(deletion);) {
+        if (matches(**--c)) return c;
+    }
+    // An item moved into a folder made a moment before, whose watch came too
+    // late for the move's second half: the folder's scan reported the item
+    // before the watcher gave up waiting for that half.
+    for (auto c = deletion; c != snapshot.begin();) {
+        if (matches(**--c)) return c;
+    }
+    return snapshot.end();
 }
 
 // Whether a change of the file's content at `path` was recorded before `until`.
@@ -507,6 +595,7 @@ void CFolderChangeHandler::OnReadDirectoryChangesError(std::uint32_t code, const
     if (!m_forwarding.load()) return;
     std::lock_guard<std::mutex> lock(m_queueLock);
     m_lostFolder = folder.empty() ? std::string("/") : folder;
+    m_lastSeen.clear();
 }
 
 std::string CFolderChangeHandler::takeLostChanges() {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 
 #include "platform/DirectoryChangeHandler.h"
 #include "sync/COperationNotify.h"
@@ -59,6 +60,9 @@ public:
     void OnFileAdded(const std::string& path) override;
     void OnFileRemoved(const std::string& path) override;
     void OnFileNameChanged(const std::string& oldPath, const std::string& newPath) override;
+    // Queued as a deletion and an addition that carry one move number, so
+    // the move is never paired with another item of the same name.
+    void OnFileMoved(const std::string& oldPath, const std::string& newPath) override;
     void OnFileModified(const std::string& path) override;
     // Lost changes (code 1022) or a folder left unwatched (1816): noted for
     // the posting thread, which asks the engine to compare the whole tree.
@@ -70,7 +74,8 @@ public:
     // Off: changes are not recorded, and a pass only empties the queue.
     // Turning forwarding off drops the records not yet forwarded: a record
     // left in the queue would otherwise wait for the next start and then be
-    // forwarded as a change of that moment.
+    // forwarded as a change of that moment. It also forgets the items seen
+    // at each path, as does a loss of changes.
     void setForwarding(bool on);
     bool forwarding() const { return m_forwarding.load(); }
 
@@ -88,7 +93,11 @@ private:
     using Queue = std::list<std::unique_ptr<COperationNotify>>;
     enum class Outcome { Done, Deferred };
 
-    void Append(int kind, const std::string& path, const std::string& newPath = std::string());
+    void Append(int kind, const std::string& path, const std::string& newPath = std::string(),
+                std::uint64_t moveToken = 0);
+    // The item last seen at the path (lock held); unknown when none was.
+    FileIdentity LastSeenAt(const std::string& path) const;
+    void NoteSeen(const std::string& path, const FileIdentity& identity);
     std::int64_t NowNs() const;
     Queue::iterator Remove(Queue& snapshot, Queue::iterator it);
     void Requeue(Queue& kept, Queue& rest);
@@ -96,6 +105,7 @@ private:
     void FilterPass(Queue& snapshot);
     void MergePass(Queue& snapshot);
     void DetectMoves(Queue& snapshot);
+    static Queue::iterator MoveTarget(Queue& snapshot, Queue::iterator deletion);
     static bool EditedBefore(const Queue& snapshot, Queue::const_iterator until, const std::string& path);
     void DropMovedContents(Queue& snapshot);
     static Queue::iterator NewestOfKind(Queue& snapshot, int kind);
@@ -112,6 +122,11 @@ private:
     std::string m_lostFolder;        // guarded by m_queueLock
     mutable std::mutex m_queueLock;  // guards m_queue; never held around a call into the engine
     Queue m_queue;
-    int m_pending = 0;  // records of the current pass still to handle (posting thread only)
+    // The item last seen at each path that had a notice (guarded by
+    // m_queueLock): a deletion carries it, so only that item's arrival
+    // elsewhere is taken for its move.
+    std::unordered_map<std::string, FileIdentity> m_lastSeen;
+    std::uint64_t m_lastMoveToken = 0;  // guarded by m_queueLock
+    int m_pending = 0;                  // records of the current pass still to handle (posting thread only)
     const Clock m_clock;
 };

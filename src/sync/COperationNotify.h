@@ -6,6 +6,17 @@
 
 #include "sync/ChangeKind.h"
 
+// Which item stood at a path: device, inode and birth time (0 where the file
+// system keeps none). A moved or edited file keeps all three; a new file gets
+// a new birth time even where the system hands it a freed inode number.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t birthNs = 0;
+    bool known() const { return inode != 0; }
+    bool operator==(const FileIdentity&) const = default;
+};
+
 // One local change as the change collector keeps it until it is forwarded.
 struct COperationNotify {
     // The full local path; for RENAMEFILE and MOVEFILE the old path; for
@@ -25,4 +36,11 @@ struct COperationNotify {
     std::string folder;
     // MOVBATCH: the folder the items entered, ending with "/".
     std::string toFolder;
+    // The item the record is about: for an addition or a change, what stood
+    // at the path when the notice came; for a rename, the renamed item; for
+    // a deletion, the item last seen at the path (unknown when none was).
+    FileIdentity identity;
+    // Not 0: the deletion and the addition that carry the same number are
+    // the two halves of one move the watcher saw.
+    std::uint64_t moveToken = 0;
 };

@@ -26,6 +26,10 @@ void DelayedDirectoryChangeHandler::OnFileModified(const std::string& path) {
     Append(FolderChangeRecord::kFileModified, path);
 }
 
+void DelayedDirectoryChangeHandler::OnFileMoved(const std::string& oldPath, const std::string& newPath) {
+    Append(FolderChangeRecord::kFileMoved, oldPath, newPath);
+}
+
 void DelayedDirectoryChangeHandler::OnFileNameChanged(const std::string& oldPath, const std::string& newPath) {
     Append(FolderChangeRecord::kNameChanged, oldPath, newPath);
 }

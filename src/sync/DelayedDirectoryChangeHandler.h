@@ -28,6 +28,7 @@ public:
     void OnFileAdded(const std::string& path) override;
     void OnFileRemoved(const std::string& path) override;
     void OnFileModified(const std::string& path) override;
+    void OnFileMoved(const std::string& oldPath, const std::string& newPath) override;
     void OnFileNameChanged(const std::string& oldPath, const std::string& newPath) override;
     void OnReadDirectoryChangesError(std::uint32_t code, const std::string& folder) override;
     void OnWatchStarted(std::uint32_t code, const std::string& folder) override;

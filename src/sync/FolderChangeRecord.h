@@ -20,6 +20,7 @@ struct FolderChangeRecord {
     static constexpr int kReadError = 5;     // code, path = watched folder
     static constexpr int kWatchStarted = 6;  // code, path = watched folder
     static constexpr int kWatchStopped = 7;  // path = watched folder
+    static constexpr int kFileMoved = 8;     // path = old path, newPath = new path
 
     // Released once a watch-stopped notice is done with: either the
     // dispatcher delivered it, or the dispatcher stopped before it could and
@@ -55,7 +56,7 @@ struct FolderChangeRecord {
     DelayedDirectoryChangeHandler* handler = nullptr;
     int kind = kEmpty;
     std::string path;
-    std::string newPath;      // only for kNameChanged
+    std::string newPath;      // only for kNameChanged and kFileMoved
     std::uint32_t code = 0;   // only for kReadError and kWatchStarted
     std::uint32_t extra = 0;  // copied from the delayed handler; not read by the dispatcher
     // Only for kWatchStopped when someone waits for the delivery.

@@ -273,12 +273,21 @@ void LocalChangeOperations::onLocalRenamed(const std::string& oldPath, const std
     }
 }
 
+// A move that turned out to be another file: the old path's item is
+// deleted on the server only when nothing stands there any more (a file that
+// is there again is sent by its own change).
+void LocalChangeOperations::deleteIfGone(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) return;
+    onLocalDeleted(path, static_cast<std::int64_t>(std::time(nullptr)));
+}
+
 void LocalChangeOperations::onLocalMoved(const std::string& oldPath, const std::string& newPath) {
     PathInfo from;
     if (classifyLocal(oldPath, from)) {
         const std::unique_ptr<FileState> row = ExactRow(fileInfoMap_, from.serverPath);
         if (row && !SameFileMoved(*row, newPath)) {
-            onLocalDeleted(oldPath, static_cast<std::int64_t>(std::time(nullptr)));
+            deleteIfGone(oldPath);
             onLocalFileCreated(newPath);
             return;
         }
@@ -335,7 +344,7 @@ void LocalChangeOperations::onLocalBatchMoved(const std::vector<std::string>& ol
         const std::unique_ptr<FileState> row =
             classifyLocal(*it, item) ? ExactRow(fileInfoMap_, item.serverPath) : nullptr;
         if (row && moved != *it && !SameFileMoved(*row, moved)) {
-            onLocalDeleted(*it, static_cast<std::int64_t>(std::time(nullptr)));
+            deleteIfGone(*it);
             onLocalFileCreated(moved);
             it = batch.erase(it);
         } else {

@@ -57,6 +57,7 @@ public:
     void onLocalChangesLost(const std::string& folder);
 
 private:
+    void deleteIfGone(const std::string& path);
     bool classifyLocal(const std::string& localPath, PathInfo& out) const;
     // Classifies the items of a batch; the server paths of all but linked
     // folders (marked SPACE_LINK_ROOT) go to `serverPaths`.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -25,7 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using platform::DirectoryChangeWatcher;
 
-enum Kind { kAdded = 1, kRemoved, kModified, kRenamed, kReadError, kStarted, kStopped };
+enum Kind { kAdded = 1, kRemoved, kModified, kRenamed, kReadError, kStarted, kStopped, kMoved };
 
 struct Record {
     int kind;
@@ -41,6 +42,13 @@ public:
     void OnFileRemoved(const std::string& p) override { Add({kRemoved, p, "", 0}); }
     void OnFileModified(const std::string& p) override { Add({kModified, p, "", 0}); }
     void OnFileNameChanged(const std::string& o, const std::string& n) override { Add({kRenamed, o, n, 0}); }
+    // Without recordMoves a move is what the base makes of it: a removal
+    // and an addition.
+    void OnFileMoved(const std::string& o, const std::string& n) override {
+        if (recordMoves) Add({kMoved, o, n, 0});
+        else DirectoryChangeHandler::OnFileMoved(o, n);
+    }
+    std::atomic<bool> recordMoves{false};
     void OnReadDirectoryChangesError(std::uint32_t c, const std::string& f) override { Add({kReadError, f, "", c}); }
     void OnWatchStarted(std::uint32_t c, const std::string& f) override { Add({kStarted, f, "", c}); }
     void OnWatchStopped(const std::string& f) override { Add({kStopped, f, "", 0}); }
@@ -198,17 +206,27 @@ TEST_F(DirectoryChangeWatcherTest, RenameInOneFolderIsOneNameChange) {
     EXPECT_EQ(In("g.txt"), changes[0].newPath);
 }
 
-TEST_F(DirectoryChangeWatcherTest, MoveBetweenFoldersIsRemovalAndAddition) {
+// The two halves of a move between folders are one notice of one item; a
+// handler without its own form of it gets a removal and an addition.
+TEST_F(DirectoryChangeWatcherTest, MoveBetweenFoldersIsOneMove) {
     ASSERT_TRUE(tavlo::test::WriteFile(In("a/f"), "x"));
+    ASSERT_TRUE(tavlo::test::WriteFile(In("a/g"), "x"));
     fs::create_directory(In("b"));
     Sync();
     rec.Clear();
     fs::rename(In("a/f"), In("b/f"));
     Sync();
-    const auto changes = Changes();
+    auto changes = Changes();
     ASSERT_EQ(2u, changes.size());
     EXPECT_TRUE(Recorder::Has(changes, kRemoved, In("a/f")));
     EXPECT_TRUE(Recorder::Has(changes, kAdded, In("b/f")));
+    rec.recordMoves = true;
+    rec.Clear();
+    fs::rename(In("a/g"), In("b/g"));
+    Sync();
+    changes = Changes();
+    ASSERT_EQ(1u, changes.size());
+    EXPECT_TRUE(Recorder::Has(changes, kMoved, In("a/g"), In("b/g")));
 }
 
 // A renamed or moved folder keeps its watches under the new path.

@@ -96,7 +96,10 @@ private:
 };
 
 // A notice as the watcher gives it: 'A' added, 'R' removed, 'M' modified,
-// 'N' name changed (a -> b). `later` moves the clock on before the notice.
+// 'N' name changed (a -> b), 'V' moved to another folder (a -> b, the
+// watcher's pair). '!' is no notice but a change on disk made at that
+// moment: a renamed to b, or a removed when there is no b. `later` moves the
+// clock on before the notice.
 struct Notice {
     char op;
     std::string a;
@@ -135,6 +138,11 @@ protected:
             case 'R': collector.OnFileRemoved(Path(n.a)); break;
             case 'M': collector.OnFileModified(Path(n.a)); break;
             case 'N': collector.OnFileNameChanged(Path(n.a), Path(n.b)); break;
+            case 'V': collector.OnFileMoved(Path(n.a), Path(n.b)); break;
+            case '!':
+                if (n.b.empty()) std::filesystem::remove(Path(n.a));
+                else std::filesystem::rename(Path(n.a), Path(n.b));
+                break;
             default: FAIL() << "unknown notice " << n.op;
             }
         }
@@ -220,8 +228,31 @@ TEST_F(CFolderChangeHandlerTest, ForwardsOneLogicalChangePerScenario) {
         // without comparing them, and sends the edit when the move is done.
         {"file edited and then moved to another folder",
          {"b/f", "b/g"},
-         {{'M', "a/f"}, {'M', "a/f"}, {'R', "a/f"}, {'A', "b/f"}, {'R', "a/g"}, {'A', "b/g"}},
+         {{'M', "a/f"}, {'M', "a/f"}, {'V', "a/f", "b/f"}, {'V', "a/g", "b/g"}},
          {"RENAME a/f -> b/f", "MOVBATCH a/ -> b/ [a/g]"}},
+        // The same item where the watcher could not pair the move (its new
+        // folder was not watched yet): the identity seen at the edit.
+        {"file edited and then moved into a new folder",
+         {"a/f", "n/"},
+         {{'M', "a/f"}, {'!', "a/f", "n/f"}, {'R', "a/f"}, {'A', "n"}, {'A', "n/f"}},
+         {"CREATEDIR n", "RENAME a/f -> n/f"}},
+        // Name, identity and path disagree: a move is never made of them.
+        {"edited file deleted, and another file of its name made elsewhere",
+         {"a/f", "b/f"},
+         {{'M', "a/f"}, {'!', "a/f"}, {'R', "a/f"}, {'A', "b/f"}},
+         {"DELETE a/f", "CREATE b/f"}},
+        {"an edit and a deletion of a file that stands again are no move's source",
+         {"r/j.txt", "p/newer/j.txt"},
+         {{'M', "r/j.txt"}, {'N', "r/j.txt", "r/j.txt.tavlo-part"}, {'R', "p/y/j.txt"}, {'A', "p/newer/j.txt"}},
+         {"UPDATE r/j.txt", "UPDATE r/j.txt", "MOVBATCH p/y/ -> p/newer/ [p/y/j.txt]"}},
+        {"the watcher's pair is kept apart from another deletion of that name",
+         {"p/newer/j.txt"},
+         {{'R', "r/j.txt"}, {'V', "p/y/j.txt", "p/newer/j.txt"}},
+         {"DELETE r/j.txt", "MOVBATCH p/y/ -> p/newer/ [p/y/j.txt]"}},
+        {"a file deleted and made again at its path while another of its name arrives",
+         {"r/j.txt", "p/j.txt"},
+         {{'R', "r/j.txt"}, {'A', "r/j.txt"}, {'A', "p/j.txt"}},
+         {"UPDATE r/j.txt", "CREATE p/j.txt"}},
         {"file edited and then renamed", {"g"}, {{'M', "f"}, {'N', "f", "g"}}, {"RENAME f -> g"}},
         {"moves from two folders: the newest is the batch",
          {"c/f", "c/g"},
@@ -275,6 +306,9 @@ TEST_F(CFolderChangeHandlerTest, ForwardsOneLogicalChangePerScenario) {
     };
     for (const Scenario& s : scenarios) {
         SCOPED_TRACE(s.name);
+        // The folder is laid anew unseen: the collector forgets what it saw.
+        collector.setForwarding(false);
+        collector.setForwarding(true);
         std::filesystem::remove_all(dir.path());
         std::filesystem::create_directories(dir.path());
         RecordingSink out(dir.str());
@@ -315,20 +349,20 @@ TEST(CFolderChangeHandlerFunctions, DotPathsAndTheRenameRewrite) {
     EXPECT_FALSE(IsDotPath("/r/.我的群组/g/.x"));
     EXPECT_FALSE(IsDotPath(""));
 
-    COperationNotify swap{"/r/.f.swp", "/r/f", 7, RENAMEFILE, {}, {}, {}, {}};
+    COperationNotify swap{"/r/.f.swp", "/r/f", 7, RENAMEFILE, {}, {}, {}, {}, {}, 0};
     RewriteDotRename(swap);
     EXPECT_EQ(swap.kind, UPDATEFILE);
     EXPECT_EQ(swap.path, "/r/f");
     EXPECT_EQ(swap.newPath, "");
     EXPECT_EQ(swap.time, 7);
 
-    COperationNotify backup{"/r/f", "/r/.f.bak", 7, RENAMEFILE, {}, {}, {}, {}};
+    COperationNotify backup{"/r/f", "/r/.f.bak", 7, RENAMEFILE, {}, {}, {}, {}, {}, 0};
     RewriteDotRename(backup);
     EXPECT_EQ(backup.kind, DELETEFILE);
     EXPECT_EQ(backup.path, "/r/f");
     EXPECT_TRUE(KeepsChange(backup));
 
-    COperationNotify bothDot{"/r/.a", "/r/.b", 7, RENAMEFILE, {}, {}, {}, {}};
+    COperationNotify bothDot{"/r/.a", "/r/.b", 7, RENAMEFILE, {}, {}, {}, {}, {}, 0};
     RewriteDotRename(bothDot);
     EXPECT_EQ(bothDot.kind, RENAMEFILE);
     EXPECT_FALSE(KeepsChange(bothDot));

@@ -122,8 +122,13 @@ protected:
     }
     // Remove requests that named the path (a save must never delete it).
     int RemovesOf(const std::string& serverPath) const {
+        return RequestsNaming(serverPath, {"removeToRecycleBin", "remove"});
+    }
+    // Move requests (single or batch) that named the path.
+    int MovesOf(const std::string& serverPath) const { return RequestsNaming(serverPath, {"moveFile", "move"}); }
+    int RequestsNaming(const std::string& serverPath, std::initializer_list<const char*> methods) const {
         int count = 0;
-        for (const char* method : {"removeToRecycleBin", "remove"}) {
+        for (const char* method : methods) {
             for (const auto& request : server.requests(method)) {
                 if (request.jsonParams.find("'" + serverPath + "'") != std::string::npos ||
                     request.jsonParams.find("\"" + serverPath + "\"") != std::string::npos) {
@@ -366,6 +371,66 @@ TEST_F(LocalChangeEndToEndTest, AnEditJustBeforeAMoveReachesTheServer) {
             contents.push_back(server.readVersion("alice", c.endsAs, version.number));
         }
         EXPECT_EQ(contents, (std::vector<std::string>{edit, "first"}));
+        NextSecond();
+    }
+}
+
+// A file of the same name as one the client has just written (a download's
+// replace) or one the user has just written anew, moved at once into a new
+// folder: the move is sent for the moved file, and the other file is neither
+// moved nor deleted on the server, not even for a moment.
+TEST_F(LocalChangeEndToEndTest, AMoveIsSentOnlyForTheFileThatMoved) {
+    struct Case {
+        const char* what;
+        const char* untouched;  // written by the download or the user
+        const char* from;
+        const char* newFolder;
+        const char* to;
+        bool byDownload;
+    };
+    const Case cases[] = {
+        {"a downloaded edit", "/r1/j.txt", "/p1/y/j.txt", "/p1/newer", "/p1/newer/j.txt", true},
+        {"a local edit written anew", "/r2/j.txt", "/p2/y/j.txt", "/p2/newer", "/p2/newer/j.txt", false},
+    };
+    StartWith({{"/r1/j.txt", "r1 first"},
+               {"/p1/y/j.txt", "moved one"},
+               {"/r2/j.txt", "r2 first"},
+               {"/p2/y/j.txt", "moved two"}});
+    ASSERT_NO_FATAL_FAILURE();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string edit = std::string("edited by ") + c.what;
+        const std::string moved = Read(c.from);
+        driver.holdPeriodicChecks(true);
+        // The write's notices and the move's reach the collector in one pass.
+        ASSERT_TRUE(Hold()) << "the posting thread did not pause";
+        if (c.byDownload) {
+            server.putFile("alice", c.untouched, edit);
+            ASSERT_TRUE(driver.check(kWaitLimit));
+            ASSERT_TRUE(WaitFor([&] { return Read(c.untouched) == edit; }));
+        } else {
+            std::filesystem::remove(local(c.untouched));
+            Write(c.untouched, edit);
+        }
+        std::filesystem::create_directory(local(c.newFolder));
+        Rename(c.from, c.to);
+        ASSERT_TRUE(WaitCollected(3));
+        // Where the new folder's watch came too late for the move's second
+        // half, the watcher reports the move's first half as a removal once
+        // its short wait for the second is over.
+        std::this_thread::sleep_for(300ms);
+        ASSERT_TRUE(WaitCollected(3));
+        Release();
+        driver.holdPeriodicChecks(false);
+        ExpectArrives();
+        ASSERT_NO_FATAL_FAILURE();
+        EXPECT_EQ(server.readFile("alice", c.untouched), edit);
+        EXPECT_EQ(server.readFile("alice", c.to), moved);
+        EXPECT_EQ(MovesOf(c.untouched), 0);
+        EXPECT_EQ(RemovesOf(c.untouched), 0);
+        // The moved file keeps its history: moved, not deleted and sent anew.
+        EXPECT_EQ(RemovesOf(c.from), 0);
+        EXPECT_EQ(MovesOf(c.from), 1);
         NextSecond();
     }
 }
