@@ -7,9 +7,12 @@
 
 #include <string>
 
+#include <Poco/Net/IPAddress.h>
+
 #include "NetTestSupport.h"
 #include "net/HttpClient.h"
 #include "net/HttpSessions.h"
+#include "net/ProxySettings.h"
 #include "net/TlsSettings.h"
 #include "support/TempDir.h"
 #include "support/testserver/TestCertificate.h"
@@ -18,6 +21,7 @@
 namespace {
 
 using nettest::patternBytes;
+using nettest::TinyProxy;
 using tavlo::test::ReadFile;
 using tavlo::test::WriteFile;
 
@@ -94,6 +98,66 @@ TEST_F(HttpClientHttpsTest, AMissingCaFileChangesNothing) {
     EXPECT_FALSE(TlsSettings::trustCaFile(dir.file("no-such-ca.pem")));
     HttpClient client(plainEndpoint("/user.action"));
     EXPECT_EQ(client.userAuthentication("alice", "pw", "", ""), ERR_NETWORK);
+}
+
+// A trusted certificate that names another host is refused, direct and
+// through the proxy's tunnel. The network library skips the name check for
+// a host that resolves to a loopback address, but does not count 127.0.0.1
+// in its IPv6 form (::ffff:127.0.0.1) as one: a server reached there, over
+// loopback all the same, has its name checked as a remote one would. The
+// certificate for that address is accepted on the same route, so the refusal
+// is the name's.
+class HttpsHostNameTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        ProxySettings::instance().set("", 0, 0, "", "");
+        HttpClient::setHttps(false);
+        setHttpsPort(0);
+        TlsSettings::setContext(nullptr);
+    }
+};
+
+TEST_F(HttpsHostNameTest, ACertificateForAnotherHostIsRefusedDirectAndThroughTheProxy) {
+    const std::string host = "::ffff:127.0.0.1";
+    if (Poco::Net::IPAddress(host).isLoopback()) {
+        GTEST_SKIP() << "this network library skips the name check for " << host;
+    }
+    struct Case {
+        const char* what;
+        const char* names;
+        bool proxy;
+        int expected;
+    };
+    const Case cases[] = {
+        {"certificate for the host, direct", "IP:::ffff:127.0.0.1", false, 0},
+        {"certificate for another host, direct", "DNS:other.example", false, ERR_NETWORK},
+        {"certificate for the host, through the proxy", "IP:::ffff:127.0.0.1", true, 0},
+        {"certificate for another host, through the proxy", "DNS:other.example", true, ERR_NETWORK},
+    };
+    tavlo::test::TempDir dir;
+    TinyProxy proxy(dir.str());
+    ASSERT_TRUE(proxy.running()) << "tinyproxy did not start (scripts/install-deps installs it)";
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = dir.file("case" + std::to_string(++n));
+        tavlo::test::TestCertificate certificate;
+        ASSERT_TRUE(tavlo::test::MakeTestCertificate(folder, certificate, "server", "tavlo test", c.names));
+        tavlo::test::TestServer server(folder + "/server");
+        ASSERT_TRUE(server.addUser({.userName = "alice", .password = "pw"}));
+        server.useHttps(certificate.certFile, certificate.keyFile);
+        ASSERT_TRUE(server.start());
+        setHttpsPort(server.port());
+        HttpClient::setHttps(true);
+        ASSERT_TRUE(TlsSettings::trustCaFile(certificate.certFile));
+        ProxySettings::instance().set(c.proxy ? "127.0.0.1" : "", c.proxy ? proxy.port() : 0, c.proxy ? 1 : 0, "", "");
+
+        HttpClient login("http://[" + host + "]:8080/uspace/user.action");
+        EXPECT_EQ(login.userAuthentication("alice", "pw", "", ""), c.expected);
+        EXPECT_EQ(server.requests().empty(), c.expected != 0);
+        const std::string tunnel = "CONNECT " + host + ":" + std::to_string(server.port());
+        EXPECT_EQ(ReadFile(dir.file("tinyproxy.log")).find(tunnel) != std::string::npos, c.proxy);
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -191,6 +192,66 @@ private:
 
     pid_t pid_ = -1;
     int port_ = 0;
+};
+
+// A loopback listener that never says a word. Silent: it takes every
+// connection (accept() picks them up to tell the test one came) and holds
+// it. Full: it listens with the smallest backlog and fills its accept queue
+// with connections of its own that it never accepts, so the kernel drops a
+// further connection's SYN and that connect hangs.
+class MuteListener {
+public:
+    enum class Kind { Silent, Full };
+
+    explicit MuteListener(Kind kind) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+            ::listen(fd_, kind == Kind::Full ? 0 : 16) != 0) {
+            return;
+        }
+        port_ = ntohs(address.sin_port);
+        if (kind == Kind::Full && !fill(address)) port_ = 0;
+    }
+    ~MuteListener() {
+        for (const int fd : held_) ::close(fd);
+        if (fd_ >= 0) ::close(fd_);
+    }
+    MuteListener(const MuteListener&) = delete;
+    MuteListener& operator=(const MuteListener&) = delete;
+
+    std::uint16_t port() const { return static_cast<std::uint16_t>(port_); }
+
+    // Takes the next connection; false when none came within the limit.
+    bool waitForConnection(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        pollfd probe{fd_, POLLIN, 0};
+        if (::poll(&probe, 1, static_cast<int>(limit.count())) != 1) return false;
+        const int taken = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (taken < 0) return false;
+        held_.push_back(taken);
+        return true;
+    }
+
+private:
+    // Connects until one connect stays unanswered: the queue is full.
+    bool fill(const sockaddr_in& address) {
+        for (int i = 0; i < 8; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            held_.push_back(fd);
+            if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) continue;
+            pollfd probe{fd, POLLOUT, 0};
+            if (::poll(&probe, 1, 300) == 0) return true;
+        }
+        return false;
+    }
+
+    int fd_ = -1;
+    int port_ = 0;
+    std::vector<int> held_;
 };
 
 }  // namespace nettest

@@ -36,13 +36,13 @@ bool runQuietly(const std::vector<std::string>& args) {
 }  // namespace
 
 bool MakeTestCertificate(const std::string& folder, TestCertificate& out, const std::string& name,
-                         const std::string& commonName) {
+                         const std::string& commonName, const std::string& altNames) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     TestCertificate made{folder + "/" + name + ".pem", folder + "/" + name + ".key"};
-    bool ok = runQuietly({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=" + commonName,
-                          "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost", "-days", "2", "-keyout", made.keyFile,
-                          "-out", made.certFile});
+    bool ok =
+        runQuietly({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=" + commonName, "-addext",
+                    "subjectAltName=" + altNames, "-days", "2", "-keyout", made.keyFile, "-out", made.certFile});
     if (!ok || !std::filesystem::exists(made.certFile) || !std::filesystem::exists(made.keyFile)) return false;
     out = made;
     return true;
