@@ -25,6 +25,10 @@ constexpr std::size_t kLastSeenLimit = 100'000;
 constexpr std::int64_t kSaveWindowSeconds = 2;
 // A file written less than this long ago may still be being written.
 constexpr std::int64_t kSettleNs = kNsPerSecond;
+// A file that arrived less than this long ago may be the second half of a
+// move whose first half (its deletion) the watcher reports only after a
+// short wait: the addition waits for a later pass, which can pair the two.
+constexpr std::int64_t kMoveHalfWaitNs = kNsPerSecond / 2;
 
 const std::string& GroupFolderMarker() {
     static const std::string marker = std::string("/") + kGroupFolder;
@@ -178,7 +182,8 @@ void CFolderChangeHandler::Append(int kind, const std::string& path, const std::
     record->kind = kind;
     record->path = path;
     record->newPath = newPath;
-    record->time = NowNs() / kNsPerSecond;
+    record->madeNs = NowNs();
+    record->time = record->madeNs / kNsPerSecond;
     record->moveToken = moveToken;
     // Read before the lock, so the posting thread never waits for a file
     // system call made under it.
@@ -489,7 +494,8 @@ CFolderChangeHandler::Outcome CFolderChangeHandler::Forward(COperationNotify& r,
         break;
     case CREATEFILE:
         if (Exists(r.path) && CanOpen(r.path) && !IsTransferTempFile(r.path)) {
-            if (IsBeingWritten(r.path)) return Outcome::Deferred;
+            const bool mayBeMoved = r.moveToken == 0 && NowNs() - r.madeNs < kMoveHalfWaitNs;
+            if (mayBeMoved || IsBeingWritten(r.path)) return Outcome::Deferred;
             TraceForward("CREATEFILE, " + r.path + ", " + std::to_string(r.time) + "\r\n");
             client.onLocalFileCreated(r.path);
         }

@@ -43,4 +43,6 @@ struct COperationNotify {
     // Not 0: the deletion and the addition that carry the same number are
     // the two halves of one move the watcher saw.
     std::uint64_t moveToken = 0;
+    // When the record was made, nanoseconds since 1970.
+    std::int64_t madeNs = 0;
 };

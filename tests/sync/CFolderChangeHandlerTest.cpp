@@ -314,11 +314,30 @@ TEST_F(CFolderChangeHandlerTest, ForwardsOneLogicalChangePerScenario) {
         RecordingSink out(dir.str());
         Lay(s.disk);
         Feed(s.notices);
+        // The pass comes a second later: no addition waits for a move's half.
+        now += kSecond;
         EXPECT_EQ(collector.PostNotifications(out), 0);
         EXPECT_EQ(out.calls(), s.forwarded);
         EXPECT_EQ(collector.queuedCount(), 0);
         EXPECT_LE(out.busyCalls, 1);
     }
+}
+
+// A file moved into a folder made a moment before: the folder's scan reports
+// the file at once, and the watcher reports the deletion only after its wait
+// for the move's second half, which may be after a pass. The addition waits
+// for a later pass and the two still make a move; an addition that no
+// deletion follows is a new file in that later pass.
+TEST_F(CFolderChangeHandlerTest, AnAdditionWaitsAMomentForItsMovesDeletion) {
+    Lay({"n/f", "n/g"});
+    Feed({{'A', "n"}, {'A', "n/f"}, {'A', "n/g"}});
+    EXPECT_EQ(collector.PostNotifications(sink), 2);
+    EXPECT_EQ(sink.calls(), (std::vector<std::string>{"CREATEDIR n"}));
+    now += kSecond / 10;
+    Feed({{'R', "a/f"}});
+    now += kSecond / 2;
+    EXPECT_EQ(collector.PostNotifications(sink), 0);
+    EXPECT_EQ(sink.calls(), (std::vector<std::string>{"CREATEDIR n", "MOVBATCH a/ -> n/ [a/f]", "CREATE n/g"}));
 }
 
 TEST(CFolderChangeHandlerFunctions, RecognisesTransferTemporaryFiles) {
@@ -349,20 +368,20 @@ TEST(CFolderChangeHandlerFunctions, DotPathsAndTheRenameRewrite) {
     EXPECT_FALSE(IsDotPath("/r/.我的群组/g/.x"));
     EXPECT_FALSE(IsDotPath(""));
 
-    COperationNotify swap{"/r/.f.swp", "/r/f", 7, RENAMEFILE, {}, {}, {}, {}, {}, 0};
+    COperationNotify swap{"/r/.f.swp", "/r/f", 7, RENAMEFILE, {}, {}, {}, {}, {}, 0, 0};
     RewriteDotRename(swap);
     EXPECT_EQ(swap.kind, UPDATEFILE);
     EXPECT_EQ(swap.path, "/r/f");
     EXPECT_EQ(swap.newPath, "");
     EXPECT_EQ(swap.time, 7);
 
-    COperationNotify backup{"/r/f", "/r/.f.bak", 7, RENAMEFILE, {}, {}, {}, {}, {}, 0};
+    COperationNotify backup{"/r/f", "/r/.f.bak", 7, RENAMEFILE, {}, {}, {}, {}, {}, 0, 0};
     RewriteDotRename(backup);
     EXPECT_EQ(backup.kind, DELETEFILE);
     EXPECT_EQ(backup.path, "/r/f");
     EXPECT_TRUE(KeepsChange(backup));
 
-    COperationNotify bothDot{"/r/.a", "/r/.b", 7, RENAMEFILE, {}, {}, {}, {}, {}, 0};
+    COperationNotify bothDot{"/r/.a", "/r/.b", 7, RENAMEFILE, {}, {}, {}, {}, {}, 0, 0};
     RewriteDotRename(bothDot);
     EXPECT_EQ(bothDot.kind, RENAMEFILE);
     EXPECT_FALSE(KeepsChange(bothDot));
@@ -371,12 +390,14 @@ TEST(CFolderChangeHandlerFunctions, DotPathsAndTheRenameRewrite) {
 
 TEST_F(CFolderChangeHandlerTest, FileStillBeingWrittenWaitsForALaterPass) {
     ASSERT_TRUE(tavlo::test::WriteFile(Path("big.bin"), "first half"));
-    SetMtime("big.bin", now.load() - kSecond / 2);
+    SetMtime("big.bin", now.load() - kSecond / 4);
     Lay({"old.txt"});
     ASSERT_TRUE(tavlo::test::WriteFile(Path("future.txt"), "x"));
     SetMtime("future.txt", now.load() + 100 * kSecond);  // a far-future time is no write in progress
 
     Feed({{'A', "big.bin"}, {'M', "big.bin"}, {'A', "old.txt"}, {'A', "future.txt"}});
+    // Past the moment an addition waits for a move's deletion.
+    now += kSecond / 2;
     EXPECT_EQ(collector.PostNotifications(sink), 1);
     EXPECT_EQ(sink.calls(), (std::vector<std::string>{"CREATE old.txt", "CREATE future.txt"}));
     EXPECT_EQ(collector.queuedCount(), 1);
@@ -425,11 +446,13 @@ TEST_F(CFolderChangeHandlerTest, ForwardingOffRecordsNothingAndEmptiesTheQueue) 
 TEST_F(CFolderChangeHandlerTest, ReceiverFailureKeepsTheRestForTheNextPass) {
     Lay({"a", "b"});
     Feed({{'A', "a"}, {'A', "b"}});
+    now += kSecond;
     sink.throwOnce = true;
     EXPECT_THROW(collector.PostNotifications(sink), std::runtime_error);
     EXPECT_EQ(collector.queuedCount(), 2);
     Feed({{'A', "c"}});  // arrives after the failed pass: stays behind the kept records
     Lay({"c"});
+    now += kSecond;
     EXPECT_EQ(collector.PostNotifications(sink), 0);
     EXPECT_EQ(sink.calls(), (std::vector<std::string>{"CREATE a", "CREATE b", "CREATE c"}));
 }
