@@ -193,7 +193,8 @@ TEST_F(SettingsWindowTest, GeneralPageShowsTheAccountAndSavesAutoStartAndHttps) 
     client->getClientId(id);
     EXPECT_FALSE(id.empty());
     EXPECT_EQ(Find("UserIdLabelUI")->GetText(), id);
-    EXPECT_EQ(Find("ServerIdTextUI")->GetText(), "http://127.0.0.1:" + std::to_string(server.port()));
+    const std::string plain = "http://127.0.0.1:" + std::to_string(server.port());
+    EXPECT_EQ(Find("ServerIdTextUI")->GetText(), plain);
     EXPECT_EQ(Find("IsConnectLabelUI")->GetText(), "已断开");  // the engine does not run yet
     EXPECT_FALSE(Find("SaveButtonUI")->IsEnabled());
     EXPECT_FALSE(Option("SelectStartLoginOptionUI")->IsSelected());
@@ -206,6 +207,8 @@ TEST_F(SettingsWindowTest, GeneralPageShowsTheAccountAndSavesAutoStartAndHttps) 
     EXPECT_EQ(Ini("autostart", "auto_start"), "1");
     EXPECT_EQ(Ini("system", "https"), "1");
     EXPECT_TRUE(HttpClient::isHttps());  // applied to the running engine
+    // The server is shown as it is reached: over HTTPS, on its port.
+    EXPECT_EQ(Find("ServerIdTextUI")->GetText(), "https://127.0.0.1");
     ASSERT_TRUE(platform::AutostartEntry::Exists());
     EXPECT_NE(tavlo::test::ReadFile(platform::AutostartEntry::Path()).find("/opt/tavlo/bin/tavlo"), std::string::npos);
 
@@ -213,6 +216,7 @@ TEST_F(SettingsWindowTest, GeneralPageShowsTheAccountAndSavesAutoStartAndHttps) 
     OpenWindow();
     EXPECT_TRUE(Option("SelectStartLoginOptionUI")->IsSelected());
     EXPECT_TRUE(Option("SelectHttpsOptionUI")->IsSelected());
+    EXPECT_EQ(Find("ServerIdTextUI")->GetText(), "https://127.0.0.1");
     ClickOn("SelectStartLoginOptionUI");
     ClickOn("SelectHttpsOptionUI");
     ClickOn("OKButtonUI");
@@ -221,6 +225,8 @@ TEST_F(SettingsWindowTest, GeneralPageShowsTheAccountAndSavesAutoStartAndHttps) 
     EXPECT_EQ(Ini("system", "https"), "0");
     EXPECT_FALSE(HttpClient::isHttps());
     EXPECT_FALSE(platform::AutostartEntry::Exists());
+    OpenWindow();
+    EXPECT_EQ(Find("ServerIdTextUI")->GetText(), plain);
 }
 
 TEST_F(SettingsWindowTest, SpeedLimitsAreBoundedSavedReadBackAndAppliedToTheEngine) {

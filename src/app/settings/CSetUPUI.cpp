@@ -73,6 +73,15 @@ std::string ProgramFile() {
     return ec ? std::string() : self.string();
 }
 
+// The server as the program reaches it: site.ini's address, in its HTTPS
+// form (the scheme, and no longer the plain port) while HTTPS is on.
+std::string ServerInUse(const std::string& iniPath) {
+    if (!IsHttpsEnabled(iniPath)) return ReadWebIpRaw(iniPath);
+    std::string url = ReadWebIp(iniPath);
+    if (url.size() > 1 && url.back() == '/') url.pop_back();  // the "/" ReadWebIp ends it with
+    return url;
+}
+
 }  // namespace
 
 CSetUPUI::CSetUPUI(CSyncClient* engine, LoginProfile& profile, std::string iniPath)
@@ -248,7 +257,7 @@ void CSetUPUI::LoadGeneralPage() {
     std::string id;
     m_engine->getClientId(id);
     if (m_userIdLabel) m_userIdLabel->SetText(id);
-    if (m_serverText) m_serverText->SetText(ReadWebIpRaw(m_iniPath));
+    if (m_serverText) m_serverText->SetText(ServerInUse(m_iniPath));
     if (!m_connectLabel) return;
     // Whether the server answers is asked off the window thread: "…" until
     // the answer comes.
@@ -269,6 +278,7 @@ void CSetUPUI::SaveGeneralPage() {
     const bool https = m_httpsOption && m_httpsOption->IsSelected();
     if (m_engine) m_engine->setHttps(https);
     platform::WriteProfileString(siteini::kSystem, siteini::kHttps, https ? "1" : "0", m_iniPath);
+    if (m_serverText && m_engine) m_serverText->SetText(ServerInUse(m_iniPath));
 }
 
 // ---- saving
