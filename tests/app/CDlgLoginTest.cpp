@@ -250,6 +250,54 @@ TEST_F(CDlgLoginTest, ARefusedSavedPasswordStopsAutoLoginAndAsks) {
     EXPECT_FALSE(g_loginSucceeded.load());
 }
 
+// After an auto-login that failed, the dialog shows the auto-login box as
+// site.ini holds it (on), and the login the user then makes keeps it on.
+TEST_F(CDlgLoginTest, AfterAFailedAutoLoginTheBoxAgreesWithSiteIniAndTheNextLoginKeepsIt) {
+    tavlo::test::TestServer gone{dir.file("gone")};
+    ASSERT_TRUE(gone.start());
+    const std::string deadAddress = gone.hostPort();
+    gone.stop();
+    struct Case {
+        const char* name;
+        const char* savedPassword;
+        bool unreachable;  // else the saved password is refused
+    } cases[] = {{"refused password", "changed-since", false}, {"server out of reach", "pw", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t boxesBefore = boxes.Shown().size();
+        g_loginSucceeded.store(false);
+        SaveProfile(c.savedPassword, 1, home);
+        WriteIpServer(ini, c.unreachable ? deadAddress : server.hostPort());
+        MakeDialog();
+        // One attempt, then the retry window is over.
+        const auto start = std::chrono::steady_clock::now();
+        std::atomic<int> looks{0};
+        dialog->SetClock([&] { return start + 61s * looks++; });
+        bool boxOn = false;
+        std::string saved;
+        When(
+            [&, this] {
+                return Shown() && LoginButton()->isEnabled() && boxes.Shown().size() == boxesBefore + !c.unreachable;
+            },
+            [&, this] {
+                boxOn = Control<QCheckBox>(dialog.get(), "1006")->isChecked();
+                saved = platform::GetProfileString("current", "auto_login", "", ini);
+                WriteIpServer(ini, server.hostPort());  // the server is back
+                dialog->ApplyServerUrls();
+                Type("alice", "pw");
+                Click(dialog.get(), "1009");
+            },
+            60s, [this] { dialog->EndDialog(CDlgLogin::kIdCancel); });
+        WhenShown("CSetFolderDlg", [](QWidget* chooser) { Click(chooser, "1046"); });
+        ASSERT_EQ(dialog->DoModal(), CDlgLogin::kIdOk);
+        EXPECT_EQ(saved, "1");
+        EXPECT_TRUE(boxOn) << "the box says what site.ini holds";
+        EXPECT_EQ(platform::GetProfileString("current", "auto_login", "", ini), "1");
+        EXPECT_EQ(platform::GetProfileString("current", "save_pass", "", ini), "1");
+        EXPECT_TRUE(g_loginSucceeded.load());
+    }
+}
+
 TEST_F(CDlgLoginTest, AutoLoginRetriesNetworkFailuresForAMinuteThenShowsTheDialog) {
     // A server address where nothing listens.
     tavlo::test::TestServer gone{dir.file("gone")};

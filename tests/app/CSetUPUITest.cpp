@@ -193,7 +193,8 @@ TEST_F(SettingsWindowTest, GeneralPageShowsTheAccountAndSavesAutoStartAndHttps) 
     client->getClientId(id);
     EXPECT_FALSE(id.empty());
     EXPECT_EQ(Find("UserIdLabelUI")->GetText(), id);
-    EXPECT_EQ(Find("ServerIdTextUI")->GetText(), "http://127.0.0.1:" + std::to_string(server.port()));
+    const std::string plain = "http://127.0.0.1:" + std::to_string(server.port());
+    EXPECT_EQ(Find("ServerIdTextUI")->GetText(), plain);
     EXPECT_EQ(Find("IsConnectLabelUI")->GetText(), "已断开");  // the engine does not run yet
     EXPECT_FALSE(Find("SaveButtonUI")->IsEnabled());
     EXPECT_FALSE(Option("SelectStartLoginOptionUI")->IsSelected());
@@ -206,6 +207,8 @@ TEST_F(SettingsWindowTest, GeneralPageShowsTheAccountAndSavesAutoStartAndHttps) 
     EXPECT_EQ(Ini("autostart", "auto_start"), "1");
     EXPECT_EQ(Ini("system", "https"), "1");
     EXPECT_TRUE(HttpClient::isHttps());  // applied to the running engine
+    // The server is shown as it is reached: over HTTPS, on its port.
+    EXPECT_EQ(Find("ServerIdTextUI")->GetText(), "https://127.0.0.1");
     ASSERT_TRUE(platform::AutostartEntry::Exists());
     EXPECT_NE(tavlo::test::ReadFile(platform::AutostartEntry::Path()).find("/opt/tavlo/bin/tavlo"), std::string::npos);
 
@@ -213,6 +216,7 @@ TEST_F(SettingsWindowTest, GeneralPageShowsTheAccountAndSavesAutoStartAndHttps) 
     OpenWindow();
     EXPECT_TRUE(Option("SelectStartLoginOptionUI")->IsSelected());
     EXPECT_TRUE(Option("SelectHttpsOptionUI")->IsSelected());
+    EXPECT_EQ(Find("ServerIdTextUI")->GetText(), "https://127.0.0.1");
     ClickOn("SelectStartLoginOptionUI");
     ClickOn("SelectHttpsOptionUI");
     ClickOn("OKButtonUI");
@@ -221,6 +225,8 @@ TEST_F(SettingsWindowTest, GeneralPageShowsTheAccountAndSavesAutoStartAndHttps) 
     EXPECT_EQ(Ini("system", "https"), "0");
     EXPECT_FALSE(HttpClient::isHttps());
     EXPECT_FALSE(platform::AutostartEntry::Exists());
+    OpenWindow();
+    EXPECT_EQ(Find("ServerIdTextUI")->GetText(), plain);
 }
 
 TEST_F(SettingsWindowTest, SpeedLimitsAreBoundedSavedReadBackAndAppliedToTheEngine) {
@@ -793,6 +799,69 @@ TEST_F(SettingsWindowTest, AWindowClosedDuringTheMoveHasSyncStartedAgain) {
     EXPECT_EQ(main.Received(), (std::vector<unsigned>{CSetUPUI::WM_SYNC_STOP, CSetUPUI::WM_SYNC_START}));
     EXPECT_EQ(Ini("current", "cache_dir"), root);
     EXPECT_EQ(restarts, 0);
+}
+
+// The copy is complete (its mark gone) and its answer is on its way when
+// the window goes, as the main window's teardown sends it WM_CLOSE at a
+// log-out or an exit: the answer is dropped with the window, and the move
+// is given up all the same. The copy goes, but only what it wrote: a
+// folder the user chose stays, and so does a file someone else put there
+// meanwhile.
+TEST_F(SettingsWindowTest, AMoveGivenUpAfterItsCopyIsCompleteLeavesNoCopy) {
+    FillSyncRoot(root, 20);
+    const auto filesBefore = Tree(root);
+    const auto rowsBefore = StateRows(root);
+    struct Case {
+        const char* target;
+        bool existedEmpty;  // chosen as an empty folder, else made by the copy
+        bool droppedIn;     // another program writes a file into it during the copy
+    } cases[] = {{"moved-new", false, false}, {"moved-empty", true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        const std::string target = dir.file(c.target);
+        if (c.existedEmpty) fs::create_directories(target);
+        std::atomic<bool> atCompare{false}, go{false};
+        CSetUPUI::Options options = DefaultOptions();
+        // Holds the copying thread until the window thread stops serving
+        // events, so the answer cannot be delivered before the close.
+        options.beforeCopyCompared = [&](const std::string& copy) {
+            if (c.droppedIn) tavlo::test::WriteFile(copy + "/dropped-in.txt", "not the copy's");
+            atCompare = true;
+            for (int i = 0; i < 1000 && !go.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        };
+        OpenWindow(std::move(options));
+        ClickOn("SYNOptionUI");
+        nextPick = target;
+        boxes.Answer(MessageBoxHost::kIdYes);
+        ClickOn("foldButtonUI");
+        const std::size_t shown = boxes.Shown().size();
+        tavlo::test::Click(Find("SaveButtonUI"));
+        ASSERT_TRUE(settingstest::ProcessUntil([&] { return atCompare.load(); }));
+        go = true;
+        for (int i = 0; i < 1000 && SyncFolderOwner::IsIncompleteCopy(target); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_FALSE(SyncFolderOwner::IsIncompleteCopy(target));
+        ASSERT_EQ(tavlo::test::ReadFile(target + "/a.txt"), "alpha");  // a complete copy
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));   // the job hands its answer over
+        win->SendMessageW(ui::WM_CLOSE, ui::IDCANCEL, 0);
+        ASSERT_EQ(win->GetHWND(), 0u);
+
+        ui::BackgroundJobs::Instance().WaitIdle();
+        if (c.existedEmpty) {
+            ASSERT_TRUE(fs::is_directory(target));
+            std::vector<std::string> left;
+            for (const auto& e : fs::recursive_directory_iterator(target)) left.push_back(e.path().filename());
+            EXPECT_EQ(left, c.droppedIn ? std::vector<std::string>{"dropped-in.txt"} : std::vector<std::string>{});
+            if (c.droppedIn) {
+                EXPECT_EQ(tavlo::test::ReadFile(target + "/dropped-in.txt"), "not the copy's");
+            }
+        } else {
+            EXPECT_FALSE(fs::exists(target));
+        }
+        ExpectOldFolderInUse(filesBefore, rowsBefore);
+        EXPECT_EQ(boxes.Shown().size(), shown);  // no message for a window that has gone
+        win.reset();
+    }
 }
 
 TEST_F(SettingsWindowTest, ACopyThatDiffersFromTheOldFolderIsRefusedAndRemoved) {

@@ -73,6 +73,15 @@ std::string ProgramFile() {
     return ec ? std::string() : self.string();
 }
 
+// The server as the program reaches it: site.ini's address, in its HTTPS
+// form (the scheme, and no longer the plain port) while HTTPS is on.
+std::string ServerInUse(const std::string& iniPath) {
+    if (!IsHttpsEnabled(iniPath)) return ReadWebIpRaw(iniPath);
+    std::string url = ReadWebIp(iniPath);
+    if (url.size() > 1 && url.back() == '/') url.pop_back();  // the "/" ReadWebIp ends it with
+    return url;
+}
+
 }  // namespace
 
 CSetUPUI::CSetUPUI(CSyncClient* engine, LoginProfile& profile, std::string iniPath)
@@ -95,12 +104,24 @@ ui::LRESULT CSetUPUI::OnCreate() {
     return result;
 }
 
-CSetUPUI::~CSetUPUI() { m_cancelMove->store(true); }
+CSetUPUI::~CSetUPUI() { AbandonMove(); }
+
+void CSetUPUI::AbandonMove() {
+    const std::shared_ptr<MoveCopy> copy = m_copy;
+    copy->cancel.store(true);
+    if (copy->state.exchange(MoveCopy::Abandoned) != MoveCopy::Copied) return;
+    // The copy is complete and its answer, which this window will never
+    // get, is on its way: the copy is removed off the window thread. The
+    // main window's teardown and the program's end wait for the jobs.
+    ui::BackgroundJobs::Instance().Run(ui::BackgroundJobs::Token{},
+                                       [copy] { DiscardCopy(copy->from, copy->to, copy->madeByCopy); });
+}
 
 void CSetUPUI::OnFinalMessage(platform::WindowId hWnd) {
-    // A closed window gets no more answers, and a copy under way stops.
+    // A closed window gets no more answers, and a move under way is given
+    // up, its copy removed.
     m_alive.reset();
-    m_cancelMove->store(true);
+    AbandonMove();
     // Sync was stopped for the move the close cut short: the main window
     // starts it again on the old folder, unless it is ending itself. Posted,
     // so the main window decides once the close (perhaps an exit's) is over.
@@ -236,7 +257,7 @@ void CSetUPUI::LoadGeneralPage() {
     std::string id;
     m_engine->getClientId(id);
     if (m_userIdLabel) m_userIdLabel->SetText(id);
-    if (m_serverText) m_serverText->SetText(ReadWebIpRaw(m_iniPath));
+    if (m_serverText) m_serverText->SetText(ServerInUse(m_iniPath));
     if (!m_connectLabel) return;
     // Whether the server answers is asked off the window thread: "…" until
     // the answer comes.
@@ -257,6 +278,7 @@ void CSetUPUI::SaveGeneralPage() {
     const bool https = m_httpsOption && m_httpsOption->IsSelected();
     if (m_engine) m_engine->setHttps(https);
     platform::WriteProfileString(siteini::kSystem, siteini::kHttps, https ? "1" : "0", m_iniPath);
+    if (m_serverText && m_engine) m_serverText->SetText(ServerInUse(m_iniPath));
 }
 
 // ---- saving
@@ -548,13 +570,23 @@ void CSetUPUI::CopyAfterStop() {
         return;
     }
     std::error_code error;
-    m_targetMadeByCopy = !std::filesystem::exists(std::filesystem::symlink_status(m_folderAfter, error));
+    auto copy = std::make_shared<MoveCopy>();
+    copy->from = m_folderBefore;
+    copy->to = m_folderAfter;
+    copy->madeByCopy = !std::filesystem::exists(std::filesystem::symlink_status(m_folderAfter, error));
+    m_copy = copy;
     // A sync folder can be large: the copy and its comparison run off the
     // window thread, with copies of what they need.
     ui::BackgroundJobs::Instance().Run<bool>(
         m_alive,
-        [from = m_folderBefore, to = m_folderAfter, options = m_options, cancel = m_cancelMove] {
-            return CopySyncFolder(from, to, options, *cancel);
+        [copy, options = m_options] {
+            if (!CopySyncFolder(copy->from, copy->to, options, copy->cancel)) return false;
+            int copying = MoveCopy::Copying;
+            if (copy->state.compare_exchange_strong(copying, MoveCopy::Copied)) return true;
+            // The window went after the copy's last look at `cancel`:
+            // nothing will take the copy.
+            DiscardCopy(copy->from, copy->to, copy->madeByCopy);
+            return false;
         },
         [this](bool& copied) { AcceptCopy(copied); });
 }
@@ -566,12 +598,14 @@ void CSetUPUI::AcceptCopy(bool copied) {
         FolderChangeFailed(kCopyFailed);
         return;
     }
+    // From here on the copy is this window's to use or to remove.
+    m_copy->state.store(MoveCopy::Taken);
     const bool written = WriteCacheDir(m_iniPath, siteini::kCurrent, m_folderAfter) == 1 &&
                          WriteCacheDir(m_iniPath, m_profile.username, m_folderAfter) == 1;
     if (!written) {
         WriteCacheDir(m_iniPath, siteini::kCurrent, m_folderBefore);
         WriteCacheDir(m_iniPath, m_profile.username, m_folderBefore);
-        DiscardCopy(m_folderAfter, m_targetMadeByCopy);
+        DiscardCopy(m_copy->from, m_copy->to, m_copy->madeByCopy);
         ResumeSyncAfterFailedMove(m_syncRanBeforeMove);
         EndMove(false);
         FolderChangeFailed(kFolderNotWritten);

@@ -42,8 +42,10 @@ class CTabLayoutUI;
 // message says so. The stop and the copy run as background jobs while the
 // window is held (disabled); the move goes on in their answers, which a
 // closed window never gets. A window closed meanwhile (the user, an exit, a
-// log-out) ends the copy at its next block: the copy is removed, its
-// incomplete mark last, and site.ini keeps the old folder.
+// log-out) gives the move up, whatever step it is at: a copy under way
+// stops at its next block, a copy that is complete but not yet taken is
+// removed all the same (by the job, or by a job the closing window
+// queues), and site.ini keeps the old folder.
 class CSetUPUI : public ui::CXMLWnd {
 public:
     static constexpr const char* kClassName = "CSetUPUI";
@@ -145,9 +147,14 @@ protected:
 
 private:
     void ShowPage(int index);
-    // Removes a copy of the sync folder, its incomplete mark last; the
-    // folder itself too when the copy made it.
-    static void DiscardCopy(const std::string& to, bool removeFolder);
+    // Removes what a copy of the sync folder `from` wrote into `to`: `to`
+    // is marked incomplete again first and the mark goes last, so a removal
+    // cut short never leaves a folder that passes for a sync folder; the
+    // folder itself goes too when the copy made it. Entries the copy did
+    // not write (names `from` has not) stay.
+    static void DiscardCopy(const std::string& from, const std::string& to, bool removeFolder);
+    // The window has gone: the move is given up (see MoveCopy).
+    void AbandonMove();
     void UpdateButtons();
     bool PausedFlag() const;
     void SetPausedFlag(bool paused);
@@ -220,7 +227,21 @@ private:
     bool m_moving = false;
     bool m_closeAfterMove = false;
     bool m_syncRanBeforeMove = false;
-    bool m_targetMadeByCopy = false;
-    // Set when the window goes: a copy under way stops at its next block.
-    std::shared_ptr<std::atomic<bool>> m_cancelMove = std::make_shared<std::atomic<bool>>(false);
+    // One copy of a move, shared by the window and the copying job. When
+    // the window goes, `cancel` stops a copy under way at its next block.
+    // `state` settles who removes a copy that is complete but not taken:
+    // the job moves it from Copying to Copied once the copy is done, the
+    // window from there to Taken when it writes the new folder, or to
+    // Abandoned when it goes. Whichever of the job and the closing window
+    // comes second removes the copy, so a given-up move never leaves one,
+    // whether or not the job's answer reached the window.
+    struct MoveCopy {
+        enum State : int { Copying, Copied, Taken, Abandoned };
+        std::string from;
+        std::string to;
+        bool madeByCopy = false;
+        std::atomic<bool> cancel{false};
+        std::atomic<int> state{Copying};
+    };
+    std::shared_ptr<MoveCopy> m_copy = std::make_shared<MoveCopy>();
 };

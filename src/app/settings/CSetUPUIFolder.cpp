@@ -154,23 +154,38 @@ bool CSetUPUI::CopySyncFolder(const std::string& fromFolder, const std::string& 
     // known equal and on disk.
     ok = ok && SameTreeFlushed(from, to, flush, cancel) && !cancel.load() &&
          SyncFolderOwner::ClearCopyIncomplete(toFolder);
-    if (!ok) DiscardCopy(toFolder, made);
+    if (!ok) DiscardCopy(fromFolder, toFolder, made);
     return ok;
 }
 
-void CSetUPUI::DiscardCopy(const std::string& toFolder, bool removeFolder) {
+void CSetUPUI::DiscardCopy(const std::string& fromFolder, const std::string& toFolder, bool removeFolder) {
     std::error_code ec;
+    const fs::path from(fromFolder);
     const fs::path to(toFolder);
+    if (!fs::is_directory(fs::symlink_status(to, ec))) return;
     const fs::path mark(SyncFolderOwner::IncompleteMarkPath(toFolder));
     const fs::path data = mark.parent_path();
-    // The folder was empty (or missing) before the copy: everything in it
-    // is the copy's. The mark goes last, so a removal cut short still
-    // leaves a copy that is never taken for a sync folder.
-    for (const auto& entry : fs::directory_iterator(to, ec))
-        if (entry.path() != data) fs::remove_all(entry.path(), ec);
-    for (const auto& entry : fs::directory_iterator(data, ec))
-        if (entry.path() != mark) fs::remove_all(entry.path(), ec);
+    const fs::path dataFrom = from / data.lexically_relative(to);
+    // A complete copy has lost its mark: it gets it back before anything of
+    // it goes, and keeps it until the rest has gone.
+    SyncFolderOwner::MarkCopyIncomplete(toFolder);
+    // Only the names the old folder has are the copy's. The folder was
+    // empty (or missing) when the copy began, but whatever else stands in
+    // it now was put there by someone else and stays.
+    const auto removeCopied = [](const fs::path& folder, const fs::path& source, const fs::path& keep) {
+        std::error_code error;
+        std::vector<fs::path> entries;
+        fs::directory_iterator it(folder, error), end;
+        for (; !error && it != end; it.increment(error)) entries.push_back(it->path());
+        for (const fs::path& entry : entries) {
+            if (entry == keep || !fs::exists(fs::symlink_status(source / entry.filename(), error))) continue;
+            fs::remove_all(entry, error);
+        }
+    };
+    removeCopied(to, from, data);
+    removeCopied(data, dataFrom, mark);
     fs::remove(mark, ec);
+    // Each folder goes only when it is empty.
     fs::remove(data, ec);
     if (removeFolder) fs::remove(to, ec);
 }

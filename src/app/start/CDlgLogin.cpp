@@ -173,8 +173,12 @@ void CDlgLogin::OnInitDialog() {
     m_savePassword = m_loaded.save_pass;
     m_saveBox->setChecked(m_savePassword != 0);
     m_password->setText(m_savePassword ? QString::fromStdString(m_loaded.password) : QString());
-    m_autoLogin = 0;
-    m_autoBox->setChecked(false);
+    // The box shows what site.ini holds. The dialog is shown with auto-login
+    // on only after an auto-login failed (a changed password, a server out
+    // of reach); the login the user makes then saves what the box shows,
+    // so a failure alone never turns auto-login off.
+    m_autoLogin = m_loaded.auto_login != 0 ? 1 : 0;
+    m_autoBox->setChecked(m_autoLogin != 0);
 
     m_user->setText(QString::fromStdString(m_loaded.username));
     if (m_loaded.logindomain.empty()) {
