@@ -184,9 +184,12 @@ void DownloadService::download(Task& task) {
         markDone(task, placed.exists ? &placed : nullptr);
         OpLogWriter::logTaskDone(userName(), task);
         finishTask(task, false);
-        // Edited since it was put in place: the edit goes up.
+        // Edited since it was put in place: the edit goes up (never to the
+        // group space).
         const platform::FileStamp now = platform::StampOf(source.localPath);
-        if (placed.exists && now.exists && !(now == placed)) arg().addTask(TASK_UPDATE, source, PathInfo::none());
+        if (source.spaceType != SPACE_GROUP && placed.exists && now.exists && !(now == placed)) {
+            arg().addTask(TASK_UPDATE, source, PathInfo::none());
+        }
         return;
     }
     takePlacedStamp(source.localPath);

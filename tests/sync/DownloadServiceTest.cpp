@@ -73,6 +73,7 @@ TEST_F(DownloadServiceTest, DownloadStoresBytesDigestSignatureAndLogRow) {
     EXPECT_TRUE(service->digest().empty());
     EXPECT_EQ(LogRows(), std::vector<std::string>({"4|0|/docs/a.bin"}));
     EXPECT_TRUE(failed.empty());
+    EXPECT_TRUE(uploads.empty()) << "a download sends nothing back";
 }
 
 TEST_F(DownloadServiceTest, EachServiceKeepsTheRunningDigestOfItsOwnTransfer) {
