@@ -211,6 +211,12 @@ bool CSyncHandler::newLocalFileAs(SyncArg& arg, const std::string& localPath, co
     if (!CanOpenFile(localPath)) return false;
     FileInfoMap* map = arg.fileInfoMap();
     if (map == nullptr) return false;
+    // The size and time come before the digest: a server-side copy's row
+    // keeps them as those of the content copied, so an edit made from here
+    // on differs from them and is sent once the copy is done.
+    std::int64_t mtime = -1;
+    std::int64_t size = -1;
+    const bool stamped = GetFileSizeAndMTime(localPath, mtime, size);
     const std::string digest = Sha256OfWholeFile(localPath);
     std::string other = digest.empty() ? std::string() : map->getPathBySha256(digest);
     // The twin is a copy source only while its own file is still there: a
@@ -233,9 +239,7 @@ bool CSyncHandler::newLocalFileAs(SyncArg& arg, const std::string& localPath, co
         row->isDir = 0;
         row->from = info.spaceType;
     }
-    std::int64_t mtime = -1;
-    std::int64_t size = -1;
-    if (GetFileSizeAndMTime(localPath, mtime, size)) {
+    if (stamped) {
         row->size = static_cast<std::uint64_t>(size);
         row->mtime = mtime;
     }

@@ -41,16 +41,34 @@ void DownloadService::onProgress(TransferInfo* info) {
 void DownloadService::onData(const char* data, int length, bool last) {
     std::lock_guard<std::mutex> lock(digestMutex());
     if (length > 0) transferDigest_.add(data, static_cast<std::size_t>(length));
-    if (last) digestRef() = transferDigest_.finish();
+    if (!last) return;
+    digestRef() = transferDigest_.finish();
+    // Every byte is written: the partial file's stamp is that of the file
+    // the download puts in place.
+    if (!partialInFlight_.empty()) placed_ = platform::StampOf(partialInFlight_);
 }
 
 void DownloadService::startTransferDigest() {
     std::lock_guard<std::mutex> lock(digestMutex());
     transferDigest_.finish();  // whatever an earlier transfer left is dropped
     digestRef().clear();
+    partialInFlight_.clear();
+    placed_.reset();
+}
+
+platform::FileStamp DownloadService::takePlacedStamp(const std::string& localPath) {
+    std::optional<platform::FileStamp> placed;
+    {
+        std::lock_guard<std::mutex> lock(digestMutex());
+        placed.swap(placed_);
+        partialInFlight_.clear();
+    }
+    return placed && placed->exists ? *placed : platform::StampOf(localPath);
 }
 
 void DownloadService::setUnpackHook(UnpackHook hook) { unpack_ = std::move(hook); }
+
+void DownloadService::setPlacedHook(UnpackHook hook) { placedHook_ = std::move(hook); }
 
 TaskQueue* DownloadService::queue() const { return arg().downloadQueue(); }
 
@@ -80,6 +98,10 @@ bool DownloadService::markFileState(Task& task, TaskMark mark) {
         return markTransferState(task, mark, TASK_DOWNLOAD, TASK_DOWNLOAD_DIR, SyncState::Downloading,
                                  SyncState::DownloadFailed);
     }
+    return markDone(task, nullptr);
+}
+
+bool DownloadService::markDone(Task& task, const platform::FileStamp* placed) {
     if (task.type() == TASK_DOWNLOAD_UNPACK || task.type() == TASK_COPY_LOCAL) return true;
     FileInfoMap* map = stateMap();
     std::unique_ptr<FileState> row = map != nullptr ? map->getFileInfo(task.source().serverPath) : nullptr;
@@ -88,7 +110,13 @@ bool DownloadService::markFileState(Task& task, TaskMark mark) {
     const std::string sha = digest();
     if (!sha.empty()) row->sha256 = sha;
     clearDigest();
-    return map->saveFileInfo(row.get());
+    if (placed == nullptr) return map->saveFileInfo(row.get());
+    row->mtime = placed->mtimeNs / 1000000000LL;
+    row->size = static_cast<std::uint64_t>(placed->size);
+    // No signature (the file changed while it was made): none of an
+    // earlier version may stand as the basis of the next delta.
+    row->feature = task.signaturePath();
+    return map->updateFileInfo(*row);
 }
 
 void DownloadService::clearDigest() { setDigest(std::string()); }
@@ -128,6 +156,10 @@ void DownloadService::download(Task& task) {
             }
         }
         startTransferDigest();
+        {
+            std::lock_guard<std::mutex> lock(digestMutex());
+            partialInFlight_ = PartialDownloadPath(source.localPath);
+        }
         CreateNestedFolders(ParentFolder(source.localPath));
         std::string version = task.version();
         result =
@@ -135,13 +167,32 @@ void DownloadService::download(Task& task) {
                                  task.transferFlag() != 0, source.ownerId, &decided);
     }
     if (result == 0) {
+        // The row is in sync with the content the server has: the size and
+        // time of the file put in place, never those of an edit the user
+        // made since (its notice found the row still downloading).
+        const platform::FileStamp placed = takePlacedStamp(source.localPath);
+        if (placedHook_) placedHook_(source.localPath);
         if (!conflictCopy.empty()) DropConflictCopyIfSame(conflictCopy, source.localPath);
-        task.setSignaturePath(MakeSignatureFile(rootPath(), source.localPath));
-        markFileState(task, TaskMark::Done);
+        std::string signature = MakeSignatureFile(rootPath(), source.localPath);
+        if (!signature.empty() && !(platform::StampOf(source.localPath) == placed)) {
+            // Made of the edited file: no basis for a delta of the server's
+            // version.
+            DeleteFileForce(GetDataFolderPath(rootPath(), signature));
+            signature.clear();
+        }
+        task.setSignaturePath(signature);
+        markDone(task, placed.exists ? &placed : nullptr);
         OpLogWriter::logTaskDone(userName(), task);
         finishTask(task, false);
+        // Edited since it was put in place: the edit goes up (never to the
+        // group space).
+        const platform::FileStamp now = platform::StampOf(source.localPath);
+        if (source.spaceType != SPACE_GROUP && placed.exists && now.exists && !(now == placed)) {
+            arg().addTask(TASK_UPDATE, source, PathInfo::none());
+        }
         return;
     }
+    takePlacedStamp(source.localPath);
     clearDigest();
     // The local file was not touched: its conflict copy is not needed.
     if (!conflictCopy.empty()) DeleteFileForce(conflictCopy);

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "net/ResultCodes.h"
+#include "platform/LocalFileReplace.h"
 #include "store/Fingerprint.h"
 #include "sync/QueueService.h"
 
@@ -42,6 +44,9 @@ public:
     void onData(const char* data, int length, bool last) override;
 
     void setUnpackHook(UnpackHook hook);
+    // Called with the local path once a download stands in place, before
+    // its signature is made and its row marked (tests change the file then).
+    void setPlacedHook(UnpackHook hook);
 
     // The executors (public for the run loop's dispatch and for tests).
     void download(Task& task);
@@ -64,12 +69,25 @@ private:
     void clearDigest();
     // Starts the running digest of the next transfer.
     void startTransferDigest();
+    // Marks a finished download in sync: with the size and time of the file
+    // it put in place when `placed` is given (an edit made since is not
+    // recorded, so it stays a local change), else with those of the disk.
+    bool markDone(Task& task, const platform::FileStamp* placed);
+    // The stamp of the file the last download put in place, read from its
+    // partial file once the last byte was written (a rename keeps it); the
+    // stamp of `localPath` now when the transfer gave none.
+    platform::FileStamp takePlacedStamp(const std::string& localPath);
     // After a refusal for good: keeps the row of a local file that still
     // holds the content last synced (its digest), in state 0 with no known
     // server version. False when there is no row or it was not saved.
     bool keepRowOfSyncedFile(const std::string& serverPath);
 
     UnpackHook unpack_;
+    UnpackHook placedHook_;
+    // The partial file of the download in progress and its stamp once
+    // complete (both guarded by the digest lock).
+    std::string partialInFlight_;
+    std::optional<platform::FileStamp> placed_;
     // The running SHA-256 of the transfer in progress (guarded by the
     // digest lock); the digest text receives it at the transfer's end.
     Sha256Digest transferDigest_;

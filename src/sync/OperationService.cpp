@@ -108,11 +108,12 @@ bool OperationService::markFileState(Task& task, TaskMark mark) {
     if (map == nullptr) return false;
     std::unique_ptr<FileState> row = map->getFileInfo(item.serverPath);
     if (row) {
-        // A move carries the content the server already has: the row keeps
-        // the size and time of that content, so an edit the server has not
-        // got yet still shows as one (after the move, and to the walk of the
-        // next check).
-        const bool keepsStamps = type == TASK_MOVE;
+        // A move or a server-side copy carries the content the server
+        // already has: the row keeps the size and time of that content (a
+        // copy's were noted when it was decided), so an edit the server has
+        // not got yet still shows as one (after the operation, and to the
+        // walk of the next check).
+        const bool keepsStamps = type == TASK_MOVE || type == TASK_COPY_REMOTE;
         if (mark == TaskMark::Done) {
             if (!keepsStamps) row->mtime = GetFileMTime(item.localPath);
             RowTransition::enter(*row, SyncState::InSync, "server operation done");
@@ -201,7 +202,7 @@ void OperationService::move(Task& task) {
         result = proxy().moveFile(source.remotePath, destination.remotePath, task.version(), source.ownerId);
     }
     if (result == 0) {
-        const std::vector<PathInfo> edited = editedBeforeMoveDone(destination);
+        const std::vector<PathInfo> edited = editedBeforeDone(destination);
         markFileState(task, TaskMark::Done);
         OpLogWriter::logTaskDone(userName(), task);
         finishTask(task, false);
@@ -236,7 +237,7 @@ bool DiffersFromRow(const FileState& row, const std::string& localPath) {
 
 }  // namespace
 
-std::vector<PathInfo> OperationService::editedBeforeMoveDone(const PathInfo& destination) {
+std::vector<PathInfo> OperationService::editedBeforeDone(const PathInfo& destination) {
     std::vector<PathInfo> edited;
     FileInfoMap* map = stateMap();
     if (map == nullptr) return edited;
@@ -401,8 +402,12 @@ void OperationService::copyRemote(Task& task) {
         // server; "1" when it cannot be read.
         if (!known) known = proxy().getFileProperties(destination.remotePath, destination.ownerId, &node) == 0;
         task.setVersion(known && !node.vsesionNumber.empty() ? node.vsesionNumber : "1");
+        const std::vector<PathInfo> edited = editedBeforeDone(destination);
         markFileState(task, TaskMark::Done);
         finishTask(task, true);
+        // The server copied the bytes it had; an edit made while the copy
+        // was under way goes up now.
+        for (const PathInfo& item : edited) arg().addTask(TASK_UPDATE, item, PathInfo::none());
     } else {
         requeue(task, true);
     }

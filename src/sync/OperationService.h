@@ -76,9 +76,10 @@ private:
     void refuse(Task& task, const std::string& serverPath);
     // Marks `path` and every row below it as a new local item (state 1).
     void markSubtreeNew(const std::string& serverPath);
-    // The moved file, or the files of the moved folder, that differ from
-    // the content their rows last synced: edits the server has not got.
-    std::vector<PathInfo> editedBeforeMoveDone(const PathInfo& destination);
+    // The moved or copied file, or the files of the moved folder, that
+    // differ from the content their rows last synced: edits the server has
+    // not got.
+    std::vector<PathInfo> editedBeforeDone(const PathInfo& destination);
     // The full path of the task's signature file, or empty.
     std::string signatureFile(const Task& task) const;
     void removeLinkOfDeletedFolder(const std::string& localPath, const std::string& serverPath);

@@ -73,6 +73,7 @@ TEST_F(DownloadServiceTest, DownloadStoresBytesDigestSignatureAndLogRow) {
     EXPECT_TRUE(service->digest().empty());
     EXPECT_EQ(LogRows(), std::vector<std::string>({"4|0|/docs/a.bin"}));
     EXPECT_TRUE(failed.empty());
+    EXPECT_TRUE(uploads.empty()) << "a download sends nothing back";
 }
 
 TEST_F(DownloadServiceTest, EachServiceKeepsTheRunningDigestOfItsOwnTransfer) {
@@ -298,6 +299,45 @@ TEST_F(DownloadServiceTest, AnEditMadeWhileTheDownloadRunsIsKeptUnderAConflictNa
         EXPECT_EQ(StateOf(path), 0);
         EXPECT_EQ(Row(path)->sha256, Sha256OfWholeFile(local(path)));
         EXPECT_TRUE(downloads.empty());
+    }
+}
+
+// An edit made once the download stands in place, before its row is marked
+// (its notice finds the row still downloading, so nothing else sends it):
+// the row records the file the download put there, never the edit, and the
+// edit goes up as an update. A signature made of the edited file is no
+// basis for a delta of the server's version, so the row names none.
+TEST_F(DownloadServiceTest, AnEditMadeOnceTheDownloadIsInPlaceIsSentAsAnUpdate) {
+    const std::string remote = "remote version";
+    const std::pair<const char*, std::function<void(const std::string& file)>> edits[] = {
+        {"written in place", [](const std::string& f) { WriteFile(f, "remote version, edited"); }},
+        {"written in place, same size", [](const std::string& f) { WriteFile(f, "REMOTE VERSION"); }},
+        {"saved by rename",
+         [](const std::string& f) {
+             WriteFile(f + ".tmp", "remote version, saved");
+             fs::rename(f + ".tmp", f);
+         }},
+    };
+    int n = 0;
+    for (const auto& [what, edit] : edits) {
+        SCOPED_TRACE(what);
+        uploads.clear();
+        const std::string path = "/placed" + std::to_string(n++) + ".txt";
+        QueueDownload(path, remote);
+        auto service = Make<DownloadService>();
+        service->setPlacedHook(edit);
+        Drain(*service, downloads);
+
+        EXPECT_NE(ReadFile(local(path)), remote) << "the edit was lost";
+        auto row = Row(path);
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->state, 0);
+        EXPECT_EQ(row->size, remote.size());
+        EXPECT_TRUE(row->feature.empty());
+        const Task* update = uploads.findByPath(path);
+        ASSERT_NE(update, nullptr) << "the edit is not sent";
+        EXPECT_EQ(update->type(), TASK_UPDATE);
+        EXPECT_TRUE(ConflictFiles(root()).empty());
     }
 }
 

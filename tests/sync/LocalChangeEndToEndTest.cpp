@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "SyncEndToEndFixture.h"
+#include "platform/FileOperation.h"
+#include "store/Fingerprint.h"
 #include "store/FolderLink.h"
 #include "support/WaitFor.h"
 #include "sync/CDirectoryMonitorMessageThread.h"
@@ -221,6 +223,66 @@ TEST_F(LocalChangeEndToEndTest, AnEditOfACopiedFileIsAnUpdateOfTheCopy) {
     EXPECT_EQ(LocalTree(), (std::map<std::string, std::string>{{"/original.txt", "shared content"},
                                                                {"/copy.txt", "edited after the copy"}}))
         << Dump(LocalTree());
+}
+
+// A new file with the content of a synced one goes up as a server-side
+// copy, and the user edits it while the server still holds the copy
+// request. The server copies the bytes it had: the edit must follow as an
+// update once the copy is done, whichever way the file was copied.
+TEST_F(LocalChangeEndToEndTest, AnEditMadeWhileTheServerCopiesTheFileReachesTheServer) {
+    const std::string content(30 * 1024, 't');
+    const TempDir elsewhere;  // outside the sync folder
+    struct Case {
+        const char* what;
+        const char* copy;
+        std::function<void()> make;
+    };
+    const Case cases[] = {
+        {"a copy in the folder", "/report.txt",
+         [] { std::filesystem::copy_file(local("/template.txt"), local("/report.txt")); }},
+        // Send-to writes the file and then gives it the source's time.
+        {"a copy sent to the folder", "/sent.txt",
+         [&] {
+             ASSERT_TRUE(tavlo::test::WriteFile(elsewhere.file("sent.txt"), content));
+             const auto report = platform::FileOperation::Run(platform::FileOperation::Kind::Copy,
+                                                              {elsewhere.file("sent.txt")}, root());
+             ASSERT_TRUE(report.AllSucceeded());
+             ASSERT_EQ(report.items.front().target, local("/sent.txt"));
+         }},
+    };
+    StartWith({{"/template.txt", content}});
+    ASSERT_NO_FATAL_FAILURE();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string edited = content + "\na line added while the server copies\n";
+        const int copies = Calls("copy");
+        // No check walks the folder until the edit is on the server: the
+        // copy's end must send it.
+        driver.holdPeriodicChecks(true);
+        server.stallNextUntilReleased("copy");
+        c.make();
+        ASSERT_NO_FATAL_FAILURE();
+        ASSERT_TRUE(server.waitUntilStalled(kWaitLimit)) << "no server-side copy was asked for";
+        {
+            std::ofstream append(local(c.copy), std::ios::binary | std::ios::app);
+            append << "\na line added while the server copies\n";
+        }
+        ASSERT_EQ(Read(c.copy), edited);
+        // The edit's notice reaches the engine while the copy is still held.
+        ASSERT_TRUE(WaitFor([&] {
+            const auto row = client->core().fileInfoMap().getFileInfo(c.copy);
+            return row && row->sha256 == Sha256OfWholeFile(local(c.copy));
+        })) << "the edit never reached the engine";
+        server.releaseStalls();
+        ASSERT_TRUE(tavlo::test::WaitFor([&] { return server.readFile("alice", c.copy) == edited; }, kWaitLimit))
+            << "the server kept the content it copied";
+        driver.holdPeriodicChecks(false);
+        ExpectArrives();
+        ASSERT_NO_FATAL_FAILURE();
+        EXPECT_EQ(Calls("copy"), copies + 1) << "the content went up as a server-side copy";
+        EXPECT_EQ(server.readFile("alice", "/template.txt"), content);
+        NextSecond();
+    }
 }
 
 TEST_F(LocalChangeEndToEndTest, EditorSavePatternsAreUpdatesNeverDeletes) {
