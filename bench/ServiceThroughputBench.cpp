@@ -10,7 +10,8 @@
 //
 // Updates: N synced files changed while the client was stopped, sent again
 // from the next start; before each one the upload service reads the file's
-// current version from the server (getFileProperties). That read is also
+// current version from the server (getFileProperties), as it reads the path
+// of each new file before its first upload. That read is also
 // timed alone, one request after another on the kept connection, to set
 // its cost beside the 200 ms a task takes.
 //

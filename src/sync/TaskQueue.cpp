@@ -124,6 +124,29 @@ void TaskQueue::collectCoveredPaths(std::map<std::string, int>& paths) const {
     }
 }
 
+std::optional<std::string> TaskQueue::movedPathOf(const std::string& serverPath) const {
+    auto bare = [](std::string path) {
+        while (path.size() > 1 && path.back() == '/') path.pop_back();
+        return path;
+    };
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::optional<std::string> moved;
+    for (const Entry& entry : tasks_) {
+        if (entry.type != TASK_MOVE) continue;
+        const std::string from = bare(entry.task->source().serverPath);
+        const std::string to = bare(entry.task->destination().serverPath);
+        const std::string& current = moved ? *moved : serverPath;
+        if (from.empty() || to.empty()) continue;
+        if (current == from) {
+            moved = to;
+        } else if (current.size() > from.size() && current.compare(0, from.size(), from) == 0 &&
+                   current[from.size()] == '/') {
+            moved = to + current.substr(from.size());
+        }
+    }
+    return moved;
+}
+
 std::unique_ptr<Task> TaskQueue::takeLocked(const Task* task) {
     if (task == nullptr) return nullptr;
     // Consumers take the task they found at the front, so this scan ends at

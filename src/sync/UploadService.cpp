@@ -2,12 +2,15 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <ctime>
+#include <optional>
 
 #include "net/CFileActionProxy.h"
 #include "net/FileNode.h"
 #include "net/ResultCodes.h"
 #include "net/TransferInfo.h"
+#include "platform/LocalFileReplace.h"
 #include "store/FileState.h"
 #include "store/Fingerprint.h"
 #include "store/HelperFiles.h"
@@ -15,8 +18,10 @@
 #include "store/HelperTime.h"
 #include "store/SignatureFiles.h"
 #include "sync/BusyGuard.h"
+#include "sync/CSyncHandler.h"
 #include "sync/FileInfoMap.h"
 #include "sync/OpLogWriter.h"
+#include "sync/PathClassifier.h"
 #include "sync/RowTransition.h"
 #include "sync/SyncArg.h"
 #include "sync/Task.h"
@@ -147,39 +152,54 @@ void UploadService::upload(Task& task) {
 
 bool UploadService::handOverServerChange(Task& task, FileState& row) {
     const PathInfo source = task.source();
-    // A file the row knows no server version of is new there; the group
-    // space is never sent to.
-    if (row.svrVer.empty() || source.spaceType == SPACE_GROUP) return false;
+    // The group space is never sent to.
+    if (source.spaceType == SPACE_GROUP) return false;
     FileNode node;
     const int result = proxy().getFileProperties(source.remotePath, source.ownerId, &node);
-    // The server has no such file (or a folder there): it goes up as a new
-    // file, and a refusal of that upload is answered by the refusal table.
-    if (result > SERVER_FINAL_CODE_FLOOR || (result == 0 && node.folder)) return false;
-    if (result != 0 || node.vsesionNumber.empty()) {
-        // Unknown whether the server's copy changed: nothing is sent blind,
-        // the task is tried again like a failed transfer.
+    // The server has no such item: the file goes up (a known one as a new
+    // file), and a refusal of that upload is answered by the refusal table.
+    if (result > SERVER_FINAL_CODE_FLOOR) return false;
+    if (result != 0 || (!node.folder && node.vsesionNumber.empty())) {
+        // Unknown what stands on the server: nothing is sent blind, the task
+        // is tried again like a failed transfer.
         if (result == ERR_NETWORK) OpLogWriter::logTaskResult(userName(), task, 5);
         requeueTask(task, true, true);
         return true;
     }
+    if (node.folder) return keepBesideServerFolder(task);
     // The row's version, or the one this task itself sent when its row could
     // not take it: the server holds what this client last knew of.
-    if (node.vsesionNumber == row.svrVer || node.vsesionNumber == task.version()) return false;
+    if (node.vsesionNumber == task.version() || node.vsesionNumber == row.svrVer) return false;
+    // A new file here meets a file another device put at its name since the
+    // last check: the same bytes make the two one file.
+    if (row.svrVer.empty()) {
+        const Stamp before = stampOf(source.localPath);
+        std::string digest;
+        const Sameness same = sameAsServerFile(task, node, before, digest);
+        if (same == Sameness::Unknown) {
+            requeueTask(task, true, true);
+            return true;
+        }
+        if (same == Sameness::Same) return adoptServerFile(task, node, before, digest);
+    }
 
-    // Both sides changed. The download service fetches the server's version
-    // to the file's name; the row's digest is emptied, so it takes the local
-    // file for an unsynced change and first gives it a conflict name beside
-    // the file (dropped again when both hold the same bytes). The conflict
-    // copy then reaches the server as a new file. The row and both queues
-    // change under the busy flag, so no check sees the item between them.
+    // Both sides changed (or made a file of one name). The download service
+    // fetches the server's version to the file's name; the row's digest is
+    // emptied, so it takes the local file for an unsynced change and first
+    // gives it a conflict name beside the file (dropped again when both hold
+    // the same bytes). The conflict copy then reaches the server as a new
+    // file. The row and both queues change under the busy flag, so no check
+    // sees the item between them.
     FileInfoMap* map = stateMap();
     BusyGuard busy(arg().busyFlag(), SyncArg::kBusyLimitMs);
-    row.svrVer = node.vsesionNumber;
-    row.locVer.clear();
-    row.sha256.clear();
-    RowTransition::enter(row, SyncState::RemoteNew,
+    std::unique_ptr<FileState> current = rowStillAt(task, true);
+    if (!current) return true;
+    current->svrVer = node.vsesionNumber;
+    current->locVer.clear();
+    current->sha256.clear();
+    RowTransition::enter(*current, SyncState::RemoteNew,
                          "changed on the server since the last check: local copy kept aside");
-    if (map == nullptr || !map->updateFileInfo(row)) {
+    if (!map->updateFileInfo(*current)) {
         requeueTask(task, false, true);
         return true;
     }
@@ -192,6 +212,110 @@ bool UploadService::handOverServerChange(Task& task, FileState& row) {
         made.setVersion(node.vsesionNumber);
         made.setSize(size);
     });
+    return true;
+}
+
+std::unique_ptr<FileState> UploadService::rowStillAt(Task& task, bool keepLocalAside) {
+    const PathInfo source = task.source();
+    FileInfoMap* map = stateMap();
+    if (map == nullptr) {
+        requeueTask(task, false, true);
+        return nullptr;
+    }
+    std::unique_ptr<FileState> row = map->getFileInfo(source.serverPath);
+    if (row) {
+        if (FileExists(source.localPath)) return row;
+        // Gone before its deletion or move was handed over: the next attempt
+        // decides.
+        requeueTask(task, false, true);
+        return nullptr;
+    }
+    // Renamed or moved here (or deleted) while the server was asked: the row
+    // already stands at its new path, and the queued move takes the server's
+    // file there. Nothing is fetched to the old name. When the server's file
+    // is not the local content, the row at the new name forgets the local
+    // content's digest, so that the server's version, once fetched there,
+    // keeps the local content beside it as a conflict copy.
+    TaskQueue* operations = arg().operationQueue();
+    const std::optional<std::string> moved = operations ? operations->movedPathOf(source.serverPath) : std::nullopt;
+    if (keepLocalAside && moved) {
+        if (std::unique_ptr<FileState> there = map->getFileInfo(*moved)) {
+            there->sha256.clear();
+            map->updateFileInfo(*there);
+        }
+    }
+    queue()->removeAndDelete(&task);
+    return nullptr;
+}
+
+UploadService::Sameness UploadService::sameAsServerFile(Task& task, const FileNode& node, const Stamp& before,
+                                                        std::string& digest) {
+    const PathInfo source = task.source();
+    if (!before.ok) return Sameness::Unknown;
+    if (before.size != node.size) return Sameness::Different;
+    // Above the whole-hash limit the server's digest samples the file: only
+    // the download's byte comparison can tell a copy from an edit.
+    if (before.size > kWholeHashLimit) return Sameness::Different;
+    digest = Sha256OfWholeFile(source.localPath);
+    if (digest.empty()) return Sameness::Unknown;
+    // The server keeps no digest of an empty file: equal sizes say it all.
+    if (before.size == 0) return Sameness::Same;
+    const std::string theirs = proxy().getFileDigest(source.remotePath, source.ownerId);
+    if (theirs.empty()) return Sameness::Unknown;
+    return theirs == digest ? Sameness::Same : Sameness::Different;
+}
+
+bool UploadService::adoptServerFile(Task& task, const FileNode& node, const Stamp& before, const std::string& digest) {
+    // The row takes the server's version of the bytes already here, and
+    // nothing is sent. The signature is made of the local file, which must
+    // still be what was compared (an edit meanwhile goes round again).
+    const std::string local = task.source().localPath;
+    const std::string root = rootPath();
+    const std::string signature = MakeSignatureFile(root, local);
+    FileInfoMap* map = stateMap();
+    BusyGuard busy(arg().busyFlag(), SyncArg::kBusyLimitMs);
+    std::unique_ptr<FileState> current = rowStillAt(task, false);
+    bool adopted = false;
+    if (current && !signature.empty() && stampOf(local) == before) {
+        current->svrVer = node.vsesionNumber;
+        current->locVer = node.vsesionNumber;
+        current->sha256 = digest;
+        current->feature = signature;
+        current->size = static_cast<std::uint64_t>(before.size);
+        current->mtime = before.mtimeNs / 1000000000LL;
+        adopted = RowTransition::change(*map, *current, SyncState::InSync, "the server holds the same file");
+    }
+    if (!adopted && !signature.empty()) DeleteFileForce(GetDataFolderPath(root, signature));
+    if (!current) return true;
+    if (!adopted) {
+        requeueTask(task, false, true);
+        return true;
+    }
+    queue()->removeAndDelete(&task);
+    return true;
+}
+
+bool UploadService::keepBesideServerFolder(Task& task) {
+    // Nothing is sent over a folder. The local file moves aside to a
+    // conflict name and goes up as a new file from there; the name is left
+    // to the folder, which the next check brings down.
+    const std::string local = task.source().localPath;
+    FileInfoMap* map = stateMap();
+    BusyGuard busy(arg().busyFlag(), SyncArg::kBusyLimitMs);
+    std::unique_ptr<FileState> current = rowStillAt(task, false);
+    if (!current) return true;
+    const std::string aside = platform::ConflictName(local, Now());
+    PathInfo info;
+    if (!PathClassifier(arg()).classify(aside, info) || ::rename(local.c_str(), aside.c_str()) != 0) {
+        requeueTask(task, false, true);
+        return true;
+    }
+    if (!current->feature.empty()) DeleteFileForce(GetDataFolderPath(rootPath(), current->feature));
+    map->deleteFileInfo(current->path);
+    queue()->removeAndDelete(&task);
+    // The copy's own row and upload task: the watcher's report of the rename
+    // then finds nothing it knows under the old name.
+    CSyncHandler::newLocalFileAs(arg(), aside, info, false);
     return true;
 }
 

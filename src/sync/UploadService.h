@@ -3,10 +3,12 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "sync/QueueService.h"
 
+struct FileNode;
 struct FileState;
 
 // Carries out the tasks of the upload queue: TASK_UPLOAD (2, a new local
@@ -27,12 +29,15 @@ struct FileState;
 // not "in sync", and the task goes round again as an update. Signatures
 // and digests are made of the bytes that were sent.
 //
-// A server version is never overwritten unseen: before a file the row knows
-// is sent (whole or as a delta), one small request reads the server's
-// current version. When it is not the row's, the server's copy changed
-// since the last check, and both are kept the way a download keeps a local
-// edit: the server's version at the file's name, the local content under a
-// conflict name beside it (uploaded as a new file).
+// A server version is never overwritten unseen: before a file is sent
+// (whole or as a delta), one small request reads what the server holds at
+// its path. A file of another version than the row's (changed since the last
+// check, or made there by another device while this one was new here) is
+// kept beside the local content the way a download keeps a local edit: the
+// server's version at the file's name, the local content under a conflict
+// name beside it (uploaded as a new file). A new file that meets the same
+// bytes is in sync without a transfer; one that meets a folder moves aside
+// to a conflict name, since nothing is sent over a folder.
 class UploadService : public QueueService {
 public:
     using Clock = std::function<std::int64_t()>;
@@ -75,12 +80,29 @@ private:
     };
     static Stamp stampOf(const std::string& path);
 
-    // Asks the server for the file's current version before a known file
-    // is sent. Another version than the row's (the server's copy changed
-    // since the last check) is not overwritten: the task becomes a download
-    // of that version, which keeps the local file as a conflict copy. A
-    // failed request requeues the task. True when the task was ended here.
+    // Asks the server what stands at the file's path before it is sent. A
+    // file of another version than the row's (the server's copy changed, or
+    // another device made one of that name since the last check) is not
+    // overwritten: the task becomes a download of that version, which keeps
+    // the local file as a conflict copy. A new file that meets the same bytes
+    // takes the server's version without a transfer; a folder keeps the
+    // local file aside under a conflict name. A failed request requeues the
+    // task. True when the task was ended here.
     bool handOverServerChange(Task& task, FileState& row);
+    // Under the busy flag: the task's row as it stands now at the task's
+    // path, or null (the task then ended or requeued) when the item was
+    // renamed, moved or deleted here since the upload read it. With
+    // `keepLocalAside`, a row that a queued move took elsewhere forgets the
+    // local content's digest (a download there keeps a conflict copy).
+    std::unique_ptr<FileState> rowStillAt(Task& task, bool keepLocalAside);
+    enum class Sameness { Same, Different, Unknown };
+    // Whether the local file (as `before` found it) holds the bytes of the
+    // server's file; `digest` receives the local file's digest.
+    Sameness sameAsServerFile(Task& task, const FileNode& node, const Stamp& before, std::string& digest);
+    // The row is in sync at the server's version of the same bytes.
+    bool adoptServerFile(Task& task, const FileNode& node, const Stamp& before, const std::string& digest);
+    // The local file moves aside to a conflict name and goes up from there.
+    bool keepBesideServerFolder(Task& task);
     // The delta path; true when the task was ended here (sent or requeued),
     // false to go on with the whole file. `result` receives the patch result.
     bool tryDelta(Task& task, FileState& row, int& result);

@@ -278,6 +278,46 @@ TEST_F(SyncEndToEndTest, BothSidesCreatedOneNameLosesNeitherContent) {
     ExpectInSync();
 }
 
+// A file made here reaches the upload queue after another device put
+// something at its name on the server, but before a check saw it. Nothing
+// this client made replaces it: other bytes keep both files (the server's at
+// the name, this one's as a conflict copy beside it, on both sides); the same
+// bytes are one file, never sent; a folder keeps the name, and the local file
+// goes up as a conflict copy beside it.
+TEST_F(SyncEndToEndTest, ANewFileMeetsWhatAnotherDevicePutAtItsNameSinceTheLastCheck) {
+    Start();
+    Write("/other.txt", "made here");
+    server.putFile("alice", "/other.txt", "made there");
+    Write("/same.txt", "made on both");
+    server.putFile("alice", "/same.txt", "made on both");
+    Write("/folder.txt", "a file here");
+    ASSERT_TRUE(server.makeFolder("alice", "/folder.txt"));
+    server.putFile("alice", "/folder.txt/inside.txt", "inside");
+    for (const char* path : {"/other.txt", "/same.txt", "/folder.txt"}) ASSERT_TRUE(QueueNewLocalFile(path)) << path;
+    ASSERT_TRUE(WaitQueuesEmpty()) << QueueSizes();
+    SyncUntilStable();
+
+    const auto tree = LocalTree();
+    EXPECT_EQ(tree.size(), 6u) << Dump(tree);
+    EXPECT_EQ(Read("/other.txt"), "made there");
+    EXPECT_EQ(Read("/same.txt"), "made on both");
+    EXPECT_EQ(Read("/folder.txt/inside.txt"), "inside");
+    for (const std::string name : {"other", "folder"}) {
+        SCOPED_TRACE(name);
+        const std::regex copyName("/" + name + R"( \(conflict \d{4}-\d{2}-\d{2} \d{6}\)\.txt)");
+        std::vector<std::string> copies;
+        for (const auto& [path, bytes] : tree) {
+            if (std::regex_match(path, copyName)) copies.push_back(path);
+        }
+        ASSERT_EQ(copies.size(), 1u) << Dump(tree);
+        EXPECT_EQ(Read(copies[0]), name == "other" ? "made here" : "a file here");
+    }
+    // Neither named file was ever sent over.
+    EXPECT_EQ(server.versions("alice", "/other.txt").size(), 1u);
+    EXPECT_EQ(server.versions("alice", "/same.txt").size(), 1u);
+    ExpectInSync();
+}
+
 TEST_F(SyncEndToEndTest, ADownloadCutByTheServerResumesByteExact) {
     std::string bytes(3 << 20, '\0');
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131) >> 7);

@@ -171,6 +171,22 @@ TEST(TaskQueueTest, FindByPathAndQueuedSpelling) {
     EXPECT_FALSE(queue.queuedPathFor("/Ä").has_value());
 }
 
+// Where queued moves take an item: its own rename, a folder's move above it
+// (not a folder whose name only begins the same), and renames one after the
+// other, in queue order.
+TEST(TaskQueueTest, MovedPathFollowsTheQueuedMoves) {
+    TaskQueue queue;
+    queue.createAndPush(TASK_UPLOAD, ServerItem("/a/c.txt"), PathInfo::none());
+    EXPECT_FALSE(queue.movedPathOf("/a/c.txt").has_value());
+    queue.createAndPush(TASK_MOVE, ServerItem("/a/c.txt"), ServerItem("/a/d.txt"));
+    queue.createAndPush(TASK_MOVE, ServerItem("/a"), ServerItem("/b/"));
+    queue.createAndPush(TASK_MOVE, ServerItem("/b/d.txt"), ServerItem("/b/e.txt"));
+    EXPECT_EQ(queue.movedPathOf("/a/c.txt").value_or(""), "/b/e.txt");
+    EXPECT_EQ(queue.movedPathOf("/a/x/y.txt").value_or(""), "/b/x/y.txt");
+    EXPECT_FALSE(queue.movedPathOf("/ab/c.txt").has_value());
+    EXPECT_FALSE(queue.movedPathOf("/c.txt").has_value());
+}
+
 // A task is pushed only when it is complete; a failed queue over 1000
 // tasks is emptied; an operation task's type wins in the collected map.
 TEST(TaskQueueTest, CompleteTasksFailedQueueTrimAndCollectedPaths) {

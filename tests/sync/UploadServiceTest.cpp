@@ -3,19 +3,27 @@
 // the result-code table with its notices and log rows, the daily limit of
 // the 60088 notice, retries into the failed queue, an edit made while a file
 // is sent, a server copy changed since the last check (kept beside the local
-// edit, never overwritten), and the backup-space path.
+// edit, never overwritten), a new file that meets a file or folder of its
+// name on the server, and the backup-space path.
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <thread>
 #include <utility>
 
 #include "net/TransferInfo.h"
 #include "store/Fingerprint.h"
 #include "store/HelperPaths.h"
+#include "sync/BusyGuard.h"
 #include "sync/DownloadService.h"
+#include "sync/LocalChangeOperations.h"
+#include "sync/OperationService.h"
 #include "sync/ServiceTestFixture.h"
+#include "sync/SyncDenyList.h"
 #include "sync/UploadService.h"
 
 namespace {
@@ -24,11 +32,14 @@ using tavlo::test::ReadFile;
 using tavlo::test::TestServer;
 using tavlo::test::WriteFile;
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 class UploadServiceTest : public tavlo::test::ServiceTest {
 protected:
-    // A local file with a row in state 1 and an upload task for it.
+    // A local file with a row in state 1 and an upload task for it; the
+    // server has nothing at its path (an earlier case's file goes).
     Task* QueueNew(const std::string& path, const std::string& bytes) {
+        server.removeItem("alice", path);
         EXPECT_TRUE(WriteFile(local(path), bytes));
         AddRow(path, 1);
         return Push(uploads, TASK_UPLOAD, Item(path));
@@ -82,8 +93,10 @@ TEST_F(UploadServiceTest, NewFileIsUploadedWholeAndSigned) {
     ASSERT_FALSE(row->feature.empty());
     EXPECT_TRUE(fs::exists(GetDataFolderPath(root(), row->feature)));
     EXPECT_EQ(LogRows(), std::vector<std::string>({"3|0|/docs/a.txt"}));
-    // A file the row knows no server version of is not looked up first.
-    EXPECT_TRUE(server.requests("getFileProperties").empty());
+    // One look at the path first: nothing stands there, so no digest is
+    // asked for.
+    EXPECT_EQ(server.requests("getFileProperties").size(), 1u);
+    EXPECT_TRUE(server.requests("getFileDigest").empty());
 }
 
 TEST_F(UploadServiceTest, ChangedFileWithASignatureIsSentAsADelta) {
@@ -140,46 +153,208 @@ TEST_F(UploadServiceTest, RefusedPatchFallsBackToAWholeUploadInTheSameAttempt) {
 // The server's copy changed after the last check (another device, the web):
 // the upload sends nothing over it but hands the file to the download side,
 // which keeps the local edit under a conflict name and puts the server's
-// version at the file's name.
+// version at the file's name. A rename here while the server is asked leaves
+// the hand-over to the move: the move takes the server's file to the new
+// name, where the edit meets it again, and nothing comes back under the old
+// name.
 TEST_F(UploadServiceTest, AServerChangeSinceTheLastCheckIsKeptBesideTheLocalEdit) {
-    for (const bool delta : {false, true}) {
-        SCOPED_TRACE(delta ? "delta" : "whole");
+    struct Case {
+        const char* what;
+        bool delta;
+        bool renamed;  // renamed to /d.txt during the version read
+    };
+    const Case cases[] = {{"whole", false, false}, {"delta", true, false}, {"renamed during the read", true, true}};
+    SyncDenyList denyList(root());
+    LocalChangeOperations changes(
+        SyncArg::instance(), *map, denyList, operations,
+        {[] {}, [] { return nullptr; }, [] { return root(); }, [](int, const std::string&) {}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         Exec(stateDb(), "delete from syncState");
-        fs::remove_all(root() + "/c.txt");
+        for (const char* name : {"/c.txt", "/d.txt"}) {
+            fs::remove_all(local(name));
+            server.removeItem("alice", name);
+        }
         for (const auto& [name, bytes] : ConflictCopies()) fs::remove(root() + "/" + name);
         Synced("/c.txt", Text(40000, 'a'));
         const std::string synced = Row("/c.txt")->svrVer;
         const std::string theirs = Text(41000, 's');
         const std::string mine = Text(42000, 'm');
         server.putFile("alice", "/c.txt", theirs);
-        const std::string current = server.currentVersion("alice", "/c.txt");
-        ASSERT_NE(current, synced);
-        EditSynced("/c.txt", mine, delta);
+        ASSERT_NE(server.currentVersion("alice", "/c.txt"), synced);
+        if (c.renamed) {
+            // The edit takes the road of a local change: the row takes the
+            // new content's digest and the update is queued.
+            WriteFile(local("/c.txt"), mine);
+            BusyGuard busy(SyncArg::instance().busyFlag(), SyncArg::kBusyLimitMs);
+            changes.onLocalFileModified(local("/c.txt"));
+            ASSERT_EQ(uploads.size(), 1u);
+        } else {
+            EditSynced("/c.txt", mine, c.delta);
+        }
+
+        auto uploader = Make<UploadService>();
+        std::string name = "/c.txt";
+        if (c.renamed) {
+            server.stallNextUntilReleased("getFileProperties");
+            uploader->attachCallback();
+            std::thread pass([&] { uploader->runPass(); });
+            const bool stalled = server.waitUntilStalled(5s);
+            if (stalled) {
+                fs::rename(local("/c.txt"), local("/d.txt"));
+                BusyGuard busy(SyncArg::instance().busyFlag(), SyncArg::kBusyLimitMs);
+                changes.onLocalRenamed(local("/c.txt"), local("/d.txt"));
+            }
+            server.releaseStalls();
+            pass.join();
+            ASSERT_TRUE(stalled);
+            name = "/d.txt";
+            // Nothing is fetched to the old name; the row at the new one no
+            // longer vouches for the local content.
+            EXPECT_TRUE(downloads.empty());
+            EXPECT_TRUE(uploads.empty());
+            EXPECT_FALSE(Row("/c.txt"));
+            ASSERT_TRUE(Row(name));
+            EXPECT_TRUE(Row(name)->sha256.empty());
+            // The move takes the server's file to the new name, where the
+            // row's version is not the server's: the next check fetches it.
+            auto mover = Make<OperationService>();
+            Drain(*mover, operations);
+            EXPECT_FALSE(server.exists("alice", "/c.txt"));
+            EXPECT_TRUE(server.readFile("alice", name) == theirs);
+            const std::string current = server.currentVersion("alice", name);
+            EXPECT_NE(Row(name)->svrVer, current);
+            Push(downloads, TASK_DOWNLOAD, Item(name), PathInfo::none(), current)
+                ->setSize(static_cast<std::int64_t>(theirs.size()));
+        } else {
+            const std::string current = server.currentVersion("alice", name);
+            Drain(*uploader, uploads);
+            EXPECT_EQ(server.requests("getFileProperties").size(), 1u);
+            EXPECT_TRUE(server.readFile("alice", name) == theirs);
+            auto row = Row(name);
+            EXPECT_EQ(row->state, 2);
+            EXPECT_EQ(row->svrVer, current);
+            ASSERT_EQ(downloads.size(), 1u);
+            EXPECT_EQ(downloads.front()->type(), TASK_DOWNLOAD);
+            EXPECT_EQ(downloads.front()->version(), current);
+            EXPECT_EQ(downloads.front()->size(), static_cast<std::int64_t>(theirs.size()));
+        }
+        EXPECT_EQ(Sent(), 0u);
+        const std::string current = server.currentVersion("alice", name);
+
+        auto downloader = Make<DownloadService>();
+        Drain(*downloader, downloads);
+        EXPECT_TRUE(ReadFile(local(name)) == theirs);
+        const auto copies = ConflictCopies();
+        ASSERT_EQ(copies.size(), 1u);
+        EXPECT_EQ(copies.begin()->first.rfind(name.substr(1, 1) + " (conflict ", 0), 0u) << copies.begin()->first;
+        EXPECT_TRUE(copies.begin()->second == mine);
+        auto row = Row(name);
+        EXPECT_EQ(row->state, 0);
+        EXPECT_EQ(row->svrVer, current);
+        EXPECT_EQ(row->sha256, Sha256OfFile(local(name)));
+        EXPECT_FALSE(fs::exists(local(c.renamed ? "/c.txt" : "/d.txt")));
+    }
+}
+
+// A new file here meets a file that another device put at its name since the
+// last check. Other bytes are kept by the conflict rule (the server's file at
+// the name, the local one as a conflict copy); the same bytes make the row in
+// sync at the server's version, and nothing is sent either way.
+TEST_F(UploadServiceTest, ANewFileThatMeetsAServerFileOfItsNameOverwritesNothing) {
+    struct Case {
+        const char* what;
+        std::string theirs;
+        std::string mine;
+        std::size_t digestRequests;
+    };
+    const Case cases[] = {
+        {"other content", Text(20000, 's'), Text(21000, 'm'), 0},
+        {"other bytes of the same size", Text(20000, 's'), Text(20000, 'm'), 1},
+        {"same content", Text(20000, 'b'), Text(20000, 'b'), 1},
+        {"both empty", "", "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Exec(stateDb(), "delete from syncState");
+        server.clearRequests();
+        for (const auto& [name, bytes] : ConflictCopies()) fs::remove(root() + "/" + name);
+        QueueNew("/new.txt", c.mine);
+        server.putFile("alice", "/new.txt", c.theirs);
+        const std::string theirVersion = server.currentVersion("alice", "/new.txt");
 
         auto uploader = Make<UploadService>();
         Drain(*uploader, uploads);
         EXPECT_EQ(Sent(), 0u);
         EXPECT_EQ(server.requests("getFileProperties").size(), 1u);
-        EXPECT_TRUE(server.readFile("alice", "/c.txt") == theirs);
-        auto row = Row("/c.txt");
-        EXPECT_EQ(row->state, 2);
-        EXPECT_EQ(row->svrVer, current);
-        ASSERT_EQ(downloads.size(), 1u);
-        EXPECT_EQ(downloads.front()->type(), TASK_DOWNLOAD);
-        EXPECT_EQ(downloads.front()->version(), current);
-        EXPECT_EQ(downloads.front()->size(), static_cast<std::int64_t>(theirs.size()));
+        EXPECT_EQ(server.requests("getFileDigest").size(), c.digestRequests);
+        EXPECT_EQ(server.versions("alice", "/new.txt").size(), 1u);
+        auto row = Row("/new.txt");
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->svrVer, theirVersion);
+        if (c.theirs == c.mine) {
+            EXPECT_EQ(row->state, 0);
+            EXPECT_EQ(row->locVer, theirVersion);
+            EXPECT_EQ(row->sha256, Sha256OfWholeFile(local("/new.txt")));
+            ASSERT_FALSE(row->feature.empty());
+            EXPECT_TRUE(fs::exists(GetDataFolderPath(root(), row->feature)));
+            EXPECT_TRUE(downloads.empty());
+        } else {
+            EXPECT_EQ(row->state, 2);
+            ASSERT_EQ(downloads.size(), 1u);
+            auto downloader = Make<DownloadService>();
+            Drain(*downloader, downloads);
+        }
+        EXPECT_TRUE(ReadFile(local("/new.txt")) == c.theirs);
+        const auto copies = ConflictCopies();
+        if (c.theirs == c.mine) {
+            EXPECT_TRUE(copies.empty());
+        } else {
+            ASSERT_EQ(copies.size(), 1u);
+            EXPECT_TRUE(copies.begin()->second == c.mine);
+            EXPECT_EQ(StateOf("/new.txt"), 0);
+        }
+    }
+}
 
-        auto downloader = Make<DownloadService>();
-        Drain(*downloader, downloads);
-        EXPECT_TRUE(ReadFile(local("/c.txt")) == theirs);
+// A folder stands on the server at the name of a file going up (a new one, or
+// one whose server file was replaced by a folder): nothing is sent over it.
+// The local file moves aside to a conflict name and goes up from there; the
+// name is left to the folder.
+TEST_F(UploadServiceTest, AFileThatMeetsAServerFolderOfItsNameMovesAsideToAConflictName) {
+    for (const bool known : {false, true}) {
+        SCOPED_TRACE(known ? "known file" : "new file");
+        Exec(stateDb(), "delete from syncState");
+        for (const auto& [name, bytes] : ConflictCopies()) {
+            fs::remove(root() + "/" + name);
+            server.removeItem("alice", "/" + name);
+        }
+        if (known) {
+            Synced("/f.txt", "synced");
+            EditSynced("/f.txt", "mine", true);
+            ASSERT_TRUE(server.removeItem("alice", "/f.txt"));
+        } else {
+            QueueNew("/f.txt", "mine");
+        }
+        server.clearRequests();
+        ASSERT_TRUE(server.makeFolder("alice", "/f.txt"));
+
+        auto uploader = Make<UploadService>();
+        Drain(*uploader, uploads);
+        EXPECT_FALSE(fs::exists(local("/f.txt")));
+        EXPECT_FALSE(Row("/f.txt"));
         const auto copies = ConflictCopies();
         ASSERT_EQ(copies.size(), 1u);
-        EXPECT_EQ(copies.begin()->first.rfind("c (conflict ", 0), 0u) << copies.begin()->first;
-        EXPECT_TRUE(copies.begin()->second == mine);
-        row = Row("/c.txt");
-        EXPECT_EQ(row->state, 0);
-        EXPECT_EQ(row->svrVer, current);
-        EXPECT_EQ(row->sha256, Sha256OfFile(local("/c.txt")));
+        const std::string copy = "/" + copies.begin()->first;
+        EXPECT_EQ(copy.rfind("/f (conflict ", 0), 0u) << copy;
+        EXPECT_EQ(copies.begin()->second, "mine");
+        EXPECT_EQ(server.readFile("alice", copy), "mine");
+        EXPECT_EQ(StateOf(copy), 0);
+        EXPECT_EQ(server.requests("uploadFile").size(), 1u);  // the copy's own upload
+        EXPECT_TRUE(server.requests("patchFile").empty());
+        const auto tree = server.listTree("alice");
+        EXPECT_NE(std::find(tree.begin(), tree.end(), "/f.txt/"), tree.end());
+        EXPECT_TRUE(failed.empty());
     }
 }
 
