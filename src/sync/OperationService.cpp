@@ -4,6 +4,7 @@
 #include "net/FileNode.h"
 #include "net/ResultCodes.h"
 #include "net/TransferInfo.h"
+#include "platform/Trace.h"
 #include "store/FileState.h"
 #include "store/HelperFiles.h"
 #include "store/HelperPaths.h"
@@ -199,6 +200,20 @@ void OperationService::move(Task& task) {
         result = proxy().updateLink(source.serverPath, localText, destination.serverPath, localText, clientId);
         if (result == 0 && map != nullptr) map->updateLink("", source.serverPath, target, destination.serverPath);
     } else {
+        const Sameness held = serverHoldsMovedFile(task);
+        if (held == Sameness::Unknown) {
+            requeue(task, true);
+            return;
+        }
+        if (held == Sameness::Different) {
+            // Nothing of this file is on the server: a move would carry off
+            // whatever another device put at the old name. The file goes up
+            // under its new name as a new one.
+            platform::Trace("Move of " + source.serverPath + " not sent: the server's item there is another\n");
+            finishTask(task, false);
+            markSubtreeNew(destination.serverPath);
+            return;
+        }
         result = proxy().moveFile(source.remotePath, destination.remotePath, task.version(), source.ownerId);
     }
     if (result == 0) {
@@ -236,6 +251,27 @@ bool DiffersFromRow(const FileState& row, const std::string& localPath) {
 }
 
 }  // namespace
+
+QueueService::Sameness OperationService::serverHoldsMovedFile(const Task& task) {
+    const PathInfo source = task.source();
+    const PathInfo destination = task.destination();
+    // The group space is never sent to, so its versions say nothing of this;
+    // a folder's row has no version of its own.
+    if (!task.version().empty() || source.spaceType == SPACE_GROUP || IsDirectory(destination.localPath))
+        return Sameness::Same;
+    FileNode node;
+    const int result = proxy().getFileProperties(source.remotePath, source.ownerId, &node);
+    if (result > SERVER_FINAL_CODE_FLOOR) return Sameness::Different;  // no such item
+    if (result != 0) return Sameness::Unknown;
+    if (node.folder) return Sameness::Different;
+    std::int64_t mtime = -1;
+    std::int64_t size = -1;
+    if (!GetFileSizeAndMTime(destination.localPath, mtime, size)) return Sameness::Different;
+    PathInfo moved = source;
+    moved.localPath = destination.localPath;
+    std::string digest;
+    return sameAsServerFile(moved, node, size, digest);
+}
 
 std::vector<PathInfo> OperationService::editedBeforeDone(const PathInfo& destination) {
     std::vector<PathInfo> edited;

@@ -76,6 +76,12 @@ private:
     void refuse(Task& task, const std::string& serverPath);
     // Marks `path` and every row below it as a new local item (state 1).
     void markSubtreeNew(const std::string& serverPath);
+    // Whether the server's item at a moved file's old name is this file. A
+    // file moved before any version of it went up from here (new, its
+    // upload not done when the move was decided) is on the server only when
+    // the item there holds its bytes (the upload got there first); anything
+    // else there is another's. Files moved with a version, and folders: Same.
+    Sameness serverHoldsMovedFile(const Task& task);
     // The moved or copied file, or the files of the moved folder, that
     // differ from the content their rows last synced: edits the server has
     // not got.

@@ -1,11 +1,14 @@
 #include "sync/QueueService.h"
 
 #include "net/CFileActionProxy.h"
+#include "net/FileNode.h"
 #include "net/TransferInfo.h"
 #include "store/FileState.h"
+#include "store/Fingerprint.h"
 #include "store/HelperFiles.h"
 #include "sync/BusyGuard.h"
 #include "sync/FileInfoMap.h"
+#include "sync/PathInfo.h"
 #include "sync/RowTransition.h"
 #include "sync/SyncArg.h"
 #include "sync/Task.h"
@@ -154,3 +157,16 @@ FileInfoMap* QueueService::stateMap() const { return arg_->fileInfoMap(); }
 std::string QueueService::rootPath() const { return arg_->rootPath(); }
 
 std::string QueueService::userName() const { return arg_->userName(); }
+
+QueueService::Sameness QueueService::sameAsServerFile(const PathInfo& item, const FileNode& node,
+                                                      std::int64_t localSize, std::string& digest) {
+    if (localSize != node.size) return Sameness::Different;
+    if (localSize > kWholeHashLimit) return Sameness::Different;
+    digest = Sha256OfWholeFile(item.localPath);
+    if (digest.empty()) return Sameness::Unknown;
+    // The server keeps no digest of an empty file: equal sizes say it all.
+    if (localSize == 0) return Sameness::Same;
+    const std::string theirs = proxy().getFileDigest(item.remotePath, item.ownerId);
+    if (theirs.empty()) return Sameness::Unknown;
+    return theirs == digest ? Sameness::Same : Sameness::Different;
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -10,6 +11,8 @@
 
 class CFileActionProxy;
 class FileInfoMap;
+struct FileNode;
+struct PathInfo;
 class SyncArg;
 class Task;
 class TaskQueue;
@@ -85,6 +88,15 @@ protected:
     // upload and download services forward everything; the operation
     // service only notices).
     void forwardStatus(const TransferInfo& info, bool noticesOnly);
+
+    enum class Sameness { Same, Different, Unknown };
+    // Whether the local file `item.localPath`, of `localSize` bytes, holds
+    // the bytes of the server's file that `node` describes (at
+    // `item.remotePath`): the sizes, then the server's digest against the
+    // local one, which `digest` receives. Unknown when a digest cannot be
+    // read. Above the whole-hash limit the server's digest samples the file,
+    // so only a download's byte comparison could tell: Different.
+    Sameness sameAsServerFile(const PathInfo& item, const FileNode& node, std::int64_t localSize, std::string& digest);
 
     SyncArg& arg() const { return *arg_; }
     FileInfoMap* stateMap() const;

@@ -175,7 +175,7 @@ bool UploadService::handOverServerChange(Task& task, FileState& row) {
     if (row.svrVer.empty()) {
         const Stamp before = stampOf(source.localPath);
         std::string digest;
-        const Sameness same = sameAsServerFile(task, node, before, digest);
+        const Sameness same = before.ok ? sameAsServerFile(source, node, before.size, digest) : Sameness::Unknown;
         if (same == Sameness::Unknown) {
             requeueTask(task, true, true);
             return true;
@@ -246,23 +246,6 @@ std::unique_ptr<FileState> UploadService::rowStillAt(Task& task, bool keepLocalA
     }
     queue()->removeAndDelete(&task);
     return nullptr;
-}
-
-UploadService::Sameness UploadService::sameAsServerFile(Task& task, const FileNode& node, const Stamp& before,
-                                                        std::string& digest) {
-    const PathInfo source = task.source();
-    if (!before.ok) return Sameness::Unknown;
-    if (before.size != node.size) return Sameness::Different;
-    // Above the whole-hash limit the server's digest samples the file: only
-    // the download's byte comparison can tell a copy from an edit.
-    if (before.size > kWholeHashLimit) return Sameness::Different;
-    digest = Sha256OfWholeFile(source.localPath);
-    if (digest.empty()) return Sameness::Unknown;
-    // The server keeps no digest of an empty file: equal sizes say it all.
-    if (before.size == 0) return Sameness::Same;
-    const std::string theirs = proxy().getFileDigest(source.remotePath, source.ownerId);
-    if (theirs.empty()) return Sameness::Unknown;
-    return theirs == digest ? Sameness::Same : Sameness::Different;
 }
 
 bool UploadService::adoptServerFile(Task& task, const FileNode& node, const Stamp& before, const std::string& digest) {

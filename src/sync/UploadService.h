@@ -95,10 +95,6 @@ private:
     // `keepLocalAside`, a row that a queued move took elsewhere forgets the
     // local content's digest (a download there keeps a conflict copy).
     std::unique_ptr<FileState> rowStillAt(Task& task, bool keepLocalAside);
-    enum class Sameness { Same, Different, Unknown };
-    // Whether the local file (as `before` found it) holds the bytes of the
-    // server's file; `digest` receives the local file's digest.
-    Sameness sameAsServerFile(Task& task, const FileNode& node, const Stamp& before, std::string& digest);
     // The row is in sync at the server's version of the same bytes.
     bool adoptServerFile(Task& task, const FileNode& node, const Stamp& before, const std::string& digest);
     // The local file moves aside to a conflict name and goes up from there.

@@ -497,6 +497,60 @@ TEST_F(LocalChangeEndToEndTest, AMoveIsSentOnlyForTheFileThatMoved) {
     }
 }
 
+// A new file renamed before its upload ran: nothing of it is on the server,
+// so no move is sent; it goes up under its new name. Where another device
+// put a file at its old name meanwhile, that file is no version of this one:
+// it is neither moved nor overwritten, and comes down beside it.
+TEST_F(LocalChangeEndToEndTest, ANewFileRenamedBeforeItsUploadMovesNothingOfAnotherDevice) {
+    struct Case {
+        const char* what;
+        const char* from;
+        const char* to;
+        const char* theirs;  // what another device put at the old name, or null
+    };
+    const Case cases[] = {
+        {"nothing at the old name", "/a.txt", "/b.txt", nullptr},
+        {"another device's file at the old name", "/c.txt", "/d.txt", "theirs"},
+    };
+    StartWith({{"/keep.txt", "k"}});
+    ASSERT_NO_FATAL_FAILURE();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string ours = std::string("ours, ") + c.what;
+        driver.holdPeriodicChecks(true);
+        // An upload ahead of it is held by the server, so the new file's
+        // upload waits in the queue.
+        server.stallNextUntilReleased("uploadFile");
+        Write(std::string(c.from) + ".first", std::string("first, ") + c.what);
+        ASSERT_TRUE(server.waitUntilStalled(kWaitLimit)) << "the first upload never asked";
+        Write(c.from, ours);
+        ASSERT_TRUE(WaitFor([&] { return client->core().fileInfoMap().getFileInfo(c.from) != nullptr; }));
+        if (c.theirs != nullptr) server.putFile("alice", c.from, c.theirs);
+        const int moves = Calls("moveFile");
+        Rename(c.from, c.to);
+        ASSERT_TRUE(WaitFor([&] {
+            return client->core().fileInfoMap().getFileInfo(c.to) != nullptr && client->core().operationQueue().empty();
+        })) << "the rename never reached the engine";
+        server.releaseStalls();
+        driver.holdPeriodicChecks(false);
+        // Once the uploads are done, a check brings down what came meanwhile.
+        ASSERT_TRUE(WaitQueuesEmpty()) << QueueSizes();
+        ASSERT_TRUE(driver.check(kWaitLimit));
+        ExpectArrives();
+        ASSERT_NO_FATAL_FAILURE();
+        EXPECT_EQ(Calls("moveFile"), moves);
+        EXPECT_EQ(server.readFile("alice", c.to), ours);
+        EXPECT_EQ(Read(c.to), ours);
+        if (c.theirs != nullptr) {
+            EXPECT_EQ(server.readFile("alice", c.from), c.theirs);
+            EXPECT_EQ(Read(c.from), c.theirs);
+        } else {
+            EXPECT_FALSE(Exists(c.from)) << "the old name came back";
+        }
+        NextSecond();
+    }
+}
+
 TEST_F(LocalChangeEndToEndTest, DeletionsOfFilesAndFolders) {
     StartWith({{"/a/x/a/f", "f"},
                {"/a/one.txt", "1"},

@@ -182,9 +182,9 @@ TEST_F(OperationServiceTest, AMoveSendsTheEditsItsRowsDoNotRecord) {
 }
 
 TEST_F(OperationServiceTest, MoveTransportFailuresAreRetriedAndRefusalsNoticed) {
-    server.putFile("alice", "/m.txt", "m");
+    const std::string version = server.putFile("alice", "/m.txt", "m");
     AddRow("/n.txt", 8);
-    Push(operations, TASK_MOVE, Item("/m.txt"), Item("/n.txt"));
+    Push(operations, TASK_MOVE, Item("/m.txt"), Item("/n.txt"), version);
     server.dropNext("moveFile");
     auto service = Service();
     service->runPass();
