@@ -135,6 +135,11 @@ FileStamp StampOf(const std::string& path) {
     return stamp;
 }
 
+std::string MoveToConflictName(const std::string& path) {
+    ReplaceOutcome out;
+    return KeepUnderConflictName(path, path, out) ? out.keptAs : std::string();
+}
+
 std::string ConflictName(const std::string& localPath, std::int64_t now) {
     std::string stem;
     std::string ext;

@@ -27,6 +27,10 @@ FileStamp StampOf(const std::string& path);
 // exists gets " 2", " 3", ... before the extension.
 std::string ConflictName(const std::string& localPath, std::int64_t now);
 
+// Moves the file at `path` to a free conflict name beside it (the time is
+// now), never replacing another file. Returns that name; empty on failure.
+std::string MoveToConflictName(const std::string& path);
+
 struct ReplaceOutcome {
     bool replaced = false;  // the new file stands at the target
     std::string keptAs;     // where the user's changed file was kept, or ""

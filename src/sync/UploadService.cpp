@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <ctime>
 #include <optional>
 
@@ -287,9 +286,12 @@ bool UploadService::keepBesideServerFolder(Task& task) {
     BusyGuard busy(arg().busyFlag(), SyncArg::kBusyLimitMs);
     std::unique_ptr<FileState> current = rowStillAt(task, false);
     if (!current) return true;
-    const std::string aside = platform::ConflictName(local, Now());
+    // A free name only: a file that took the name meanwhile is never replaced.
+    const std::string aside = platform::MoveToConflictName(local);
     PathInfo info;
-    if (!PathClassifier(arg()).classify(aside, info) || ::rename(local.c_str(), aside.c_str()) != 0) {
+    if (aside.empty() || !PathClassifier(arg()).classify(aside, info)) {
+        // Not moved: tried again. Moved but not classified: the watcher's
+        // report of the rename sends it as a new file.
         requeueTask(task, false, true);
         return true;
     }
