@@ -12,6 +12,7 @@
 
 #include "CheckTestFixture.h"
 #include "support/ScopedEnv.h"
+#include "store/HelperFiles.h"
 #include "store/HelperPaths.h"
 #include "store/HelperTime.h"
 #include "store/SignatureFiles.h"
@@ -499,6 +500,12 @@ TEST_F(PersonalCheckTest, ACopyOfATwinCarriesItsOwnSignatureAndTheSizeLimitHolds
         FileState row;
         row.path = "/big-twin-" + n;
         row.svrVer = "1";
+        // A twin in sync: its file holds the size and time its row records.
+        std::int64_t mtime = -1;
+        std::int64_t size = -1;
+        ASSERT_TRUE(GetFileSizeAndMTime(local(row.path), mtime, size));
+        row.size = static_cast<std::uint64_t>(size);
+        row.mtime = mtime;
         row.sha256 = Sha256OfFile(local(row.path));
         ASSERT_FALSE(row.sha256.empty());
         ASSERT_TRUE(map->addFileInfo(row));
