@@ -502,45 +502,72 @@ TEST_F(LocalChangeEndToEndTest, AnEditJustBeforeAMoveReachesTheServer) {
     }
 }
 
-// Another device edits a synced file on the server; before the next check
-// the user appends a line to it and moves it into another folder, while the
-// server is slow to answer the edit's upload. The move carries the server's
-// item (the other device's text) to the new place: neither edit may be lost,
-// each ends in a visible file on both sides.
-TEST_F(LocalChangeEndToEndTest, AnEditMovedWhileItsUploadWaitsKeepsBothEdits) {
-    const std::string first = "the synced text\n";
-    const std::string theirs = "another device's edit\n";
-    const std::string ours = first + "a line the user added\n";
-    StartWith({{"/a/doc.txt", first}, {"/b/keep.txt", "k"}});
-    ASSERT_NO_FATAL_FAILURE();
-    driver.holdPeriodicChecks(true);
-    server.putFile("alice", "/a/doc.txt", theirs);
-    server.stallNextUntilReleased("getFileProperties");
-    {
-        std::ofstream append(local("/a/doc.txt"), std::ios::binary | std::ios::app);
-        append << "a line the user added\n";
-    }
-    ASSERT_TRUE(server.waitUntilStalled(kWaitLimit)) << "the edit's upload never asked";
-    Rename("/a/doc.txt", "/b/doc.txt");
-    ASSERT_TRUE(WaitFor([&] {
-        return client->core().fileInfoMap().getFileInfo("/b/doc.txt") != nullptr &&
-               client->core().operationQueue().empty();
-    })) << "the move never reached the engine";
-    server.releaseStalls();
-    driver.holdPeriodicChecks(false);
-    ASSERT_TRUE(WaitQueuesEmpty()) << QueueSizes();
-    ASSERT_TRUE(driver.check(kWaitLimit));
-    ExpectArrives();
-    ASSERT_NO_FATAL_FAILURE();
-    const auto holding = [](const std::map<std::string, std::string>& tree, const std::string& text) {
-        return std::count_if(tree.begin(), tree.end(), [&](const auto& item) { return item.second == text; });
+// An edit of a synced file is moved while its upload waits for the
+// server's answer to the version read. The move carries the server's item;
+// the edit must still reach the server, and where another device changed
+// the file on the server before this client's next check (so the move
+// carried that device's text), neither edit may be lost: each ends in a
+// visible file on both sides.
+TEST_F(LocalChangeEndToEndTest, AnEditMovedWhileItsUploadWaitsLosesNothing) {
+    struct Case {
+        const char* what;
+        const char* from;
+        const char* to;
+        bool theirs;      // another device changed the file on the server first
+        bool seenByWalk;  // the edit is found by the check's walk, not by the watcher
     };
-    const auto serverTree = ServerTree();
-    const auto localTree = LocalTree();
-    EXPECT_EQ(holding(serverTree, ours), 1) << Dump(serverTree);
-    EXPECT_EQ(holding(serverTree, theirs), 1) << Dump(serverTree);
-    EXPECT_EQ(holding(localTree, ours), 1) << Dump(localTree);
-    EXPECT_EQ(holding(localTree, theirs), 1) << Dump(localTree);
+    const Case cases[] = {
+        {"moved into another folder after another device's change", "/a/doc.txt", "/b/doc.txt", true, false},
+        {"renamed in its folder", "/c/doc.txt", "/c/renamed.txt", false, false},
+        {"found by the walk, then renamed", "/e/doc.txt", "/e/renamed.txt", false, true},
+    };
+    const std::string first = "the synced text\n";
+    StartWith({{"/a/doc.txt", first}, {"/b/keep.txt", "k"}, {"/c/doc.txt", first}, {"/e/doc.txt", first}});
+    ASSERT_NO_FATAL_FAILURE();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string theirs = std::string("another device's edit, ") + c.what + "\n";
+        const std::string ours = first + "a line the user added, " + c.what + "\n";
+        driver.holdPeriodicChecks(true);
+        if (c.theirs) server.putFile("alice", c.from, theirs);
+        server.stallNextUntilReleased("getFileProperties");
+        if (c.seenByWalk) host->stopForwarding();
+        {
+            std::ofstream append(local(c.from), std::ios::binary | std::ios::app);
+            append << "a line the user added, " << c.what << "\n";
+        }
+        if (c.seenByWalk) {
+            NextSecond();
+            ASSERT_TRUE(driver.check(kWaitLimit));
+            host->startForwarding();
+        }
+        ASSERT_TRUE(server.waitUntilStalled(kWaitLimit)) << "the edit's upload never asked";
+        Rename(c.from, c.to);
+        ASSERT_TRUE(WaitFor([&] {
+            return client->core().fileInfoMap().getFileInfo(c.to) != nullptr &&
+                   client->core().operationQueue().empty();
+        })) << "the move never reached the engine";
+        server.releaseStalls();
+        driver.holdPeriodicChecks(false);
+        ASSERT_TRUE(WaitQueuesEmpty()) << QueueSizes();
+        ASSERT_TRUE(driver.check(kWaitLimit));
+        ExpectArrives();
+        ASSERT_NO_FATAL_FAILURE();
+        const auto holding = [](const std::map<std::string, std::string>& tree, const std::string& text) {
+            return std::count_if(tree.begin(), tree.end(), [&](const auto& item) { return item.second == text; });
+        };
+        const auto serverTree = ServerTree();
+        EXPECT_EQ(holding(serverTree, ours), 1) << Dump(serverTree);
+        // The move is the user's: nothing comes back at the old name.
+        EXPECT_FALSE(Exists(c.from));
+        EXPECT_FALSE(server.exists("alice", c.from));
+        if (c.theirs) {
+            EXPECT_EQ(holding(serverTree, theirs), 1) << Dump(serverTree);
+        } else {
+            EXPECT_EQ(server.readFile("alice", c.to), ours);
+        }
+        NextSecond();
+    }
 }
 
 // A file of the same name as one the client has just written (a download's

@@ -378,6 +378,45 @@ TEST_F(PersonalCheckTest, AnUnfinishedMoveOfAnEditedFileSendsTheEdit) {
     EXPECT_EQ(StateOf("/moved.txt"), 1);
 }
 
+// A known file edited here and not yet sent: the row keeps the digest, size
+// and time of the content the server holds at its version, whether the walk
+// found the edit or an unfinished upload of it is resumed. They are the
+// proof of the server's content (for copies, downloads and the end of a move,
+// which sends the edit when the file differs from them).
+TEST_F(PersonalCheckTest, AnEditNotYetSentLeavesTheRowsRecordOfTheServerContent) {
+    struct Case {
+        const char* what;
+        const char* path;
+        int state;  // of the row before the check
+    };
+    const Case cases[] = {
+        {"found by the walk", "/walked.txt", 0},
+        {"its upload resumed", "/resumed.txt", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string version = server.putFile("alice", c.path, "abc");
+        SyncedFile(c.path, version, "abc", c.state);
+        const std::unique_ptr<FileState> before = Row(c.path);
+        ASSERT_NE(before, nullptr);
+        Write(c.path, "abc, edited and not sent");
+        struct utimbuf times {};
+        times.actime = times.modtime = static_cast<time_t>(Now() + 60);
+        ASSERT_EQ(utime(local(c.path).c_str(), &times), 0);
+        handler->noteLocalChange();  // the walk runs
+        handler->check(true);
+        EXPECT_EQ(Tasks(), std::vector<std::string>{std::string("2 ") + c.path});
+        const std::unique_ptr<FileState> after = Row(c.path);
+        ASSERT_NE(after, nullptr);
+        EXPECT_EQ(after->state, 1);
+        EXPECT_EQ(after->sha256, before->sha256);
+        EXPECT_EQ(after->size, before->size);
+        EXPECT_EQ(after->mtime, before->mtime);
+        EXPECT_EQ(after->svrVer, version);
+        clearQueues();
+    }
+}
+
 TEST_F(PersonalCheckTest, AFailedDownloadIsRetriedAfterFiveSeconds) {
     const std::string version = server.putFile("alice", "/r.txt", "r");
     SyncedFile("/r.txt", version, nullptr, 6);
