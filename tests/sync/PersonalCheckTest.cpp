@@ -393,27 +393,30 @@ TEST_F(PersonalCheckTest, AnEditNotYetSentLeavesTheRowsRecordOfTheServerContent)
         {"found by the walk", "/walked.txt", 0},
         {"its upload resumed", "/resumed.txt", 1},
     };
+    std::vector<std::pair<std::string, std::unique_ptr<FileState>>> before;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
         const std::string version = server.putFile("alice", c.path, "abc");
         SyncedFile(c.path, version, "abc", c.state);
-        const std::unique_ptr<FileState> before = Row(c.path);
-        ASSERT_NE(before, nullptr);
+        before.emplace_back(version, Row(c.path));
+        ASSERT_NE(before.back().second, nullptr);
         Write(c.path, "abc, edited and not sent");
         struct utimbuf times {};
         times.actime = times.modtime = static_cast<time_t>(Now() + 60);
         ASSERT_EQ(utime(local(c.path).c_str(), &times), 0);
-        handler->noteLocalChange();  // the walk runs
-        handler->check(true);
-        EXPECT_EQ(Tasks(), std::vector<std::string>{std::string("2 ") + c.path});
-        const std::unique_ptr<FileState> after = Row(c.path);
+    }
+    handler->noteLocalChange();  // the walk runs
+    handler->check(true);
+    EXPECT_EQ(Tasks(), (std::vector<std::string>{"2 /resumed.txt", "2 /walked.txt"}));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        const FileState& was = *before[i].second;
+        const std::unique_ptr<FileState> after = Row(cases[i].path);
         ASSERT_NE(after, nullptr);
         EXPECT_EQ(after->state, 1);
-        EXPECT_EQ(after->sha256, before->sha256);
-        EXPECT_EQ(after->size, before->size);
-        EXPECT_EQ(after->mtime, before->mtime);
-        EXPECT_EQ(after->svrVer, version);
-        clearQueues();
+        EXPECT_EQ(after->sha256, was.sha256);
+        EXPECT_EQ(after->size, was.size);
+        EXPECT_EQ(after->mtime, was.mtime);
+        EXPECT_EQ(after->svrVer, before[i].first);
     }
 }
 
