@@ -544,8 +544,7 @@ TEST_F(LocalChangeEndToEndTest, AnEditMovedWhileItsUploadWaitsLosesNothing) {
         ASSERT_TRUE(server.waitUntilStalled(kWaitLimit)) << "the edit's upload never asked";
         Rename(c.from, c.to);
         ASSERT_TRUE(WaitFor([&] {
-            return client->core().fileInfoMap().getFileInfo(c.to) != nullptr &&
-                   client->core().operationQueue().empty();
+            return client->core().fileInfoMap().getFileInfo(c.to) != nullptr && client->core().operationQueue().empty();
         })) << "the move never reached the engine";
         server.releaseStalls();
         driver.holdPeriodicChecks(false);
