@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 
 #include "platform/DirectoryChangeHandler.h"
 #include "sync/COperationNotify.h"
@@ -59,6 +59,9 @@ public:
 
     void OnFileAdded(const std::string& path) override;
     void OnFileRemoved(const std::string& path) override;
+    // Queued as a deletion that carries the folder: it is paired only with
+    // an addition of that folder, and an unknown one with none.
+    void OnFolderRemoved(const std::string& path, const platform::ItemIdentity& folder) override;
     void OnFileNameChanged(const std::string& oldPath, const std::string& newPath) override;
     // Queued as a deletion and an addition that carry one move number, so
     // the move is never paired with another item of the same name.
@@ -93,11 +96,17 @@ private:
     using Queue = std::list<std::unique_ptr<COperationNotify>>;
     enum class Outcome { Done, Deferred };
 
+    // folderRemoved: a deletion the watcher reported as a folder's, and
+    // `folder` the folder it knew there.
     void Append(int kind, const std::string& path, const std::string& newPath = std::string(),
-                std::uint64_t moveToken = 0);
+                std::uint64_t moveToken = 0, bool folderRemoved = false, const FileIdentity& folder = FileIdentity());
     // The item last seen at the path (lock held); unknown when none was.
     FileIdentity LastSeenAt(const std::string& path) const;
     void NoteSeen(const std::string& path, const FileIdentity& identity);
+    // Drops what was seen below the folder (lock held).
+    void ForgetSeenBelow(const std::string& folder);
+    // What was seen below `from` is below `to` now (lock held).
+    void MoveSeenBelow(const std::string& from, const std::string& to);
     std::int64_t NowNs() const;
     Queue::iterator Remove(Queue& snapshot, Queue::iterator it);
     void Requeue(Queue& kept, Queue& rest);
@@ -124,8 +133,9 @@ private:
     Queue m_queue;
     // The item last seen at each path that had a notice (guarded by
     // m_queueLock): a deletion carries it, so only that item's arrival
-    // elsewhere is taken for its move.
-    std::unordered_map<std::string, FileIdentity> m_lastSeen;
+    // elsewhere is taken for its move. Ordered, so what lies below a folder
+    // is one range.
+    std::map<std::string, FileIdentity> m_lastSeen;
     std::uint64_t m_lastMoveToken = 0;  // guarded by m_queueLock
     int m_pending = 0;                  // records of the current pass still to handle (posting thread only)
     const Clock m_clock;

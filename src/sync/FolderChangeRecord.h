@@ -6,6 +6,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/ItemIdentity.h"
+
 class DelayedDirectoryChangeHandler;
 
 // One folder-change notice on its way from the watcher's threads to the
@@ -21,6 +23,7 @@ struct FolderChangeRecord {
     static constexpr int kWatchStarted = 6;  // code, path = watched folder
     static constexpr int kWatchStopped = 7;  // path = watched folder
     static constexpr int kFileMoved = 8;     // path = old path, newPath = new path
+    static constexpr int kFolderRemoved = 9; // path, identity
 
     // Released once a watch-stopped notice is done with: either the
     // dispatcher delivered it, or the dispatcher stopped before it could and
@@ -59,6 +62,7 @@ struct FolderChangeRecord {
     std::string newPath;      // only for kNameChanged and kFileMoved
     std::uint32_t code = 0;   // only for kReadError and kWatchStarted
     std::uint32_t extra = 0;  // copied from the delayed handler; not read by the dispatcher
+    platform::ItemIdentity identity;  // only for kFolderRemoved
     // Only for kWatchStopped when someone waits for the delivery.
     std::shared_ptr<StopSignal> stopSignal;
 };
