@@ -157,6 +157,11 @@ int CFolderChangeHandler::queuedCount() const {
     return static_cast<int>(m_queue.size());
 }
 
+std::size_t CFolderChangeHandler::rememberedCount() const {
+    std::lock_guard lock(m_queueLock);
+    return m_lastSeen.size();
+}
+
 void CFolderChangeHandler::clear() {
     std::lock_guard lock(m_queueLock);
     m_queue.clear();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -83,6 +84,8 @@ public:
     bool forwarding() const { return m_forwarding.load(); }
 
     int queuedCount() const;
+    // How many paths the memory of items seen holds.
+    std::size_t rememberedCount() const;
     void clear();
 
     // One pass over the records queued now (records that arrive meanwhile

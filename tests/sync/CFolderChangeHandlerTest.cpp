@@ -375,6 +375,37 @@ TEST_F(CFolderChangeHandlerTest, AnAdditionWaitsAMomentForItsMovesDeletion) {
     EXPECT_EQ(sink.calls(), (std::vector<std::string>{"CREATEDIR n", "MOVBATCH a/ -> n/ [a/f]", "CREATE n/g"}));
 }
 
+// The items seen below a folder go with it: a folder renamed takes them to
+// its new path, so a file that leaves it later is still known there (and
+// made a move even where a new file of its name stands at once at its old
+// path); a folder deleted takes them along.
+TEST_F(CFolderChangeHandlerTest, WhatWasSeenBelowAFolderGoesWithIt) {
+    Lay({"d/f", "x/1", "x/sub/2"});
+    Feed({{'A', "d/f"}, {'A', "x/1"}, {'A', "x/sub/2"}});
+    now += kSecond;
+    EXPECT_EQ(collector.PostNotifications(sink), 0);
+    EXPECT_EQ(collector.rememberedCount(), 3u);
+
+    Feed({{'!', "d", "e"}, {'N', "d", "e"}});
+    now += kSecond;
+    EXPECT_EQ(collector.PostNotifications(sink), 0);
+    // The file moves on into a new folder whose watch comes too late for
+    // the move's second half, and a new file of its name is written at once.
+    Lay({"n/"});
+    Feed({{'!', "e/f", "n/f"}});
+    Lay({"e/f"});
+    Feed({{'A', "n"}, {'A', "n/f"}, {'R', "e/f"}, {'A', "e/f"}});
+    now += kSecond;
+    RecordingSink out(dir.str());
+    EXPECT_EQ(collector.PostNotifications(out), 0);
+    EXPECT_EQ(out.calls(), (std::vector<std::string>{"CREATEDIR n", "MOVBATCH e/ -> n/ [e/f]", "CREATE e/f"}));
+
+    const std::size_t before = collector.rememberedCount();
+    std::filesystem::remove_all(Path("x"));
+    Feed({{'F', "x"}});
+    EXPECT_EQ(collector.rememberedCount(), before - 2);
+}
+
 TEST(CFolderChangeHandlerFunctions, RecognisesTransferTemporaryFiles) {
     const struct {
         const char* path;
