@@ -121,7 +121,7 @@ bool KeepsChange(const COperationNotify& record) {
     return !(Exists(record.path) && IsHidden(record.path));
 }
 
-CFolderChangeHandler::CFolderChangeHandler(Clock clock) : m_clock(std::move(clock)) {}
+CFolderChangeHandler::CFolderChangeHandler(Clock clock) : m_lastSeen(kLastSeenLimit), m_clock(std::move(clock)) {}
 
 CFolderChangeHandler::~CFolderChangeHandler() = default;
 
@@ -144,7 +144,7 @@ void CFolderChangeHandler::OnFileMoved(const std::string& oldPath, const std::st
         token = ++m_lastMoveToken;
         // The system paired the halves: what was seen below a moved folder
         // is below its new path now.
-        MoveSeenBelow(oldPath, newPath);
+        m_lastSeen.moveBelow(oldPath, newPath);
     }
     Append(DELETEFILE, oldPath, std::string(), token);
     Append(CREATEFILE, newPath, std::string(), token);
@@ -201,10 +201,10 @@ void CFolderChangeHandler::Append(int kind, const std::string& path, const std::
         // What was seen below the path is gone with it (or moved, which a
         // pair of the system's carried over already).
         m_lastSeen.erase(path);
-        ForgetSeenBelow(path);
+        m_lastSeen.forgetBelow(path);
     } else if (kind == RENAMEFILE) {
         m_lastSeen.erase(path);
-        MoveSeenBelow(path, newPath);
+        m_lastSeen.moveBelow(path, newPath);
         NoteSeen(newPath, record->identity);
     } else {
         NoteSeen(path, record->identity);
@@ -212,33 +212,10 @@ void CFolderChangeHandler::Append(int kind, const std::string& path, const std::
     m_queue.push_back(std::move(record));
 }
 
-FileIdentity CFolderChangeHandler::LastSeenAt(const std::string& path) const {
-    const auto it = m_lastSeen.find(path);
-    return it == m_lastSeen.end() ? FileIdentity() : it->second;
-}
+FileIdentity CFolderChangeHandler::LastSeenAt(const std::string& path) const { return m_lastSeen.find(path); }
 
 void CFolderChangeHandler::NoteSeen(const std::string& path, const FileIdentity& identity) {
-    if (!identity.known()) return;
-    if (m_lastSeen.size() >= kLastSeenLimit) m_lastSeen.clear();
-    m_lastSeen[path] = identity;
-}
-
-void CFolderChangeHandler::ForgetSeenBelow(const std::string& folder) {
-    const std::string below = folder + "/";
-    auto end = m_lastSeen.lower_bound(below);
-    while (end != m_lastSeen.end() && StartsWith(end->first, below)) ++end;
-    m_lastSeen.erase(m_lastSeen.lower_bound(below), end);
-}
-
-void CFolderChangeHandler::MoveSeenBelow(const std::string& from, const std::string& to) {
-    const std::string below = from + "/";
-    std::vector<decltype(m_lastSeen)::node_type> moved;
-    for (auto it = m_lastSeen.lower_bound(below); it != m_lastSeen.end() && StartsWith(it->first, below);)
-        moved.push_back(m_lastSeen.extract(it++));
-    for (auto& node : moved) {
-        node.key() = to + node.key().substr(from.size());
-        m_lastSeen.insert(std::move(node));
-    }
+    m_lastSeen.note(path, identity);
 }
 
 std::int64_t CFolderChangeHandler::NowNs() const {

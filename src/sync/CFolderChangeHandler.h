@@ -5,13 +5,13 @@
 #include <cstdint>
 #include <functional>
 #include <list>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "platform/DirectoryChangeHandler.h"
 #include "sync/COperationNotify.h"
+#include "sync/SeenItemMemory.h"
 
 class LocalChangeSink;
 
@@ -106,10 +106,6 @@ private:
     // The item last seen at the path (lock held); unknown when none was.
     FileIdentity LastSeenAt(const std::string& path) const;
     void NoteSeen(const std::string& path, const FileIdentity& identity);
-    // Drops what was seen below the folder (lock held).
-    void ForgetSeenBelow(const std::string& folder);
-    // What was seen below `from` is below `to` now (lock held).
-    void MoveSeenBelow(const std::string& from, const std::string& to);
     std::int64_t NowNs() const;
     Queue::iterator Remove(Queue& snapshot, Queue::iterator it);
     void Requeue(Queue& kept, Queue& rest);
@@ -136,9 +132,8 @@ private:
     Queue m_queue;
     // The item last seen at each path that had a notice (guarded by
     // m_queueLock): a deletion carries it, so only that item's arrival
-    // elsewhere is taken for its move. Ordered, so what lies below a folder
-    // is one range.
-    std::map<std::string, FileIdentity> m_lastSeen;
+    // elsewhere is taken for its move.
+    SeenItemMemory m_lastSeen;
     std::uint64_t m_lastMoveToken = 0;  // guarded by m_queueLock
     int m_pending = 0;                  // records of the current pass still to handle (posting thread only)
     const Clock m_clock;
