@@ -317,7 +317,12 @@ void DirectoryChangeWatcher::HandleMovedTo(const inotify_event& ev, int root, co
         HandleCreated(root, path, isDir);
         return;
     }
-    if (isDir) RenameTree(from.path, path, root);
+    if (isDir) {
+        // A scan of the new parent may have found the folder first; the
+        // pair says all there is to say of it.
+        TakeWatchedIdentity(from.path);
+        RenameTree(from.path, path, root);
+    }
     if (ParentFolder(from.path) == ParentFolder(path)) {
         ReportRenamed(root, from.path, path, isDir);
     } else {
