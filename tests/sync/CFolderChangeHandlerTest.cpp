@@ -375,35 +375,50 @@ TEST_F(CFolderChangeHandlerTest, AnAdditionWaitsAMomentForItsMovesDeletion) {
     EXPECT_EQ(sink.calls(), (std::vector<std::string>{"CREATEDIR n", "MOVBATCH a/ -> n/ [a/f]", "CREATE n/g"}));
 }
 
-// The items seen below a folder go with it: a folder renamed takes them to
-// its new path, so a file that leaves it later is still known there (and
-// made a move even where a new file of its name stands at once at its old
-// path); a folder deleted takes them along.
+// The items seen below a folder go with it: a folder renamed, or moved as
+// the system's pair, takes them to its new path, so a file that leaves it
+// later is still known there (and makes a move even where a new file of its
+// name stands at once at its old path); a folder deleted takes them along.
 TEST_F(CFolderChangeHandlerTest, WhatWasSeenBelowAFolderGoesWithIt) {
-    Lay({"d/f", "x/1", "x/sub/2"});
-    Feed({{'A', "d/f"}, {'A', "x/1"}, {'A', "x/sub/2"}});
-    now += kSecond;
-    EXPECT_EQ(collector.PostNotifications(sink), 0);
-    EXPECT_EQ(collector.rememberedCount(), 3u);
+    const struct {
+        Notice notice;
+        std::string to;
+    } ways[] = {{{'N', "d", "e"}, "e"}, {{'V', "d", "k/e"}, "k/e"}};
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.to);
+        collector.setForwarding(false);
+        collector.setForwarding(true);
+        std::filesystem::remove_all(dir.path());
+        std::filesystem::create_directories(dir.path());
+        RecordingSink out(dir.str());
+        Lay({"d/f", "x/1", "x/sub/2", "k/"});
+        Feed({{'A', "d/f"}, {'A', "x/1"}, {'A', "x/sub/2"}});
+        now += kSecond;
+        EXPECT_EQ(collector.PostNotifications(out), 0);
+        EXPECT_EQ(collector.rememberedCount(), 3u);
 
-    Feed({{'!', "d", "e"}, {'N', "d", "e"}});
-    now += kSecond;
-    EXPECT_EQ(collector.PostNotifications(sink), 0);
-    // The file moves on into a new folder whose watch comes too late for
-    // the move's second half, and a new file of its name is written at once.
-    Lay({"n/"});
-    Feed({{'!', "e/f", "n/f"}});
-    Lay({"e/f"});
-    Feed({{'A', "n"}, {'A', "n/f"}, {'R', "e/f"}, {'A', "e/f"}});
-    now += kSecond;
-    RecordingSink out(dir.str());
-    EXPECT_EQ(collector.PostNotifications(out), 0);
-    EXPECT_EQ(out.calls(), (std::vector<std::string>{"CREATEDIR n", "MOVBATCH e/ -> n/ [e/f]", "CREATE e/f"}));
+        Feed({{'!', "d", way.to}, way.notice});
+        now += kSecond;
+        EXPECT_EQ(collector.PostNotifications(out), 0);
+        // The file moves on into a new folder whose watch comes too late
+        // for the move's second half, and a new file of its name is written
+        // at once.
+        Lay({"n/"});
+        Feed({{'!', way.to + "/f", "n/f"}});
+        Lay({way.to + "/f"});
+        Feed({{'A', "n"}, {'A', "n/f"}, {'R', way.to + "/f"}, {'A', way.to + "/f"}});
+        now += kSecond;
+        RecordingSink last(dir.str());
+        EXPECT_EQ(collector.PostNotifications(last), 0);
+        EXPECT_EQ(last.calls(),
+                  (std::vector<std::string>{"CREATEDIR n", "MOVBATCH " + way.to + "/ -> n/ [" + way.to + "/f]",
+                                            "CREATE " + way.to + "/f"}));
 
-    const std::size_t before = collector.rememberedCount();
-    std::filesystem::remove_all(Path("x"));
-    Feed({{'F', "x"}});
-    EXPECT_EQ(collector.rememberedCount(), before - 2);
+        const std::size_t before = collector.rememberedCount();
+        std::filesystem::remove_all(Path("x"));
+        Feed({{'F', "x"}});
+        EXPECT_EQ(collector.rememberedCount(), before - 2);
+    }
 }
 
 TEST(CFolderChangeHandlerFunctions, RecognisesTransferTemporaryFiles) {
