@@ -497,6 +497,63 @@ TEST_F(LocalChangeEndToEndTest, AMoveIsSentOnlyForTheFileThatMoved) {
     }
 }
 
+// A folder deleted with its files while a folder of its name is made
+// elsewhere a moment later, both in one pass of the collector: the names
+// agree, but the folders are two. Nothing is moved on the server, not even
+// for a moment (another device would download the deleted files from the
+// new folder meanwhile).
+TEST_F(LocalChangeEndToEndTest, AFolderDeletedWhileAFolderOfItsNameIsMadeElsewhereIsNoMove) {
+    StartWith({{"/old/x/f1", "f1"}, {"/old/x/f2", "f2"}, {"/old/keep.txt", "k"}, {"/new/keep.txt", "k"}});
+    ASSERT_NO_FATAL_FAILURE();
+    driver.holdPeriodicChecks(true);
+    ASSERT_TRUE(Hold()) << "the posting thread did not pause";
+    std::filesystem::remove_all(local("/old/x"));
+    std::this_thread::sleep_for(100ms);
+    std::filesystem::create_directory(local("/new/x"));
+    Write("/new/x/g1", "g1");
+    // The two deletions of the files, the folder's, the new folder and its file.
+    ASSERT_TRUE(WaitCollected(5));
+    Release();
+    ASSERT_TRUE(WaitCollectorIdle());
+    EXPECT_EQ(Calls("moveFile") + Calls("move"), 0) << "something was moved on the server";
+    driver.holdPeriodicChecks(false);
+    ExpectArrives();
+    ASSERT_NO_FATAL_FAILURE();
+    EXPECT_FALSE(server.exists("alice", "/old/x"));
+    EXPECT_EQ(server.readFile("alice", "/new/x/g1"), "g1");
+    EXPECT_FALSE(server.exists("alice", "/new/x/f1"));
+    EXPECT_EQ(MovesOf("/old/x"), 0);
+    EXPECT_EQ(Calls("moveFile") + Calls("move"), 0);
+}
+
+// A folder moved into another while a new folder of its old name is made
+// (a camera app that goes on writing photos): the move is the folder's own,
+// so the server moves it, keeping its files' history and whatever is shared
+// of it, and the new folder goes up beside it as new.
+TEST_F(LocalChangeEndToEndTest, AFolderMovedWhileANewFolderOfItsOldNameIsMadeStaysAMove) {
+    StartWith({{"/Camera/p1.jpg", "photo one"}, {"/Camera/p2.jpg", "photo two"}, {"/Archive/keep.txt", "k"}});
+    ASSERT_NO_FATAL_FAILURE();
+    const int uploads = Calls("uploadFile") + Calls("patchFile");
+    driver.holdPeriodicChecks(true);
+    ASSERT_TRUE(Hold()) << "the posting thread did not pause";
+    Rename("/Camera", "/Archive/Camera");
+    std::filesystem::create_directory(local("/Camera"));
+    Write("/Camera/p3.jpg", "photo three");
+    // The move's two halves, the new folder and its file.
+    ASSERT_TRUE(WaitCollected(4));
+    Release();
+    driver.holdPeriodicChecks(false);
+    ExpectArrives();
+    ASSERT_NO_FATAL_FAILURE();
+    EXPECT_EQ(server.readFile("alice", "/Archive/Camera/p1.jpg"), "photo one");
+    EXPECT_EQ(server.readFile("alice", "/Camera/p3.jpg"), "photo three");
+    EXPECT_EQ(MovesOf("/Camera"), 1);
+    EXPECT_EQ(RemovesOf("/Camera"), 0);
+    EXPECT_EQ(RemovesOf("/Camera/p1.jpg"), 0);
+    // Only the new photo went up: the moved ones were never sent again.
+    EXPECT_EQ(Calls("uploadFile") + Calls("patchFile"), uploads + 1);
+}
+
 // A new file renamed before its upload ran: nothing of it is on the server,
 // so no move is sent; it goes up under its new name. Where another device
 // put a file at its old name meanwhile, that file is no version of this one:
