@@ -651,6 +651,40 @@ TEST_F(LocalChangeEndToEndTest, NewFilesMovedAcrossFoldersBeforeTheirUploadMoveN
     }
 }
 
+// An edit already handed to the engine, its update still waiting in the
+// queue, and then the file moved into another folder: the move carries the
+// content the server had, and the edit goes up once the move is done, with
+// no check needed to find it.
+TEST_F(LocalChangeEndToEndTest, AnEditWaitingToGoUpFollowsItsFileMovedAcrossFolders) {
+    StartWith({{"/e/x.txt", "first"}, {"/f/keep.txt", "k"}});
+    ASSERT_NO_FATAL_FAILURE();
+    driver.holdPeriodicChecks(true);
+    NextSecond();
+    // An upload ahead of the update is held by the server.
+    server.stallNextUntilReleased("uploadFile");
+    Write("/held.txt", "held");
+    ASSERT_TRUE(server.waitUntilStalled(kWaitLimit)) << "the first upload never asked";
+    Write("/e/x.txt", "fixed");  // of the same length: still the known file when it moves
+    ASSERT_TRUE(WaitFor([&] { return client->core().uploadQueue().containsPath("/e/x.txt"); }));
+    Rename("/e/x.txt", "/f/x.txt");
+    ASSERT_TRUE(WaitFor([&] {
+        return client->core().fileInfoMap().getFileInfo("/f/x.txt") != nullptr &&
+               client->core().operationQueue().empty();
+    })) << "the move never reached the engine";
+    server.releaseStalls();
+    EXPECT_TRUE(tavlo::test::WaitFor([&] { return server.readFile("alice", "/f/x.txt") == "fixed"; }, kWaitLimit))
+        << server.readFile("alice", "/f/x.txt");
+    driver.holdPeriodicChecks(false);
+    ExpectArrives();
+    ASSERT_NO_FATAL_FAILURE();
+    EXPECT_EQ(MovesOf("/e/x.txt"), 1);
+    std::vector<std::string> contents;
+    for (const auto& version : server.versions("alice", "/f/x.txt")) {
+        contents.push_back(server.readVersion("alice", "/f/x.txt", version.number));
+    }
+    EXPECT_EQ(contents, (std::vector<std::string>{"fixed", "first"}));
+}
+
 TEST_F(LocalChangeEndToEndTest, DeletionsOfFilesAndFolders) {
     StartWith({{"/a/x/a/f", "f"},
                {"/a/one.txt", "1"},
