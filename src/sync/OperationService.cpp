@@ -49,6 +49,8 @@ struct BatchItems {
     std::vector<std::string> serverPaths;
     std::vector<std::string> remotePaths;
     std::vector<std::string> versions;
+    // Where they are now (those the classifier names).
+    std::vector<PathInfo> destinations;
 };
 
 }  // namespace
@@ -87,11 +89,6 @@ void OperationService::markRunning(Task& task) {
 }
 
 void OperationService::failTask(Task& task) {
-    moveToFailed(task, true);
-    markFileState(task, TaskMark::Failed);
-    // A folder or move the server never got must not look in sync.
-    if (task.type() == TASK_MAKEDIR) markSubtreeNew(task.source().serverPath);
-    if (task.type() == TASK_MOVE) markSubtreeNew(task.destination().serverPath);
     // A batch move given up before it was sent: its rows follow the local
     // items as new ones.
     auto* batch = dynamic_cast<BatchTask*>(&task);
@@ -102,6 +99,11 @@ void OperationService::failTask(Task& task) {
         map->updateRecords(batch->serverPaths(), batch->fromServerPath(), batch->toServerPath(), SyncState::LocalNew,
                            target.spaceType);
     }
+    moveToFailed(task, true);
+    markFileState(task, TaskMark::Failed);
+    // A folder or move the server never got must not look in sync.
+    if (task.type() == TASK_MAKEDIR) markSubtreeNew(task.source().serverPath);
+    if (task.type() == TASK_MOVE) markSubtreeNew(task.destination().serverPath);
 }
 
 void OperationService::execute(Task& task) {
@@ -536,6 +538,7 @@ void OperationService::moveBatch(Task& task) {
         moved.serverPaths.push_back(paths[i]);
         moved.remotePaths.push_back(remotePath);
         moved.versions.push_back(version);
+        if (classified) moved.destinations.push_back(destination);
     }
     int result = -1;
     if (!moved.serverPaths.empty()) {
@@ -553,13 +556,11 @@ void OperationService::moveBatch(Task& task) {
                            target.spaceType);
         for (const PathInfo& item : asNew) uploadAsNew(item);
     }
-    finishTask(task, false);
+    finishTask(task, false);  // `task` and `batch` are gone from here on
     if (result != 0) return;
     // The server moved the bytes it had; an edit made before the move was
     // done goes up now.
-    for (const std::string& path : moved.serverPaths) {
-        PathInfo destination;
-        if (!classifier.classifyServerPath(batchTargetOf(*batch, path), destination)) continue;
+    for (const PathInfo& destination : moved.destinations) {
         for (const PathInfo& item : editedBeforeDone(destination)) arg().addTask(TASK_UPDATE, item, PathInfo::none());
     }
 }
