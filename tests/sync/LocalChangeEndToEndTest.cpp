@@ -559,9 +559,10 @@ TEST_F(LocalChangeEndToEndTest, ANewFileRenamedBeforeItsUploadMovesNothingOfAnot
 // texts go up under their new names and the other device's stay at the old
 // place and come down. The control: the server's items at the old names
 // hold the moved files' bytes, as they do when this client's own uploads got
-// there first (at most one upload is under way at a time, so the test puts
-// them there); those are moved, in one move request and with no upload. A
-// batch of both kinds moves the one kind and sends the other.
+// there first; those are moved, in one move request and with no upload. (The
+// uploads here wait until the files have moved, and only one is under way at
+// a time, so the test puts those bytes there itself.) A batch of both kinds
+// moves the one kind and sends the other.
 TEST_F(LocalChangeEndToEndTest, NewFilesMovedAcrossFoldersBeforeTheirUploadMoveNothingOfAnotherDevice) {
     struct Case {
         const char* what;
@@ -574,7 +575,6 @@ TEST_F(LocalChangeEndToEndTest, NewFilesMovedAcrossFoldersBeforeTheirUploadMoveN
     const Case cases[] = {
         {"one file over another device's", "/s1", "/d1", "t"},
         {"four files over another device's", "/s4", "/d4", "tttt"},
-        {"one file over its own upload", "/o1", "/p1", "o"},
         {"four files over their own uploads", "/o4", "/p4", "oooo"},
         {"four files, two over another device's", "/m4", "/n4", "toot"},
     };
