@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/ItemIdentity.h"
+
 namespace platform {
 
 // Receiver of the changes a DirectoryChangeWatcher sees. Every operation
@@ -16,8 +18,17 @@ public:
 
     // A file or folder appeared (made, or moved in). Full local path.
     virtual void OnFileAdded(const std::string& path) { (void)path; }
-    // A file or folder went away (deleted, or moved out of its folder).
+    // A file went away (deleted, or moved out of its folder); a folder too
+    // where the handler does not take OnFolderRemoved.
     virtual void OnFileRemoved(const std::string& path) { (void)path; }
+    // A folder went away. `folder` is the folder that was watched there,
+    // where it may live on (moved out of the watched folders, or into a
+    // folder not yet watched); unknown when it was deleted or the watcher did
+    // not know it. The base reports it as a removal of the path.
+    virtual void OnFolderRemoved(const std::string& path, const ItemIdentity& folder) {
+        (void)folder;
+        OnFileRemoved(path);
+    }
     // A file's content was written.
     virtual void OnFileModified(const std::string& path) { (void)path; }
     // A file or folder moved from one folder of the tree to another: the same

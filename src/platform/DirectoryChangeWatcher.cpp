@@ -23,6 +23,11 @@ namespace {
 // counts as a move out of the tree.
 constexpr auto kMoveGrace = std::chrono::milliseconds(100);
 
+// More folders than this moved away and not yet reported: the notes start
+// afresh (a removal whose note was dropped carries no identity, so it is
+// paired with nothing).
+constexpr std::size_t kMovedAwayLimit = 4096;
+
 constexpr std::uint32_t kWatchMask =
     IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY | IN_CLOSE_WRITE | IN_ONLYDIR;
 
@@ -196,6 +201,7 @@ void DirectoryChangeWatcher::StopThread() {
     m_byPath.clear();
     m_pending.clear();
     m_writing.clear();
+    m_movedAway.clear();
 }
 
 void DirectoryChangeWatcher::MonitorLoop() {
@@ -266,6 +272,8 @@ void DirectoryChangeWatcher::HandleEvent(const inotify_event& ev) {
         HandleCreated(root, path, isDir);
     } else if (ev.mask & IN_DELETE) {
         m_writing.erase(path);
+        // Deleted: the folder lives on nowhere, so its removal carries no
+        // identity to pair it with.
         if (isDir) RemoveTree(path);
         ReportRemoved(root, path, isDir);
     } else if (ev.mask & IN_MOVED_FROM) {
@@ -303,12 +311,18 @@ void DirectoryChangeWatcher::HandleMovedTo(const inotify_event& ev, int root, co
     m_pending.erase(match);
     ExpirePendingMoves(true);
     if (from.root != root) {
+        const ItemIdentity folder = from.isDir ? TakeWatchedIdentity(from.path) : ItemIdentity();
         if (from.isDir) RemoveTree(from.path);
-        ReportRemoved(from.root, from.path, from.isDir);
+        ReportRemoved(from.root, from.path, from.isDir, folder);
         HandleCreated(root, path, isDir);
         return;
     }
-    if (isDir) RenameTree(from.path, path, root);
+    if (isDir) {
+        // A scan of the new parent may have found the folder first; the
+        // pair says all there is to say of it.
+        TakeWatchedIdentity(from.path);
+        RenameTree(from.path, path, root);
+    }
     if (ParentFolder(from.path) == ParentFolder(path)) {
         ReportRenamed(root, from.path, path, isDir);
     } else {
@@ -387,8 +401,11 @@ void DirectoryChangeWatcher::ExpirePendingMoves(bool all) {
         }
     }
     for (const PendingMove& p : expired) {
+        // The folder lives on elsewhere: it may turn up in a folder whose
+        // watch came too late for the move's second half.
+        const ItemIdentity folder = p.isDir ? TakeWatchedIdentity(p.path) : ItemIdentity();
         if (p.isDir) RemoveTree(p.path);
-        ReportRemoved(p.root, p.path, p.isDir);
+        ReportRemoved(p.root, p.path, p.isDir, folder);
     }
 }
 
@@ -444,8 +461,18 @@ std::uint32_t DirectoryChangeWatcher::AddWatch(int root, const std::string& fold
     if (wd < 0) return CodeOfErrno(errno);
     const auto it = m_watches.find(wd);
     if (it != m_watches.end() && it->second.path == folder) return kOk;  // watched already
-    if (it != m_watches.end()) m_byPath.erase(it->second.path);
-    m_watches[wd] = Watch{root, folder};
+    if (it != m_watches.end()) {
+        // The watched folder was moved here, and a scan of its new parent
+        // found it before the move's first half was read: that half's removal
+        // still carries the folder.
+        if (m_movedAway.size() >= kMovedAwayLimit) m_movedAway.clear();
+        m_movedAway[it->second.path] = it->second.identity;
+        m_byPath.erase(it->second.path);
+    }
+    // Read after the watch exists: the watch is on this very folder, unless
+    // the path was replaced in between (then the identity simply matches no
+    // later arrival of the watched folder, which is the safe side).
+    m_watches[wd] = Watch{root, folder, IdentityOf(folder)};
     m_byPath[folder] = wd;
     return kOk;
 }
@@ -477,7 +504,9 @@ void DirectoryChangeWatcher::RenameTree(const std::string& oldFolder, const std:
     }
     for (const auto& [path, wd] : moved) {
         m_byPath[path] = wd;
-        m_watches[wd] = Watch{newRoot, path};
+        Watch& watch = m_watches[wd];
+        watch.root = newRoot;
+        watch.path = path;
     }
 }
 
@@ -512,8 +541,24 @@ void DirectoryChangeWatcher::ReportAdded(int root, const std::string& path, bool
     if (Wants(root, isDir)) m_roots[root].handler->OnFileAdded(path);
 }
 
-void DirectoryChangeWatcher::ReportRemoved(int root, const std::string& path, bool isDir) {
-    if (Wants(root, isDir)) m_roots[root].handler->OnFileRemoved(path);
+ItemIdentity DirectoryChangeWatcher::TakeWatchedIdentity(const std::string& folder) {
+    ItemIdentity identity;
+    const auto byPath = m_byPath.find(folder);
+    if (byPath != m_byPath.end()) {
+        const auto watch = m_watches.find(byPath->second);
+        if (watch != m_watches.end()) identity = watch->second.identity;
+    }
+    for (auto it = m_movedAway.lower_bound(folder); it != m_movedAway.end() && IsAtOrBelow(it->first, folder);) {
+        if (it->first == folder && !identity.known()) identity = it->second;
+        it = m_movedAway.erase(it);
+    }
+    return identity;
+}
+
+void DirectoryChangeWatcher::ReportRemoved(int root, const std::string& path, bool isDir, const ItemIdentity& folder) {
+    if (!Wants(root, isDir)) return;
+    if (isDir) m_roots[root].handler->OnFolderRemoved(path, folder);
+    else m_roots[root].handler->OnFileRemoved(path);
 }
 
 void DirectoryChangeWatcher::ReportMoved(int root, const std::string& oldPath, const std::string& newPath, bool isDir) {

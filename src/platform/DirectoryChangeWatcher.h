@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/DirectoryChangeHandler.h"
+#include "platform/ItemIdentity.h"
 
 struct inotify_event;
 
@@ -29,6 +30,10 @@ namespace platform {
 //   addition); a move out of the tree is a removal
 //   (reported once the other half of the rename has not come within a short
 //   grace); a move into the tree is an addition of the item and its contents.
+// - A folder's removal is reported with OnFolderRemoved: with the folder the
+//   watch was set on when it was moved away (out of the tree, or into a
+//   folder not yet watched, so the handler can tell it when it turns up),
+//   unknown when it was deleted.
 // - Paths stay right when folders are renamed or moved within the tree.
 // - Symbolic links inside a tree are reported as items but never followed.
 // - A lost event queue is reported as a read error (code 1022).
@@ -90,6 +95,7 @@ private:
     struct Watch {
         int root = 0;
         std::string path;
+        ItemIdentity identity;  // the folder as the watch was set on it
     };
     struct PendingMove {
         std::uint32_t cookie = 0;
@@ -129,7 +135,12 @@ private:
     void DropRoot(int root);
 
     void ReportAdded(int root, const std::string& path, bool isDir);
-    void ReportRemoved(int root, const std::string& path, bool isDir);
+    // The folder watched at the path, or moved away from it (unknown when
+    // none was); forgets what was moved away from the path and below it.
+    ItemIdentity TakeWatchedIdentity(const std::string& folder);
+    // A removal; `folder` is the removed folder's identity where it may live
+    // on elsewhere.
+    void ReportRemoved(int root, const std::string& path, bool isDir, const ItemIdentity& folder = {});
     void ReportMoved(int root, const std::string& oldPath, const std::string& newPath, bool isDir);
     void ReportRenamed(int root, const std::string& oldPath, const std::string& newPath, bool isDir);
     bool Wants(int root, bool isDir) const;
@@ -148,6 +159,10 @@ private:
     std::map<std::string, int> m_byPath;  // folder -> watch descriptor
     std::vector<PendingMove> m_pending;   // first halves of renames
     std::set<std::string> m_writing;      // files written since their last report
+    // Folders whose watch a scan found at a new path before their move's
+    // first half was read: old path -> the folder, until that half is
+    // reported.
+    std::map<std::string, ItemIdentity> m_movedAway;
     std::string m_lastError;
 };
 

@@ -155,6 +155,7 @@ void CDirectoryMonitorMessageThread::Dispatch(const FolderChangeRecord& record) 
         switch (record.kind) {
         case FolderChangeRecord::kFileAdded: real->OnFileAdded(record.path); break;
         case FolderChangeRecord::kFileRemoved: real->OnFileRemoved(record.path); break;
+        case FolderChangeRecord::kFolderRemoved: real->OnFolderRemoved(record.path, record.identity); break;
         case FolderChangeRecord::kFileModified: real->OnFileModified(record.path); break;
         case FolderChangeRecord::kNameChanged: real->OnFileNameChanged(record.path, record.newPath); break;
         case FolderChangeRecord::kFileMoved: real->OnFileMoved(record.path, record.newPath); break;

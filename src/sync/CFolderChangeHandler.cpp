@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "net/PartialDownload.h"
+#include "platform/ItemIdentity.h"
 #include "platform/Trace.h"
 #include "sync/LocalChangeSink.h"
 #include "sync/SyncFolderNames.h"
@@ -78,18 +79,6 @@ bool IsHidden(const std::string& path) {
     return !name.empty() && name[0] == '.' && name != kGroupFolder;
 }
 
-// The item at the path now (the link itself, never what it points to);
-// unknown when nothing stands there.
-FileIdentity IdentityOf(const std::string& path) {
-    struct statx st {};
-    FileIdentity id;
-    if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME, &st) != 0) return id;
-    id.device = (static_cast<std::uint64_t>(st.stx_dev_major) << 32) | st.stx_dev_minor;
-    id.inode = st.stx_ino;
-    if (st.stx_mask & STATX_BTIME) id.birthNs = st.stx_btime.tv_sec * kNsPerSecond + st.stx_btime.tv_nsec;
-    return id;
-}
-
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 void TraceForward(const std::string& text) { platform::Trace("Forward changes: " + text); }
@@ -132,13 +121,17 @@ bool KeepsChange(const COperationNotify& record) {
     return !(Exists(record.path) && IsHidden(record.path));
 }
 
-CFolderChangeHandler::CFolderChangeHandler(Clock clock) : m_clock(std::move(clock)) {}
+CFolderChangeHandler::CFolderChangeHandler(Clock clock) : m_lastSeen(kLastSeenLimit), m_clock(std::move(clock)) {}
 
 CFolderChangeHandler::~CFolderChangeHandler() = default;
 
 void CFolderChangeHandler::OnFileAdded(const std::string& path) { Append(CREATEFILE, path); }
 
 void CFolderChangeHandler::OnFileRemoved(const std::string& path) { Append(DELETEFILE, path); }
+
+void CFolderChangeHandler::OnFolderRemoved(const std::string& path, const platform::ItemIdentity& folder) {
+    Append(DELETEFILE, path, std::string(), 0, true, folder);
+}
 
 void CFolderChangeHandler::OnFileNameChanged(const std::string& oldPath, const std::string& newPath) {
     Append(RENAMEFILE, oldPath, newPath);
@@ -149,6 +142,9 @@ void CFolderChangeHandler::OnFileMoved(const std::string& oldPath, const std::st
     {
         std::lock_guard lock(m_queueLock);
         token = ++m_lastMoveToken;
+        // The system paired the halves: what was seen below a moved folder
+        // is below its new path now.
+        m_lastSeen.moveBelow(oldPath, newPath);
     }
     Append(DELETEFILE, oldPath, std::string(), token);
     Append(CREATEFILE, newPath, std::string(), token);
@@ -159,6 +155,11 @@ void CFolderChangeHandler::OnFileModified(const std::string& path) { Append(UPDA
 int CFolderChangeHandler::queuedCount() const {
     std::lock_guard lock(m_queueLock);
     return static_cast<int>(m_queue.size());
+}
+
+std::size_t CFolderChangeHandler::rememberedCount() const {
+    std::lock_guard lock(m_queueLock);
+    return m_lastSeen.size();
 }
 
 void CFolderChangeHandler::clear() {
@@ -176,7 +177,7 @@ void CFolderChangeHandler::setForwarding(bool on) {
 }
 
 void CFolderChangeHandler::Append(int kind, const std::string& path, const std::string& newPath,
-                                  std::uint64_t moveToken) {
+                                  std::uint64_t moveToken, bool folderRemoved, const FileIdentity& folder) {
     if (!forwarding()) return;
     auto record = std::make_unique<COperationNotify>();
     record->kind = kind;
@@ -187,16 +188,23 @@ void CFolderChangeHandler::Append(int kind, const std::string& path, const std::
     record->moveToken = moveToken;
     // Read before the lock, so the posting thread never waits for a file
     // system call made under it.
-    if (kind != DELETEFILE) record->identity = IdentityOf(kind == RENAMEFILE ? newPath : path);
+    if (kind != DELETEFILE) record->identity = platform::IdentityOf(kind == RENAMEFILE ? newPath : path);
     std::lock_guard lock(m_queueLock);
     // Checked again under the lock: a record never lands after forwarding
     // was turned off and the queue cleared.
     if (!forwarding()) return;
     if (kind == DELETEFILE) {
-        record->identity = LastSeenAt(path);
+        // A folder's removal carries the folder the watcher knew there: the
+        // one place that knows it, since every folder has a watch.
+        record->folderRemoved = folderRemoved;
+        record->identity = folderRemoved ? folder : LastSeenAt(path);
+        // What was seen below the path is gone with it (or moved, which a
+        // pair of the system's carried over already).
         m_lastSeen.erase(path);
+        m_lastSeen.forgetBelow(path);
     } else if (kind == RENAMEFILE) {
         m_lastSeen.erase(path);
+        m_lastSeen.moveBelow(path, newPath);
         NoteSeen(newPath, record->identity);
     } else {
         NoteSeen(path, record->identity);
@@ -204,15 +212,10 @@ void CFolderChangeHandler::Append(int kind, const std::string& path, const std::
     m_queue.push_back(std::move(record));
 }
 
-FileIdentity CFolderChangeHandler::LastSeenAt(const std::string& path) const {
-    const auto it = m_lastSeen.find(path);
-    return it == m_lastSeen.end() ? FileIdentity() : it->second;
-}
+FileIdentity CFolderChangeHandler::LastSeenAt(const std::string& path) const { return m_lastSeen.find(path); }
 
 void CFolderChangeHandler::NoteSeen(const std::string& path, const FileIdentity& identity) {
-    if (!identity.known()) return;
-    if (m_lastSeen.size() >= kLastSeenLimit) m_lastSeen.clear();
-    m_lastSeen[path] = identity;
+    m_lastSeen.note(path, identity);
 }
 
 std::int64_t CFolderChangeHandler::NowNs() const {
@@ -309,16 +312,19 @@ void CFolderChangeHandler::MergePass(Queue& snapshot) {
 }
 
 // A deletion followed by an addition is a move only when both are the same
-// item; a file made again at its own path is a rewrite of that file. A path
-// that stands again is no move's source: a download's replace and an editor's
-// save show up as a deletion of a file that is still there. Where the item
-// is known (the watcher's pair, or the identity last seen at the deleted
-// path), only that item's arrival counts, and a file changed just before it
-// went is forwarded as a rename, which the engine takes without comparing
-// bytes, and the move's end sends the edit. Where it is not known, the newest
-// addition of the same name is forwarded as a move, which the engine takes
-// only when the bytes are those its row records; otherwise it sends a
-// deletion and a new file.
+// item. Where the item is known (the watcher's pair, or the identity of the
+// deleted item: the folder the watcher watched, or the item last seen at the
+// path), only that item's arrival counts, even where a new item of the old
+// name stands at the old path again; a file changed just before it went is
+// forwarded as a rename, which the engine takes without comparing bytes, and
+// the move's end sends the edit. Where it is not known, a file made again at
+// its own path is a rewrite of that file, and a path that stands again is no
+// move's source: a download's replace and an editor's save show up as a
+// deletion of a file that is still there. Otherwise the newest addition of a
+// file of the same name is forwarded as a move, which the engine takes only
+// when the bytes are those its row records; otherwise it sends a deletion and
+// a new file. A folder has no bytes to confirm it: it is paired only when it
+// is known, else it goes as a deletion and a new folder.
 void CFolderChangeHandler::DetectMoves(Queue& snapshot) {
     for (auto d = snapshot.begin(); d != snapshot.end() && m_pending >= 2;) {
         if ((*d)->kind != DELETEFILE) {
@@ -326,22 +332,25 @@ void CFolderChangeHandler::DetectMoves(Queue& snapshot) {
             continue;
         }
         const std::string& deleted = (*d)->path;
-        const auto again = std::find_if(std::next(d), snapshot.end(), [&deleted](const auto& r) {
-            return r->kind == CREATEFILE && r->path == deleted;
-        });
-        if (again != snapshot.end()) {
-            (*again)->kind = UPDATEFILE;
-            (*again)->moveToken = 0;
-            d = Remove(snapshot, d);
-            continue;
+        const bool known = (*d)->moveToken != 0 || (*d)->identity.known();
+        auto to = MoveTarget(snapshot, d);
+        if (!known || to == snapshot.end()) {
+            const auto again = std::find_if(std::next(d), snapshot.end(), [&deleted](const auto& r) {
+                return r->kind == CREATEFILE && r->path == deleted;
+            });
+            if (again != snapshot.end()) {
+                (*again)->kind = UPDATEFILE;
+                (*again)->moveToken = 0;
+                d = Remove(snapshot, d);
+                continue;
+            }
+            if (Exists(deleted)) to = snapshot.end();
         }
-        const auto to = Exists(deleted) ? snapshot.end() : MoveTarget(snapshot, d);
         if (to == snapshot.end()) {
             ++d;
             continue;
         }
         COperationNotify& r = **to;
-        const bool known = (*d)->moveToken != 0 || (*d)->identity.known();
         r.kind = known && r.kind == CREATEFILE && EditedBefore(snapshot, d, deleted) ? RENAMEFILE : MOVEFILE;
         r.newPath = r.path;
         r.path = deleted;
@@ -354,8 +363,9 @@ void CFolderChangeHandler::DetectMoves(Queue& snapshot) {
 // The addition that is the deleted item at its new place; end() when there
 // is none. A deletion of the watcher's pair takes only its own half.
 // Otherwise an addition of the same name that is no half of another move and
-// whose item is the item last seen at the deleted path (any, where that is
-// unknown): the newest after the deletion, else the nearest before it.
+// whose item is the item last seen at the deleted path (where that is
+// unknown, any file, never a folder): the newest after the deletion, else
+// the nearest before it.
 CFolderChangeHandler::Queue::iterator CFolderChangeHandler::MoveTarget(Queue& snapshot, Queue::iterator deletion) {
     const COperationNotify& del = **deletion;
     const auto isAddition = [](const COperationNotify& r) { return r.kind == CREATEFILE || r.kind == CREATEDIR; };
@@ -364,10 +374,12 @@ CFolderChangeHandler::Queue::iterator CFolderChangeHandler::MoveTarget(Queue& sn
                                      [&](const auto& r) { return isAddition(*r) && r->moveToken == del.moveToken; });
         return it;
     }
+    if (del.folderRemoved && !del.identity.known()) return snapshot.end();
     const std::string name = FileName(del.path);
     const auto matches = [&](const COperationNotify& r) {
         if (!isAddition(r) || r.moveToken != 0 || r.path == del.path || FileName(r.path) != name) return false;
-        return !del.identity.known() || IdentityOf(r.path) == del.identity;
+        if (!del.identity.known()) return r.kind == CREATEFILE && !IsFolder(r.path);
+        return platform::IdentityOf(r.path) == del.identity;
     };
     for (auto c = snapshot.end(); c != std::next(deletion);) {
         if (matches(**--c)) return c;

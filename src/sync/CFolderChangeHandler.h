@@ -1,16 +1,17 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 
 #include "platform/DirectoryChangeHandler.h"
 #include "sync/COperationNotify.h"
+#include "sync/SeenItemMemory.h"
 
 class LocalChangeSink;
 
@@ -59,6 +60,9 @@ public:
 
     void OnFileAdded(const std::string& path) override;
     void OnFileRemoved(const std::string& path) override;
+    // Queued as a deletion that carries the folder: it is paired only with
+    // an addition of that folder, and an unknown one with none.
+    void OnFolderRemoved(const std::string& path, const platform::ItemIdentity& folder) override;
     void OnFileNameChanged(const std::string& oldPath, const std::string& newPath) override;
     // Queued as a deletion and an addition that carry one move number, so
     // the move is never paired with another item of the same name.
@@ -80,6 +84,8 @@ public:
     bool forwarding() const { return m_forwarding.load(); }
 
     int queuedCount() const;
+    // How many paths the memory of items seen holds.
+    std::size_t rememberedCount() const;
     void clear();
 
     // One pass over the records queued now (records that arrive meanwhile
@@ -93,8 +99,10 @@ private:
     using Queue = std::list<std::unique_ptr<COperationNotify>>;
     enum class Outcome { Done, Deferred };
 
+    // folderRemoved: a deletion the watcher reported as a folder's, and
+    // `folder` the folder it knew there.
     void Append(int kind, const std::string& path, const std::string& newPath = std::string(),
-                std::uint64_t moveToken = 0);
+                std::uint64_t moveToken = 0, bool folderRemoved = false, const FileIdentity& folder = FileIdentity());
     // The item last seen at the path (lock held); unknown when none was.
     FileIdentity LastSeenAt(const std::string& path) const;
     void NoteSeen(const std::string& path, const FileIdentity& identity);
@@ -125,7 +133,7 @@ private:
     // The item last seen at each path that had a notice (guarded by
     // m_queueLock): a deletion carries it, so only that item's arrival
     // elsewhere is taken for its move.
-    std::unordered_map<std::string, FileIdentity> m_lastSeen;
+    SeenItemMemory m_lastSeen;
     std::uint64_t m_lastMoveToken = 0;  // guarded by m_queueLock
     int m_pending = 0;                  // records of the current pass still to handle (posting thread only)
     const Clock m_clock;

@@ -4,18 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/ItemIdentity.h"
 #include "sync/ChangeKind.h"
 
-// Which item stood at a path: device, inode and birth time (0 where the file
-// system keeps none). A moved or edited file keeps all three; a new file gets
-// a new birth time even where the system hands it a freed inode number.
-struct FileIdentity {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    std::int64_t birthNs = 0;
-    bool known() const { return inode != 0; }
-    bool operator==(const FileIdentity&) const = default;
-};
+// Which item stood at a path (see platform::ItemIdentity).
+using FileIdentity = platform::ItemIdentity;
 
 // One local change as the change collector keeps it until it is forwarded.
 struct COperationNotify {
@@ -38,11 +31,17 @@ struct COperationNotify {
     std::string toFolder;
     // The item the record is about: for an addition or a change, what stood
     // at the path when the notice came; for a rename, the renamed item; for
-    // a deletion, the item last seen at the path (unknown when none was).
+    // a deletion, the item last seen at the path (unknown when none was),
+    // or for a folder's, the folder the watcher watched there (unknown when
+    // it was deleted, or the watcher did not know it).
     FileIdentity identity;
     // Not 0: the deletion and the addition that carry the same number are
     // the two halves of one move the watcher saw.
     std::uint64_t moveToken = 0;
     // When the record was made, nanoseconds since 1970.
     std::int64_t madeNs = 0;
+    // DELETEFILE: the watcher reported a folder's removal. Such a deletion
+    // is paired only with an addition of the folder itself (its identity),
+    // never by name.
+    bool folderRemoved = false;
 };

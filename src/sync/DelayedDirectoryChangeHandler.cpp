@@ -22,6 +22,16 @@ void DelayedDirectoryChangeHandler::OnFileRemoved(const std::string& path) {
     Append(FolderChangeRecord::kFileRemoved, path);
 }
 
+void DelayedDirectoryChangeHandler::OnFolderRemoved(const std::string& path, const platform::ItemIdentity& folder) {
+    FolderChangeRecord record;
+    record.handler = this;
+    record.kind = FolderChangeRecord::kFolderRemoved;
+    record.path = path;
+    record.identity = folder;
+    record.extra = m_extra;
+    m_dispatcher.Append(record);
+}
+
 void DelayedDirectoryChangeHandler::OnFileModified(const std::string& path) {
     Append(FolderChangeRecord::kFileModified, path);
 }

@@ -27,6 +27,7 @@ public:
 
     void OnFileAdded(const std::string& path) override;
     void OnFileRemoved(const std::string& path) override;
+    void OnFolderRemoved(const std::string& path, const platform::ItemIdentity& folder) override;
     void OnFileModified(const std::string& path) override;
     void OnFileMoved(const std::string& oldPath, const std::string& newPath) override;
     void OnFileNameChanged(const std::string& oldPath, const std::string& newPath) override;

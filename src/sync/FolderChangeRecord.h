@@ -6,21 +6,24 @@
 #include <mutex>
 #include <string>
 
+#include "platform/ItemIdentity.h"
+
 class DelayedDirectoryChangeHandler;
 
 // One folder-change notice on its way from the watcher's threads to the
 // dispatcher thread. Plain data, copied by value into the dispatcher's queue.
 struct FolderChangeRecord {
     // Kinds of notice, one per operation of the watcher's handler.
-    static constexpr int kEmpty = -1;        // a record that carries nothing
-    static constexpr int kFileAdded = 1;     // path
-    static constexpr int kFileRemoved = 2;   // path
-    static constexpr int kFileModified = 3;  // path
-    static constexpr int kNameChanged = 4;   // path = old path, newPath = new path
-    static constexpr int kReadError = 5;     // code, path = watched folder
-    static constexpr int kWatchStarted = 6;  // code, path = watched folder
-    static constexpr int kWatchStopped = 7;  // path = watched folder
-    static constexpr int kFileMoved = 8;     // path = old path, newPath = new path
+    static constexpr int kEmpty = -1;         // a record that carries nothing
+    static constexpr int kFileAdded = 1;      // path
+    static constexpr int kFileRemoved = 2;    // path
+    static constexpr int kFileModified = 3;   // path
+    static constexpr int kNameChanged = 4;    // path = old path, newPath = new path
+    static constexpr int kReadError = 5;      // code, path = watched folder
+    static constexpr int kWatchStarted = 6;   // code, path = watched folder
+    static constexpr int kWatchStopped = 7;   // path = watched folder
+    static constexpr int kFileMoved = 8;      // path = old path, newPath = new path
+    static constexpr int kFolderRemoved = 9;  // path, identity
 
     // Released once a watch-stopped notice is done with: either the
     // dispatcher delivered it, or the dispatcher stopped before it could and
@@ -56,9 +59,10 @@ struct FolderChangeRecord {
     DelayedDirectoryChangeHandler* handler = nullptr;
     int kind = kEmpty;
     std::string path;
-    std::string newPath;      // only for kNameChanged and kFileMoved
-    std::uint32_t code = 0;   // only for kReadError and kWatchStarted
-    std::uint32_t extra = 0;  // copied from the delayed handler; not read by the dispatcher
+    std::string newPath;              // only for kNameChanged and kFileMoved
+    std::uint32_t code = 0;           // only for kReadError and kWatchStarted
+    std::uint32_t extra = 0;          // copied from the delayed handler; not read by the dispatcher
+    platform::ItemIdentity identity;  // only for kFolderRemoved
     // Only for kWatchStopped when someone waits for the delivery.
     std::shared_ptr<StopSignal> stopSignal;
 };

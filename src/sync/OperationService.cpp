@@ -10,6 +10,8 @@
 #include "store/HelperPaths.h"
 #include "store/HelperTime.h"
 #include "sync/BatchTask.h"
+#include "sync/BusyGuard.h"
+#include "sync/CSyncHandler.h"
 #include "sync/CSyncClient.h"
 #include "sync/FileInfoMap.h"
 #include "sync/LocalConflict.h"
@@ -33,6 +35,23 @@ bool LocalFileIsSynced(const FileState* row, const std::string& localPath) {
     return GetFileSizeAndMTime(localPath, mtime, size) && StoredTimeOf(mtime) == row->mtime &&
            static_cast<std::uint64_t>(size) == row->size;
 }
+
+// The server path a batch move gives one of its items: the target folder
+// and the item's name.
+std::string batchTargetOf(const BatchTask& batch, const std::string& serverPath) {
+    std::string folder = batch.toServerPath();
+    if (folder.empty() || folder.back() != '/') folder += '/';
+    return folder + serverPath.substr(serverPath.rfind('/') + 1);
+}
+
+// The items of a batch that one request moves, in step.
+struct BatchItems {
+    std::vector<std::string> serverPaths;
+    std::vector<std::string> remotePaths;
+    std::vector<std::string> versions;
+    // Where they are now (those the classifier names).
+    std::vector<PathInfo> destinations;
+};
 
 }  // namespace
 
@@ -70,6 +89,16 @@ void OperationService::markRunning(Task& task) {
 }
 
 void OperationService::failTask(Task& task) {
+    // A batch move given up before it was sent: its rows follow the local
+    // items as new ones.
+    auto* batch = dynamic_cast<BatchTask*>(&task);
+    FileInfoMap* map = stateMap();
+    if (task.type() == TASK_MOV_BATCH && batch != nullptr && map != nullptr && !batch->serverPaths().empty()) {
+        PathInfo target;
+        PathClassifier(arg()).classify(batch->toServerPath(), target);
+        map->updateRecords(batch->serverPaths(), batch->fromServerPath(), batch->toServerPath(), SyncState::LocalNew,
+                           target.spaceType);
+    }
     moveToFailed(task, true);
     markFileState(task, TaskMark::Failed);
     // A folder or move the server never got must not look in sync.
@@ -200,7 +229,7 @@ void OperationService::move(Task& task) {
         result = proxy().updateLink(source.serverPath, localText, destination.serverPath, localText, clientId);
         if (result == 0 && map != nullptr) map->updateLink("", source.serverPath, target, destination.serverPath);
     } else {
-        const Sameness held = serverHoldsMovedFile(task);
+        const Sameness held = serverHoldsMovedFile(source, task.version(), destination.localPath);
         if (held == Sameness::Unknown) {
             requeue(task, true);
             return;
@@ -211,7 +240,9 @@ void OperationService::move(Task& task) {
             // under its new name as a new one.
             platform::Trace("Move of " + source.serverPath + " not sent: the server's item there is another\n");
             finishTask(task, false);
+            BusyGuard busy(arg().busyFlag(), SyncArg::kBusyLimitMs);
             markSubtreeNew(destination.serverPath);
+            uploadAsNew(destination);
             return;
         }
         result = proxy().moveFile(source.remotePath, destination.remotePath, task.version(), source.ownerId);
@@ -252,13 +283,11 @@ bool DiffersFromRow(const FileState& row, const std::string& localPath) {
 
 }  // namespace
 
-QueueService::Sameness OperationService::serverHoldsMovedFile(const Task& task) {
-    const PathInfo source = task.source();
-    const PathInfo destination = task.destination();
+QueueService::Sameness OperationService::serverHoldsMovedFile(const PathInfo& source, const std::string& version,
+                                                              const std::string& movedTo) {
     // The group space is never sent to, so its versions say nothing of this;
     // a folder's row has no version of its own.
-    if (!task.version().empty() || source.spaceType == SPACE_GROUP || IsDirectory(destination.localPath))
-        return Sameness::Same;
+    if (!version.empty() || source.spaceType == SPACE_GROUP || IsDirectory(movedTo)) return Sameness::Same;
     FileNode node;
     const int result = proxy().getFileProperties(source.remotePath, source.ownerId, &node);
     if (result > SERVER_FINAL_CODE_FLOOR) return Sameness::Different;  // no such item
@@ -266,11 +295,18 @@ QueueService::Sameness OperationService::serverHoldsMovedFile(const Task& task) 
     if (node.folder) return Sameness::Different;
     std::int64_t mtime = -1;
     std::int64_t size = -1;
-    if (!GetFileSizeAndMTime(destination.localPath, mtime, size)) return Sameness::Different;
+    if (!GetFileSizeAndMTime(movedTo, mtime, size)) return Sameness::Different;
     PathInfo moved = source;
-    moved.localPath = destination.localPath;
+    moved.localPath = movedTo;
     std::string digest;
     return sameAsServerFile(moved, node, size, digest);
+}
+
+void OperationService::uploadAsNew(const PathInfo& item) {
+    // Refused (and then resumed by the next check, which finds the row new)
+    // when the file cannot be read or its upload is already queued.
+    if (FileExists(item.localPath) && !IsDirectory(item.localPath))
+        CSyncHandler::newLocalFileAs(arg(), item.localPath, item, true);
 }
 
 std::vector<PathInfo> OperationService::editedBeforeDone(const PathInfo& destination) {
@@ -498,18 +534,73 @@ void OperationService::deleteBatch(Task& task) {
 void OperationService::moveBatch(Task& task) {
     auto* batch = dynamic_cast<BatchTask*>(&task);
     FileInfoMap* map = stateMap();
-    if (batch != nullptr && map != nullptr) {
-        const int result = proxy().movBatch(batch->remotePaths(), batch->versions(), batch->toRemotePath(),
-                                            batch->fromOwnerId(), batch->toOwnerId());
-        PathInfo target;
-        PathClassifier::instance().classify(batch->toServerPath(), target);
+    if (batch == nullptr || map == nullptr) {
+        finishTask(task, false);
+        return;
+    }
+    const std::vector<std::string> paths = batch->serverPaths();
+    const std::vector<std::string> remotePaths = batch->remotePaths();
+    const std::vector<std::string> versions = batch->versions();
+    const PathClassifier classifier(arg());
+    PathInfo target;
+    classifier.classify(batch->toServerPath(), target);
+    // Each item moved before any version of it went up from here is moved
+    // only when the server's item at its old name is this file; the others
+    // go up under their new names as new files. The rest keep their order
+    // in one request.
+    BatchItems moved;
+    std::vector<std::string> newPaths;
+    std::vector<PathInfo> asNew;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        const std::string version = i < versions.size() ? versions[i] : std::string();
+        const std::string remotePath = i < remotePaths.size() ? remotePaths[i] : paths[i];
+        PathInfo source;
+        PathInfo destination;
+        const bool classified = classifier.classifyServerPath(paths[i], source) &&
+                                classifier.classifyServerPath(batchTargetOf(*batch, paths[i]), destination);
+        if (classified) source.remotePath = remotePath;
+        const Sameness held =
+            classified ? serverHoldsMovedFile(source, version, destination.localPath) : Sameness::Same;
+        if (held == Sameness::Unknown) {
+            // Not known what stands at the old name: nothing is sent, the
+            // whole batch is tried again.
+            requeue(task, true);
+            return;
+        }
+        if (held == Sameness::Different) {
+            platform::Trace("Move of " + paths[i] + " not sent: the server's item there is another\n");
+            newPaths.push_back(paths[i]);
+            asNew.push_back(destination);
+            continue;
+        }
+        moved.serverPaths.push_back(paths[i]);
+        moved.remotePaths.push_back(remotePath);
+        moved.versions.push_back(version);
+        if (classified) moved.destinations.push_back(destination);
+    }
+    int result = -1;
+    if (!moved.serverPaths.empty()) {
+        result = proxy().movBatch(moved.remotePaths, moved.versions, batch->toRemotePath(), batch->fromOwnerId(),
+                                  batch->toOwnerId());
         // A failed move leaves the server's items where they were: the rows
         // follow the local items as new ones, never "in sync" at a place the
         // server lacks.
-        map->updateRecords(batch->serverPaths(), batch->fromServerPath(), batch->toServerPath(),
+        map->updateRecords(moved.serverPaths, batch->fromServerPath(), batch->toServerPath(),
                            result == 0 ? SyncState::InSync : SyncState::LocalNew, target.spaceType);
     }
-    finishTask(task, false);
+    if (!newPaths.empty()) {
+        BusyGuard busy(arg().busyFlag(), SyncArg::kBusyLimitMs);
+        map->updateRecords(newPaths, batch->fromServerPath(), batch->toServerPath(), SyncState::LocalNew,
+                           target.spaceType);
+        for (const PathInfo& item : asNew) uploadAsNew(item);
+    }
+    finishTask(task, false);  // `task` and `batch` are gone from here on
+    if (result != 0) return;
+    // The server moved the bytes it had; an edit made before the move was
+    // done goes up now.
+    for (const PathInfo& destination : moved.destinations) {
+        for (const PathInfo& item : editedBeforeDone(destination)) arg().addTask(TASK_UPDATE, item, PathInfo::none());
+    }
 }
 
 void OperationService::moveLocal(Task& task) {

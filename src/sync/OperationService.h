@@ -76,12 +76,17 @@ private:
     void refuse(Task& task, const std::string& serverPath);
     // Marks `path` and every row below it as a new local item (state 1).
     void markSubtreeNew(const std::string& serverPath);
-    // Whether the server's item at a moved file's old name is this file. A
-    // file moved before any version of it went up from here (new, its
-    // upload not done when the move was decided) is on the server only when
-    // the item there holds its bytes (the upload got there first); anything
-    // else there is another's. Files moved with a version, and folders: Same.
-    Sameness serverHoldsMovedFile(const Task& task);
+    // Whether the server's item at a moved file's old name (`source`) is the
+    // file now at `movedTo`. A file moved before any version of it went up
+    // from here (`version` empty: new, its upload not done when the move was
+    // decided) is on the server only when the item there holds its bytes
+    // (the upload got there first); anything else there is another's. Files
+    // moved with a version, items of the group space, and folders: Same.
+    // Every road that moves an item on the server asks this first.
+    Sameness serverHoldsMovedFile(const PathInfo& source, const std::string& version, const std::string& movedTo);
+    // Queues the upload of a file that was not moved on the server, as a new
+    // file under its new name (its row is already a new local item).
+    void uploadAsNew(const PathInfo& item);
     // The moved or copied file, or the files of the moved folder, that
     // differ from the content their rows last synced: edits the server has
     // not got.

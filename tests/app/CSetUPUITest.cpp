@@ -31,6 +31,8 @@
 #include "SettingsTestSupport.h"
 #include "app/mainwindow/MainWindowStage.h"
 #include "app/settings/CDlgSYNCH.h"
+#include "AppTestSupport.h"
+#include "app/syncfolder/CSetFolderDlg.h"
 #include "app/syncfolder/SyncFolderChooser.h"
 #include "app/syncfolder/SyncFolderOwner.h"
 #include "net/CSpeedLimitation.h"
@@ -45,6 +47,7 @@
 #include "store/LoginProfileStore.h"
 #include "store/ProgramPaths.h"
 #include "store/SiteConfig.h"
+#include "support/PermissionBits.h"
 #include "support/ScopedEnv.h"
 #include "ui/BackgroundJobs.h"
 #include "support/ScriptedMessageBoxHost.h"
@@ -806,7 +809,8 @@ TEST_F(SettingsWindowTest, AWindowClosedDuringTheMoveHasSyncStartedAgain) {
 // log-out or an exit: the answer is dropped with the window, and the move
 // is given up all the same. The copy goes, but only what it wrote: a
 // folder the user chose stays, and so does a file someone else put there
-// meanwhile.
+// meanwhile. A folder chosen through a link to it is emptied the same way,
+// and the link stays.
 TEST_F(SettingsWindowTest, AMoveGivenUpAfterItsCopyIsCompleteLeavesNoCopy) {
     FillSyncRoot(root, 20);
     const auto filesBefore = Tree(root);
@@ -815,11 +819,18 @@ TEST_F(SettingsWindowTest, AMoveGivenUpAfterItsCopyIsCompleteLeavesNoCopy) {
         const char* target;
         bool existedEmpty;  // chosen as an empty folder, else made by the copy
         bool droppedIn;     // another program writes a file into it during the copy
-    } cases[] = {{"moved-new", false, false}, {"moved-empty", true, true}};
+        bool linked;        // the chosen path is a link to the empty folder
+    } cases[] = {
+        {"moved-new", false, false, false}, {"moved-empty", true, true, false}, {"moved-link", true, false, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.target);
         const std::string target = dir.file(c.target);
-        if (c.existedEmpty) fs::create_directories(target);
+        if (c.linked) {
+            fs::create_directories(dir.file("link-dest"));
+            fs::create_symlink(dir.file("link-dest"), target);
+        } else if (c.existedEmpty) {
+            fs::create_directories(target);
+        }
         std::atomic<bool> atCompare{false}, go{false};
         CSetUPUI::Options options = DefaultOptions();
         // Holds the copying thread until the window thread stops serving
@@ -849,6 +860,7 @@ TEST_F(SettingsWindowTest, AMoveGivenUpAfterItsCopyIsCompleteLeavesNoCopy) {
         ui::BackgroundJobs::Instance().WaitIdle();
         if (c.existedEmpty) {
             ASSERT_TRUE(fs::is_directory(target));
+            EXPECT_EQ(fs::is_symlink(target), c.linked);
             std::vector<std::string> left;
             for (const auto& e : fs::recursive_directory_iterator(target)) left.push_back(e.path().filename());
             EXPECT_EQ(left, c.droppedIn ? std::vector<std::string>{"dropped-in.txt"} : std::vector<std::string>{});
@@ -861,6 +873,90 @@ TEST_F(SettingsWindowTest, AMoveGivenUpAfterItsCopyIsCompleteLeavesNoCopy) {
         ExpectOldFolderInUse(filesBefore, rowsBefore);
         EXPECT_EQ(boxes.Shown().size(), shown);  // no message for a window that has gone
         win.reset();
+    }
+}
+
+// The old folder cannot be read when its copy is given up: its mode is
+// 000, or its disk dropped (the path no longer leads to it). The copy is
+// removed all the same, by what it wrote, so nothing of it is left that
+// the chooser could take for this account's folder (its rows would count
+// every file missing from the copy as deleted here). A part of the copy
+// that cannot be removed keeps the mark, and the chooser refuses the folder
+// and says why. The copy and its removal run on this thread, where the
+// permission bits hold even for root.
+TEST_F(SettingsWindowTest, ACopyGivenUpWhileTheOldFolderCannotBeReadLeavesNothingTheChooserTakes) {
+    FillSyncRoot(root, 20);
+    ASSERT_TRUE(SyncFolderOwner::Claim(root, "alice", kOwnerServer));
+    const auto filesBefore = Tree(root);
+    const auto rowsBefore = StateRows(root);
+    const std::string away = dir.file("unplugged");
+    struct Case {
+        const char* what;
+        bool dropped;  // the old folder's path leads nowhere, else its mode is 000
+        bool stuck;    // a folder of the copy cannot be emptied
+    } cases[] = {
+        {"mode 000", false, false},
+        {"its disk dropped", true, false},
+        {"mode 000, and a folder of the copy cannot be emptied", false, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string target = dir.file("partial" + std::to_string(n++));
+        CSetUPUI::Options options = DefaultOptions();
+        options.beforeCopyCompared = [&](const std::string& copy) {
+            if (c.stuck) ::chmod((copy + "/docs").c_str(), 0555);
+            if (c.dropped) fs::rename(root, away);
+            else ::chmod(root.c_str(), 0);
+        };
+        std::atomic<bool> cancel{false};
+        std::vector<std::string> made;
+        bool copied = true;
+        {
+            tavlo::test::PermissionBitsHold bits;
+            ASSERT_TRUE(bits.Holds());
+            copied = CSetUPUI::CopySyncFolder(root, target, options, cancel, made);
+        }
+        if (c.dropped) fs::rename(away, root);
+        else ::chmod(root.c_str(), 0755);
+        EXPECT_FALSE(copied);
+        EXPECT_EQ(Tree(root), filesBefore);
+        EXPECT_EQ(StateRows(root), rowsBefore);
+
+        LoginProfile restarted;
+        restarted.username = "alice";
+        restarted.cache_dir = root;
+        SyncFolderChooser chooser(restarted, dir.file("chooser-site.ini"), kOwnerServer, nullptr);
+        chooser.SetLocalDiskTest(nullptr);
+        if (!c.stuck) {
+            EXPECT_FALSE(fs::exists(target)) << "the copy made the folder, and all of it went";
+            EXPECT_FALSE(SyncFolderOwner::IsIncompleteCopy(target));
+            // Chosen now, it is a new, empty sync folder: none of the old rows.
+            EXPECT_EQ(chooser.Accept(target, false), SyncFolderChooser::Refusal::None);
+            EXPECT_TRUE(StateRows(target).empty());
+            continue;
+        }
+        // Everything of the copy that could go went, its state database first;
+        // the folder that could not be emptied keeps the mark on the copy.
+        EXPECT_TRUE(SyncFolderOwner::IsIncompleteCopy(target));
+        EXPECT_FALSE(fs::exists(target + "/a.txt"));
+        EXPECT_FALSE(fs::exists(CLocalDb::MakeDbPath(target, DB_SYNCROOT)));
+        EXPECT_TRUE(fs::exists(target + "/docs/b.bin"));
+        EXPECT_EQ(SyncFolderOwner::Check(target, "alice", kOwnerServer), SyncFolderOwner::Verdict::Incomplete);
+        // Typed into the chooser's window, it is refused with the reason.
+        CSetFolderDlg dialog(chooser);
+        auto* box = tavlo::test::Control<QLineEdit>(&dialog, "1051");
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->text().toStdString(), root);
+        box->setText(QString::fromStdString(target));
+        const std::size_t shown = boxes.Shown().size();
+        dialog.OnNext();
+        ASSERT_EQ(boxes.Shown().size(), shown + 1);
+        EXPECT_EQ(boxes.Shown().back().text, SyncFolderOwner::IncompleteCopyMessage(target));
+        EXPECT_NE(dialog.result(), QDialog::Accepted);
+        EXPECT_EQ(restarted.cache_dir, root);
+        EXPECT_TRUE(SyncFolderOwner::IsIncompleteCopy(target));
+        ::chmod((target + "/docs").c_str(), 0755);
     }
 }
 

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ItemIdentity.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -33,6 +34,7 @@ struct Record {
     std::string path;
     std::string newPath;
     std::uint32_t code;
+    platform::ItemIdentity folder = {};  // a folder's removal: the folder the watcher knew there
 };
 
 // Records every call; tests wait on it with a bounded timeout.
@@ -40,6 +42,9 @@ class Recorder : public platform::DirectoryChangeHandler {
 public:
     void OnFileAdded(const std::string& p) override { Add({kAdded, p, "", 0}); }
     void OnFileRemoved(const std::string& p) override { Add({kRemoved, p, "", 0}); }
+    void OnFolderRemoved(const std::string& p, const platform::ItemIdentity& folder) override {
+        Add({kRemoved, p, "", 0, folder});
+    }
     void OnFileModified(const std::string& p) override { Add({kModified, p, "", 0}); }
     void OnFileNameChanged(const std::string& o, const std::string& n) override { Add({kRenamed, o, n, 0}); }
     // Without recordMoves a move is what the base makes of it: a removal
@@ -278,6 +283,44 @@ TEST_F(DirectoryChangeWatcherTest, FolderMovedOutIsRemovedAndNoLongerWatched) {
     EXPECT_EQ(1u, Changes().size());
     EXPECT_FALSE(Mentions(outside));
     EXPECT_FALSE(Mentions(In("d/")));
+}
+
+// A folder's removal carries the folder the watch was set on where it lives
+// on, so its handler can tell it from another folder of its name: moved out
+// of the tree, or into a folder made a moment before, whose watch came too
+// late for the move's second half (its scan finds the folder first). A
+// deleted folder carries none.
+TEST_F(DirectoryChangeWatcherTest, AFolderRemovalCarriesTheFolderWhereItLivesOn) {
+    for (const char* d : {"deleted/sub/", "out/sub/", "late/sub/"}) fs::create_directories(In(d));
+    Sync();
+    const auto removal = [&](const std::string& path) {
+        for (const Record& r : rec.Records())
+            if (r.kind == kRemoved && r.path == path) return r.folder;
+        ADD_FAILURE() << "no removal of " << path;
+        return platform::ItemIdentity();
+    };
+
+    fs::remove_all(In("deleted"));
+    ASSERT_TRUE(rec.WaitRecord(kRemoved, In("deleted")));
+    EXPECT_FALSE(removal(In("deleted")).known());
+
+    fs::rename(In("out"), Out("out"));
+    ASSERT_TRUE(rec.WaitRecord(kRemoved, In("out")));
+    EXPECT_TRUE(removal(In("out")).known());
+    EXPECT_EQ(removal(In("out")), platform::IdentityOf(Out("out")));
+
+    // The monitor thread waits while the new folder is made and the folder
+    // moved into it, so it reads both events only afterwards.
+    rec.BlockOn(In("blocker"));
+    ASSERT_TRUE(tavlo::test::WriteFile(In("blocker"), "b"));
+    ASSERT_TRUE(rec.WaitBlocked());
+    fs::create_directory(In("m"));
+    fs::rename(In("late"), In("m/late"));
+    rec.Release();
+    ASSERT_TRUE(rec.WaitRecord(kRemoved, In("late")));
+    ASSERT_TRUE(rec.WaitRecord(kAdded, In("m/late")));
+    EXPECT_TRUE(removal(In("late")).known());
+    EXPECT_EQ(removal(In("late")), platform::IdentityOf(In("m/late")));
 }
 
 TEST_F(DirectoryChangeWatcherTest, FolderMovedInIsAddedWithContentsAndLinksNotFollowed) {

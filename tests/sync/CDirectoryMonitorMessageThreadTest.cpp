@@ -41,6 +41,10 @@ public:
 
     void OnFileAdded(const std::string& p) override { Record("added " + p); }
     void OnFileRemoved(const std::string& p) override { Record("removed " + p); }
+    void OnFolderRemoved(const std::string& p, const platform::ItemIdentity& folder) override {
+        Record("folder removed " + p + " " + std::to_string(folder.device) + ":" + std::to_string(folder.inode) + ":" +
+               std::to_string(folder.birthNs));
+    }
     void OnFileModified(const std::string& p) override { Record("modified " + p); }
     void OnFileNameChanged(const std::string& a, const std::string& b) override { Record("renamed " + a + " -> " + b); }
     void OnReadDirectoryChangesError(std::uint32_t code, const std::string& f) override {
@@ -118,21 +122,27 @@ TEST(CDirectoryMonitorMessageThreadTest, DispatchesEveryKindInArrivalOrderOnItsT
     delayed.OnFileNameChanged("/w/a", "/w/b");
     delayed.OnReadDirectoryChangesError(1022, "/w");
     delayed.OnFileRemoved("/w/b");
+    delayed.OnFolderRemoved("/w/d", platform::ItemIdentity{7, 42, 123});
     EXPECT_TRUE(real.calls().empty());
-    EXPECT_EQ(dispatcher.queuedCount(), 6u);
+    EXPECT_EQ(dispatcher.queuedCount(), 7u);
 
     dispatcher.start();
     dispatcher.start();  // a second start changes nothing
-    ASSERT_TRUE(WaitUntil([&] { return real.calls().size() == 6; }));
-    const std::vector<std::string> expected = {"started 0 /w",         "added /w/a",    "modified /w/a",
-                                               "renamed /w/a -> /w/b", "error 1022 /w", "removed /w/b"};
+    ASSERT_TRUE(WaitUntil([&] { return real.calls().size() == 7; }));
+    const std::vector<std::string> expected = {"started 0 /w",
+                                               "added /w/a",
+                                               "modified /w/a",
+                                               "renamed /w/a -> /w/b",
+                                               "error 1022 /w",
+                                               "removed /w/b",
+                                               "folder removed /w/d 7:42:123"};
     EXPECT_EQ(real.texts(), expected);
     for (const auto& call : real.calls()) EXPECT_EQ(call.thread, dispatcher.threadId());
     EXPECT_NE(dispatcher.threadId(), std::this_thread::get_id());
 
     // A watch-stopped notice returns only after the dispatcher delivered it.
     delayed.OnWatchStopped("/w");
-    ASSERT_EQ(real.calls().size(), 7u);
+    ASSERT_EQ(real.calls().size(), 8u);
     EXPECT_EQ(real.calls().back().text, "stopped /w");
     EXPECT_EQ(real.calls().back().thread, dispatcher.threadId());
     EXPECT_TRUE(WaitUntil([&] { return dispatcher.queuedCount() == 0; }));

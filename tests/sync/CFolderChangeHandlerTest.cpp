@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/DirectoryChangeWatcher.h"
+#include "platform/ItemIdentity.h"
 #include "support/TempDir.h"
 #include "sync/CDirectoryMonitorMessageThread.h"
 #include "sync/CFolderChangeHandler.h"
@@ -97,7 +98,9 @@ private:
 
 // A notice as the watcher gives it: 'A' added, 'R' removed, 'M' modified,
 // 'N' name changed (a -> b), 'V' moved to another folder (a -> b, the
-// watcher's pair). '!' is no notice but a change on disk made at that
+// watcher's pair), 'F' a folder removed (with the folder the watcher knew
+// there: the one that stands at b now, unknown when b is empty, as for a
+// deleted folder). '!' is no notice but a change on disk made at that
 // moment: a renamed to b, or a removed when there is no b. `later` moves the
 // clock on before the notice.
 struct Notice {
@@ -139,6 +142,10 @@ protected:
             case 'M': collector.OnFileModified(Path(n.a)); break;
             case 'N': collector.OnFileNameChanged(Path(n.a), Path(n.b)); break;
             case 'V': collector.OnFileMoved(Path(n.a), Path(n.b)); break;
+            case 'F':
+                collector.OnFolderRemoved(Path(n.a),
+                                          n.b.empty() ? platform::ItemIdentity() : platform::IdentityOf(Path(n.b)));
+                break;
             case '!':
                 if (n.b.empty()) std::filesystem::remove(Path(n.a));
                 else std::filesystem::rename(Path(n.a), Path(n.b));
@@ -262,11 +269,13 @@ TEST_F(CFolderChangeHandlerTest, ForwardsOneLogicalChangePerScenario) {
          {"b/x/f", "b/g"},
          {{'R', "a/x/f"}, {'A', "b/x/f"}, {'R', "a/g"}, {'A', "b/g"}},
          {"MOVE a/x/f -> b/x/f", "MOVBATCH a/ -> b/ [a/g]"}},
-        {"folder moved", {"b/d/"}, {{'R', "a/d"}, {'A', "b/d"}}, {"MOVBATCH a/ -> b/ [a/d]"}},
+        // Where the watcher could not pair a folder's move: the folder it
+        // watched turns up elsewhere.
+        {"folder moved", {"b/d/"}, {{'F', "a/d", "b/d"}, {'A', "b/d"}}, {"MOVBATCH a/ -> b/ [a/d]"}},
         {"folder moved into a new folder: its contents come along, not as new files",
          {"m/d/x", "m/d/y/z", "m/d2/"},
          {{'A', "m"},
-          {'R', "a/d"},
+          {'F', "a/d", "m/d"},
           {'A', "m/d"},
           {'A', "m/d/x"},
           {'A', "m/d/y"},
@@ -274,6 +283,32 @@ TEST_F(CFolderChangeHandlerTest, ForwardsOneLogicalChangePerScenario) {
           {'A', "m/d2"},
           {'M', "m/d/x"}},
          {"CREATEDIR m", "MOVBATCH a/ -> m/ [a/d]", "CREATEDIR m/d2", "UPDATE m/d/x"}},
+        // A folder has no bytes the engine could compare: only the folder
+        // itself makes its move.
+        {"folder deleted while a folder of its name is made elsewhere",
+         {"new/x/g1"},
+         {{'R', "old/x/f1"}, {'R', "old/x/f2"}, {'F', "old/x"}, {'A', "new/x"}, {'A', "new/x/g1"}},
+         {"DELETE old/x", "CREATEDIR new/x", "CREATE new/x/g1"}},
+        {"folder moved out of sight while another folder of its name is made",
+         {"new/x/", "elsewhere/x/"},
+         {{'F', "old/x", "elsewhere/x"}, {'A', "new/x"}},
+         {"DELETE old/x", "CREATEDIR new/x"}},
+        {"folder removal the watcher did not tell apart: never paired by name",
+         {"new/x/"},
+         {{'R', "old/x"}, {'A', "new/x"}},
+         {"DELETE old/x", "CREATEDIR new/x"}},
+        {"folder moved while a new folder of the old name is made",
+         {"Archive/Camera/p1", "Camera/"},
+         {{'V', "Camera", "Archive/Camera"}, {'A', "Camera"}},
+         {"MOVBATCH ./ -> Archive/ [Camera]", "CREATEDIR Camera"}},
+        {"folder moved into a new folder while a new folder of the old name is made",
+         {"m/d/x", "d/"},
+         {{'A', "m"}, {'A', "m/d"}, {'A', "m/d/x"}, {'F', "d", "m/d"}, {'A', "d"}},
+         {"CREATEDIR m", "MOVBATCH ./ -> m/ [d]", "CREATEDIR d"}},
+        {"file moved while a new file of the old name is made",
+         {"b/f", "f"},
+         {{'V', "f", "b/f"}, {'A', "f"}},
+         {"MOVBATCH ./ -> b/ [f]", "CREATE f"}},
         {"folder made; its modification dropped", {"d/"}, {{'A', "d"}, {'M', "d"}}, {"CREATEDIR d"}},
         {"dot folder renamed into place", {"d/"}, {{'N', ".d.part", "d"}}, {"CREATEDIR d"}},
         {"a download's partial file is never sent; its rename into place is an update",
@@ -338,6 +373,52 @@ TEST_F(CFolderChangeHandlerTest, AnAdditionWaitsAMomentForItsMovesDeletion) {
     now += kSecond / 2;
     EXPECT_EQ(collector.PostNotifications(sink), 0);
     EXPECT_EQ(sink.calls(), (std::vector<std::string>{"CREATEDIR n", "MOVBATCH a/ -> n/ [a/f]", "CREATE n/g"}));
+}
+
+// The items seen below a folder go with it: a folder renamed, or moved as
+// the system's pair, takes them to its new path, so a file that leaves it
+// later is still known there (and makes a move even where a new file of its
+// name stands at once at its old path); a folder deleted takes them along.
+TEST_F(CFolderChangeHandlerTest, WhatWasSeenBelowAFolderGoesWithIt) {
+    const struct {
+        Notice notice;
+        std::string to;
+    } ways[] = {{{'N', "d", "e"}, "e"}, {{'V', "d", "k/e"}, "k/e"}};
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.to);
+        collector.setForwarding(false);
+        collector.setForwarding(true);
+        std::filesystem::remove_all(dir.path());
+        std::filesystem::create_directories(dir.path());
+        RecordingSink out(dir.str());
+        Lay({"d/f", "x/1", "x/sub/2", "k/"});
+        Feed({{'A', "d/f"}, {'A', "x/1"}, {'A', "x/sub/2"}});
+        now += kSecond;
+        EXPECT_EQ(collector.PostNotifications(out), 0);
+        EXPECT_EQ(collector.rememberedCount(), 3u);
+
+        Feed({{'!', "d", way.to}, way.notice});
+        now += kSecond;
+        EXPECT_EQ(collector.PostNotifications(out), 0);
+        // The file moves on into a new folder whose watch comes too late
+        // for the move's second half, and a new file of its name is written
+        // at once.
+        Lay({"n/"});
+        Feed({{'!', way.to + "/f", "n/f"}});
+        Lay({way.to + "/f"});
+        Feed({{'A', "n"}, {'A', "n/f"}, {'R', way.to + "/f"}, {'A', way.to + "/f"}});
+        now += kSecond;
+        RecordingSink last(dir.str());
+        EXPECT_EQ(collector.PostNotifications(last), 0);
+        EXPECT_EQ(last.calls(),
+                  (std::vector<std::string>{"CREATEDIR n", "MOVBATCH " + way.to + "/ -> n/ [" + way.to + "/f]",
+                                            "CREATE " + way.to + "/f"}));
+
+        const std::size_t before = collector.rememberedCount();
+        std::filesystem::remove_all(Path("x"));
+        Feed({{'F', "x"}});
+        EXPECT_EQ(collector.rememberedCount(), before - 2);
+    }
 }
 
 TEST(CFolderChangeHandlerFunctions, RecognisesTransferTemporaryFiles) {

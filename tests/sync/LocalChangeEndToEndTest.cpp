@@ -629,6 +629,63 @@ TEST_F(LocalChangeEndToEndTest, AMoveIsSentOnlyForTheFileThatMoved) {
     }
 }
 
+// A folder deleted with its files while a folder of its name is made
+// elsewhere a moment later, both in one pass of the collector: the names
+// agree, but the folders are two. Nothing is moved on the server, not even
+// for a moment (another device would download the deleted files from the
+// new folder meanwhile).
+TEST_F(LocalChangeEndToEndTest, AFolderDeletedWhileAFolderOfItsNameIsMadeElsewhereIsNoMove) {
+    StartWith({{"/old/x/f1", "f1"}, {"/old/x/f2", "f2"}, {"/old/keep.txt", "k"}, {"/new/keep.txt", "k"}});
+    ASSERT_NO_FATAL_FAILURE();
+    driver.holdPeriodicChecks(true);
+    ASSERT_TRUE(Hold()) << "the posting thread did not pause";
+    std::filesystem::remove_all(local("/old/x"));
+    std::this_thread::sleep_for(100ms);
+    std::filesystem::create_directory(local("/new/x"));
+    Write("/new/x/g1", "g1");
+    // The two deletions of the files, the folder's, the new folder and its file.
+    ASSERT_TRUE(WaitCollected(5));
+    Release();
+    ASSERT_TRUE(WaitCollectorIdle());
+    EXPECT_EQ(Calls("moveFile") + Calls("move"), 0) << "something was moved on the server";
+    driver.holdPeriodicChecks(false);
+    ExpectArrives();
+    ASSERT_NO_FATAL_FAILURE();
+    EXPECT_FALSE(server.exists("alice", "/old/x"));
+    EXPECT_EQ(server.readFile("alice", "/new/x/g1"), "g1");
+    EXPECT_FALSE(server.exists("alice", "/new/x/f1"));
+    EXPECT_EQ(MovesOf("/old/x"), 0);
+    EXPECT_EQ(Calls("moveFile") + Calls("move"), 0);
+}
+
+// A folder moved into another while a new folder of its old name is made
+// (a camera app that goes on writing photos): the move is the folder's own,
+// so the server moves it, keeping its files' history and whatever is shared
+// of it, and the new folder goes up beside it as new.
+TEST_F(LocalChangeEndToEndTest, AFolderMovedWhileANewFolderOfItsOldNameIsMadeStaysAMove) {
+    StartWith({{"/Camera/p1.jpg", "photo one"}, {"/Camera/p2.jpg", "photo two"}, {"/Archive/keep.txt", "k"}});
+    ASSERT_NO_FATAL_FAILURE();
+    const int uploads = Calls("uploadFile") + Calls("patchFile");
+    driver.holdPeriodicChecks(true);
+    ASSERT_TRUE(Hold()) << "the posting thread did not pause";
+    Rename("/Camera", "/Archive/Camera");
+    std::filesystem::create_directory(local("/Camera"));
+    Write("/Camera/p3.jpg", "photo three");
+    // The move's two halves, the new folder and its file.
+    ASSERT_TRUE(WaitCollected(4));
+    Release();
+    driver.holdPeriodicChecks(false);
+    ExpectArrives();
+    ASSERT_NO_FATAL_FAILURE();
+    EXPECT_EQ(server.readFile("alice", "/Archive/Camera/p1.jpg"), "photo one");
+    EXPECT_EQ(server.readFile("alice", "/Camera/p3.jpg"), "photo three");
+    EXPECT_EQ(MovesOf("/Camera"), 1);
+    EXPECT_EQ(RemovesOf("/Camera"), 0);
+    EXPECT_EQ(RemovesOf("/Camera/p1.jpg"), 0);
+    // Only the new photo went up: the moved ones were never sent again.
+    EXPECT_EQ(Calls("uploadFile") + Calls("patchFile"), uploads + 1);
+}
+
 // A new file renamed before its upload ran: nothing of it is on the server,
 // so no move is sent; it goes up under its new name. Where another device
 // put a file at its old name meanwhile, that file is no version of this one:
@@ -681,6 +738,140 @@ TEST_F(LocalChangeEndToEndTest, ANewFileRenamedBeforeItsUploadMovesNothingOfAnot
         }
         NextSecond();
     }
+}
+
+// New files moved into another folder before their uploads ran, one alone
+// and four at once: the collector sends a move across folders as a batch
+// move, which the server would carry out on whatever stands at the old
+// names. Where another device put files of those names there meanwhile,
+// they are not this client's files: nothing of them is moved, the user's
+// texts go up under their new names and the other device's stay at the old
+// place and come down. The control: the server's items at the old names
+// hold the moved files' bytes, as they do when this client's own uploads got
+// there first; those are moved, in one move request and with no upload. (The
+// uploads here wait until the files have moved, and only one is under way at
+// a time, so the test puts those bytes there itself.) A batch of both kinds
+// moves the one kind and sends the other.
+TEST_F(LocalChangeEndToEndTest, NewFilesMovedAcrossFoldersBeforeTheirUploadMoveNothingOfAnotherDevice) {
+    struct Case {
+        const char* what;
+        const char* from;
+        const char* to;
+        // One letter per file: at its old name the server holds another
+        // device's file ('t') or this file's bytes ('o').
+        std::string atOldNames;
+    };
+    const Case cases[] = {
+        {"one file over another device's", "/s1", "/d1", "t"},
+        {"four files over another device's", "/s4", "/d4", "tttt"},
+        {"four files over their own uploads", "/o4", "/p4", "oooo"},
+        {"four files, two over another device's", "/m4", "/n4", "toot"},
+    };
+    std::vector<std::pair<std::string, std::string>> start;
+    for (const Case& c : cases) {
+        start.emplace_back(std::string(c.from) + "/keep.txt", "k");
+        start.emplace_back(std::string(c.to) + "/keep.txt", "k");
+    }
+    StartWith(start);
+    ASSERT_NO_FATAL_FAILURE();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int files = static_cast<int>(c.atOldNames.size());
+        const auto theirs = [&](int i) { return c.atOldNames[static_cast<std::size_t>(i - 1)] == 't'; };
+        const auto at = [](const char* folder, int i) {
+            return std::string(folder) + "/f" + std::to_string(i) + ".txt";
+        };
+        // Of one length, so only the digests tell them apart.
+        const auto ours = [&](int i) { return "ours " + std::to_string(i) + ", " + c.what; };
+        const auto others = [&](int i) { return "them " + std::to_string(i) + ", " + c.what; };
+        driver.holdPeriodicChecks(true);
+        // An upload ahead of them is held by the server, so the new files'
+        // uploads wait in the queue.
+        server.stallNextUntilReleased("uploadFile");
+        Write(std::string("/first") + c.from + ".txt", std::string("first, ") + c.what);
+        ASSERT_TRUE(server.waitUntilStalled(kWaitLimit)) << "the first upload never asked";
+        for (int i = 1; i <= files; ++i) Write(at(c.from, i), ours(i));
+        ASSERT_TRUE(WaitFor([&] {
+            for (int i = 1; i <= files; ++i) {
+                if (!client->core().fileInfoMap().getFileInfo(at(c.from, i))) return false;
+            }
+            return true;
+        }));
+        for (int i = 1; i <= files; ++i) server.putFile("alice", at(c.from, i), theirs(i) ? others(i) : ours(i));
+        const int uploads = Calls("uploadFile");
+        // All moves reach the collector before its next pass.
+        ASSERT_TRUE(Hold()) << "the posting thread did not pause";
+        for (int i = 1; i <= files; ++i) Rename(at(c.from, i), at(c.to, i));
+        ASSERT_TRUE(WaitCollected(2 * files));
+        Release();
+        ASSERT_TRUE(WaitFor([&] {
+            for (int i = 1; i <= files; ++i) {
+                if (!client->core().fileInfoMap().getFileInfo(at(c.to, i))) return false;
+            }
+            return client->core().operationQueue().empty();
+        })) << "the moves never reached the engine";
+        server.releaseStalls();
+        driver.holdPeriodicChecks(false);
+        // Once the uploads are done, a check brings down what came meanwhile.
+        ASSERT_TRUE(WaitQueuesEmpty()) << QueueSizes();
+        ASSERT_TRUE(driver.check(kWaitLimit));
+        ExpectArrives();
+        ASSERT_NO_FATAL_FAILURE();
+        int sentAsNew = 0;
+        for (int i = 1; i <= files; ++i) {
+            SCOPED_TRACE(at(c.to, i));
+            EXPECT_EQ(server.readFile("alice", at(c.to, i)), ours(i));
+            EXPECT_EQ(Read(at(c.to, i)), ours(i));
+            if (theirs(i)) {
+                ++sentAsNew;
+                EXPECT_EQ(MovesOf(at(c.from, i)), 0) << "another device's file was moved";
+                EXPECT_EQ(server.readFile("alice", at(c.from, i)), others(i));
+                EXPECT_EQ(Read(at(c.from, i)), others(i));
+            } else {
+                EXPECT_EQ(MovesOf(at(c.from, i)), 1);
+                EXPECT_FALSE(server.exists("alice", at(c.from, i)));
+                EXPECT_FALSE(Exists(at(c.from, i))) << "the old name came back";
+            }
+        }
+        EXPECT_EQ(Calls("move"), sentAsNew < files ? 1 : 0) << "the files that moved, moved together";
+        EXPECT_EQ(Calls("uploadFile"), uploads + 1 + sentAsNew) << "the first file and those not moved went up";
+        server.clearRequests();
+        NextSecond();
+    }
+}
+
+// An edit already handed to the engine, its update still waiting in the
+// queue, and then the file moved into another folder: the move carries the
+// content the server had, and the edit goes up once the move is done, with
+// no check needed to find it.
+TEST_F(LocalChangeEndToEndTest, AnEditWaitingToGoUpFollowsItsFileMovedAcrossFolders) {
+    StartWith({{"/e/x.txt", "first"}, {"/f/keep.txt", "k"}});
+    ASSERT_NO_FATAL_FAILURE();
+    driver.holdPeriodicChecks(true);
+    NextSecond();
+    // An upload ahead of the update is held by the server.
+    server.stallNextUntilReleased("uploadFile");
+    Write("/held.txt", "held");
+    ASSERT_TRUE(server.waitUntilStalled(kWaitLimit)) << "the first upload never asked";
+    Write("/e/x.txt", "fixed");  // of the same length: still the known file when it moves
+    ASSERT_TRUE(WaitFor([&] { return client->core().uploadQueue().containsPath("/e/x.txt"); }));
+    Rename("/e/x.txt", "/f/x.txt");
+    ASSERT_TRUE(WaitFor([&] {
+        return client->core().fileInfoMap().getFileInfo("/f/x.txt") != nullptr &&
+               client->core().operationQueue().empty();
+    })) << "the move never reached the engine";
+    server.releaseStalls();
+    EXPECT_TRUE(tavlo::test::WaitFor([&] { return server.readFile("alice", "/f/x.txt") == "fixed"; }, kWaitLimit))
+        << server.readFile("alice", "/f/x.txt");
+    driver.holdPeriodicChecks(false);
+    ExpectArrives();
+    ASSERT_NO_FATAL_FAILURE();
+    EXPECT_EQ(MovesOf("/e/x.txt"), 1);
+    std::vector<std::string> contents;
+    for (const auto& version : server.versions("alice", "/f/x.txt")) {
+        contents.push_back(server.readVersion("alice", "/f/x.txt", version.number));
+    }
+    EXPECT_EQ(contents, (std::vector<std::string>{"fixed", "first"}));
 }
 
 TEST_F(LocalChangeEndToEndTest, DeletionsOfFilesAndFolders) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "store/Fingerprint.h"
+#include "store/HelperFiles.h"
 #include "sync/BatchTask.h"
 #include "sync/OperationService.h"
 #include "sync/ServiceTestFixture.h"
@@ -340,6 +341,81 @@ TEST_F(OperationServiceTest, BatchTasksEndAfterOneAttemptAndMoveRowsOnlyAsTheSer
     EXPECT_TRUE(server.exists("alice", "/to/a.txt"));
     EXPECT_EQ(StateOf("/to/a.txt"), 0);
     EXPECT_FALSE(Row("/from/a.txt"));
+}
+
+// A batch item without a version (new here, its upload not done when the
+// move was decided) is moved only when the server's item at its old name
+// holds its bytes; one that does not goes up under its new name, and the
+// others still move in one request. While the server's item cannot be read
+// nothing is sent; a batch given up leaves its rows as new local items.
+TEST_F(OperationServiceTest, ABatchMovesItemsWithoutAVersionOnlyWhereTheServerHoldsTheirBytes) {
+    server.makeFolder("alice", "/to");
+    const std::string synced = server.putFile("alice", "/from/synced.txt", "synced");
+    server.putFile("alice", "/from/own.txt", "own bytes");
+    server.putFile("alice", "/from/other.txt", "their text");  // of the local file's length
+    ASSERT_TRUE(WriteFile(local("/to/synced.txt"), "synced"));
+    ASSERT_TRUE(WriteFile(local("/to/own.txt"), "own bytes"));
+    ASSERT_TRUE(WriteFile(local("/to/other.txt"), "local text"));
+    const std::vector<std::string> paths = {"/from/synced.txt", "/from/own.txt", "/from/other.txt"};
+    // Each row records its local file as it is: no edit to send after the move.
+    auto addRow = [&](const std::string& path, const std::string& version) {
+        FileState row;
+        row.path = "/from/" + path;
+        row.state = 8;
+        row.svrVer = version;
+        row.locVer = version;
+        row.size = fs::file_size(local("/to/" + path));
+        row.mtime = GetFileMTime(local("/to/" + path));
+        ASSERT_TRUE(map->addFileInfo(row));
+    };
+    auto batch = [&] {
+        Exec(stateDb(), "delete from syncState");
+        addRow("synced.txt", synced);
+        addRow("own.txt", "");
+        addRow("other.txt", "");
+        auto* task = new BatchTask(TASK_MOV_BATCH, Item("/from"), Item("/to"));
+        task->setServerPaths(paths);
+        task->setRemotePaths(paths);
+        task->setVersions({synced, "", ""});
+        task->setFromServerPath("/from");
+        task->setToServerPath("/to");
+        task->setToRemotePath("/to");
+        operations.push(std::unique_ptr<Task>(task));
+    };
+    auto service = Service();
+
+    // The server's items cannot be read: nothing is moved, the batch goes
+    // round, and once given up its rows follow the local items as new ones.
+    batch();
+    server.dropEvery("getFileProperties");
+    service->runPass();
+    EXPECT_EQ(operations.size(), 1u);
+    EXPECT_EQ(StateOf("/from/own.txt"), 8);
+    for (int pass = 0; pass < QueueService::kMaxRetries; ++pass) service->runPass();
+    EXPECT_TRUE(operations.empty());
+    EXPECT_EQ(failed.size(), 1u);
+    for (const char* path : {"/to/synced.txt", "/to/own.txt", "/to/other.txt"}) EXPECT_EQ(StateOf(path), 1) << path;
+    EXPECT_TRUE(server.requests("move").empty());
+    server.clearFaults();
+
+    batch();
+    service->runPass();
+    EXPECT_TRUE(operations.empty());
+    ASSERT_EQ(server.requests("move").size(), 1u);
+    const std::string sent = server.requests("move").front().jsonParams;
+    EXPECT_EQ(sent.find("/from/other.txt"), std::string::npos) << sent;
+    EXPECT_EQ(server.readFile("alice", "/to/synced.txt"), "synced");
+    EXPECT_EQ(server.readFile("alice", "/to/own.txt"), "own bytes");
+    EXPECT_EQ(server.readFile("alice", "/from/other.txt"), "their text");
+    EXPECT_FALSE(server.exists("alice", "/to/other.txt"));
+    EXPECT_EQ(StateOf("/to/synced.txt"), 0);
+    EXPECT_EQ(StateOf("/to/own.txt"), 0);
+    // Not moved: a new local file under its new name, on its way up.
+    EXPECT_EQ(StateOf("/to/other.txt"), 1);
+    EXPECT_FALSE(Row("/from/other.txt"));
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_EQ(uploads.front()->type(), TASK_UPLOAD);
+    EXPECT_EQ(uploads.front()->source().serverPath, "/to/other.txt");
 }
 
 TEST_F(OperationServiceTest, LocalMoveAndCopyAndMarker) {

@@ -114,7 +114,7 @@ void CSetUPUI::AbandonMove() {
     // get, is on its way: the copy is removed off the window thread. The
     // main window's teardown and the program's end wait for the jobs.
     ui::BackgroundJobs::Instance().Run(ui::BackgroundJobs::Token{},
-                                       [copy] { DiscardCopy(copy->from, copy->to, copy->madeByCopy); });
+                                       [copy] { DiscardCopy(copy->to, copy->made, copy->madeByCopy); });
 }
 
 void CSetUPUI::OnFinalMessage(platform::WindowId hWnd) {
@@ -580,12 +580,12 @@ void CSetUPUI::CopyAfterStop() {
     ui::BackgroundJobs::Instance().Run<bool>(
         m_alive,
         [copy, options = m_options] {
-            if (!CopySyncFolder(copy->from, copy->to, options, copy->cancel)) return false;
+            if (!CopySyncFolder(copy->from, copy->to, options, copy->cancel, copy->made)) return false;
             int copying = MoveCopy::Copying;
             if (copy->state.compare_exchange_strong(copying, MoveCopy::Copied)) return true;
             // The window went after the copy's last look at `cancel`:
             // nothing will take the copy.
-            DiscardCopy(copy->from, copy->to, copy->madeByCopy);
+            DiscardCopy(copy->to, copy->made, copy->madeByCopy);
             return false;
         },
         [this](bool& copied) { AcceptCopy(copied); });
@@ -605,7 +605,7 @@ void CSetUPUI::AcceptCopy(bool copied) {
     if (!written) {
         WriteCacheDir(m_iniPath, siteini::kCurrent, m_folderBefore);
         WriteCacheDir(m_iniPath, m_profile.username, m_folderBefore);
-        DiscardCopy(m_copy->from, m_copy->to, m_copy->madeByCopy);
+        DiscardCopy(m_copy->to, m_copy->made, m_copy->madeByCopy);
         ResumeSyncAfterFailedMove(m_syncRanBeforeMove);
         EndMove(false);
         FolderChangeFailed(kFolderNotWritten);

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/mainwindow/MainWindowMessages.h"
 #include "ui/controls/CDialogBuilderCallbackEx.h"
@@ -121,9 +122,11 @@ public:
     // short (the program killed, the power gone) is never taken for a sync
     // folder. False, with the copy removed (its mark last), when anything
     // failed or `cancel` was set (checked between blocks). Reads nothing
-    // of a window: it runs as a job that may outlive the window.
+    // of a window: it runs as a job that may outlive the window. `made`
+    // gets every path the copy created in `to` (a folder it made stands for
+    // all inside it): what a later removal of the copy takes.
     static bool CopySyncFolder(const std::string& from, const std::string& to, const Options& options,
-                               const std::atomic<bool>& cancel);
+                               const std::atomic<bool>& cancel, std::vector<std::string>& made);
     // Whether a folder move (the stop of sync and the copy) is under way.
     bool Moving() const { return m_moving; }
     void EnableProxyFields(bool on);
@@ -147,12 +150,14 @@ protected:
 
 private:
     void ShowPage(int index);
-    // Removes what a copy of the sync folder `from` wrote into `to`: `to`
-    // is marked incomplete again first and the mark goes last, so a removal
-    // cut short never leaves a folder that passes for a sync folder; the
-    // folder itself goes too when the copy made it. Entries the copy did
-    // not write (names `from` has not) stay.
-    static void DiscardCopy(const std::string& from, const std::string& to, bool removeFolder);
+    // Removes what a copy wrote into `to`: the paths in `made` (see
+    // CopySyncFolder), its state database first. `to` is marked incomplete
+    // again first, and the mark goes only once every one of them is gone,
+    // so a folder that still holds part of a copy never passes for a sync
+    // folder; then the folder itself goes too when the copy made it.
+    // Entries the copy did not write stay. A `to` that is a link to a
+    // folder is cleaned through the link; the link stays.
+    static void DiscardCopy(const std::string& to, const std::vector<std::string>& made, bool removeFolder);
     // The window has gone: the move is given up (see MoveCopy).
     void AbandonMove();
     void UpdateButtons();
@@ -240,6 +245,9 @@ private:
         std::string from;
         std::string to;
         bool madeByCopy = false;
+        // What the copy created (written by the job before it leaves
+        // Copying, read by whoever removes the copy).
+        std::vector<std::string> made;
         std::atomic<bool> cancel{false};
         std::atomic<int> state{Copying};
     };

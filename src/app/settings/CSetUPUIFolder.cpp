@@ -37,13 +37,25 @@ std::string Normalised(const std::string& path) {
 // Whether the copy is to stop (its window has gone).
 using Cancel = std::atomic<bool>;
 
+// Whether anything stands at `path` (or it cannot be told).
+bool Present(const fs::path& path) {
+    std::error_code ec;
+    return fs::symlink_status(path, ec).type() != fs::file_type::not_found;
+}
+
 // Copies the entries of `from` into the existing folder `to`: folders,
 // regular files (bytes, permissions and modification times) and symbolic
 // links as links, never following them. Other kinds of entry are left out.
-bool CopyTree(const fs::path& from, const fs::path& to, const Cancel& cancel) {
+// Each path the copy creates goes into `made`, unless a folder the copy
+// made holds it (`made` is null below such a folder); a name someone else
+// took meanwhile is neither replaced nor noted.
+bool CopyTree(const fs::path& from, const fs::path& to, const Cancel& cancel, std::vector<std::string>* made) {
     std::error_code ec;
     fs::directory_iterator it(from, ec), end;
     if (ec) return false;
+    const auto note = [made](const fs::path& path) {
+        if (made) made->push_back(path.string());
+    };
     for (; it != end; it.increment(ec)) {
         if (ec || cancel.load()) return false;
         const fs::path source = it->path();
@@ -52,13 +64,22 @@ bool CopyTree(const fs::path& from, const fs::path& to, const Cancel& cancel) {
         if (ec) return false;
         if (fs::is_symlink(status)) {
             fs::copy_symlink(source, target, ec);
+            if (!ec) note(target);
         } else if (fs::is_directory(status)) {
-            fs::create_directory(target, source, ec);
-            if (!ec && !CopyTree(source, target, cancel)) return false;
+            // A folder that stood already (the data folder the mark made)
+            // is not the copy's, but what the copy puts in it is.
+            const bool created = fs::create_directory(target, source, ec);
+            if (created) note(target);
+            if (!ec && !CopyTree(source, target, cancel, created ? nullptr : made)) return false;
             if (!ec) fs::last_write_time(target, fs::last_write_time(source, ec), ec);
         } else if (fs::is_regular_file(status)) {
             std::string error;
-            if (!platform::CopyFileBytes(source.string(), target.string(), error, &cancel)) return false;
+            bool taken = false;
+            const bool stood = Present(target);
+            const bool copied = platform::CopyFileBytes(source.string(), target.string(), error, &cancel, &taken);
+            // A file cut short is the copy's as much as a whole one.
+            if (!stood && !taken && Present(target)) note(target);
+            if (!copied) return false;
             fs::last_write_time(target, fs::last_write_time(source, ec), ec);
         }
         if (ec) return false;
@@ -140,52 +161,53 @@ std::string CSetUPUI::CheckNewSyncFolder(const std::string& before, const std::s
 }
 
 bool CSetUPUI::CopySyncFolder(const std::string& fromFolder, const std::string& toFolder, const Options& options,
-                              const std::atomic<bool>& cancel) {
+                              const std::atomic<bool>& cancel, std::vector<std::string>& made) {
     std::error_code ec;
     const fs::path from(fromFolder);
     const fs::path to(toFolder);
-    const bool made = !fs::exists(fs::symlink_status(to, ec));
-    if (made && !fs::create_directories(to, ec)) return false;
+    made.clear();
+    const bool madeFolder = !fs::exists(fs::symlink_status(to, ec));
+    if (madeFolder && !fs::create_directories(to, ec)) return false;
     const std::function<bool(const std::string&)> flush =
         options.flushToDisk ? options.flushToDisk : platform::FlushToDisk;
-    bool ok = SyncFolderOwner::MarkCopyIncomplete(toFolder) && CopyTree(from, to, cancel);
+    bool ok = SyncFolderOwner::MarkCopyIncomplete(toFolder) && CopyTree(from, to, cancel, &made);
     if (ok && options.beforeCopyCompared) options.beforeCopyCompared(toFolder);
     // The mark goes only once the copy (its state database included) is
     // known equal and on disk.
     ok = ok && SameTreeFlushed(from, to, flush, cancel) && !cancel.load() &&
          SyncFolderOwner::ClearCopyIncomplete(toFolder);
-    if (!ok) DiscardCopy(fromFolder, toFolder, made);
+    if (!ok) DiscardCopy(toFolder, made, madeFolder);
     return ok;
 }
 
-void CSetUPUI::DiscardCopy(const std::string& fromFolder, const std::string& toFolder, bool removeFolder) {
+void CSetUPUI::DiscardCopy(const std::string& toFolder, const std::vector<std::string>& made, bool removeFolder) {
     std::error_code ec;
-    const fs::path from(fromFolder);
     const fs::path to(toFolder);
-    if (!fs::is_directory(fs::symlink_status(to, ec))) return;
+    // Through a link to a folder as well: the copy went there.
+    if (!fs::is_directory(fs::status(to, ec))) return;
     const fs::path mark(SyncFolderOwner::IncompleteMarkPath(toFolder));
     const fs::path data = mark.parent_path();
-    const fs::path dataFrom = from / data.lexically_relative(to);
     // A complete copy has lost its mark: it gets it back before anything of
     // it goes, and keeps it until the rest has gone.
     SyncFolderOwner::MarkCopyIncomplete(toFolder);
-    // Only the names the old folder has are the copy's. The folder was
-    // empty (or missing) when the copy began, but whatever else stands in
-    // it now was put there by someone else and stays.
-    const auto removeCopied = [](const fs::path& folder, const fs::path& source, const fs::path& keep) {
-        std::error_code error;
-        std::vector<fs::path> entries;
-        fs::directory_iterator it(folder, error), end;
-        for (; !error && it != end; it.increment(error)) entries.push_back(it->path());
-        for (const fs::path& entry : entries) {
-            if (entry == keep || !fs::exists(fs::symlink_status(source / entry.filename(), error))) continue;
-            fs::remove_all(entry, error);
-        }
-    };
-    removeCopied(to, from, data);
-    removeCopied(data, dataFrom, mark);
-    fs::remove(mark, ec);
-    // Each folder goes only when it is empty.
+    // Only what the copy created is removed, whether or not the old folder
+    // can still be read: the folder was empty (or missing) when the copy
+    // began, and whatever else stands in it now was put there by someone
+    // else and stays. The state database goes first, so a removal cut
+    // short leaves no rows that could count the rest as deleted.
+    std::vector<fs::path> order;
+    for (const std::string& path : made)
+        if (fs::path(path).parent_path() == data) order.emplace_back(path);
+    for (const std::string& path : made)
+        if (fs::path(path).parent_path() != data) order.emplace_back(path);
+    bool left = false;
+    for (const fs::path& path : order) {
+        fs::remove_all(path, ec);
+        if (Present(path)) left = true;
+    }
+    // A folder that still holds part of the copy keeps its mark.
+    if (left || !SyncFolderOwner::ClearCopyIncomplete(toFolder)) return;
+    // Each folder goes only when it is empty; a link the user chose stays.
     fs::remove(data, ec);
-    if (removeFolder) fs::remove(to, ec);
+    if (removeFolder && !fs::is_symlink(fs::symlink_status(to, ec))) fs::remove(to, ec);
 }
