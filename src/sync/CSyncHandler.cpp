@@ -46,6 +46,17 @@ const char* NoticeName(CSyncHandler::NoticeKind kind) {
 
 PathClassifier& Classifier() { return PathClassifier::instance(); }
 
+// Whether the local file still holds the content its row records as in sync
+// with the server: the same size, time (in the row's stored form) and digest.
+bool UnchangedSinceSync(const FileState* row, const std::string& localPath) {
+    if (row == nullptr || !row->is(SyncState::InSync) || row->isDir != 0 || row->sha256.empty()) return false;
+    std::int64_t mtime = -1;
+    std::int64_t size = -1;
+    if (!GetFileSizeAndMTime(localPath, mtime, size)) return false;
+    if (StoredTimeOf(mtime) != row->mtime || static_cast<std::uint64_t>(size) != row->size) return false;
+    return Sha256OfWholeFile(localPath) == row->sha256;
+}
+
 }  // namespace
 
 CSyncHandler::CSyncHandler(SyncArg* arg) : syncArg(arg) {}
@@ -219,12 +230,18 @@ bool CSyncHandler::newLocalFileAs(SyncArg& arg, const std::string& localPath, co
     const bool stamped = GetFileSizeAndMTime(localPath, mtime, size);
     const std::string digest = Sha256OfWholeFile(localPath);
     std::string other = digest.empty() ? std::string() : map->getPathBySha256(digest);
-    // The twin is a copy source only while its own file is still there: a
-    // row whose file was just moved or deleted names a server item that may
-    // be gone before the copy runs.
+    // The twin is a copy source only while its own file is still there and
+    // unchanged since its row was last in sync (size, time and digest): the
+    // server copies what it holds, which is the row's content only while no
+    // edit of the twin is on its way up. A row whose file was just moved or
+    // deleted names a server item that may be gone before the copy runs.
+    // Where unsure, the file goes up whole.
     if (!other.empty()) {
         PathInfo twin;
-        if (!Classifier().classifyServerPath(other, twin) || !FileExists(twin.localPath)) other.clear();
+        if (!Classifier().classifyServerPath(other, twin) ||
+            !UnchangedSinceSync(map->getFileInfo(other).get(), twin.localPath)) {
+            other.clear();
+        }
     }
 
     std::unique_ptr<FileState> row = map->getFileInfo(info.serverPath);
@@ -239,7 +256,11 @@ bool CSyncHandler::newLocalFileAs(SyncArg& arg, const std::string& localPath, co
         row->isDir = 0;
         row->from = info.spaceType;
     }
-    if (stamped) {
+    // A row with a server version keeps the digest, size and time of the
+    // content the server holds at it until the upload sends this file: they
+    // are the proof of that content. A row without one records the file.
+    const bool holdsServerContent = existed && !row->svrVer.empty();
+    if (stamped && !holdsServerContent) {
         row->size = static_cast<std::uint64_t>(size);
         row->mtime = mtime;
     }
@@ -262,7 +283,7 @@ bool CSyncHandler::newLocalFileAs(SyncArg& arg, const std::string& localPath, co
                            [&](Task& made) { made.setTransferFlag(noServerCopy ? 1 : 0); });
     }
     if (task == nullptr) return false;
-    row->sha256 = digest;
+    if (!holdsServerContent) row->sha256 = digest;
     if (existed) {
         map->updateFileInfo(*row);
         return true;
@@ -407,8 +428,9 @@ bool CSyncHandler::onLocalModified(const std::string& localPath, bool /*flag*/) 
     if (!GetFileSizeAndMTime(localPath, mtime, size) || StoredTimeOf(mtime) == row->mtime) return true;
     FileInfoMap* map = syncArg->fileInfoMap();
     if (map == nullptr) return true;
-    row->mtime = mtime;
-    row->size = static_cast<std::uint64_t>(size);
+    // The row keeps the digest, size and time of the content the server
+    // holds until the upload sends the change: a move of the file before
+    // that compares the file with them at its end and sends the change.
     row->locVer.clear();
     RowTransition::enter(*row, SyncState::LocalNew, "changed locally since its sync");
     // A change the row does not record is not sent yet: the next walk finds

@@ -84,15 +84,23 @@ std::unique_ptr<FileState> ExactRow(FileInfoMap& map, const std::string& serverP
 // name) is only a move when the bytes are the same. An unrelated new file of
 // that name is a new file, and the old one a deletion, so the old content
 // goes to the server's recycle bin instead of becoming a version of the new
-// file. Folders and items without a known digest are taken as moved.
-bool SameFileMoved(const FileState& row, const std::string& movedTo) {
+// file. The bytes are those the row records as synced, or those of an edit
+// noticed at the old name that may not have gone up yet (`noticedEdit`): the
+// row never takes an edit before the server has it. Folders and items
+// without a known digest are taken as moved.
+bool SameFileMoved(const FileState& row, const std::string& noticedEdit, const std::string& movedTo) {
     if (row.isDir != 0) return true;
     std::int64_t mtime = -1;
     std::int64_t size = -1;
     if (!GetFileSizeAndMTime(movedTo, mtime, size)) return true;  // gone again: the move decides
-    if (static_cast<std::uint64_t>(size) != row.size) return false;
-    if (row.sha256.empty()) return true;
-    return Sha256OfFile(movedTo) == row.sha256;
+    const bool sameSize = static_cast<std::uint64_t>(size) == row.size;
+    if (sameSize && row.sha256.empty()) return true;
+    if (!sameSize && noticedEdit.empty()) return false;
+    // The row's form of the digest: the sampled one of a large file never
+    // equals it.
+    const std::string digest = Sha256OfWholeFile(movedTo);
+    if (digest.empty()) return false;
+    return (sameSize && digest == row.sha256) || digest == noticedEdit;
 }
 
 }  // namespace
@@ -179,12 +187,50 @@ void LocalChangeOperations::onLocalFileModified(const std::string& path) {
     // under a conflict name instead of being taken for the synced content.
     if (row->is(SyncState::RemoteNew) || row->is(SyncState::Downloading) || row->is(SyncState::DownloadFailed)) return;
     const std::string digest = Sha256OfWholeFile(path);
-    if (digest.empty() || digest == row->sha256) return;
-    row->sha256 = digest;
-    // The row keeps its modification time: the transfer that sends the new
-    // content sets it.
-    fileInfoMap_.updateFileInfo(*row);
+    if (digest.empty()) return;
+    if (digest == row->sha256) {
+        noteEdit(info.serverPath, std::string());
+        return;
+    }
+    // The row keeps the digest, size and time of the content the server
+    // holds at its version: they are the proof of that content (a copy
+    // source, a download's "no conflict when the disk holds it", a remote
+    // deletion's "the local file is the synced one"). The transfer that
+    // sends the edit sets them; until then only the digest of the edit is
+    // noted, for a move of the edited file.
+    noteEdit(info.serverPath, digest);
     if (row->is(SyncState::InSync) && info.writable) context_.addTask(TASK_UPDATE, info, PathInfo::none());
+}
+
+namespace {
+// Above this many noted edits the oldest knowledge is dropped at once: a
+// move found by name then falls back to the row's own bytes.
+constexpr std::size_t kNoticedEditsLimit = 4096;
+}  // namespace
+
+std::string LocalChangeOperations::noticedEdit(const std::string& serverPath) {
+    std::lock_guard<std::mutex> guard(editsLock_);
+    const auto it = noticedEdits_.find(serverPath);
+    return it == noticedEdits_.end() ? std::string() : it->second;
+}
+
+void LocalChangeOperations::noteEdit(const std::string& serverPath, const std::string& digest) {
+    std::lock_guard<std::mutex> guard(editsLock_);
+    if (digest.empty()) {
+        noticedEdits_.erase(serverPath);
+        return;
+    }
+    if (noticedEdits_.size() >= kNoticedEditsLimit) noticedEdits_.clear();
+    noticedEdits_[serverPath] = digest;
+}
+
+void LocalChangeOperations::followMove(const std::string& oldServerPath, const std::string& newServerPath) {
+    std::lock_guard<std::mutex> guard(editsLock_);
+    const auto it = noticedEdits_.find(oldServerPath);
+    if (it == noticedEdits_.end()) return;
+    std::string digest = std::move(it->second);
+    noticedEdits_.erase(it);
+    noticedEdits_[newServerPath] = std::move(digest);
 }
 
 void LocalChangeOperations::onLocalDeleted(const std::string& path, std::int64_t time) {
@@ -252,6 +298,7 @@ void LocalChangeOperations::onLocalRenamed(const std::string& oldPath, const std
     auto task = std::make_unique<Task>(TASK_MOVE, from, to);
     task->setVersion(row->svrVer);
     operationQueue_.push(std::move(task));
+    followMove(from.serverPath, to.serverPath);
 
     row->newPath = to.serverPath;
     // The row keeps the size and time of the content the server has (the
@@ -286,7 +333,7 @@ void LocalChangeOperations::onLocalMoved(const std::string& oldPath, const std::
     PathInfo from;
     if (classifyLocal(oldPath, from)) {
         const std::unique_ptr<FileState> row = ExactRow(fileInfoMap_, from.serverPath);
-        if (row && !SameFileMoved(*row, newPath)) {
+        if (row && !SameFileMoved(*row, noticedEdit(from.serverPath), newPath)) {
             deleteIfGone(oldPath);
             onLocalFileCreated(newPath);
             return;
@@ -343,7 +390,7 @@ void LocalChangeOperations::onLocalBatchMoved(const std::vector<std::string>& ol
         const std::string moved = ReplaceLeadingFolder(*it, fromText, toText);
         const std::unique_ptr<FileState> row =
             classifyLocal(*it, item) ? ExactRow(fileInfoMap_, item.serverPath) : nullptr;
-        if (row && moved != *it && !SameFileMoved(*row, moved)) {
+        if (row && moved != *it && !SameFileMoved(*row, noticedEdit(item.serverPath), moved)) {
             deleteIfGone(*it);
             onLocalFileCreated(moved);
             it = batch.erase(it);
@@ -389,6 +436,9 @@ void LocalChangeOperations::onLocalBatchMoved(const std::vector<std::string>& ol
     task->setToRemotePath(to.remotePath);
     task->setToOwnerId(to.ownerId);
     operationQueue_.push(std::move(task));
+    for (const PathInfo& info : classified) {
+        followMove(info.serverPath, WithTrailingSlash(to.serverPath) + TextAfterLast(info.serverPath, "/"));
+    }
 
     repairMovedLinks(classified, toText);
 }

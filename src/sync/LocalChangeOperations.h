@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "sync/PathInfo.h"
@@ -67,10 +69,23 @@ private:
     std::vector<std::string> dropItemsTheServerLacks(const std::vector<std::string>& paths, const PathInfo& from);
     // Gives linked folders among moved items a working link at their new place.
     void repairMovedLinks(const std::vector<PathInfo>& moved, const std::string& toFolder);
+    // The digest of the last edit noticed at the server path that may not
+    // have gone up yet ("" when none is known); noteEdit records one ("" to
+    // forget it) and followMove carries one to the item's new path.
+    std::string noticedEdit(const std::string& serverPath);
+    void noteEdit(const std::string& serverPath, const std::string& digest);
+    void followMove(const std::string& oldServerPath, const std::string& newServerPath);
 
     SyncArg& context_;
     FileInfoMap& fileInfoMap_;
     SyncDenyList& denyList_;
     TaskQueue& operationQueue_;
     CoreHooks hooks_;
+    // Edits noticed and not known to be on the server, by server path: the
+    // digest the file had then. The state row keeps what the server holds
+    // (its digest, size and time are the proof of it for copies, downloads
+    // and moves), so an edit's digest is kept here until it goes up. Only a
+    // move found by name reads it, to know the edited file when it moves.
+    std::mutex editsLock_;
+    std::unordered_map<std::string, std::string> noticedEdits_;
 };

@@ -474,6 +474,10 @@ void OperationService::copyRemote(Task& task) {
         // server; "1" when it cannot be read.
         if (!known) known = proxy().getFileProperties(destination.remotePath, destination.ownerId, &node) == 0;
         task.setVersion(known && !node.vsesionNumber.empty() ? node.vsesionNumber : "1");
+        if (!known || !copyHoldsDecidedContent(destination, node)) {
+            sendOverCopy(task, known ? node.vsesionNumber : std::string());
+            return;
+        }
         const std::vector<PathInfo> edited = editedBeforeDone(destination);
         markFileState(task, TaskMark::Done);
         finishTask(task, true);
@@ -483,6 +487,40 @@ void OperationService::copyRemote(Task& task) {
     } else {
         requeue(task, true);
     }
+}
+
+bool OperationService::copyHoldsDecidedContent(const PathInfo& destination, const FileNode& node) {
+    FileInfoMap* map = stateMap();
+    std::unique_ptr<FileState> row = map != nullptr ? map->getFileInfo(destination.serverPath) : nullptr;
+    // Nothing recorded to compare with: the copy stands as it is.
+    if (!row || row->sha256.empty()) return true;
+    if (node.folder || node.size < 0 || static_cast<std::uint64_t>(node.size) != row->size) return false;
+    // The server keeps no digest of an empty file: equal sizes say it all.
+    if (node.size == 0) return true;
+    const std::string theirs = proxy().getFileDigest(destination.remotePath, destination.ownerId);
+    return !theirs.empty() && theirs == row->sha256;
+}
+
+void OperationService::sendOverCopy(Task& task, const std::string& version) {
+    const PathInfo destination = task.destination();
+    platform::Trace("Copy to " + destination.serverPath + " holds other content than decided: the file goes up\n");
+    if (const std::string sig = signatureFile(task); !sig.empty()) DeleteFileForce(sig);
+    if (FileInfoMap* map = stateMap()) {
+        if (std::unique_ptr<FileState> row = map->getFileInfo(destination.serverPath)) {
+            // The copy is this client's own item: its version is the basis
+            // of the upload, so the upload replaces it instead of taking it
+            // for another device's change. An unknown version leaves the
+            // upload to compare the bytes (and keep both where they differ).
+            row->svrVer = version;
+            row->locVer.clear();
+            row->feature.clear();
+            row->sha256.clear();
+            RowTransition::enter(*row, SyncState::LocalNew, "server copy holds other content: sent whole");
+            map->updateFileInfo(*row);
+        }
+    }
+    finishTask(task, true);
+    arg().addTask(TASK_UPDATE, destination, PathInfo::none());
 }
 
 void OperationService::deleteBatch(Task& task) {

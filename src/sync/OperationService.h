@@ -95,6 +95,15 @@ private:
     std::string signatureFile(const Task& task) const;
     void removeLinkOfDeletedFolder(const std::string& localPath, const std::string& serverPath);
     void removeBackupItem(Task& task);
+    // Whether the server's copy (`node`, read after the copy) holds the
+    // content its row recorded when the copy was decided: the same size and
+    // digest. The server copies what the source holds when it runs, which
+    // is another content when an edit of the source went up meanwhile.
+    bool copyHoldsDecidedContent(const PathInfo& destination, const FileNode& node);
+    // The copy holds other content (or it is not known which): its row is a
+    // new local change at the copy's version, without the copied signature,
+    // so the file goes up whole over the copy.
+    void sendOverCopy(Task& task, const std::string& version);
     std::int64_t now() const;
 
     Clock clock_;

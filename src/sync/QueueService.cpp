@@ -109,7 +109,7 @@ void QueueService::setRowDone(FileState& row, const Task& task) {
 }
 
 bool QueueService::markTransferState(Task& task, TaskMark mark, TaskType typeA, TaskType typeB, SyncState runningState,
-                                     SyncState failedState) {
+                                     SyncState failedState, bool keepStamps) {
     if (task.type() == TASK_DOWNLOAD_UNPACK || task.type() == TASK_COPY_LOCAL) return true;
     FileInfoMap* map = stateMap();
     if (map == nullptr) return false;
@@ -122,6 +122,7 @@ bool QueueService::markTransferState(Task& task, TaskMark mark, TaskType typeA, 
         const bool failed = mark == TaskMark::Failed;
         RowTransition::enter(*row, failed ? failedState : runningState, failed ? "transfer failed" : "transfer starts");
     }
+    if (keepStamps && mark != TaskMark::Done) return map->updateFileInfo(*row);
     return map->saveFileInfo(row.get());
 }
 

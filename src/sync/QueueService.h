@@ -79,8 +79,11 @@ protected:
     // State marking of the upload and download services: done, failed
     // (failedState) or running (runningState); only tasks whose type is
     // typeA or typeB get those states. Unpacks and local copies: nothing.
+    // With `keepStamps`, a running or failed mark keeps the row's size and
+    // time (an upload's row keeps those of the content the server holds
+    // until the transfer is done); otherwise they are the local file's.
     bool markTransferState(Task& task, TaskMark mark, TaskType typeA, TaskType typeB, SyncState runningState,
-                           SyncState failedState);
+                           SyncState failedState, bool keepStamps = false);
     // The same row work for mode 0 on an already read row.
     void setRowDone(FileState& row, const Task& task);
 

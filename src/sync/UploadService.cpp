@@ -80,14 +80,19 @@ std::int64_t UploadService::now() const { return clock_ ? clock_() : Now(); }
 
 TaskQueue* UploadService::queue() const { return arg().uploadQueue(); }
 
+// The row keeps the size and time of the content the server holds while the
+// file goes up (or after it failed): a move of the file meanwhile carries that
+// content, and the move's end compares the file with them to send the edit.
 void UploadService::markRunning(Task& task) {
     if (task.source().spaceType == SPACE_BACKUP) return;
-    markTransferState(task, TaskMark::Running, TASK_UPLOAD, TASK_UPDATE, SyncState::Uploading, SyncState::UploadFailed);
+    markTransferState(task, TaskMark::Running, TASK_UPLOAD, TASK_UPDATE, SyncState::Uploading, SyncState::UploadFailed,
+                      true);
 }
 
 void UploadService::failTask(Task& task) {
     moveToFailed(task, true);
-    markTransferState(task, TaskMark::Failed, TASK_UPLOAD, TASK_UPDATE, SyncState::Uploading, SyncState::UploadFailed);
+    markTransferState(task, TaskMark::Failed, TASK_UPLOAD, TASK_UPDATE, SyncState::Uploading, SyncState::UploadFailed,
+                      true);
 }
 
 void UploadService::execute(Task& task) {

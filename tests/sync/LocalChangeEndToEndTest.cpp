@@ -160,6 +160,17 @@ protected:
         holding = false;
         holdChanged.notify_all();
     }
+    // Waits until every change noticed so far was forwarded to the engine:
+    // the collector has handed out all its records, and the posting thread
+    // finished the pass that forwarded them (it pauses only between passes).
+    bool WaitForwarded() {
+        if (!WaitFor([&] { return dispatcher.queuedCount() == 0 && host->collector().queuedCount() == 0; })) {
+            return false;
+        }
+        const bool paused = Hold();
+        Release();
+        return paused;
+    }
     // Waits until the collector holds at least `count` records.
     bool WaitCollected(int count) {
         return WaitFor([&] { return dispatcher.queuedCount() == 0 && host->collector().queuedCount() >= count; });
@@ -269,10 +280,7 @@ TEST_F(LocalChangeEndToEndTest, AnEditMadeWhileTheServerCopiesTheFileReachesTheS
         }
         ASSERT_EQ(Read(c.copy), edited);
         // The edit's notice reaches the engine while the copy is still held.
-        ASSERT_TRUE(WaitFor([&] {
-            const auto row = client->core().fileInfoMap().getFileInfo(c.copy);
-            return row && row->sha256 == Sha256OfWholeFile(local(c.copy));
-        })) << "the edit never reached the engine";
+        ASSERT_TRUE(WaitForwarded()) << "the edit never reached the engine";
         server.releaseStalls();
         ASSERT_TRUE(tavlo::test::WaitFor([&] { return server.readFile("alice", c.copy) == edited; }, kWaitLimit))
             << "the server kept the content it copied";
@@ -283,6 +291,63 @@ TEST_F(LocalChangeEndToEndTest, AnEditMadeWhileTheServerCopiesTheFileReachesTheS
         EXPECT_EQ(server.readFile("alice", "/template.txt"), content);
         NextSecond();
     }
+}
+
+// A synced file is edited and copied a moment later, before the edit went
+// up: the server holds only the text before the edit, so a server-side copy
+// of the source would give the copy that old text for good. Both names end
+// with the edit's text on the server.
+TEST_F(LocalChangeEndToEndTest, ACopyRightAfterAnEditGetsTheEditedText) {
+    const std::string content(30 * 1024, 'a');
+    const std::string edited = content + "\na line appended before the copy\n";
+    StartWith({{"/t/a.txt", content}});
+    ASSERT_NO_FATAL_FAILURE();
+    driver.holdPeriodicChecks(true);
+    // An upload ahead of the edit's is held by the server, so the edit waits
+    // in the queue, not yet sent, while the copy is decided.
+    server.stallNextUntilReleased("getFileProperties");
+    Write("/t/first.txt", "a new file whose upload the server holds");
+    ASSERT_TRUE(server.waitUntilStalled(kWaitLimit)) << "the first upload never asked";
+    {
+        std::ofstream append(local("/t/a.txt"), std::ios::binary | std::ios::app);
+        append << "\na line appended before the copy\n";
+    }
+    ASSERT_TRUE(WaitFor([&] { return client->core().uploadQueue().containsPath("/t/a.txt"); }))
+        << "the edit never reached the engine";
+    std::this_thread::sleep_for(100ms);
+    std::filesystem::copy_file(local("/t/a.txt"), local("/t/b.txt"));
+    ASSERT_TRUE(WaitFor([&] {
+        return client->core().fileInfoMap().getFileInfo("/t/b.txt") != nullptr &&
+               client->core().operationQueue().empty();
+    })) << "the copy never reached the engine";
+    server.releaseStalls();
+    driver.holdPeriodicChecks(false);
+    ExpectArrives();
+    ASSERT_NO_FATAL_FAILURE();
+    EXPECT_EQ(server.readFile("alice", "/t/a.txt"), edited);
+    EXPECT_EQ(server.readFile("alice", "/t/b.txt"), edited);
+}
+
+// A copy of a synced file is made after another device changed the source
+// on the server, before this client's next check: the server copies what
+// it holds now, which is not the copy's text (here of the same size). The
+// copy's own text goes up over it, and the source's change comes down.
+TEST_F(LocalChangeEndToEndTest, ACopyOfASourceChangedOnTheServerKeepsItsOwnText) {
+    const std::string content(30 * 1024, 'c');
+    const std::string theirs(30 * 1024, 'd');
+    StartWith({{"/t/a.txt", content}});
+    ASSERT_NO_FATAL_FAILURE();
+    driver.holdPeriodicChecks(true);
+    server.putFile("alice", "/t/a.txt", theirs);
+    const int copies = Calls("copy");
+    std::filesystem::copy_file(local("/t/a.txt"), local("/t/b.txt"));
+    ASSERT_TRUE(WaitFor([&] { return Calls("copy") == copies + 1; })) << "no server-side copy was asked for";
+    driver.holdPeriodicChecks(false);
+    ExpectArrives();
+    ASSERT_NO_FATAL_FAILURE();
+    EXPECT_EQ(server.readFile("alice", "/t/a.txt"), theirs);
+    EXPECT_EQ(server.readFile("alice", "/t/b.txt"), content);
+    EXPECT_EQ(Read("/t/b.txt"), content);
 }
 
 TEST_F(LocalChangeEndToEndTest, EditorSavePatternsAreUpdatesNeverDeletes) {
@@ -433,6 +498,73 @@ TEST_F(LocalChangeEndToEndTest, AnEditJustBeforeAMoveReachesTheServer) {
             contents.push_back(server.readVersion("alice", c.endsAs, version.number));
         }
         EXPECT_EQ(contents, (std::vector<std::string>{edit, "first"}));
+        NextSecond();
+    }
+}
+
+// An edit of a synced file is moved while its upload waits for the
+// server's answer to the version read. The move carries the server's item;
+// the edit must still reach the server, and where another device changed
+// the file on the server before this client's next check (so the move
+// carried that device's text), neither edit may be lost: each ends in a
+// visible file on both sides.
+TEST_F(LocalChangeEndToEndTest, AnEditMovedWhileItsUploadWaitsLosesNothing) {
+    struct Case {
+        const char* what;
+        const char* from;
+        const char* to;
+        bool theirs;      // another device changed the file on the server first
+        bool seenByWalk;  // the edit is found by the check's walk, not by the watcher
+    };
+    const Case cases[] = {
+        {"moved into another folder after another device's change", "/a/doc.txt", "/b/doc.txt", true, false},
+        {"renamed in its folder", "/c/doc.txt", "/c/renamed.txt", false, false},
+        {"found by the walk, then renamed", "/e/doc.txt", "/e/renamed.txt", false, true},
+    };
+    const std::string first = "the synced text\n";
+    StartWith({{"/a/doc.txt", first}, {"/b/keep.txt", "k"}, {"/c/doc.txt", first}, {"/e/doc.txt", first}});
+    ASSERT_NO_FATAL_FAILURE();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string theirs = std::string("another device's edit, ") + c.what + "\n";
+        const std::string ours = first + "a line the user added, " + c.what + "\n";
+        driver.holdPeriodicChecks(true);
+        if (c.theirs) server.putFile("alice", c.from, theirs);
+        server.stallNextUntilReleased("getFileProperties");
+        if (c.seenByWalk) host->stopForwarding();
+        {
+            std::ofstream append(local(c.from), std::ios::binary | std::ios::app);
+            append << "a line the user added, " << c.what << "\n";
+        }
+        if (c.seenByWalk) {
+            NextSecond();
+            ASSERT_TRUE(driver.check(kWaitLimit));
+            host->startForwarding();
+        }
+        ASSERT_TRUE(server.waitUntilStalled(kWaitLimit)) << "the edit's upload never asked";
+        Rename(c.from, c.to);
+        ASSERT_TRUE(WaitFor([&] {
+            return client->core().fileInfoMap().getFileInfo(c.to) != nullptr && client->core().operationQueue().empty();
+        })) << "the move never reached the engine";
+        server.releaseStalls();
+        driver.holdPeriodicChecks(false);
+        ASSERT_TRUE(WaitQueuesEmpty()) << QueueSizes();
+        ASSERT_TRUE(driver.check(kWaitLimit));
+        ExpectArrives();
+        ASSERT_NO_FATAL_FAILURE();
+        const auto holding = [](const std::map<std::string, std::string>& tree, const std::string& text) {
+            return std::count_if(tree.begin(), tree.end(), [&](const auto& item) { return item.second == text; });
+        };
+        const auto serverTree = ServerTree();
+        EXPECT_EQ(holding(serverTree, ours), 1) << Dump(serverTree);
+        // The move is the user's: nothing comes back at the old name.
+        EXPECT_FALSE(Exists(c.from));
+        EXPECT_FALSE(server.exists("alice", c.from));
+        if (c.theirs) {
+            EXPECT_EQ(holding(serverTree, theirs), 1) << Dump(serverTree);
+        } else {
+            EXPECT_EQ(server.readFile("alice", c.to), ours);
+        }
         NextSecond();
     }
 }

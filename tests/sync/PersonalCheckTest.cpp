@@ -12,6 +12,7 @@
 
 #include "CheckTestFixture.h"
 #include "support/ScopedEnv.h"
+#include "store/HelperFiles.h"
 #include "store/HelperPaths.h"
 #include "store/HelperTime.h"
 #include "store/SignatureFiles.h"
@@ -377,6 +378,48 @@ TEST_F(PersonalCheckTest, AnUnfinishedMoveOfAnEditedFileSendsTheEdit) {
     EXPECT_EQ(StateOf("/moved.txt"), 1);
 }
 
+// A known file edited here and not yet sent: the row keeps the digest, size
+// and time of the content the server holds at its version, whether the walk
+// found the edit or an unfinished upload of it is resumed. They are the
+// proof of the server's content (for copies, downloads and the end of a move,
+// which sends the edit when the file differs from them).
+TEST_F(PersonalCheckTest, AnEditNotYetSentLeavesTheRowsRecordOfTheServerContent) {
+    struct Case {
+        const char* what;
+        const char* path;
+        int state;  // of the row before the check
+    };
+    const Case cases[] = {
+        {"found by the walk", "/walked.txt", 0},
+        {"its upload resumed", "/resumed.txt", 1},
+    };
+    std::vector<std::pair<std::string, std::unique_ptr<FileState>>> before;
+    for (const Case& c : cases) {
+        const std::string version = server.putFile("alice", c.path, "abc");
+        SyncedFile(c.path, version, "abc", c.state);
+        before.emplace_back(version, Row(c.path));
+        ASSERT_NE(before.back().second, nullptr);
+        Write(c.path, "abc, edited and not sent");
+        struct utimbuf times {};
+        times.actime = times.modtime = static_cast<time_t>(Now() + 60);
+        ASSERT_EQ(utime(local(c.path).c_str(), &times), 0);
+    }
+    handler->noteLocalChange();  // the walk runs
+    handler->check(true);
+    EXPECT_EQ(Tasks(), (std::vector<std::string>{"2 /resumed.txt", "2 /walked.txt"}));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        const FileState& was = *before[i].second;
+        const std::unique_ptr<FileState> after = Row(cases[i].path);
+        ASSERT_NE(after, nullptr);
+        EXPECT_EQ(after->state, 1);
+        EXPECT_EQ(after->sha256, was.sha256);
+        EXPECT_EQ(after->size, was.size);
+        EXPECT_EQ(after->mtime, was.mtime);
+        EXPECT_EQ(after->svrVer, before[i].first);
+    }
+}
+
 TEST_F(PersonalCheckTest, AFailedDownloadIsRetriedAfterFiveSeconds) {
     const std::string version = server.putFile("alice", "/r.txt", "r");
     SyncedFile("/r.txt", version, nullptr, 6);
@@ -499,6 +542,12 @@ TEST_F(PersonalCheckTest, ACopyOfATwinCarriesItsOwnSignatureAndTheSizeLimitHolds
         FileState row;
         row.path = "/big-twin-" + n;
         row.svrVer = "1";
+        // A twin in sync: its file holds the size and time its row records.
+        std::int64_t mtime = -1;
+        std::int64_t size = -1;
+        ASSERT_TRUE(GetFileSizeAndMTime(local(row.path), mtime, size));
+        row.size = static_cast<std::uint64_t>(size);
+        row.mtime = mtime;
         row.sha256 = Sha256OfFile(local(row.path));
         ASSERT_FALSE(row.sha256.empty());
         ASSERT_TRUE(map->addFileInfo(row));
