@@ -26,7 +26,10 @@
 // harnesses' outputs. TAVLO_RACE_SEEDS=17,42 runs those seeds instead of
 // the fixed list; TAVLO_RACE_ROUNDS changes the number of rounds. Timing is
 // real, so a seed's steps and their outcome may differ from run to run.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -369,8 +372,20 @@ protected:
             for (int i = 0; i < 2; ++i) numbers[i] = ++clients[i].probes;
             bool answered = true;
             for (int i = 0; i < 2; ++i) {
-                answered = answered && WaitFor([&] { return !probeLine(clients[i], numbers[i]).empty(); }, 60s);
+                // A client that ended by itself (a crash, a sanitizer's
+                // report) answers no more.
+                answered =
+                    answered &&
+                    WaitFor([&] { return !probeLine(clients[i], numbers[i]).empty() || !clients[i].run->running(); },
+                            60s);
                 last[i] = probeLine(clients[i], numbers[i]);
+                if (last[i].empty() && !clients[i].run->running()) {
+                    ADD_FAILURE() << clients[i].name << " ended by itself with " << clients[i].run->waitExit(1s)
+                                  << ":\n"
+                                  << clients[i].run->err();
+                    clients[i].stopped = true;
+                    answered = false;
+                }
             }
             if (!answered) break;
             const bool same = server.heartbeatValue(kUser) == before;
@@ -479,9 +494,28 @@ protected:
     }
 
     // ---- the steps ----
-    void writeOn(Side side, const std::string& path, const std::string& bytes) {
+    // `fresh`: a new file, never written over one the engine brought to
+    // that name meanwhile (then the step is skipped).
+    void writeOn(Side side, const std::string& path, const std::string& bytes, bool fresh = false) {
         if (side == kServer) {
             EXPECT_FALSE(server.putFile(kUser, path, bytes).empty()) << path;
+        } else if (fresh) {
+            std::error_code error;
+            fs::create_directories(fs::path(local(side, path)).parent_path(), error);
+            const int fd = ::open(local(side, path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            if (fd < 0) {
+                say(std::string(kSideNames[side]) + ":   (" + path + " was taken meanwhile: not written)");
+                texts.erase(TagOf(bytes));
+                return;
+            }
+            std::size_t done = 0;
+            while (done < bytes.size()) {
+                const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+                if (n <= 0) break;
+                done += static_cast<std::size_t>(n);
+            }
+            ::close(fd);
+            EXPECT_EQ(done, bytes.size()) << local(side, path);
         } else {
             std::error_code error;
             fs::create_directories(fs::path(local(side, path)).parent_path(), error);
@@ -499,9 +533,8 @@ protected:
     bool moveOn(Side side, const std::string& from, const std::string& to) {
         movedSources.push_back({from, to});
         if (side == kServer) return server.moveItem(kUser, from, to);
-        std::error_code error;
-        fs::rename(local(side, from), local(side, to), error);
-        return !error;
+        // Never over a file the engine brought to that name meanwhile.
+        return renameat2(AT_FDCWD, local(side, from).c_str(), AT_FDCWD, local(side, to).c_str(), RENAME_NOREPLACE) == 0;
     }
     bool copyOn(Side side, const std::string& from, const std::string& to) {
         if (side == kServer) return server.copyItem(kUser, from, to);
@@ -521,13 +554,13 @@ protected:
         const std::string path = freePath(side, folder, fileName());
         if (chance(8)) {
             say(std::string(kSideNames[side]) + ": new empty file " + path);
-            writeOn(side, path, "");
+            writeOn(side, path, "", true);
             return;
         }
         const std::string what = std::string(kSideNames[side]) + ": new file " + path;
         const std::string text = newText(what, path);
         say(what + " (" + TagOf(text) + ", " + std::to_string(text.size()) + " bytes)");
-        writeOn(side, path, text);
+        writeOn(side, path, text, true);
     }
     void newFolder(Side side, const Tree& tree) {
         const std::string path = freePath(side, pick(FoldersOf(tree, true)), folderName());
@@ -538,7 +571,7 @@ protected:
             const std::string what = std::string(kSideNames[side]) + ": new file " + file;
             const std::string text = newText(what, file);
             say(what + " (" + TagOf(text) + ", " + std::to_string(text.size()) + " bytes)");
-            writeOn(side, file, text);
+            writeOn(side, file, text, true);
         }
     }
     // An edit in place, or (locally) saved by rename: written under a
@@ -629,7 +662,7 @@ protected:
             const std::string what = std::string(kSideNames[side]) + ": new file " + file;
             const std::string text = newText(what, file);
             say(what + " (" + TagOf(text) + ")");
-            writeOn(side, file, text);
+            writeOn(side, file, text, true);
         }
     }
     // The same new name made on both clients (sometimes on the server too).
@@ -646,7 +679,7 @@ protected:
             const std::string what = std::string(kSideNames[side]) + ": same name made " + path;
             const std::string text = newText(what, path);
             say(what + " (" + TagOf(text) + ", " + std::to_string(text.size()) + " bytes)");
-            writeOn(side, path, text);
+            writeOn(side, path, text, true);
         }
     }
 
