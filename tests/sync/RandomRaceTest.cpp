@@ -182,6 +182,11 @@ struct TextInfo {
     bool live = true;
     std::string what;      // the step that wrote it
     std::string released;  // the step that let it go
+    // Made at a name that another side made at the same moment: both
+    // uploads are of a new file, and the server takes the later one as the
+    // next version of the first (no client can tell), so this text may be
+    // only in the server's history of that path.
+    std::string historyPath;
 };
 
 // ---- the race ----------------------------------------------------------------
@@ -430,7 +435,7 @@ protected:
             size = 1000000 + rng() % 2500000;
         }
         const std::string tag = "race " + std::to_string(seed) + " text " + std::to_string(++textCount) + " " + path;
-        texts[tag] = TextInfo{size, true, what, ""};
+        texts[tag] = TextInfo{size, true, what, "", ""};
         return MakeText(tag, size);
     }
     // The text a side holds at the path goes: a later step replaced or
@@ -678,6 +683,7 @@ protected:
             if (side == kServer && !alsoServer) continue;
             const std::string what = std::string(kSideNames[side]) + ": same name made " + path;
             const std::string text = newText(what, path);
+            texts[TagOf(text)].historyPath = path;
             say(what + " (" + TagOf(text) + ", " + std::to_string(text.size()) + " bytes)");
             writeOn(side, path, text, true);
         }
@@ -765,12 +771,19 @@ protected:
             }
         }
         // Nothing lost.
-        for (const auto& [tag, info] : texts) {
+        for (auto& [tag, info] : texts) {
             if (!info.live) continue;
             for (int side = 0; side < 3; ++side) {
                 const Tree& tree = side == 0 ? a : side == 1 ? b : s;
                 const bool found =
                     std::any_of(tree.begin(), tree.end(), [&](const auto& item) { return TagOf(item.second) == tag; });
+                if (!found && inServerHistory(tag, info.historyPath)) {
+                    say("text only in the server's history of " + info.historyPath + " (" + tag +
+                        "): made there at the same moment as another side's file of that name");
+                    info.live = false;
+                    info.released = "uploaded at the same moment as another side's file of its name";
+                    break;
+                }
                 EXPECT_TRUE(found) << "lost on " << kSideNames[side] << " " << when << ": " << tag << " (" << info.what
                                    << ")";
             }
@@ -794,6 +807,16 @@ protected:
         if (HasFailure()) {
             ADD_FAILURE() << fullLog();
         }
+    }
+
+    // Whether an earlier version of the file at `path` on the server holds
+    // the text.
+    bool inServerHistory(const std::string& tag, const std::string& path) const {
+        if (path.empty()) return false;
+        for (const auto& version : server.versions(kUser, path)) {
+            if (!version.current && TagOf(server.readVersion(kUser, path, version.number)) == tag) return true;
+        }
+        return false;
     }
 
     // Whether some side moved the item at `source` (or a folder above it),
@@ -846,7 +869,7 @@ protected:
             const std::string tag =
                 "race " + std::to_string(seed) + " text " + std::to_string(++textCount) + " " + path;
             const std::size_t size = 2000000 + rng() % 1500000;
-            texts[tag] = TextInfo{size, true, "start: big file " + path, ""};
+            texts[tag] = TextInfo{size, true, "start: big file " + path, "", ""};
             say("start: file " + path + " (" + tag + ", " + std::to_string(size) + " bytes)");
             server.putFile(kUser, path, MakeText(tag, size));
         }
