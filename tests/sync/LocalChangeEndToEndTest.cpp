@@ -439,12 +439,13 @@ TEST_F(LocalChangeEndToEndTest, AnEditJustBeforeAMoveReachesTheServer) {
 
 // Another device's edit listed by a check whose download the server holds,
 // and the file moved meanwhile: the client holds only the content before
-// that edit, so nothing it sends may stand for the edit's version. Found by
-// the random race test: the move carried the row's new server version, the
-// upload of the moved file then sent a delta made from the old content's
-// signature as a change of that version, and the server's file became a mix
-// of both texts that no one wrote.
-TEST_F(LocalChangeEndToEndTest, AMoveWhileAServerEditIsDownloadedSendsNoDeltaOnAVersionItLacks) {
+// that edit, so nothing may vouch for the edit's version here. Found by the
+// random race test: the move's end marked the row in sync at the new
+// version, so the moved file kept the old text for good while the server
+// held the edit under the new name; where the sizes differed, the walk then
+// sent the old text up as a delta on the new version, and the server's file
+// became a mix of both texts that no one wrote.
+TEST_F(LocalChangeEndToEndTest, AFileMovedWhileItsServerEditComesDownGetsThatEditAtItsNewName) {
     std::string first = "first text\n";
     std::string other = "another device's text\n";
     for (int i = 0; first.size() < 6000; ++i) first += "first line " + std::to_string(i) + "\n";
