@@ -100,10 +100,13 @@ namespace {
 
 // Whether the row names a server version whose content the local file does
 // not hold: a listing took in the server's newer version (the row no longer
-// names the version its content came from), and the file still holds the
-// content last synchronised (its digest), so no local edit explains it.
+// names the version its content came from), the row's content was once
+// synchronised (a signature of it is kept), and the file still holds that
+// content (its digest), so no local edit explains it.
 bool LacksServerContent(const FileState& row, const std::string& localPath) {
-    if (row.isDir != 0 || row.svrVer.empty() || row.locVer == row.svrVer || row.sha256.empty()) return false;
+    if (row.isDir != 0 || row.svrVer.empty() || row.locVer == row.svrVer || row.sha256.empty() || row.feature.empty()) {
+        return false;
+    }
     return Sha256OfWholeFile(localPath) == row.sha256;
 }
 
