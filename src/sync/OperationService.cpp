@@ -6,6 +6,7 @@
 #include "net/TransferInfo.h"
 #include "platform/Trace.h"
 #include "store/FileState.h"
+#include "store/Fingerprint.h"
 #include "store/HelperFiles.h"
 #include "store/HelperPaths.h"
 #include "store/HelperTime.h"
@@ -124,6 +125,22 @@ void OperationService::execute(Task& task) {
     }
 }
 
+namespace {
+
+// Whether the row names a server version whose content the local file does
+// not hold: a listing took in the server's newer version (the row no longer
+// names the version its content came from), the row's content was once
+// synchronised (a signature of it is kept), and the file still holds that
+// content (its digest), so no local edit explains it.
+bool LacksServerContent(const FileState& row, const std::string& localPath) {
+    if (row.isDir != 0 || row.svrVer.empty() || row.locVer == row.svrVer || row.sha256.empty() || row.feature.empty()) {
+        return false;
+    }
+    return Sha256OfWholeFile(localPath) == row.sha256;
+}
+
+}  // namespace
+
 bool OperationService::markFileState(Task& task, TaskMark mark) {
     const int type = task.type();
     // Unpacks, local copies, batches, local moves and markers have no row
@@ -144,7 +161,15 @@ bool OperationService::markFileState(Task& task, TaskMark mark) {
         // not got yet still shows as one (after the operation, and to the
         // walk of the next check).
         const bool keepsStamps = type == TASK_MOVE || type == TASK_COPY_REMOTE;
-        if (mark == TaskMark::Done) {
+        if (mark == TaskMark::Done && type == TASK_MOVE && LacksServerContent(*row, item.localPath)) {
+            // Moved while the server's newer version was on its way down:
+            // the server moved that version, the file here still holds the
+            // content before it. The row waits for that version at the new
+            // name (the next check downloads it there) instead of vouching
+            // for content this client never had.
+            RowTransition::enter(*row, SyncState::RemoteNew, "moved before the server's newer version came down");
+            row->svrVer = task.version();
+        } else if (mark == TaskMark::Done) {
             if (!keepsStamps) row->mtime = GetFileMTime(item.localPath);
             RowTransition::enter(*row, SyncState::InSync, "server operation done");
             row->locVer = task.version();

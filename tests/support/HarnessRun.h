@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,22 +28,33 @@ class HarnessRun {
 public:
     // `extraEnv`: "NAME=value" entries added to the child's environment.
     explicit HarnessRun(const std::vector<std::string>& arguments, const std::vector<std::string>& extraEnv = {})
-        : process_(HarnessPath(), arguments, Environment(home_, extraEnv), home_.file("harness.out"),
-                   home_.file("harness.err")) {}
+        : home_(std::make_unique<TempDir>()),
+          homePath_(home_->str()),
+          process_(HarnessPath(), arguments, Environment(homePath_, extraEnv), home_->file("harness.out"),
+                   home_->file("harness.err")) {}
+    // A run on a data folder the caller keeps (a client stopped and started
+    // again on the same data); its output goes to "<name>.out" and
+    // "<name>.err" there, so each run of one data folder names its own.
+    HarnessRun(const std::vector<std::string>& arguments, const std::vector<std::string>& extraEnv,
+               const std::string& home, const std::string& name)
+        : homePath_(home),
+          process_(HarnessPath(), arguments, Environment(homePath_, extraEnv), home + "/" + name + ".out",
+                   home + "/" + name + ".err") {}
 
     bool spawned() const { return process_.spawned(); }
     void signal(int number) const { process_.signal(number); }
     // The exit code once the child ended (bounded); -1 when it did not end
     // in time, below -1 when a signal ended it.
     int waitExit(std::chrono::steady_clock::duration limit = kWaitLimit) { return process_.waitExit(limit); }
+    bool running() { return process_.running(); }
     std::string out() const { return process_.out(); }
     std::string err() const { return process_.err(); }
     std::string report() const { return process_.report(); }
 
 private:
     // This process's environment with TAVLO_HOME pointing at `home`.
-    static std::vector<std::string> Environment(const TempDir& home, const std::vector<std::string>& extraEnv) {
-        std::vector<std::string> env{"TAVLO_HOME=" + home.str()};
+    static std::vector<std::string> Environment(const std::string& home, const std::vector<std::string>& extraEnv) {
+        std::vector<std::string> env{"TAVLO_HOME=" + home};
         env.insert(env.end(), extraEnv.begin(), extraEnv.end());
         for (char** entry = environ; *entry != nullptr; ++entry) {
             if (std::strncmp(*entry, "TAVLO_HOME=", 11) != 0) env.emplace_back(*entry);
@@ -50,7 +62,8 @@ private:
         return env;
     }
 
-    TempDir home_;
+    std::unique_ptr<TempDir> home_;  // null when the caller keeps the data folder
+    std::string homePath_;
     ChildProcess process_;
 };
 

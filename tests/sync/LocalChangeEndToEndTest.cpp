@@ -569,6 +569,41 @@ TEST_F(LocalChangeEndToEndTest, AnEditMovedWhileItsUploadWaitsLosesNothing) {
     }
 }
 
+// Another device's edit listed by a check whose download the server holds,
+// and the file moved meanwhile: the client holds only the content before
+// that edit, so nothing may vouch for the edit's version here. Found by the
+// random race test: the move's end marked the row in sync at the new
+// version, so the moved file kept the old text for good while the server
+// held the edit under the new name; where the sizes differed, the walk then
+// sent the old text up as a delta on the new version, and the server's file
+// became a mix of both texts that no one wrote.
+TEST_F(LocalChangeEndToEndTest, AFileMovedWhileItsServerEditComesDownGetsThatEditAtItsNewName) {
+    std::string first = "first text\n";
+    std::string other = "another device's text\n";
+    for (int i = 0; first.size() < 6000; ++i) first += "first line " + std::to_string(i) + "\n";
+    for (int i = 0; other.size() < 6000; ++i) other += "other device line " + std::to_string(i * 7) + "\n";
+    StartWith({{"/m/doc.txt", first}, {"/m/keep.txt", "k"}});
+    ASSERT_NO_FATAL_FAILURE();
+    server.putFile("alice", "/m/doc.txt", other);
+    server.stallNext(4s, "downloadFile");
+    ASSERT_TRUE(driver.check(kWaitLimit));
+    ASSERT_TRUE(server.waitUntilStalled(kWaitLimit)) << "the edit's download was not asked for";
+    Rename("/m/doc.txt", "/m/moved.txt");
+    ExpectArrives();
+    ASSERT_NO_FATAL_FAILURE();
+    // Every file on both sides holds a text that was written, and the other
+    // device's edit stands in one.
+    bool otherFound = false;
+    for (const auto& tree : {LocalTree(), ServerTree()}) {
+        for (const auto& [path, bytes] : tree) {
+            if (path.back() == '/' || bytes == "k") continue;
+            EXPECT_TRUE(bytes == first || bytes == other) << path << " holds a mix: " << bytes.substr(0, 40);
+            otherFound = otherFound || bytes == other;
+        }
+    }
+    EXPECT_TRUE(otherFound);
+}
+
 // A file of the same name as one the client has just written (a download's
 // replace) or one the user has just written anew, moved at once into a new
 // folder: the move is sent for the moved file, and the other file is neither

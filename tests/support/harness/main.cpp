@@ -5,12 +5,15 @@
 //
 // URL is the service base the endpoint paths are appended to, for example
 // "http://127.0.0.1:8080/uspace". The data folder is $TAVLO_HOME (as for the
-// client itself). Each step is printed on standard output, and so is every
+// client itself). SIGUSR1 asks for a probe: a forced check, then a line
+// "probe N: op=.. up=.. down=.. failed=.. collector=.. deferred=.. check=.."
+// with what is left to do (tests wait for quiet with it). Each step is printed on standard output, and so is every
 // notice the engine gives the window. Exit codes: 0 after a stop by signal,
 // 1 when the login fails (the reason on standard error), 2 for a wrong
 // command line or a folder that cannot be used.
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -96,22 +99,64 @@ bool prepareDataFolder(std::string& dataFolder) {
     return true;
 }
 
-// Tests that run two harnesses against one server cannot wait a minute
-// for each remote check: TAVLO_HARNESS_TICK_MS shortens the check service's
-// one-second tick (the number of ticks between checks stays).
-void shortenCheckTicks(CSyncClient& client, HarnessListener& listener) {
+// The probes the test asked for (SIGUSR1, counted by the main thread) and
+// the ones answered (by the check thread).
+std::atomic<int> probesAsked{0};
+std::atomic<int> probesAnswered{0};
+std::atomic<FolderWatchHost*> probeWatch{nullptr};
+
+// One probe, on the check service's own thread between two ticks (so no
+// check of the loop runs meanwhile): a forced personal check with a local
+// walk, as the service runs one at start, then one line with what is left
+// to do: the tasks queued, the changes the collector holds and whether the
+// walk had to wait for the watcher. A test that reads zeros from both
+// clients while the server did not change meanwhile knows both are quiet.
+void answerProbes(CheckService& check, CSyncClient& client, HarnessListener& listener) {
+    const int asked = probesAsked.load();
+    if (asked == probesAnswered.load()) return;
+    probesAnswered.store(asked);
+    std::string outcome = "ok";
+    try {
+        check.myFilesHandler().noteLocalChange();
+        check.myFilesHandler().check(true);
+    } catch (const std::exception& e) {
+        outcome = std::string("failed: ") + e.what();
+    } catch (...) {
+        outcome = "failed";
+    }
+    CSyncClientImpl& core = client.core();
+    FolderWatchHost* watch = probeWatch.load();
+    listener.say("probe " + std::to_string(asked) + ": op=" + std::to_string(core.operationQueue().size()) + " up=" +
+                 std::to_string(core.uploadQueue().size()) + " down=" + std::to_string(core.downloadQueue().size()) +
+                 " failed=" + std::to_string(core.failedQueue().size()) +
+                 " collector=" + std::to_string(watch != nullptr ? watch->collector().queuedCount() : -1) +
+                 " deferred=" + (check.myFilesHandler().walkDeferred() ? "1" : "0") + " check=" + outcome);
+}
+
+// The check service with the harness's pause: tests that run two harnesses
+// against one server cannot wait a minute for each remote check:
+// TAVLO_HARNESS_TICK_MS shortens the service's one-second tick (the number
+// of ticks between checks stays). Each pause first answers the probes asked
+// for (SIGUSR1).
+void installCheckService(CSyncClient& client, HarnessListener& listener) {
     const char* text = std::getenv("TAVLO_HARNESS_TICK_MS");
-    const int tickMs = text != nullptr ? std::atoi(text) : 0;
-    if (tickMs <= 0 || tickMs >= 1000) return;
-    listener.say("check tick " + std::to_string(tickMs) + " ms");
-    client.core().setServiceFactory(CSyncClientImpl::kCheckService, [tickMs](CSyncClientImpl& core) {
-        std::unique_ptr<CCorvBaseService> check = CheckService::make(core);
-        if (check) {
-            check->setSleeper(
-                [tickMs](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms >= 1000 ? tickMs : ms)); });
-        }
-        return check;
-    });
+    int tickMs = text != nullptr ? std::atoi(text) : 0;
+    if (tickMs <= 0 || tickMs >= 1000) {
+        tickMs = 1000;
+    } else {
+        listener.say("check tick " + std::to_string(tickMs) + " ms");
+    }
+    client.core().setServiceFactory(
+        CSyncClientImpl::kCheckService, [tickMs, &client, &listener](CSyncClientImpl& core) {
+            std::unique_ptr<CCorvBaseService> made = CheckService::make(core);
+            if (auto* check = dynamic_cast<CheckService*>(made.get())) {
+                check->setSleeper([tickMs, check, &client, &listener](int ms) {
+                    answerProbes(*check, client, listener);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(ms >= 1000 ? tickMs : ms));
+                });
+            }
+            return made;
+        });
 }
 
 int fail(int code, const std::string& message) {
@@ -137,7 +182,10 @@ int main(int argc, char** argv) {
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // SIGUSR1 asks for a probe (answerProbes); blocked like the stop signals.
+    sigset_t waited = stopSignals;
+    sigaddset(&waited, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &waited, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
     std::string folder, dataFolder;
@@ -194,8 +242,9 @@ int main(int argc, char** argv) {
     listener.say("sync root set (state database ready)");
     // Local changes: the sync folder and every linked folder are watched
     // from startSync on; their changes go to the engine once forwarding is on.
-    shortenCheckTicks(client, listener);
+    installCheckService(client, listener);
     FolderWatchHost watch(client);
+    probeWatch.store(&watch);
     listener.setWatchHost(&watch);
     client.setCallback(&listener);
     client.setUiReady(true);
@@ -204,10 +253,15 @@ int main(int argc, char** argv) {
     listener.say("sync started; stop with Ctrl-C (SIGINT) or SIGTERM");
 
     int received = 0;
-    while (sigwait(&stopSignals, &received) != 0) {}
+    for (;;) {
+        if (sigwait(&waited, &received) != 0) continue;
+        if (received != SIGUSR1) break;
+        probesAsked.fetch_add(1);
+    }
     listener.say(std::string("got ") + (received == SIGINT ? "SIGINT" : "SIGTERM") + "; stopping sync");
     watch.stopForwarding();
     client.stopSync();
+    probeWatch.store(nullptr);
     listener.setWatchHost(nullptr);
     listener.say("sync stopped; bye");
     listener.finish();

@@ -120,6 +120,18 @@ bool TestServer::removeItem(const std::string& user, const std::string& serverPa
     return space && space->remove(serverPath) == 0;
 }
 
+bool TestServer::moveItem(const std::string& user, const std::string& from, const std::string& to) {
+    Lock lock(core_->mutex());
+    SpaceStore* space = spaceOf(*core_, user, from);
+    return space && MethodCatalog::isServerPath(to) && space->move(from, to) == 0;
+}
+
+bool TestServer::copyItem(const std::string& user, const std::string& from, const std::string& to) {
+    Lock lock(core_->mutex());
+    SpaceStore* space = spaceOf(*core_, user, from);
+    return space && MethodCatalog::isServerPath(to) && space->copyTo(from, *space, to) == 0;
+}
+
 bool TestServer::exists(const std::string& user, const std::string& serverPath) const {
     Lock lock(core_->mutex());
     SpaceStore* space = spaceOf(*core_, user, serverPath);

@@ -136,6 +136,12 @@ public:
     std::string putFile(const std::string& user, const std::string& serverPath, const std::string& bytes);
     bool makeFolder(const std::string& user, const std::string& serverPath);
     bool removeItem(const std::string& user, const std::string& serverPath);
+    // Moves or renames a file or folder as another device would (versions
+    // and history go along); false when `from` is missing or `to` is taken.
+    bool moveItem(const std::string& user, const std::string& from, const std::string& to);
+    // Copies a file or folder to `to` as another device would (a file onto
+    // an existing file becomes its new version).
+    bool copyItem(const std::string& user, const std::string& from, const std::string& to);
     bool exists(const std::string& user, const std::string& serverPath) const;
     // The current content; empty when missing.
     std::string readFile(const std::string& user, const std::string& serverPath) const;
