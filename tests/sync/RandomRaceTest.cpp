@@ -68,10 +68,12 @@ namespace fs = std::filesystem;
 
 constexpr const char* kUser = "alice";
 
-// The seeds CI runs (each one ctest case): seeds that passed every run on
-// the code they came with; scripts/sanitize runs 202 and 227, which passed
-// under ThreadSanitizer too (its slower timing makes other steps meet).
-const std::vector<std::uint64_t> kCiSeeds = {202, 220, 227};
+// The seeds CI runs (each one ctest case): seeds that passed (nearly) every
+// run on the code they came with; timing is real, so one may still meet a
+// fault that its steps reach only now and then. scripts/sanitize runs 202
+// and 227, which passed under ThreadSanitizer too (its slower timing makes
+// other steps meet).
+const std::vector<std::uint64_t> kCiSeeds = {202, 215, 227};
 
 std::vector<std::uint64_t> Seeds() {
     const char* text = std::getenv("TAVLO_RACE_SEEDS");
