@@ -52,9 +52,33 @@ function(tavlo_test_wanted target out)
   endif()
 endfunction()
 
+# Test programs in batches (CI): each folder's test files make one program,
+# <folder>_tests, compiled in batches of TAVLO_TEST_UNITY_BATCH files per
+# compiler run (a unity build). A test file's compile time is mostly the
+# templates of GoogleTest, the standard library and the project's headers
+# that every file instantiates again; a batch does that once, in about a
+# third of the time. The tests are the same and ctest names them the same
+# (Suite.Test), one process per test; only the program that holds them
+# differs. A developer's build makes one program per file by default
+# (<folder>_<File>, e.g. sync_UploadServiceTest). In a batch, every file's
+# file-local names share one scope: a file whose names clash with another's
+# is named in TAVLO_TEST_UNITY_ALONE (set before tavlo_tests) and compiled on
+# its own, in the same program.
+option(TAVLO_TEST_UNITY "One test program per folder, compiled in batches of files" OFF)
+set(TAVLO_TEST_UNITY_BATCH 8 CACHE STRING "Test files per compiler run with TAVLO_TEST_UNITY")
+
+# tavlo_test_program(<folder>_<File> <var>): the target that holds that test
+# file's tests (the file's own program, or its folder's with
+# TAVLO_TEST_UNITY), or "" when it is not built (TAVLO_TEST_PROGRAMS).
+function(tavlo_test_program name out)
+  get_property(_target GLOBAL PROPERTY TAVLO_TEST_PROGRAM_${name})
+  set(${out} "${_target}" PARENT_SCOPE)
+endfunction()
+
 # One test program per *Test.cpp file in the calling folder, each linked with
 # the given libraries, GoogleTest's main and the test support library.
 # Tests always run with TAVLO_HOME set to a fresh folder by the support code.
+# The target tavlo_test_programs builds every test program defined.
 function(tavlo_tests prefix)
   _tavlo_test_programs(${prefix} OFF ${ARGN})
 endfunction()
@@ -68,20 +92,54 @@ function(_tavlo_test_programs prefix qt)
     set(_support tavlo_testsupport_qt)
     list(APPEND _properties ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
   endif()
+  if(NOT TARGET tavlo_test_programs)
+    add_custom_target(tavlo_test_programs)
+  endif()
   file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Test.cpp)
+  set(_files "")
+  set(_names "")
   foreach(_file ${_tests})
     get_filename_component(_name ${_file} NAME_WE)
-    set(_target ${prefix}_${_name})
-    tavlo_test_wanted(${_target} _wanted)
-    if(NOT _wanted)
-      continue()
+    tavlo_test_wanted(${prefix}_${_name} _wanted)
+    if(_wanted)
+      list(APPEND _files ${_file})
+      list(APPEND _names ${prefix}_${_name})
     endif()
-    add_executable(${_target} ${_file})
+  endforeach()
+  if(NOT _files)
+    return()
+  endif()
+  if(TAVLO_TEST_UNITY)
+    set(_programs ${prefix}_tests)
+    add_executable(${prefix}_tests ${_files})
+    set_target_properties(${prefix}_tests PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TAVLO_TEST_UNITY_BATCH})
+    foreach(_alone ${TAVLO_TEST_UNITY_ALONE})
+      set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/${_alone} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endforeach()
+    foreach(_name ${_names})
+      set_property(GLOBAL PROPERTY TAVLO_TEST_PROGRAM_${_name} ${prefix}_tests)
+    endforeach()
+  else()
+    set(_programs ${_names})
+    foreach(_file ${_files})
+      get_filename_component(_name ${_file} NAME_WE)
+      add_executable(${prefix}_${_name} ${_file})
+      set_property(GLOBAL PROPERTY TAVLO_TEST_PROGRAM_${prefix}_${_name} ${prefix}_${_name})
+    endforeach()
+  endif()
+  foreach(_target ${_programs})
     if(qt)
       set_target_properties(${_target} PROPERTIES AUTOMOC ON)
     endif()
     target_link_libraries(${_target} PRIVATE ${ARGN} ${_support} GTest::gtest)
     tavlo_warnings(${_target})
+    if(TAVLO_TEST_UNITY)
+      # A fixture in an anonymous namespace is a test file's own; in a batch
+      # its file is an included one, for which GCC takes it for a header's
+      # type that other files would see differently. Not so here.
+      target_compile_options(${_target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+    endif()
+    add_dependencies(tavlo_test_programs ${_target})
     gtest_discover_tests(${_target} DISCOVERY_TIMEOUT 60 PROPERTIES ${_properties})
   endforeach()
 endfunction()
