@@ -140,7 +140,9 @@ function(_tavlo_test_programs prefix qt)
       target_compile_options(${_target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
     endif()
     add_dependencies(tavlo_test_programs ${_target})
-    gtest_discover_tests(${_target} DISCOVERY_TIMEOUT 60 PROPERTIES ${_properties})
+    # The random race test's seeds are not discovered: tests/sync registers
+    # each CI seed as a case of its own, with a cost that starts it first.
+    gtest_discover_tests(${_target} DISCOVERY_TIMEOUT 60 TEST_FILTER "-Seeds/RandomRaceTest.*" PROPERTIES ${_properties})
   endforeach()
 endfunction()
 
