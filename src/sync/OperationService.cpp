@@ -50,6 +50,12 @@ std::string batchTargetOf(const BatchTask& batch, const std::string& serverPath)
 
 std::string FolderPrefix(const std::string& path) { return !path.empty() && path.back() == '/' ? path : path + '/'; }
 
+// Whether a row's item was ever here: not one the server listed that has
+// not come down yet (a deletion here cannot have meant it).
+bool HadHere(const FileState& row) {
+    return !row.is(SyncState::RemoteNew) && !row.is(SyncState::Downloading) && !row.is(SyncState::DownloadFailed);
+}
+
 // The items of a batch that one request moves, in step.
 struct BatchItems {
     std::vector<std::string> serverPaths;
@@ -442,7 +448,7 @@ int OperationService::removeSeenOfFolder(const PathInfo& folder, const std::stri
         item.folder = node.folder;
         const auto row = rowAt.find(item.serverPath);
         item.seen =
-            row != rowAt.end() &&
+            row != rowAt.end() && HadHere(*row->second) &&
             (item.folder ? row->second->isDir != 0 : row->second->isDir == 0 && row->second->svrVer == item.version);
         if (!item.seen) unseen.push_back(item.serverPath);
         items.push_back(std::move(item));

@@ -972,6 +972,29 @@ TEST_F(LocalChangeEndToEndTest, AFolderDeletionTakesNothingThisClientHasNotSeen)
     EXPECT_EQ(server.readFile("alice", "/keep.txt"), "k");
 }
 
+// The same while a check has already listed the other device's new file
+// and its download is still on its way: a file that never came down here is
+// not one the user deleted.
+TEST_F(LocalChangeEndToEndTest, AFolderDeletionTakesNoFileStillComingDown) {
+    StartWith({{"/docs/a.txt", "a"}, {"/keep.txt", "k"}});
+    ASSERT_NO_FATAL_FAILURE();
+    driver.holdPeriodicChecks(true);
+    ASSERT_FALSE(server.putFile("alice", "/docs/new.txt", "made there").empty());
+    server.stallNextUntilReleased("downloadFile");
+    ASSERT_TRUE(driver.check(kWaitLimit));
+    ASSERT_TRUE(server.waitUntilStalled(kArriveLimit));
+    std::filesystem::remove_all(local("/docs"));
+    ASSERT_TRUE(WaitFor([&] { return RemovesOf("/docs/a.txt") + RemovesOf("/docs") > 0; }));
+    ASSERT_TRUE(WaitFor([&] { return client->core().operationQueue().empty(); }));
+    EXPECT_EQ(server.readFile("alice", "/docs/new.txt"), "made there");
+    EXPECT_FALSE(server.exists("alice", "/docs/a.txt"));
+    server.releaseStalls();
+    driver.holdPeriodicChecks(false);
+    ExpectArrives();
+    ASSERT_NO_FATAL_FAILURE();
+    EXPECT_EQ(Read("/docs/new.txt"), "made there");
+}
+
 TEST_F(LocalChangeEndToEndTest, AThousandFilesAndFiftyFoldersMadeMovedAndDeletedAtOnce) {
     // A thousand uploads with the real pause after each would take minutes.
     for (auto slot :
