@@ -466,7 +466,13 @@ int OperationService::removeSeenOfFolder(const PathInfo& folder, const std::stri
             return IsSameOrBelow(item.serverPath, path);
         });
         if (inRemoved) continue;
-        const int result = proxy().remove(item.remotePath, item.folder ? std::string() : item.version, folder.ownerId);
+        // A folder is looked at again right before it goes: this listing
+        // may be old by now.
+        PathInfo below = folder;
+        below.serverPath = item.serverPath;
+        below.remotePath = item.remotePath;
+        const int result = item.folder ? removeSeenOfFolder(below, std::string())
+                                       : proxy().remove(item.remotePath, item.version, folder.ownerId);
         if (result != 0 && result != SERVER_ALREADY_REMOVED) return result;
         if (item.folder) removedFolders.push_back(item.serverPath);
     }

@@ -995,6 +995,30 @@ TEST_F(LocalChangeEndToEndTest, AFolderDeletionTakesNoFileStillComingDown) {
     EXPECT_EQ(Read("/docs/new.txt"), "made there");
 }
 
+// A folder deletion that leaves another device's file: what it removes item
+// by item takes time, and a subfolder is looked at again right before it
+// goes, so a file put there meanwhile stays too.
+TEST_F(LocalChangeEndToEndTest, AFolderDeletionLooksAgainAtEachSubfolderBeforeItGoes) {
+    StartWith({{"/docs/a.txt", "a"}, {"/docs/sub/b.txt", "b"}, {"/keep.txt", "k"}});
+    ASSERT_NO_FATAL_FAILURE();
+    driver.holdPeriodicChecks(true);
+    ASSERT_FALSE(server.putFile("alice", "/docs/new.txt", "made there").empty());
+    server.stallNextUntilReleased("removeToRecycleBin");
+    std::filesystem::remove_all(local("/docs"));
+    ASSERT_TRUE(server.waitUntilStalled(kArriveLimit));
+    ASSERT_FALSE(server.putFile("alice", "/docs/sub/late.txt", "made there later").empty());
+    server.releaseStalls();
+    ASSERT_TRUE(WaitCollectorIdle());
+    EXPECT_EQ(server.readFile("alice", "/docs/new.txt"), "made there");
+    EXPECT_EQ(server.readFile("alice", "/docs/sub/late.txt"), "made there later");
+    EXPECT_FALSE(server.exists("alice", "/docs/a.txt"));
+    EXPECT_FALSE(server.exists("alice", "/docs/sub/b.txt"));
+    driver.holdPeriodicChecks(false);
+    ExpectArrives();
+    ASSERT_NO_FATAL_FAILURE();
+    EXPECT_EQ(Read("/docs/sub/late.txt"), "made there later");
+}
+
 TEST_F(LocalChangeEndToEndTest, AThousandFilesAndFiftyFoldersMadeMovedAndDeletedAtOnce) {
     // A thousand uploads with the real pause after each would take minutes.
     for (auto slot :
