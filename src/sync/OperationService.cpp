@@ -1,5 +1,8 @@
 #include "sync/OperationService.h"
 
+#include <algorithm>
+#include <unordered_map>
+
 #include "net/CFileActionProxy.h"
 #include "net/FileNode.h"
 #include "net/ResultCodes.h"
@@ -43,6 +46,14 @@ std::string batchTargetOf(const BatchTask& batch, const std::string& serverPath)
     std::string folder = batch.toServerPath();
     if (folder.empty() || folder.back() != '/') folder += '/';
     return folder + serverPath.substr(serverPath.rfind('/') + 1);
+}
+
+std::string FolderPrefix(const std::string& path) { return !path.empty() && path.back() == '/' ? path : path + '/'; }
+
+// Whether a row's item was ever here: not one the server listed that has
+// not come down yet (a deletion here cannot have meant it).
+bool HadHere(const FileState& row) {
+    return !row.is(SyncState::RemoteNew) && !row.is(SyncState::Downloading) && !row.is(SyncState::DownloadFailed);
 }
 
 // The items of a batch that one request moves, in step.
@@ -378,7 +389,11 @@ void OperationService::removeRemote(Task& task) {
         finishTask(task, false);
         return;
     }
-    const int result = proxy().remove(source.remotePath, task.version(), source.ownerId);
+    const std::unique_ptr<FileState> row = map->getFileInfo(source.serverPath);
+    const bool plainFolder =
+        row->isDir != 0 && source.spaceType != SPACE_LINK_ROOT && !map->isLinkPath(source.serverPath);
+    const int result = plainFolder ? removeSeenOfFolder(source, task.version())
+                                   : proxy().remove(source.remotePath, task.version(), source.ownerId);
     if (result != 0 && result != SERVER_ALREADY_REMOVED) {
         requeue(task, true);
         return;
@@ -396,6 +411,74 @@ void OperationService::removeRemote(Task& task) {
     }
     OpLogWriter::logTaskDone(userName(), task);
     finishTask(task, false);
+}
+
+int OperationService::removeSeenOfFolder(const PathInfo& folder, const std::string& version) {
+    FileInfoMap* map = stateMap();
+    FileNodeList listing;
+    const int listed = proxy().listAllDir(folder.remotePath, listing, folder.ownerId.empty() ? "-1" : folder.ownerId);
+    // A server's refusal to list (the folder gone already: the remove says
+    // so), or nothing to compare with: the folder goes as one item. A
+    // failure to reach the server is tried again.
+    if (map == nullptr || listed > SERVER_FINAL_CODE_FLOOR)
+        return proxy().remove(folder.remotePath, version, folder.ownerId);
+    if (listed != 0) return listed;
+    std::vector<FileState> rows;
+    map->LoadSubtreeStates(folder.serverPath, rows);
+    std::unordered_map<std::string, const FileState*> rowAt;
+    for (const FileState& row : rows) rowAt.emplace(row.path, &row);
+    struct Item {
+        std::string serverPath;
+        std::string remotePath;
+        std::string version;
+        bool folder = false;
+        bool seen = false;
+    };
+    std::vector<Item> items;
+    std::vector<std::string> unseen;
+    const std::string remoteBelow = FolderPrefix(folder.remotePath);
+    for (const FileNode& node : listing) {
+        if (node.diskPath.size() <= remoteBelow.size() ||
+            node.diskPath.compare(0, remoteBelow.size(), remoteBelow) != 0)
+            continue;
+        Item item;
+        item.remotePath = node.diskPath;
+        item.serverPath = FolderPrefix(folder.serverPath) + node.diskPath.substr(remoteBelow.size());
+        item.version = node.vsesionNumber;
+        item.folder = node.folder;
+        const auto row = rowAt.find(item.serverPath);
+        item.seen =
+            row != rowAt.end() && HadHere(*row->second) &&
+            (item.folder ? row->second->isDir != 0 : row->second->isDir == 0 && row->second->svrVer == item.version);
+        if (!item.seen) unseen.push_back(item.serverPath);
+        items.push_back(std::move(item));
+    }
+    if (unseen.empty()) return proxy().remove(folder.remotePath, version, folder.ownerId);
+    const auto holdsUnseen = [&](const std::string& serverPath) {
+        return std::any_of(unseen.begin(), unseen.end(),
+                           [&](const std::string& path) { return IsSameOrBelow(path, serverPath); });
+    };
+    std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.serverPath < b.serverPath; });
+    std::vector<std::string> removedFolders;
+    for (const Item& item : items) {
+        if (!item.seen || (item.folder && holdsUnseen(item.serverPath))) continue;
+        const bool inRemoved = std::any_of(removedFolders.begin(), removedFolders.end(), [&](const std::string& path) {
+            return IsSameOrBelow(item.serverPath, path);
+        });
+        if (inRemoved) continue;
+        // A folder is looked at again right before it goes: this listing
+        // may be old by now.
+        PathInfo below = folder;
+        below.serverPath = item.serverPath;
+        below.remotePath = item.remotePath;
+        const int result = item.folder ? removeSeenOfFolder(below, std::string())
+                                       : proxy().remove(item.remotePath, item.version, folder.ownerId);
+        if (result != 0 && result != SERVER_ALREADY_REMOVED) return result;
+        if (item.folder) removedFolders.push_back(item.serverPath);
+    }
+    platform::Trace("Folder " + folder.serverPath + " not removed: the server holds " + unseen.front() +
+                    (unseen.size() > 1 ? " and more" : "") + ", not seen here\n");
+    return 0;
 }
 
 void OperationService::deleteLocalDir(Task& task) {

@@ -95,6 +95,13 @@ private:
     std::string signatureFile(const Task& task) const;
     void removeLinkOfDeletedFolder(const std::string& localPath, const std::string& serverPath);
     void removeBackupItem(Task& task);
+    // Removes a server folder with only what this client has seen of it: the
+    // server's tree below it is listed first; when it holds an item no row
+    // here knows (a file at another version, or an item made or moved in by
+    // another device since the last check), that item stays, with the
+    // folders that lead to it, and everything seen beside it is removed
+    // item by item. 0 when done, else the failure to try again on.
+    int removeSeenOfFolder(const PathInfo& folder, const std::string& version);
     // Whether the server's copy (`node`, read after the copy) holds the
     // content its row recorded when the copy was decided: the same size and
     // digest. The server copies what the source holds when it runs, which

@@ -938,6 +938,87 @@ TEST_F(LocalChangeEndToEndTest, DeletionsOfFilesAndFolders) {
     EXPECT_EQ(ServerTree().count("/again/old.txt"), 0U);
 }
 
+// A folder deleted here while another device changed it on the server, after
+// this client's last look: a new file, a new version of a known file and a
+// file moved in from elsewhere. The deletion takes only what this client has
+// seen; the other device's items stay on the server, with the folders that
+// lead to them, and come down here again.
+TEST_F(LocalChangeEndToEndTest, AFolderDeletionTakesNothingThisClientHasNotSeen) {
+    StartWith({{"/docs/a.txt", "a"},
+               {"/docs/sub/b.txt", "b"},
+               {"/docs/old/c.txt", "c"},
+               {"/elsewhere.txt", "moved in"},
+               {"/keep.txt", "k"}});
+    ASSERT_NO_FATAL_FAILURE();
+    driver.holdPeriodicChecks(true);
+    ASSERT_FALSE(server.putFile("alice", "/docs/new.txt", "made there").empty());
+    ASSERT_FALSE(server.putFile("alice", "/docs/sub/b.txt", "b edited there").empty());
+    ASSERT_TRUE(server.moveItem("alice", "/elsewhere.txt", "/docs/old/moved.txt"));
+    std::filesystem::remove_all(local("/docs"));
+    ASSERT_TRUE(WaitFor([&] { return RemovesOf("/docs/a.txt") + RemovesOf("/docs") > 0; }));
+    ASSERT_TRUE(WaitCollectorIdle());
+    EXPECT_EQ(server.readFile("alice", "/docs/new.txt"), "made there");
+    EXPECT_EQ(server.readFile("alice", "/docs/sub/b.txt"), "b edited there");
+    EXPECT_EQ(server.readFile("alice", "/docs/old/moved.txt"), "moved in");
+    // What this client had seen is gone from the server.
+    EXPECT_FALSE(server.exists("alice", "/docs/a.txt"));
+    EXPECT_FALSE(server.exists("alice", "/docs/old/c.txt"));
+    driver.holdPeriodicChecks(false);
+    ExpectArrives();
+    ASSERT_NO_FATAL_FAILURE();
+    EXPECT_EQ(Read("/docs/new.txt"), "made there");
+    EXPECT_EQ(Read("/docs/sub/b.txt"), "b edited there");
+    EXPECT_EQ(Read("/docs/old/moved.txt"), "moved in");
+    EXPECT_EQ(server.readFile("alice", "/keep.txt"), "k");
+}
+
+// The same while a check has already listed the other device's new file
+// and its download is still on its way: a file that never came down here is
+// not one the user deleted.
+TEST_F(LocalChangeEndToEndTest, AFolderDeletionTakesNoFileStillComingDown) {
+    StartWith({{"/docs/a.txt", "a"}, {"/keep.txt", "k"}});
+    ASSERT_NO_FATAL_FAILURE();
+    driver.holdPeriodicChecks(true);
+    ASSERT_FALSE(server.putFile("alice", "/docs/new.txt", "made there").empty());
+    server.stallNextUntilReleased("downloadFile");
+    ASSERT_TRUE(driver.check(kWaitLimit));
+    ASSERT_TRUE(server.waitUntilStalled(kArriveLimit));
+    std::filesystem::remove_all(local("/docs"));
+    ASSERT_TRUE(WaitFor([&] { return RemovesOf("/docs/a.txt") + RemovesOf("/docs") > 0; }));
+    ASSERT_TRUE(WaitFor([&] { return client->core().operationQueue().empty(); }));
+    EXPECT_EQ(server.readFile("alice", "/docs/new.txt"), "made there");
+    EXPECT_FALSE(server.exists("alice", "/docs/a.txt"));
+    server.releaseStalls();
+    driver.holdPeriodicChecks(false);
+    ExpectArrives();
+    ASSERT_NO_FATAL_FAILURE();
+    EXPECT_EQ(Read("/docs/new.txt"), "made there");
+}
+
+// A folder deletion that leaves another device's file: what it removes item
+// by item takes time, and a subfolder is looked at again right before it
+// goes, so a file put there meanwhile stays too.
+TEST_F(LocalChangeEndToEndTest, AFolderDeletionLooksAgainAtEachSubfolderBeforeItGoes) {
+    StartWith({{"/docs/a.txt", "a"}, {"/docs/sub/b.txt", "b"}, {"/keep.txt", "k"}});
+    ASSERT_NO_FATAL_FAILURE();
+    driver.holdPeriodicChecks(true);
+    ASSERT_FALSE(server.putFile("alice", "/docs/new.txt", "made there").empty());
+    server.stallNextUntilReleased("removeToRecycleBin");
+    std::filesystem::remove_all(local("/docs"));
+    ASSERT_TRUE(server.waitUntilStalled(kArriveLimit));
+    ASSERT_FALSE(server.putFile("alice", "/docs/sub/late.txt", "made there later").empty());
+    server.releaseStalls();
+    ASSERT_TRUE(WaitCollectorIdle());
+    EXPECT_EQ(server.readFile("alice", "/docs/new.txt"), "made there");
+    EXPECT_EQ(server.readFile("alice", "/docs/sub/late.txt"), "made there later");
+    EXPECT_FALSE(server.exists("alice", "/docs/a.txt"));
+    EXPECT_FALSE(server.exists("alice", "/docs/sub/b.txt"));
+    driver.holdPeriodicChecks(false);
+    ExpectArrives();
+    ASSERT_NO_FATAL_FAILURE();
+    EXPECT_EQ(Read("/docs/sub/late.txt"), "made there later");
+}
+
 TEST_F(LocalChangeEndToEndTest, AThousandFilesAndFiftyFoldersMadeMovedAndDeletedAtOnce) {
     // A thousand uploads with the real pause after each would take minutes.
     for (auto slot :
