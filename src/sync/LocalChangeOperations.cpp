@@ -368,7 +368,13 @@ void LocalChangeOperations::onLocalBatchDeleted(const std::vector<std::string>& 
     std::vector<std::string> versions;
     if (!fileInfoMap_.getVersions(serverPaths, versions)) return;
     if (!serverPaths.empty() && !fileInfoMap_.setSyncStateForPaths(serverPaths, SyncState::Pending)) return;
-    for (const PathInfo& info : classified) context_.addTask(TASK_REMOVE, info, PathInfo::none());
+    for (const PathInfo& info : classified) {
+        // The version each item had when it was deleted: the server loses an
+        // item only at that version, never another device's newer one.
+        const std::unique_ptr<FileState> row = fileInfoMap_.getFileInfo(info.serverPath);
+        const std::string version = row ? row->svrVer : std::string();
+        context_.addTask(TASK_REMOVE, info, PathInfo::none(), [&](Task& made) { made.setVersion(version); });
+    }
 }
 
 void LocalChangeOperations::onLocalBatchMoved(const std::vector<std::string>& oldPaths, const std::string& fromFolder,

@@ -392,7 +392,11 @@ void OperationService::removeRemote(Task& task) {
     const std::unique_ptr<FileState> row = map->getFileInfo(source.serverPath);
     const bool plainFolder =
         row->isDir != 0 && source.spaceType != SPACE_LINK_ROOT && !map->isLinkPath(source.serverPath);
+    const bool plainFile = row->isDir == 0 && source.spaceType != SPACE_LINK_ROOT && source.spaceType != SPACE_GROUP &&
+                           !map->isLinkPath(source.serverPath);
+    const std::string version = task.version().empty() ? row->svrVer : task.version();
     const int result = plainFolder ? removeSeenOfFolder(source, task.version())
+                       : plainFile ? removeSeenFile(source, version)
                                    : proxy().remove(source.remotePath, task.version(), source.ownerId);
     if (result != 0 && result != SERVER_ALREADY_REMOVED) {
         requeue(task, true);
@@ -411,6 +415,23 @@ void OperationService::removeRemote(Task& task) {
     }
     OpLogWriter::logTaskDone(userName(), task);
     finishTask(task, false);
+}
+
+int OperationService::removeSeenFile(const PathInfo& file, const std::string& version) {
+    FileNode node;
+    const int read = proxy().getFileProperties(file.remotePath, file.ownerId, &node);
+    // Gone already: nothing to remove.
+    if (read > SERVER_FINAL_CODE_FLOOR) return 0;
+    if (read != 0) return read;
+    if (node.folder || version.empty() || node.vsesionNumber != version) {
+        // Another version than the one deleted here (another device's edit
+        // since this client's last check), or an item this client never
+        // had: it stays, and with the row gone the next check brings it down.
+        platform::Trace("File " + file.serverPath + " not removed: the server holds another version than " + version +
+                        "\n");
+        return 0;
+    }
+    return proxy().remove(file.remotePath, version, file.ownerId);
 }
 
 int OperationService::removeSeenOfFolder(const PathInfo& folder, const std::string& version) {

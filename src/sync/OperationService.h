@@ -102,6 +102,10 @@ private:
     // folders that lead to it, and everything seen beside it is removed
     // item by item. 0 when done, else the failure to try again on.
     int removeSeenOfFolder(const PathInfo& folder, const std::string& version);
+    // Removes a server file only at the version deleted here: the server's
+    // item is read first; where it holds another version (or a folder), it
+    // stays. 0 when done or kept, else the failure to try again on.
+    int removeSeenFile(const PathInfo& file, const std::string& version);
     // Whether the server's copy (`node`, read after the copy) holds the
     // content its row recorded when the copy was decided: the same size and
     // digest. The server copies what the source holds when it runs, which

@@ -1019,6 +1019,60 @@ TEST_F(LocalChangeEndToEndTest, AFolderDeletionLooksAgainAtEachSubfolderBeforeIt
     EXPECT_EQ(Read("/docs/sub/late.txt"), "made there later");
 }
 
+// Deletions sent after another device changed what was deleted here: the
+// operation queue is held (a new folder's request waits at the server) while
+// the user deletes a folder and a file, and meanwhile another device moves a
+// file into the folder, makes a folder with a file in it there, edits a file
+// in its subfolder and saves a new version of the deleted file. The server
+// loses only what this client saw: the folder's other items go, what the
+// other device put or changed stays and comes down, with the folders it
+// needs. The control: an untouched folder and file deleted alongside go whole.
+TEST_F(LocalChangeEndToEndTest, ADeletionNeverTakesWhatAnotherDeviceChangedMeanwhile) {
+    StartWith({{"/docs/a.txt", "a"},
+               {"/docs/sub/b.txt", "b"},
+               {"/docs/sub/c.txt", "c"},
+               {"/docs/old/d.txt", "d"},
+               {"/notes.md", "notes"},
+               {"/b.txt", "moved in"},
+               {"/plain/e.txt", "e"},
+               {"/plain.txt", "p"}});
+    ASSERT_NO_FATAL_FAILURE();
+    driver.holdPeriodicChecks(true);
+    server.stallNextUntilReleased("makeDir");
+    std::filesystem::create_directory(local("/held"));
+    ASSERT_TRUE(server.waitUntilStalled(kWaitLimit)) << "the new folder's request never came";
+    std::filesystem::remove_all(local("/docs"));
+    std::filesystem::remove(local("/notes.md"));
+    std::filesystem::remove_all(local("/plain"));
+    std::filesystem::remove(local("/plain.txt"));
+    for (const char* path : {"/docs", "/notes.md", "/plain", "/plain.txt"}) {
+        ASSERT_TRUE(WaitFor([&] {
+            const auto row = client->core().fileInfoMap().getFileInfo(path);
+            return row && row->is(SyncState::Pending);
+        })) << path
+            << ": the deletion never reached the engine";
+    }
+    ASSERT_TRUE(server.moveItem("alice", "/b.txt", "/docs/x"));
+    ASSERT_FALSE(server.putFile("alice", "/docs/new/n.txt", "theirs, new").empty());
+    ASSERT_FALSE(server.putFile("alice", "/docs/sub/c.txt", "theirs, edited").empty());
+    ASSERT_FALSE(server.putFile("alice", "/notes.md", "theirs, notes").empty());
+    server.releaseStalls();
+    driver.holdPeriodicChecks(false);
+    ExpectArrives();
+    ASSERT_NO_FATAL_FAILURE();
+    const std::pair<const char*, const char*> kept[] = {{"/docs/x", "moved in"},
+                                                        {"/docs/new/n.txt", "theirs, new"},
+                                                        {"/docs/sub/c.txt", "theirs, edited"},
+                                                        {"/notes.md", "theirs, notes"}};
+    for (const auto& [path, text] : kept) {
+        EXPECT_EQ(server.readFile("alice", path), text) << path;
+        EXPECT_EQ(Read(path), text) << path;
+    }
+    for (const char* path : {"/docs/a.txt", "/docs/sub/b.txt", "/docs/old", "/plain", "/plain.txt"}) {
+        EXPECT_FALSE(server.exists("alice", path)) << path << " was not deleted";
+    }
+}
+
 TEST_F(LocalChangeEndToEndTest, AThousandFilesAndFiftyFoldersMadeMovedAndDeletedAtOnce) {
     // A thousand uploads with the real pause after each would take minutes.
     for (auto slot :

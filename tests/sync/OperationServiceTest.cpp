@@ -200,14 +200,20 @@ TEST_F(OperationServiceTest, MoveTransportFailuresAreRetriedAndRefusalsNoticed) 
 }
 
 TEST_F(OperationServiceTest, ServerDeleteRemovesRowsBelowAndCountsAlreadyGoneAsSuccess) {
+    // Gone between the look and the delete: the server's answer "already
+    // removed" counts as done.
+    const std::string late = server.putFile("alice", "/late.txt", "l");
+    AddRow("/late.txt", 7, late);
+    server.failNext(1, 60013, "removeToRecycleBin");
+    Push(operations, TASK_REMOVE, Item("/late.txt"), PathInfo::none(), late);
     server.makeFolder("alice", "/del");
-    server.putFile("alice", "/del/x.txt", "x");
+    const std::string x = server.putFile("alice", "/del/x.txt", "x");
     AddRow("/del", 7, "", "", "", true);
-    AddRow("/del/x.txt", 0, "1");
+    AddRow("/del/x.txt", 0, x);
     AddRow("/delx.txt", 0, "1");
     Push(operations, TASK_REMOVE, Item("/del"));
     AddRow("/gone.txt", 7, "1");
-    Push(operations, TASK_REMOVE, Item("/gone.txt"));
+    Push(operations, TASK_REMOVE, Item("/gone.txt"));   // gone already: no delete is sent
     Push(operations, TASK_REMOVE, Item("/norow.txt"));  // no row: finished without a call
     auto service = Service();
     Drain(*service, operations);
@@ -216,6 +222,7 @@ TEST_F(OperationServiceTest, ServerDeleteRemovesRowsBelowAndCountsAlreadyGoneAsS
     EXPECT_FALSE(Row("/del/x.txt"));
     EXPECT_TRUE(Row("/delx.txt"));  // a sibling with the same letters stays
     EXPECT_FALSE(Row("/gone.txt"));
+    EXPECT_FALSE(Row("/late.txt"));
     EXPECT_EQ(server.requests("removeToRecycleBin").size(), 2u);
 }
 
