@@ -240,6 +240,10 @@ public:
     // The facade the sync context hands to the services (CSyncClient::instance).
     void setFacade(CSyncClient* facade) { facade_.store(facade); }
 
+    // Tells the check service that the local tree changed: its next check
+    // walks the tree (also for items a local delete left in place).
+    void noteLocalChange();
+
 private:
     struct RunningService;
 
@@ -259,9 +263,6 @@ private:
     // wait on the server): a stop meanwhile waits for nothing of it.
     template <typename Result, typename Op>
     Result withCheckServiceUnlocked(Result otherwise, Op op);
-
-    // Tells the check service that the local tree changed.
-    void noteLocalChange();
 
     SyncArg& context_;
     std::unique_ptr<Poco::ThreadPool> threadPool_;

@@ -1,9 +1,18 @@
 #include "sync/OperationService.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <map>
+#include <system_error>
 #include <unordered_map>
+#include <vector>
 
 #include "net/CFileActionProxy.h"
+#include "net/PartialDownload.h"
 #include "net/FileNode.h"
 #include "net/ResultCodes.h"
 #include "net/TransferInfo.h"
@@ -17,6 +26,7 @@
 #include "sync/BusyGuard.h"
 #include "sync/CSyncHandler.h"
 #include "sync/CSyncClient.h"
+#include "sync/CSyncClientImpl.h"
 #include "sync/FileInfoMap.h"
 #include "sync/LocalConflict.h"
 #include "sync/OpLogWriter.h"
@@ -38,6 +48,66 @@ bool LocalFileIsSynced(const FileState* row, const std::string& localPath) {
     std::int64_t size = -1;
     return GetFileSizeAndMTime(localPath, mtime, size) && StoredTimeOf(mtime) == row->mtime &&
            static_cast<std::uint64_t>(size) == row->size;
+}
+
+// The rows of a folder's subtree that vouch for a local item as the
+// server's content, by the item's local path (no trailing slash): rows in
+// sync or waiting for this delete, of files the server has a version of
+// and of folders.
+using SeenRows = std::map<std::string, FileState>;
+
+std::string WithoutTrailingSlash(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+// Removes below `folder` each file that still holds the content of its
+// seen row and each folder with a seen row once it is empty. Anything else
+// stays and sets `kept`: a file or folder made or moved in, or a file
+// edited, since the check that queued the delete (no row vouches for it),
+// a link, and what the engine never sends (dot files). A partial download
+// is the engine's own and goes. False when a removal failed.
+bool RemoveSeenBelow(const std::string& folder, const SeenRows& seen, int depth, bool& kept) {
+    constexpr int kMaxDepth = 128;
+    if (depth > kMaxDepth) {
+        kept = true;
+        return true;
+    }
+    std::error_code error;
+    std::vector<std::filesystem::directory_entry> entries;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        entries.push_back(*it);
+    }
+    if (error) {
+        if (error == std::errc::no_such_file_or_directory) return true;
+        kept = true;
+        return false;
+    }
+    for (const std::filesystem::directory_entry& entry : entries) {
+        const std::string name = entry.path().filename().string();
+        const std::string path = folder + "/" + name;
+        std::error_code kindError;
+        const std::filesystem::file_status status = entry.symlink_status(kindError);
+        if (kindError) continue;  // gone meanwhile
+        const auto row = seen.find(path);
+        const bool seenFolder = row != seen.end() && row->second.isDir != 0;
+        const bool seenFile = row != seen.end() && row->second.isDir == 0;
+        if (std::filesystem::is_directory(status)) {
+            if (!RemoveSeenBelow(path, seen, depth + 1, kept)) return false;
+            if (!seenFolder) {
+                kept = true;
+            } else if (::rmdir(path.c_str()) != 0 && errno != ENOENT) {
+                if (errno != ENOTEMPTY && errno != EEXIST) return false;
+                kept = true;
+            }
+        } else if (std::filesystem::is_regular_file(status) &&
+                   (IsPartialDownloadPath(name) || (seenFile && LocalFileIsSynced(&row->second, path)))) {
+            if (!DeleteFileForce(path)) return false;
+        } else {
+            kept = true;
+        }
+    }
+    return true;
 }
 
 // The server path a batch move gives one of its items: the target folder
@@ -502,12 +572,47 @@ int OperationService::removeSeenOfFolder(const PathInfo& folder, const std::stri
     return 0;
 }
 
+bool OperationService::removeSyncedTree(const PathInfo& folder, bool& kept) {
+    // The check that queued this delete found nothing unsynced below the
+    // folder, but the user may have made, moved in or edited items there
+    // since: a server delete never takes what the client has not seen. The
+    // rows say what it has seen; the rest stays, and without its rows
+    // (dropped by the caller) the next check's walk sends it up as new.
+    SeenRows seen;
+    if (FileInfoMap* map = stateMap()) {
+        std::vector<FileState> rows;
+        map->LoadSubtreeStates(folder.serverPath, rows);
+        for (FileState& row : rows) {
+            const bool settled = row.is(SyncState::InSync) || row.is(SyncState::Pending);
+            if (row.isDir == 0 && (!settled || row.svrVer.empty())) continue;
+            PathInfo info;
+            if (!PathClassifier::instance().classifyServerPath(row.path, info)) continue;
+            seen.emplace(WithoutTrailingSlash(info.localPath), std::move(row));
+        }
+    }
+    const std::string local = WithoutTrailingSlash(folder.localPath);
+    struct stat st;
+    if (::lstat(local.c_str(), &st) != 0) return errno == ENOENT;
+    if (!S_ISDIR(st.st_mode)) {
+        // Not the folder the row knew (a file or a link now has its name).
+        kept = true;
+        return true;
+    }
+    if (!RemoveSeenBelow(local, seen, 0, kept)) return false;
+    if (kept) return true;
+    if (::rmdir(local.c_str()) == 0 || errno == ENOENT) return true;
+    if (errno != ENOTEMPTY && errno != EEXIST) return false;
+    kept = true;  // an item came in after the walk
+    return true;
+}
+
 void OperationService::deleteLocalDir(Task& task) {
     const PathInfo source = task.source();
     if (source.spaceType == SPACE_LINK_ROOT) removeLinkOfDeletedFolder(source.localPath, source.serverPath);
     const std::string root = rootPath();
     const bool isRoot = source.localPath.empty() || source.localPath == root || source.localPath + "/" == root;
-    if (isRoot || !DeletePathTree(source.localPath)) {
+    bool kept = false;
+    if (isRoot || !removeSyncedTree(source, kept)) {
         requeue(task, true);
         return;
     }
@@ -515,10 +620,15 @@ void OperationService::deleteLocalDir(Task& task) {
         if (FileInfoMap* map = stateMap()) {
             map->deleteFileInfo(source.serverPath);
             // The rows below went with the folder: none may look like a
-            // local deletion to send to the server.
+            // local deletion to send to the server. What stayed is new to
+            // the next check's walk.
             map->DeleteLocalUrlStartWith(source.serverPath);
         }
         if (const std::string sig = signatureFile(task); !sig.empty()) DeleteFileForce(sig);
+        if (kept) {
+            platform::Trace("Local delete of " + source.serverPath + ": items the client had not seen stay");
+            if (CSyncClient* client = arg().client()) client->core().noteLocalChange();
+        }
     }
     OpLogWriter::logTaskDone(userName(), task);
     finishTask(task, false);

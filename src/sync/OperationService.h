@@ -94,6 +94,10 @@ private:
     // The full path of the task's signature file, or empty.
     std::string signatureFile(const Task& task) const;
     void removeLinkOfDeletedFolder(const std::string& localPath, const std::string& serverPath);
+    // The local side of a folder deleted on the server: removes below the
+    // folder (and the folder) only what the rows below `serverPath` know as
+    // synced; see the definition. False when a removal failed.
+    bool removeSyncedTree(const PathInfo& folder, bool& kept);
     void removeBackupItem(Task& task);
     // Removes a server folder with only what this client has seen of it: the
     // server's tree below it is listed first; when it holds an item no row

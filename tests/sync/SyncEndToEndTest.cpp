@@ -4,10 +4,14 @@
 // compares both trees and the state rows.
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "store/FolderDecoration.h"
@@ -92,6 +96,76 @@ TEST_F(SyncEndToEndTest, ARemoteDeleteRemovesTheLocalCopyAndItsRow) {
     EXPECT_FALSE(Exists("/olddir")) << DumpRows() << QueueSizes() << DumpLog() << driver.notices();
     EXPECT_EQ(StateOf("/gone.txt"), -1);
     EXPECT_EQ(StateOf("/olddir/x.txt"), -1);
+    ExpectInSync();
+}
+
+// A folder deleted on the server goes locally only with what the client
+// knows as synced there. Between the check that queued the local delete and
+// the operation service taking it up, the user made a file and a folder in
+// it, edited a file and added one to a seen subfolder: those stay (with the
+// folders that hold them) and go up again; what was synced goes.
+TEST_F(SyncEndToEndTest, ARemoteFolderDeleteKeepsWhatTheClientHasNotSeenBelowIt) {
+    // The operation service's pauses wait at this gate while it is closed,
+    // so a queued task waits there too.
+    struct Gate {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool closed = false;
+        int parked = 0;
+    };
+    auto gate = std::make_shared<Gate>();
+    client->core().setServiceFactory(CSyncClientImpl::kOperationService, [gate](CSyncClientImpl& owner) {
+        std::string token;
+        owner.getToken(token);
+        auto service = std::make_unique<OperationService>(&owner.context(), token);
+        service->setSleeper([gate](int) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(kIdlePauseMs));
+            std::unique_lock<std::mutex> guard(gate->lock);
+            ++gate->parked;
+            gate->changed.notify_all();
+            gate->changed.wait(guard, [&] { return !gate->closed; });
+            --gate->parked;
+        });
+        return std::unique_ptr<CCorvBaseService>(std::move(service));
+    });
+    server.putFile("alice", "/stay.txt", "stay");
+    server.putFile("alice", "/olddir/x.txt", "x");
+    server.putFile("alice", "/olddir/edited.txt", "as synced");
+    server.putFile("alice", "/olddir/sub/y.txt", "y");
+    server.putFile("alice", "/olddir/seen/z.txt", "z");
+    Start();
+    ExpectInSync();
+    std::this_thread::sleep_for(1100ms);  // the rows are older than the next check
+    {
+        std::unique_lock<std::mutex> guard(gate->lock);
+        gate->closed = true;
+        ASSERT_TRUE(gate->changed.wait_for(guard, kWaitLimit, [&] { return gate->parked > 0; }));
+    }
+    server.removeItem("alice", "/olddir");
+    ASSERT_TRUE(driver.check(kWaitLimit));
+    ASSERT_FALSE(client->core().operationQueue().empty()) << DumpRows();
+    Write("/olddir/new.txt", "made here");
+    Write("/olddir/edited.txt", "edited here");
+    Write("/olddir/made/deep.c", "made in a new folder");
+    Write("/olddir/seen/w.txt", "made in a seen folder");
+    {
+        std::lock_guard<std::mutex> guard(gate->lock);
+        gate->closed = false;
+        gate->changed.notify_all();
+    }
+    ASSERT_TRUE(WaitQueuesEmpty()) << QueueSizes();
+    SyncUntilStable();
+    const std::map<std::string, std::string> kept = {
+        {"/olddir/", ""},
+        {"/olddir/edited.txt", "edited here"},
+        {"/olddir/made/", ""},
+        {"/olddir/made/deep.c", "made in a new folder"},
+        {"/olddir/new.txt", "made here"},
+        {"/olddir/seen/", ""},
+        {"/olddir/seen/w.txt", "made in a seen folder"},
+        {"/stay.txt", "stay"},
+    };
+    EXPECT_EQ(LocalTree(), kept) << Dump(LocalTree()) << DumpRows();
     ExpectInSync();
 }
 
