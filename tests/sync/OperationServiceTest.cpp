@@ -244,8 +244,10 @@ TEST_F(OperationServiceTest, LocalDeletesKeepAFileChangedSinceItWasSynced) {
     WriteFile(local("/edited.txt"), "edited since");
     fs::create_directories(local("/folder/sub"));
     WriteFile(local("/folder/sub/f.txt"), "f");
+    // The rows vouch for everything in the folder: all of it goes.
     AddRow("/folder", 0, "", "", "", true);
-    AddRow("/folder/sub/f.txt", 0, "1");
+    AddRow("/folder/sub", 0, "", "", "", true);
+    AddRow("/folder/sub/f.txt", 0, "1", "", Sha256OfFile(local("/folder/sub/f.txt")));
     Push(operations, TASK_DELETE_LOCAL_FILE, Item("/same.txt"));
     Push(operations, TASK_DELETE_LOCAL_FILE, Item("/edited.txt"));
     Push(operations, TASK_DELETE_LOCAL_DIR, Item("/folder"));
