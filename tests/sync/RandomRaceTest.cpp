@@ -69,10 +69,11 @@ namespace fs = std::filesystem;
 constexpr const char* kUser = "alice";
 
 // The seeds CI runs, each one ctest case (tests/sync/CMakeLists.txt holds
-// the list): seeds that passed every run on the code they came with; timing
-// is real, so one may still meet a fault that its steps reach only now and
-// then. scripts/sanitize runs 202 and 227, which passed under
-// ThreadSanitizer too (its slower timing makes other steps meet).
+// the list): seeds that passed every run of several, also with a dozen
+// seeds at once, on the code they came with; timing is real, so one may
+// still meet a fault that its steps reach only now and then.
+// scripts/sanitize runs 202, which passed under ThreadSanitizer too (its
+// slower timing makes other steps meet).
 #ifndef TAVLO_RACE_CI_SEEDS
 #error "TAVLO_RACE_CI_SEEDS comes from tests/sync/CMakeLists.txt"
 #endif
