@@ -690,6 +690,19 @@ void OperationService::copyRemote(Task& task) {
     FileNode node;
     bool known = false;  // node holds the copy's properties
     if (retries == 0) {
+        // A copy replaces what stands at its name on the server. An item put
+        // there since this client's last look (another device's) is not its
+        // to replace: the file goes up instead, and the upload keeps both.
+        FileNode there;
+        const int found = proxy().getFileProperties(destination.remotePath, destination.ownerId, &there);
+        if (found == 0 && !destinationIsKnownAt(destination, there)) {
+            sendOverCopy(task, std::string());
+            return;
+        }
+        if (found != 0 && found < SERVER_FINAL_CODE_FLOOR) {
+            requeue(task, true);
+            return;
+        }
         result = proxy().copyFile(source.remotePath, destination.remotePath, task.version(), source.ownerId,
                                   destination.ownerId);
     } else {
@@ -726,6 +739,12 @@ void OperationService::copyRemote(Task& task) {
     } else {
         requeue(task, true);
     }
+}
+
+bool OperationService::destinationIsKnownAt(const PathInfo& destination, const FileNode& node) {
+    FileInfoMap* map = stateMap();
+    std::unique_ptr<FileState> row = map != nullptr ? map->getFileInfo(destination.serverPath) : nullptr;
+    return row && !node.folder && !row->svrVer.empty() && row->svrVer == node.vsesionNumber;
 }
 
 bool OperationService::copyHoldsDecidedContent(const PathInfo& destination, const FileNode& node) {

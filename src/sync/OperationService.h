@@ -115,6 +115,10 @@ private:
     // digest. The server copies what the source holds when it runs, which
     // is another content when an edit of the source went up meanwhile.
     bool copyHoldsDecidedContent(const PathInfo& destination, const FileNode& node);
+    // Whether the server's item at a copy's name (`node`) is the file this
+    // client's row there knows, at that version: only such a file may a
+    // copy replace.
+    bool destinationIsKnownAt(const PathInfo& destination, const FileNode& node);
     // The copy holds other content (or it is not known which): its row is a
     // new local change at the copy's version, without the copied signature,
     // so the file goes up whole over the copy.

@@ -1019,6 +1019,40 @@ TEST_F(LocalChangeEndToEndTest, AFolderDeletionLooksAgainAtEachSubfolderBeforeIt
     EXPECT_EQ(Read("/docs/sub/late.txt"), "made there later");
 }
 
+// A synced file is copied while the operation queue is held (a new
+// folder's request waits at the server), and meanwhile another device puts
+// a file of the copy's name on the server. A server-side copy would replace
+// that file, which this client has never seen: the copy goes up as a new
+// file instead, and both texts end in visible files on both sides.
+TEST_F(LocalChangeEndToEndTest, ACopyNeverReplacesWhatAnotherDevicePutAtItsName) {
+    const std::string ours(20 * 1024, 'o');
+    const std::string theirs = "another device's file of the copy's name";
+    StartWith({{"/t/a.txt", ours}});
+    ASSERT_NO_FATAL_FAILURE();
+    driver.holdPeriodicChecks(true);
+    server.stallNextUntilReleased("makeDir");
+    std::filesystem::create_directory(local("/held"));
+    ASSERT_TRUE(server.waitUntilStalled(kWaitLimit)) << "the new folder's request never came";
+    std::filesystem::copy_file(local("/t/a.txt"), local("/t/b.txt"));
+    ASSERT_TRUE(WaitFor([&] { return client->core().fileInfoMap().getFileInfo("/t/b.txt") != nullptr; }))
+        << "the copy never reached the engine";
+    ASSERT_FALSE(server.putFile("alice", "/t/b.txt", theirs).empty());
+    server.releaseStalls();
+    driver.holdPeriodicChecks(false);
+    ASSERT_TRUE(WaitQueuesEmpty()) << QueueSizes();
+    ASSERT_TRUE(driver.check(kWaitLimit));
+    ExpectArrives();
+    ASSERT_NO_FATAL_FAILURE();
+    const auto holding = [](const std::map<std::string, std::string>& tree, const std::string& text) {
+        return std::count_if(tree.begin(), tree.end(), [&](const auto& item) { return item.second == text; });
+    };
+    for (const auto& tree : {ServerTree(), LocalTree()}) {
+        EXPECT_EQ(holding(tree, theirs), 1) << Dump(tree);
+        EXPECT_EQ(holding(tree, ours), 2) << Dump(tree);
+    }
+    EXPECT_EQ(server.readFile("alice", "/t/a.txt"), ours);
+}
+
 // Deletions sent after another device changed what was deleted here: the
 // operation queue is held (a new folder's request waits at the server) while
 // the user deletes a folder and a file, and meanwhile another device moves a

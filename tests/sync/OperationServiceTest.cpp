@@ -287,18 +287,20 @@ TEST_F(OperationServiceTest, ServerSideCopyIsConfirmedOnlyAfterItsWait) {
     service->runPass();  // the copy call fails
     EXPECT_EQ(task->retryCount(), 1);
     EXPECT_EQ(task->timeStamp(), clock);
+    // The one look at the copy's name before the copy was sent.
+    EXPECT_EQ(server.requests("getFileProperties").size(), 1u);
 
     clock += 29;  // not yet: the only task waits at the front, no call
     service->runPass();
     EXPECT_EQ(operations.front(), task);
     EXPECT_EQ(task->retryCount(), 1);
-    EXPECT_TRUE(server.requests("getFileProperties").empty());
+    EXPECT_EQ(server.requests("getFileProperties").size(), 1u);
 
     server.putFile("alice", "/dst.txt", "twin");  // the server made it after all
     clock += 1;
     service->runPass();
     EXPECT_TRUE(operations.empty());
-    EXPECT_EQ(server.requests("getFileProperties").size(), 1u);
+    EXPECT_EQ(server.requests("getFileProperties").size(), 2u);
     auto row = Row("/dst.txt");
     EXPECT_EQ(row->state, 0);
     EXPECT_EQ(row->svrVer, server.currentVersion("alice", "/dst.txt"));
