@@ -794,6 +794,13 @@ protected:
                     info.released = "uploaded at the same moment as another side's file of its name";
                     break;
                 }
+                if (!found && replacedInARace(tag)) {
+                    say("text only in the server's history (" + tag +
+                        "): another side's upload replaced it before that side could have seen it");
+                    info.live = false;
+                    info.released = "replaced on the server by a write that had not seen it";
+                    break;
+                }
                 EXPECT_TRUE(found) << "lost on " << kSideNames[side] << " " << when << ": " << tag << " (" << info.what
                                    << ")";
             }
@@ -817,6 +824,31 @@ protected:
         if (HasFailure()) {
             ADD_FAILURE() << fullLog();
         }
+    }
+
+    // Whether an upload or a patch replaced the text on the server although
+    // the text was made there after its sender last read that path's
+    // properties, which the client does before every upload: two sides
+    // writing one name at once, which the server allows, as it takes any
+    // basis. A sender that never read the path, or read it after the text
+    // was there, is not excused.
+    bool replacedInARace(const std::string& tag) const {
+        const auto records = server.requests();
+        for (const auto& replacement : server.unseenReplacements(kUser)) {
+            if (TagOf(replacement.replacedBytes) != tag) continue;
+            auto sender = std::find_if(records.begin(), records.end(),
+                                       [&](const auto& record) { return record.seq == replacement.seq; });
+            if (sender == records.end()) continue;
+            const tavlo::test::RequestRecord* look = nullptr;
+            for (const auto& record : records) {
+                if (record.seq < replacement.seq && record.user == sender->user &&
+                    record.jsonMethod == "getFileProperties" && record.param("params.filePath") == replacement.path &&
+                    (!look || record.seq > look->seq))
+                    look = &record;
+            }
+            if (look && replacement.replacedMadeAt > look->arrived) return true;
+        }
+        return false;
     }
 
     // Whether an earlier version of the file at `path` on the server holds

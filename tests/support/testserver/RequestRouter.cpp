@@ -75,6 +75,7 @@ void RequestRouter::fillRecord(const HttpConnection& connection, const HttpReque
 bool RequestRouter::handle(HttpConnection& connection, const HttpRequestHead& head) {
     RequestRecord record;
     record.seq = core_.log().nextSeq();
+    record.arrived = std::chrono::steady_clock::now();
     fillRecord(connection, head, record);
     RequestContext context(core_, connection, head, record);
     context.keepAlive = head.keepAlive();

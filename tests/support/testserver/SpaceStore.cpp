@@ -100,6 +100,7 @@ bool SpaceStore::reconcile() {
         meta.version = nextVersion();
         meta.size = stat.first;
         meta.mtimeNs = stat.second;
+        meta.madeAt = std::chrono::steady_clock::now();
         changed = true;
     }
     if (changed) bump();
@@ -313,9 +314,16 @@ std::string SpaceStore::commit(const std::string& path, const std::string& tempF
         return {};
     }
     meta.version = nextVersion();
+    meta.madeAt = std::chrono::steady_clock::now();
     statFile(disk, meta.size, meta.mtimeNs);
     bump();
     return meta.version;
+}
+
+void SpaceStore::noteReplacement(const std::string& path, const std::string& basis, std::uint64_t seq) {
+    auto it = files_.find(path);
+    if (it == files_.end() || it->second.version == basis) return;
+    unseenReplacements_.push_back({path, basis, it->second.version, readFile(path), it->second.madeAt, seq});
 }
 
 std::string SpaceStore::writeFile(const std::string& path, const std::string& bytes) {

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "support/testserver/TestServerRecords.h"
 
 namespace tavlo::test {
 
@@ -88,6 +91,10 @@ public:
     void notePartialSize(const std::string& path, const std::string& file, std::uint64_t size);
     // Commits the held upload written into `file`; the new version or empty.
     std::string commitPartial(const std::string& path, const std::string& file);
+    // Called just before an upload or a patch of `path` on `basis` commits:
+    // notes the current version when it is not that basis.
+    void noteReplacement(const std::string& path, const std::string& basis, std::uint64_t seq);
+    const std::vector<UnseenReplacement>& unseenReplacements() const { return unseenReplacements_; }
     void dropPartial(const std::string& path);
 
     // The client's fingerprint: SHA-256 hex of the whole file up to 100 MiB,
@@ -100,6 +107,7 @@ private:
         std::uint64_t size = 0;
         std::int64_t mtimeNs = 0;
         std::vector<HistoryEntry> history;  // newest first
+        std::chrono::steady_clock::time_point madeAt{};
     };
     struct Partial {
         std::string basis;
@@ -124,6 +132,7 @@ private:
     std::map<std::string, FileMeta> files_;
     std::set<std::string> folders_;  // every folder but the root
     std::map<std::string, Partial> partials_;
+    std::vector<UnseenReplacement> unseenReplacements_;
     std::int64_t changeCount_ = 1;
     std::uint64_t nextVersion_ = 1;
     std::uint64_t nextTemp_ = 1;

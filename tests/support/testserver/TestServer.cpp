@@ -163,6 +163,12 @@ std::vector<StoredVersion> TestServer::versions(const std::string& user, const s
     return found;
 }
 
+std::vector<UnseenReplacement> TestServer::unseenReplacements(const std::string& user) const {
+    Lock lock(core_->mutex());
+    UserEntry* entry = core_->accounts().byName(user);
+    return entry && entry->space ? entry->space->unseenReplacements() : std::vector<UnseenReplacement>();
+}
+
 std::string TestServer::readVersion(const std::string& user, const std::string& serverPath,
                                     const std::string& number) const {
     Lock lock(core_->mutex());

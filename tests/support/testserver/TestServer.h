@@ -151,6 +151,9 @@ public:
     std::vector<StoredVersion> versions(const std::string& user, const std::string& serverPath) const;
     // The content of one version; empty when unknown.
     std::string readVersion(const std::string& user, const std::string& serverPath, const std::string& number) const;
+    // Every version of the user's space that an upload or a patch replaced
+    // without naming it as its basis, in order.
+    std::vector<UnseenReplacement> unseenReplacements(const std::string& user) const;
     // Every file and folder path of the space, sorted (folders end in "/").
     std::vector<std::string> listTree(const std::string& user) const;
     // Where the user's space lives on disk.

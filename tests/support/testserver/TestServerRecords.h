@@ -67,6 +67,7 @@ struct StoredVersion {
 // (surrounding blanks removed); `params` is the parsed jsonParams text.
 struct RequestRecord {
     std::uint64_t seq = 0;
+    std::chrono::steady_clock::time_point arrived{};
     std::uint64_t connection = 0;  // the connection it came on: 1 for the server's first, then 2, ...
     std::string httpMethod{};      // "POST"
     std::string target{};          // request target, e.g. "/uspace/file.action"
@@ -126,6 +127,20 @@ struct UploadRate {
     std::string method{};  // jsonMethod
     std::uint64_t bytes = 0;
     double seconds = 0;  // first to last body byte
+};
+
+// A version that an upload or a patch replaced although its sender named
+// another basis: the sender had not seen it. The server takes any basis, so
+// two devices writing one name at once leave one text only in the history;
+// a test tells that race from a client that never looked by when the
+// replaced version was made.
+struct UnseenReplacement {
+    std::string path;
+    std::string basis;  // what the sender named ("" for a new file)
+    std::string replacedVersion;
+    std::string replacedBytes;
+    std::chrono::steady_clock::time_point replacedMadeAt{};
+    std::uint64_t seq = 0;  // the replacing request
 };
 
 }  // namespace tavlo::test

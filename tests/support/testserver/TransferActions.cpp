@@ -154,6 +154,7 @@ std::optional<std::string> TransferActions::receiveUpload(RequestContext& contex
             } else {
                 plan.space->notePartialSize(plan.path, file, plan.startAt + written);
                 if (plan.commit) {
+                    plan.space->noteReplacement(plan.path, plan.basis, context.record.seq);
                     version = plan.space->commitPartial(plan.path, file);
                     if (version.empty()) answer = Answer::Refused;
                 }
@@ -223,6 +224,7 @@ void TransferActions::patch(RequestContext& context) {
                 code = codes::kBadDelta;
                 std::filesystem::remove(out, ignored);
             } else {
+                space->noteReplacement(path, basis, context.record.seq);
                 version = space->commit(path, out);
                 if (version.empty()) code = codes::kRefused;
             }

@@ -77,9 +77,19 @@ TEST_F(ServerTransferTest, DeltaUploadIsAppliedToTheBasisVersion) {
     EXPECT_EQ(server.readVersion("alice", "/doc.txt", v1), basis);
     EXPECT_EQ(server.requests("patchFile").at(0).headerMethod, "uploadFile");
 
-    // A second delta against the old basis still applies to that version.
+    // A second delta against the old basis still applies to that version;
+    // the version it replaced, which its sender did not name, is recorded.
+    EXPECT_TRUE(server.unseenReplacements("alice").empty());
     auto again = transfer("uploadFile", patchText("/doc.txt", v1), token, delta);
     EXPECT_EQ(errorCodeOf(again), 0);
+    auto replaced = server.unseenReplacements("alice");
+    ASSERT_EQ(replaced.size(), 1u);
+    EXPECT_EQ(replaced[0].path, "/doc.txt");
+    EXPECT_EQ(replaced[0].basis, v1);
+    EXPECT_EQ(replaced[0].replacedVersion, v2);
+    EXPECT_EQ(replaced[0].replacedBytes, changed);
+    EXPECT_EQ(replaced[0].seq, server.requests("patchFile").at(1).seq);
+    EXPECT_LT(replaced[0].replacedMadeAt, server.requests("patchFile").at(1).arrived);
     EXPECT_TRUE(server.violations().empty()) << server.describeViolations();
 
     auto unknown = transfer("uploadFile", patchText("/doc.txt", "999"), token, delta);
@@ -146,6 +156,18 @@ TEST_F(ServerTransferTest, OffsetAtTheLengthMeansTheWholeFile) {
     auto reply = transfer("uploadFile", uploadText("/w.txt", 3000, 3000), token, bytes);
     EXPECT_EQ(errorCodeOf(reply), 0) << reply.body;
     EXPECT_EQ(server.readFile("alice", "/w.txt"), bytes);
+}
+
+// An upload of a new file (no basis) at a name another device took first.
+TEST_F(ServerTransferTest, ANewFileUploadOverAnExistingFileIsRecordedAsUnseen) {
+    const std::string first = server.putFile("alice", "/n.txt", "the other device's");
+    auto reply = transfer("uploadFile", uploadText("/n.txt", 0, 4), token, "mine");
+    ASSERT_EQ(errorCodeOf(reply), 0) << reply.body;
+    auto replaced = server.unseenReplacements("alice");
+    ASSERT_EQ(replaced.size(), 1u);
+    EXPECT_EQ(replaced[0].basis, "");
+    EXPECT_EQ(replaced[0].replacedVersion, first);
+    EXPECT_EQ(replaced[0].replacedBytes, "the other device's");
 }
 
 // A body that ends as complete but is shorter than announced is what a
