@@ -873,8 +873,7 @@ TEST_F(SettingsWindowTest, AMoveShowsItsProgressAndCancelOrCloseGivesItUp) {
 
         go = 1;
         ASSERT_TRUE(settingstest::ProcessUntil([&] { return at.load() == 2; }));
-        EXPECT_TRUE(
-            settingstest::ProcessUntil([&] { return text->GetText().rfind("正在核对副本：", 0) == 0; }))
+        EXPECT_TRUE(settingstest::ProcessUntil([&] { return text->GetText().rfind("正在核对副本：", 0) == 0; }))
             << text->GetText();
         EXPECT_GE(bar->GetValue(), 500);  // the comparison fills the second half
         EXPECT_LE(bar->GetValue(), 1000);

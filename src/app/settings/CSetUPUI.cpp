@@ -51,9 +51,9 @@ constexpr const char* kFolderNotWritten = "无法保存新的同步目录，同�
 constexpr const char* kSynchTitle = "选择同步映射目录";
 constexpr std::uint32_t kOverlappedVisible = 0x10CF0000u;  // WS_OVERLAPPEDWINDOW | WS_VISIBLE
 // The controls a folder move holds; Cancel and the close button stay.
-constexpr const char* kHeldDuringMove[] = {"COMOptionUI",    "SYNOptionUI",    "NETOptionUI",
-                                           "foldButtonUI",   "synYesOptionUI", "synNoOptionUI",
-                                           "buttonSelectSynFold", "OKButtonUI", "SaveButtonUI"};
+constexpr const char* kHeldDuringMove[] = {"COMOptionUI",         "SYNOptionUI",    "NETOptionUI",
+                                           "foldButtonUI",        "synYesOptionUI", "synNoOptionUI",
+                                           "buttonSelectSynFold", "OKButtonUI",     "SaveButtonUI"};
 constexpr int kProgressSteps = 1000;  // the progress bar's range
 constexpr int kProgressRefreshMs = 200;
 
@@ -671,8 +671,7 @@ void CSetUPUI::CopyAfterStop() {
     ui::BackgroundJobs::Instance().Run<bool>(
         m_alive,
         [copy, options = m_options] {
-            if (!CopySyncFolder(copy->from, copy->to, options, copy->cancel, copy->made, &copy->progress))
-                return false;
+            if (!CopySyncFolder(copy->from, copy->to, options, copy->cancel, copy->made, &copy->progress)) return false;
             int copying = MoveCopy::Copying;
             if (copy->state.compare_exchange_strong(copying, MoveCopy::Copied)) return true;
             // The window went after the copy's last look at `cancel`:

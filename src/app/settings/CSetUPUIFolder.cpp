@@ -79,8 +79,8 @@ bool CopyTree(const fs::path& from, const fs::path& to, const Cancel& cancel, st
             std::string error;
             bool taken = false;
             const bool stood = Present(target);
-            const bool copied = platform::CopyFileBytes(source.string(), target.string(), error, &cancel, &taken,
-                                                        &progress.bytesDone);
+            const bool copied =
+                platform::CopyFileBytes(source.string(), target.string(), error, &cancel, &taken, &progress.bytesDone);
             // A file cut short is the copy's as much as a whole one.
             if (!stood && !taken && Present(target)) note(target);
             if (!copied) return false;
