@@ -1130,6 +1130,32 @@ TEST_F(SettingsWindowTest, TheNetworkPagesTextBoxesFillTheirFrames) {
     }
 }
 
+// The window has no frame of its own: its border line must show on every
+// side, or over another light window (the main window it opens from) its
+// left and bottom edges melt into what lies behind.
+TEST_F(SettingsWindowTest, TheBorderShowsOnEverySide) {
+    OpenWindow();
+    for (const char* tab : {"COMOptionUI", "SYNOptionUI", "NETOptionUI"}) {
+        SCOPED_TRACE(tab);
+        ClickOn(tab);
+        const QImage image = win->GetWidget()->grab().toImage();
+        const int w = image.width(), h = image.height();
+        ASSERT_GT(w, 100);
+        ASSERT_GT(h, 100);
+        const QColor border(0x8F, 0xA6, 0xBF);
+        struct Side {
+            const char* name;
+            QPoint at;
+        } sides[] = {{"left", {0, h / 2}},
+                     {"right", {w - 1, h / 2}},
+                     {"bottom", {w / 2, h - 1}},
+                     {"left of the buttons", {0, h - 20}},
+                     {"right of the buttons", {w - 1, h - 20}}};
+        for (const Side& side : sides)
+            EXPECT_EQ(image.pixelColor(side.at).name().toStdString(), border.name().toStdString()) << side.name;
+    }
+}
+
 class MissingDescription : public CSetUPUI {
 public:
     using CSetUPUI::CSetUPUI;
