@@ -312,7 +312,7 @@ struct Descriptor {
 }  // namespace
 
 bool CopyFileBytes(const std::string& from, const std::string& to, std::string& error, const std::atomic<bool>* cancel,
-                   bool* nameTaken) {
+                   bool* nameTaken, std::atomic<std::uint64_t>* copied) {
     Descriptor in{::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
     struct stat st {};
     if (in.fd < 0 || ::fstat(in.fd, &st) != 0) {
@@ -362,6 +362,7 @@ bool CopyFileBytes(const std::string& from, const std::string& to, std::string& 
             }
         }
         if (n == 0) break;
+        if (copied) copied->fetch_add(static_cast<std::uint64_t>(n));
     }
     ::fchmod(out.fd, st.st_mode & 07777);
     const int fd = out.fd;

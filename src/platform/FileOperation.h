@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -50,9 +51,12 @@ public:
 // Copies the bytes and permission bits of the regular file `from` into a
 // new file `to`, never replacing one (`nameTaken`, when given, is set when
 // the name was taken). `cancel`, when given, is looked at between blocks: a
-// set flag ends the copy. Nothing is flushed. On failure `error` says why
-// and what was made at `to` is left for the caller to remove.
+// set flag ends the copy. `copied`, when given, grows by the bytes of each
+// block written (for a progress display). Nothing is flushed. On failure
+// `error` says why and what was made at `to` is left for the caller to
+// remove.
 bool CopyFileBytes(const std::string& from, const std::string& to, std::string& error,
-                   const std::atomic<bool>* cancel = nullptr, bool* nameTaken = nullptr);
+                   const std::atomic<bool>* cancel = nullptr, bool* nameTaken = nullptr,
+                   std::atomic<std::uint64_t>* copied = nullptr);
 
 }  // namespace platform

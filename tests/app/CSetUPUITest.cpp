@@ -57,6 +57,7 @@
 #include "sync/CSyncClientImpl.h"
 #include "ui/CEditUI.h"
 #include "ui/COptionUI.h"
+#include "ui/CProgressUI.h"
 #include "ui/CTabLayoutUI.h"
 #include "ui/WidgetInput.h"
 
@@ -758,7 +759,11 @@ TEST_F(SettingsWindowTest, AWindowThatGoesWhileTheFolderIsCopiedLeavesTheOldFold
         click("foldButtonUI");
         const std::size_t shown = boxes.Shown().size();
         click("SaveButtonUI");
-        EXPECT_FALSE(w->GetWidget()->isEnabled()) << "the window is held while the folder moves";
+        // The window is held while the folder moves: nothing but Cancel
+        // and the close button can be used.
+        for (const char* held : {"OKButtonUI", "SaveButtonUI", "foldButtonUI", "SYNOptionUI"})
+            EXPECT_FALSE(w->GetPaintManager().FindControl(held)->IsEnabled()) << held;
+        EXPECT_TRUE(w->GetPaintManager().FindControl("ExitButtonUI")->IsEnabled());
 
         ASSERT_TRUE(settingstest::ProcessUntil([&] { return !platform::WindowRegistry::Instance().IsWindow(id); }));
         const auto start = std::chrono::steady_clock::now();
@@ -802,6 +807,88 @@ TEST_F(SettingsWindowTest, AWindowClosedDuringTheMoveHasSyncStartedAgain) {
     EXPECT_EQ(main.Received(), (std::vector<unsigned>{CSetUPUI::WM_SYNC_STOP, CSetUPUI::WM_SYNC_START}));
     EXPECT_EQ(Ini("current", "cache_dir"), root);
     EXPECT_EQ(restarts, 0);
+}
+
+// While the folder moves, the sync page shows how far the copy and then its
+// comparison have got, and the window takes no other change; Cancel, or
+// the close button, gives the move up at once: the window goes, the copy
+// stops and is removed, and sync runs again on the old folder.
+TEST_F(SettingsWindowTest, AMoveShowsItsProgressAndCancelOrCloseGivesItUp) {
+    FillSyncRoot(root, 20);
+    tavlo::test::WriteFile(root + "/big.bin", std::string(3 << 20, 'b'));
+    const auto filesBefore = Tree(root);
+    const auto rowsBefore = StateRows(root);
+    std::uint64_t files = 0;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        if (e.is_regular_file() && !e.is_symlink()) ++files;
+    const std::string allFiles = std::to_string(files) + " / " + std::to_string(files) + " 个文件";
+    for (const char* button : {"ExitButtonUI", "ButtonClose"}) {
+        SCOPED_TRACE(button);
+        FakeMainWindow main;
+        ASSERT_NE(main.Create(0, "main", 0, 0), 0u);
+        main.onMessage = [&](unsigned msg) {
+            if (msg == CSetUPUI::WM_SYNC_STOP) client->stopSync();
+        };
+        client->startSync();
+        const std::string target = dir.file(std::string("moved-") + button);
+        // The copying thread waits, once the copy is made and again at the
+        // comparison's first flush, until the test lets it go on.
+        std::atomic<int> at{0}, go{0};
+        const auto hold = [&](int step) {
+            at = step;
+            for (int i = 0; i < 2000 && go.load() < step; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        };
+        CSetUPUI::Options options = DefaultOptions();
+        options.beforeCopyCompared = [&](const std::string&) { hold(1); };
+        options.flushToDisk = [&](const std::string&) {
+            if (at.load() == 1) hold(2);
+            return true;
+        };
+        OpenWindow(std::move(options));
+        ClickOn("SYNOptionUI");
+        nextPick = target;
+        boxes.Answer(MessageBoxHost::kIdYes);
+        ClickOn("foldButtonUI");
+        // Saved from another page: the window turns to the sync page, where
+        // the progress shows.
+        ClickOn("NETOptionUI");
+        tavlo::test::Click(Find("OKButtonUI"));
+        ASSERT_TRUE(settingstest::ProcessUntil([&] { return at.load() == 1; }));
+
+        ui::CControlUI* text = Find("MoveProgressText");
+        auto* bar = dynamic_cast<ui::CProgressUI*>(Find("MoveProgressBar"));
+        ASSERT_NE(text, nullptr);
+        ASSERT_NE(bar, nullptr);
+        EXPECT_TRUE(settingstest::ProcessUntil([&] { return text->GetText().find(allFiles) != std::string::npos; }))
+            << text->GetText();
+        EXPECT_EQ(text->GetText().rfind("正在复制：", 0), 0u) << text->GetText();
+        EXPECT_TRUE(Find("MoveProgressUI")->isVisible());
+        EXPECT_TRUE(Find("synFoldTextUI")->isVisible());
+        EXPECT_EQ(bar->GetValue(), 500);  // the copy is the bar's first half
+        for (const char* held : {"OKButtonUI", "SaveButtonUI", "foldButtonUI", "synNoOptionUI", "COMOptionUI"})
+            EXPECT_FALSE(Find(held)->IsEnabled()) << held;
+        EXPECT_TRUE(Find("ExitButtonUI")->IsEnabled());
+        EXPECT_TRUE(Find("ButtonClose")->IsEnabled());
+
+        go = 1;
+        ASSERT_TRUE(settingstest::ProcessUntil([&] { return at.load() == 2; }));
+        EXPECT_TRUE(settingstest::ProcessUntil([&] { return text->GetText().rfind("正在核对副本：", 0) == 0; }))
+            << text->GetText();
+        EXPECT_GE(bar->GetValue(), 500);  // the comparison fills the second half
+        EXPECT_LE(bar->GetValue(), 1000);
+
+        tavlo::test::Click(Find(button));
+        EXPECT_TRUE(settingstest::ProcessUntil([&] { return win->GetHWND() == 0; }));
+        go = 2;
+        ui::BackgroundJobs::Instance().WaitIdle();
+        EXPECT_FALSE(fs::exists(target));
+        ExpectOldFolderInUse(filesBefore, rowsBefore);
+        ASSERT_TRUE(settingstest::ProcessUntil([&] { return main.Received().size() == 2; }));
+        EXPECT_EQ(main.Received(), (std::vector<unsigned>{CSetUPUI::WM_SYNC_STOP, CSetUPUI::WM_SYNC_START}));
+        win.reset();
+        client->stopSync();
+    }
 }
 
 // The copy is complete (its mark gone) and its answer is on its way when
@@ -1040,6 +1127,32 @@ TEST_F(SettingsWindowTest, TheNetworkPagesTextBoxesFillTheirFrames) {
         ASSERT_TRUE(settingstest::ProcessUntil([&] { return edit->isVisible() && edit->width() > 0; })) << name;
         EXPECT_EQ(edit->LineEdit()->geometry(), edit->rect().adjusted(1, 1, -1, -1))
             << name << (edit->isEnabled() ? " enabled" : " disabled");
+    }
+}
+
+// The window has no frame of its own: its border line must show on every
+// side, or over another light window (the main window it opens from) its
+// left and bottom edges melt into what lies behind.
+TEST_F(SettingsWindowTest, TheBorderShowsOnEverySide) {
+    OpenWindow();
+    for (const char* tab : {"COMOptionUI", "SYNOptionUI", "NETOptionUI"}) {
+        SCOPED_TRACE(tab);
+        ClickOn(tab);
+        const QImage image = win->GetWidget()->grab().toImage();
+        const int w = image.width(), h = image.height();
+        ASSERT_GT(w, 100);
+        ASSERT_GT(h, 100);
+        const QColor border(0x8F, 0xA6, 0xBF);
+        struct Side {
+            const char* name;
+            QPoint at;
+        } sides[] = {{"left", {0, h / 2}},
+                     {"right", {w - 1, h / 2}},
+                     {"bottom", {w / 2, h - 1}},
+                     {"left of the buttons", {0, h - 20}},
+                     {"right of the buttons", {w - 1, h - 20}}};
+        for (const Side& side : sides)
+            EXPECT_EQ(image.pixelColor(side.at).name().toStdString(), border.name().toStdString()) << side.name;
     }
 }
 

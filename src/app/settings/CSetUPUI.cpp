@@ -1,7 +1,11 @@
 #include "app/settings/CSetUPUI.h"
 
+#include <QTimer>
 #include <QWidget>
+#include <algorithm>
 #include <cerrno>
+#include <cinttypes>
+#include <cstdio>
 #include <filesystem>
 #include <climits>
 #include <cstdlib>
@@ -22,6 +26,7 @@
 #include "ui/CButtonUI.h"
 #include "ui/CEditUI.h"
 #include "ui/COptionUI.h"
+#include "ui/CProgressUI.h"
 #include "ui/CTabLayoutUI.h"
 #include "ui/BackgroundJobs.h"
 #include "ui/desktop/FolderPicker.h"
@@ -45,6 +50,30 @@ constexpr const char* kCopyFailed =
 constexpr const char* kFolderNotWritten = "无法保存新的同步目录，同步目录没有更改。";
 constexpr const char* kSynchTitle = "选择同步映射目录";
 constexpr std::uint32_t kOverlappedVisible = 0x10CF0000u;  // WS_OVERLAPPEDWINDOW | WS_VISIBLE
+// The controls a folder move holds; Cancel and the close button stay.
+constexpr const char* kHeldDuringMove[] = {"COMOptionUI",         "SYNOptionUI",    "NETOptionUI",
+                                           "foldButtonUI",        "synYesOptionUI", "synNoOptionUI",
+                                           "buttonSelectSynFold", "OKButtonUI",     "SaveButtonUI"};
+constexpr int kProgressSteps = 1000;  // the progress bar's range
+constexpr int kProgressRefreshMs = 200;
+
+// A size as the progress line shows it: "512 B", "3.4 KB", "12.0 MB", "2.15 GB".
+std::string SizeText(std::uint64_t bytes) {
+    char text[32];
+    if (bytes < 1024) {
+        std::snprintf(text, sizeof text, "%" PRIu64 " B", bytes);
+        return text;
+    }
+    const char* units[] = {"KB", "MB", "GB", "TB"};
+    double value = static_cast<double>(bytes) / 1024.0;
+    int unit = 0;
+    while (value >= 1024.0 && unit < 3) {
+        value /= 1024.0;
+        ++unit;
+    }
+    std::snprintf(text, sizeof text, unit >= 2 ? "%.2f %s" : "%.1f %s", value, units[unit]);
+    return text;
+}
 
 // A decimal number as typed: leading white space and a sign allowed, digits
 // up to the first other character, 0 when there are none (kept within int).
@@ -104,7 +133,10 @@ ui::LRESULT CSetUPUI::OnCreate() {
     return result;
 }
 
-CSetUPUI::~CSetUPUI() { AbandonMove(); }
+CSetUPUI::~CSetUPUI() {
+    m_progressTimer.reset();
+    AbandonMove();
+}
 
 void CSetUPUI::AbandonMove() {
     const std::shared_ptr<MoveCopy> copy = m_copy;
@@ -121,6 +153,7 @@ void CSetUPUI::OnFinalMessage(platform::WindowId hWnd) {
     // A closed window gets no more answers, and a move under way is given
     // up, its copy removed.
     m_alive.reset();
+    m_progressTimer.reset();
     AbandonMove();
     // Sync was stopped for the move the close cut short: the main window
     // starts it again on the old folder, unless it is ending itself. Posted,
@@ -159,6 +192,10 @@ void CSetUPUI::InitWindow() {
     m_okButton = button("OKButtonUI");
     m_saveButton = button("SaveButtonUI");
     m_exitButton = button("ExitButtonUI");
+    m_moveProgress = pm.FindControl("MoveProgressUI");
+    m_moveProgressText = pm.FindControl("MoveProgressText");
+    m_moveProgressBar = dynamic_cast<ui::CProgressUI*>(pm.FindControl("MoveProgressBar"));
+    if (m_moveProgress) m_moveProgress->SetVisible(false);
 
     LoadGeneralPage();
     m_generalChanged = m_syncChanged = m_networkChanged = false;
@@ -232,6 +269,7 @@ void CSetUPUI::Notify(ui::TNotifyUI& msg) {
 }
 
 void CSetUPUI::UpdateButtons() {
+    if (m_moving) return;  // held until the move ends
     if (AnyChange()) {
         if (m_okButton) m_okButton->SetEnabled(true);
         if (m_saveButton) m_saveButton->SetEnabled(true);
@@ -542,13 +580,65 @@ CSetUPUI::SaveState CSetUPUI::SaveSyncPage() {
     return SaveState::Moving;
 }
 
-void CSetUPUI::StartMove() {
-    // The window is held until the move ends; it goes on drawing.
-    m_moving = true;
-    if (QWidget* widget = GetWidget()) {
-        widget->setEnabled(false);
-        widget->setCursor(Qt::WaitCursor);
+std::string CSetUPUI::MoveProgressText(const MoveProgress& progress) {
+    switch (progress.step.load()) {
+    case MoveProgress::Stopping: return "正在暂停同步……";
+    case MoveProgress::Counting: return "正在统计要复制的文件……";
+    case MoveProgress::Copying:
+        return "正在复制：" + SizeText(progress.bytesDone.load()) + " / " + SizeText(progress.bytesTotal.load()) +
+               "（" + std::to_string(progress.filesDone.load()) + " / " + std::to_string(progress.filesTotal.load()) +
+               " 个文件）";
+    default:
+        return "正在核对副本：" + SizeText(progress.bytesDone.load()) + " / " + SizeText(progress.bytesTotal.load());
     }
+}
+
+void CSetUPUI::ShowMoveProgress() {
+    const MoveProgress& progress = m_copy->progress;
+    if (m_moveProgressText) m_moveProgressText->SetText(MoveProgressText(progress));
+    if (!m_moveProgressBar) return;
+    // The copy and its comparison each fill half of the bar.
+    const int step = progress.step.load();
+    const std::uint64_t total = progress.bytesTotal.load();
+    const std::uint64_t done = std::min(progress.bytesDone.load(), total);
+    const double share = total == 0 ? 1.0 : static_cast<double>(done) / static_cast<double>(total);
+    double value = 0;
+    if (step == MoveProgress::Copying) value = share / 2;
+    else if (step == MoveProgress::Comparing) value = 0.5 + share / 2;
+    m_moveProgressBar->SetValue(static_cast<int>(value * kProgressSteps));
+}
+
+void CSetUPUI::HoldForMove(bool hold) {
+    for (const char* name : kHeldDuringMove)
+        if (ui::CControlUI* control = GetPaintManager().FindControl(name)) control->SetEnabled(!hold);
+    if (QWidget* widget = GetWidget()) {
+        // Busy, but Cancel can still be clicked.
+        if (hold) widget->setCursor(Qt::BusyCursor);
+        else widget->unsetCursor();
+    }
+    if (m_moveProgress) m_moveProgress->SetVisible(hold);
+    if (!hold) {
+        m_progressTimer.reset();
+        return;
+    }
+    if (m_moveProgressBar) m_moveProgressBar->SetMaxValue(kProgressSteps);
+    ShowMoveProgress();
+    m_progressTimer = std::make_unique<QTimer>();
+    QObject::connect(m_progressTimer.get(), &QTimer::timeout, [this] { ShowMoveProgress(); });
+    m_progressTimer->start(kProgressRefreshMs);
+}
+
+void CSetUPUI::StartMove() {
+    // The window is held until the move ends, on the sync page, where the
+    // progress shows; it goes on drawing, and Cancel gives the move up.
+    m_moving = true;
+    m_copy = std::make_shared<MoveCopy>();
+    if (m_page != 1) {
+        if (auto* tab = dynamic_cast<ui::COptionUI*>(GetPaintManager().FindControl("SYNOptionUI")))
+            tab->Selected(true, false);
+        ShowPage(1);
+    }
+    HoldForMove(true);
     // Nothing may write the folder or its database while it is copied: the
     // copy starts once the stop is over. The main window queues its stop on
     // the sync lane, so an empty job behind it ends with it.
@@ -570,17 +660,18 @@ void CSetUPUI::CopyAfterStop() {
         return;
     }
     std::error_code error;
-    auto copy = std::make_shared<MoveCopy>();
+    // The move's copy object was made when the move began; the job is the
+    // first to share it.
+    const std::shared_ptr<MoveCopy> copy = m_copy;
     copy->from = m_folderBefore;
     copy->to = m_folderAfter;
     copy->madeByCopy = !std::filesystem::exists(std::filesystem::symlink_status(m_folderAfter, error));
-    m_copy = copy;
     // A sync folder can be large: the copy and its comparison run off the
     // window thread, with copies of what they need.
     ui::BackgroundJobs::Instance().Run<bool>(
         m_alive,
         [copy, options = m_options] {
-            if (!CopySyncFolder(copy->from, copy->to, options, copy->cancel, copy->made)) return false;
+            if (!CopySyncFolder(copy->from, copy->to, options, copy->cancel, copy->made, &copy->progress)) return false;
             int copying = MoveCopy::Copying;
             if (copy->state.compare_exchange_strong(copying, MoveCopy::Copied)) return true;
             // The window went after the copy's last look at `cancel`:
@@ -628,10 +719,7 @@ void CSetUPUI::AcceptCopy(bool copied) {
 
 void CSetUPUI::EndMove(bool saved) {
     m_moving = false;
-    if (QWidget* widget = GetWidget()) {
-        widget->unsetCursor();
-        widget->setEnabled(true);
-    }
+    HoldForMove(false);
     if (saved) {
         m_generalChanged = m_syncChanged = m_networkChanged = false;
         if (m_closeAfterMove) Close(ui::IDOK);

@@ -12,6 +12,7 @@
 #include "ui/CXMLWnd.h"
 
 class CSyncClient;
+class QTimer;
 struct LoginProfile;
 
 namespace ui {
@@ -19,6 +20,7 @@ class CButtonUI;
 class CControlUI;
 class CEditUI;
 class COptionUI;
+class CProgressUI;
 class CTabLayoutUI;
 }  // namespace ui
 
@@ -41,9 +43,11 @@ class CTabLayoutUI;
 // and set_folder_restart written and the restart hook called. On any
 // failure the copy is removed, sync resumes, the old settings stay and a
 // message says so. The stop and the copy run as background jobs while the
-// window is held (disabled); the move goes on in their answers, which a
-// closed window never gets. A window closed meanwhile (the user, an exit, a
-// log-out) gives the move up, whatever step it is at: a copy under way
+// window is held: the sync page shows the step and how much of the copy is
+// done, and only Cancel and the close button can be used; the move goes on
+// in the jobs' answers, which a closed window never gets. A window closed
+// meanwhile (Cancel, the close button, an exit, a log-out) gives the move
+// up, whatever step it is at: a copy under way
 // stops at its next block, a copy that is complete but not yet taken is
 // removed all the same (by the job, or by a job the closing window
 // queues), and site.ini keeps the old folder.
@@ -116,6 +120,20 @@ public:
     void ClearProxy();
     void ApplySpeedLimits(int download, int upload);
     bool ApplySyncSwitch();
+    // How far a folder move has got: written by the copying job, read by
+    // the window's progress line. Within a step, bytes and files done count
+    // up to the totals counted before the copy.
+    struct MoveProgress {
+        enum Step : int { Stopping, Counting, Copying, Comparing };
+        std::atomic<int> step{Stopping};
+        std::atomic<std::uint64_t> bytesTotal{0};
+        std::atomic<std::uint64_t> bytesDone{0};
+        std::atomic<std::uint64_t> filesTotal{0};
+        std::atomic<std::uint64_t> filesDone{0};
+    };
+    // The progress line's text for `progress` ("正在复制：…").
+    static std::string MoveProgressText(const MoveProgress& progress);
+
     // Copies the sync folder `from` into `to` (made when missing, else
     // empty) and compares the copy, flushes every copied file and folder to
     // disk and only then removes the copy's incomplete mark, so a copy cut
@@ -124,9 +142,11 @@ public:
     // failed or `cancel` was set (checked between blocks). Reads nothing
     // of a window: it runs as a job that may outlive the window. `made`
     // gets every path the copy created in `to` (a folder it made stands for
-    // all inside it): what a later removal of the copy takes.
+    // all inside it): what a later removal of the copy takes. `progress`,
+    // when given, follows the count, the copy and the comparison.
     static bool CopySyncFolder(const std::string& from, const std::string& to, const Options& options,
-                               const std::atomic<bool>& cancel, std::vector<std::string>& made);
+                               const std::atomic<bool>& cancel, std::vector<std::string>& made,
+                               MoveProgress* progress = nullptr);
     // Whether a folder move (the stop of sync and the copy) is under way.
     bool Moving() const { return m_moving; }
     void EnableProxyFields(bool on);
@@ -172,6 +192,11 @@ private:
     // behind any stop already queued), the copy runs, then the new folder
     // is written. Each goes on in the answer of the job before it.
     void StartMove();
+    // Holds the window for a move (every control but Cancel and the close
+    // button disabled, the progress line shown) or lets it go.
+    void HoldForMove(bool hold);
+    // Shows the move's progress on the sync page.
+    void ShowMoveProgress();
     void CopyAfterStop();
     void AcceptCopy(bool copied);
     // Ends the move: the window is let go; `saved` closes it when asked.
@@ -216,6 +241,11 @@ private:
     ui::CButtonUI* m_okButton = nullptr;
     ui::CButtonUI* m_saveButton = nullptr;
     ui::CButtonUI* m_exitButton = nullptr;
+    ui::CControlUI* m_moveProgress = nullptr;
+    ui::CControlUI* m_moveProgressText = nullptr;
+    ui::CProgressUI* m_moveProgressBar = nullptr;
+    // Refreshes the progress line while a move runs.
+    std::unique_ptr<QTimer> m_progressTimer;
 
     std::string m_folderBefore;
     std::string m_folderAfter;
@@ -248,6 +278,7 @@ private:
         // What the copy created (written by the job before it leaves
         // Copying, read by whoever removes the copy).
         std::vector<std::string> made;
+        MoveProgress progress;
         std::atomic<bool> cancel{false};
         std::atomic<int> state{Copying};
     };

@@ -2,6 +2,7 @@
 // folder, the copy of the old one and the comparison of the copy.
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -48,8 +49,10 @@ bool Present(const fs::path& path) {
 // links as links, never following them. Other kinds of entry are left out.
 // Each path the copy creates goes into `made`, unless a folder the copy
 // made holds it (`made` is null below such a folder); a name someone else
-// took meanwhile is neither replaced nor noted.
-bool CopyTree(const fs::path& from, const fs::path& to, const Cancel& cancel, std::vector<std::string>* made) {
+// took meanwhile is neither replaced nor noted. `progress` counts the bytes
+// and files copied.
+bool CopyTree(const fs::path& from, const fs::path& to, const Cancel& cancel, std::vector<std::string>* made,
+              CSetUPUI::MoveProgress& progress) {
     std::error_code ec;
     fs::directory_iterator it(from, ec), end;
     if (ec) return false;
@@ -70,16 +73,18 @@ bool CopyTree(const fs::path& from, const fs::path& to, const Cancel& cancel, st
             // is not the copy's, but what the copy puts in it is.
             const bool created = fs::create_directory(target, source, ec);
             if (created) note(target);
-            if (!ec && !CopyTree(source, target, cancel, created ? nullptr : made)) return false;
+            if (!ec && !CopyTree(source, target, cancel, created ? nullptr : made, progress)) return false;
             if (!ec) fs::last_write_time(target, fs::last_write_time(source, ec), ec);
         } else if (fs::is_regular_file(status)) {
             std::string error;
             bool taken = false;
             const bool stood = Present(target);
-            const bool copied = platform::CopyFileBytes(source.string(), target.string(), error, &cancel, &taken);
+            const bool copied =
+                platform::CopyFileBytes(source.string(), target.string(), error, &cancel, &taken, &progress.bytesDone);
             // A file cut short is the copy's as much as a whole one.
             if (!stood && !taken && Present(target)) note(target);
             if (!copied) return false;
+            progress.filesDone.fetch_add(1);
             fs::last_write_time(target, fs::last_write_time(source, ec), ec);
         }
         if (ec) return false;
@@ -87,15 +92,19 @@ bool CopyTree(const fs::path& from, const fs::path& to, const Cancel& cancel, st
     return !ec;
 }
 
-bool SameBytes(const fs::path& a, const fs::path& b) {
+// Whether the files hold the same bytes; `compared` grows by each block
+// read, and a set `cancel` ends the comparison (false) between blocks.
+bool SameBytes(const fs::path& a, const fs::path& b, const Cancel& cancel, std::atomic<std::uint64_t>& compared) {
     std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
     if (!fa || !fb) return false;
     std::vector<char> ba(1 << 16), bb(1 << 16);
     while (true) {
+        if (cancel.load()) return false;
         fa.read(ba.data(), static_cast<std::streamsize>(ba.size()));
         fb.read(bb.data(), static_cast<std::streamsize>(bb.size()));
         if (fa.gcount() != fb.gcount()) return false;
         if (!std::equal(ba.begin(), ba.begin() + fa.gcount(), bb.begin())) return false;
+        compared.fetch_add(static_cast<std::uint64_t>(fa.gcount()));
         if (fa.bad() || fb.bad()) return false;
         if (!fa || !fb) return fa.eof() && fb.eof();
     }
@@ -106,7 +115,7 @@ bool SameBytes(const fs::path& a, const fs::path& b) {
 // same target. Each file of the copy is flushed to disk once it is found
 // equal, each folder once its entries are (a link lives in its folder).
 bool SameTreeFlushed(const fs::path& from, const fs::path& to, const std::function<bool(const std::string&)>& flush,
-                     const Cancel& cancel) {
+                     const Cancel& cancel, CSetUPUI::MoveProgress& progress) {
     std::error_code ec;
     fs::recursive_directory_iterator it(from, fs::directory_options::none, ec), end;
     if (ec) return false;
@@ -128,7 +137,8 @@ bool SameTreeFlushed(const fs::path& from, const fs::path& to, const std::functi
             if (!fs::is_regular_file(t)) return false;
             if (fs::file_size(source, ec) != fs::file_size(target, ec) || ec) return false;
             if (fs::last_write_time(source, ec) != fs::last_write_time(target, ec) || ec) return false;
-            if (!SameBytes(source, target) || !flush(target.string())) return false;
+            if (!SameBytes(source, target, cancel, progress.bytesDone) || !flush(target.string())) return false;
+            progress.filesDone.fetch_add(1);
         }
     }
     if (ec) return false;
@@ -137,6 +147,36 @@ bool SameTreeFlushed(const fs::path& from, const fs::path& to, const std::functi
     for (auto f = folders.rbegin(); f != folders.rend(); ++f)
         if (cancel.load() || !flush(f->string())) return false;
     return flush(to.parent_path().string());
+}
+
+// Counts the regular files below `from` and their bytes into `progress`
+// (links are not followed); false when the walk failed or was cancelled.
+bool CountTree(const fs::path& from, const Cancel& cancel, CSetUPUI::MoveProgress& progress) {
+    std::error_code ec;
+    fs::recursive_directory_iterator it(from, fs::directory_options::none, ec), end;
+    if (ec) return false;
+    std::uint64_t files = 0, bytes = 0;
+    for (; it != end; it.increment(ec)) {
+        if (ec || cancel.load()) return false;
+        const fs::file_status status = it->symlink_status(ec);
+        if (ec) return false;
+        if (!fs::is_regular_file(status)) continue;
+        const std::uintmax_t size = it->file_size(ec);
+        if (ec) return false;
+        ++files;
+        bytes += size;
+    }
+    if (ec) return false;
+    progress.filesTotal.store(files);
+    progress.bytesTotal.store(bytes);
+    return true;
+}
+
+// Starts a step of the copy's progress: nothing of it done yet.
+void BeginStep(CSetUPUI::MoveProgress& progress, CSetUPUI::MoveProgress::Step step) {
+    progress.bytesDone.store(0);
+    progress.filesDone.store(0);
+    progress.step.store(step);
 }
 
 }  // namespace
@@ -161,7 +201,10 @@ std::string CSetUPUI::CheckNewSyncFolder(const std::string& before, const std::s
 }
 
 bool CSetUPUI::CopySyncFolder(const std::string& fromFolder, const std::string& toFolder, const Options& options,
-                              const std::atomic<bool>& cancel, std::vector<std::string>& made) {
+                              const std::atomic<bool>& cancel, std::vector<std::string>& made,
+                              MoveProgress* progressOut) {
+    MoveProgress unwatched;
+    MoveProgress& progress = progressOut ? *progressOut : unwatched;
     std::error_code ec;
     const fs::path from(fromFolder);
     const fs::path to(toFolder);
@@ -170,11 +213,15 @@ bool CSetUPUI::CopySyncFolder(const std::string& fromFolder, const std::string& 
     if (madeFolder && !fs::create_directories(to, ec)) return false;
     const std::function<bool(const std::string&)> flush =
         options.flushToDisk ? options.flushToDisk : platform::FlushToDisk;
-    bool ok = SyncFolderOwner::MarkCopyIncomplete(toFolder) && CopyTree(from, to, cancel, &made);
+    BeginStep(progress, MoveProgress::Counting);
+    bool ok = CountTree(from, cancel, progress) && SyncFolderOwner::MarkCopyIncomplete(toFolder);
+    if (ok) BeginStep(progress, MoveProgress::Copying);
+    ok = ok && CopyTree(from, to, cancel, &made, progress);
     if (ok && options.beforeCopyCompared) options.beforeCopyCompared(toFolder);
     // The mark goes only once the copy (its state database included) is
     // known equal and on disk.
-    ok = ok && SameTreeFlushed(from, to, flush, cancel) && !cancel.load() &&
+    if (ok) BeginStep(progress, MoveProgress::Comparing);
+    ok = ok && SameTreeFlushed(from, to, flush, cancel, progress) && !cancel.load() &&
          SyncFolderOwner::ClearCopyIncomplete(toFolder);
     if (!ok) DiscardCopy(toFolder, made, madeFolder);
     return ok;
