@@ -813,17 +813,15 @@ TEST_F(SettingsWindowTest, AWindowClosedDuringTheMoveHasSyncStartedAgain) {
 // comparison have got, and the window takes no other change; Cancel, or
 // the close button, gives the move up at once: the window goes, the copy
 // stops and is removed, and sync runs again on the old folder.
-TEST_F(SettingsWindowTest, AMoveShowsItsProgressAndCancelOrCloseGivesItUp) {
+// Run once with Cancel and once with the close button, each on a fresh
+// sync folder and client.
+class SettingsWindowMoveGivenUpTest : public SettingsWindowTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(SettingsWindowMoveGivenUpTest, AMoveShowsItsProgressAndCancelOrCloseGivesItUp) {
     FillSyncRoot(root, 20);
     tavlo::test::WriteFile(root + "/big.bin", std::string(3 << 20, 'b'));
-    const auto filesBefore = Tree(root);
-    const auto rowsBefore = StateRows(root);
-    std::uint64_t files = 0;
-    for (const auto& e : fs::recursive_directory_iterator(root))
-        if (e.is_regular_file() && !e.is_symlink()) ++files;
-    const std::string allFiles = std::to_string(files) + " / " + std::to_string(files) + " 个文件";
-    for (const char* button : {"ExitButtonUI", "ButtonClose"}) {
-        SCOPED_TRACE(button);
+    const char* button = GetParam();
+    {
         FakeMainWindow main;
         ASSERT_NE(main.Create(0, "main", 0, 0), 0u);
         main.onMessage = [&](unsigned msg) {
@@ -855,6 +853,14 @@ TEST_F(SettingsWindowTest, AMoveShowsItsProgressAndCancelOrCloseGivesItUp) {
         ClickOn("NETOptionUI");
         tavlo::test::Click(Find("OKButtonUI"));
         ASSERT_TRUE(settingstest::ProcessUntil([&] { return at.load() == 1; }));
+        // Sync stopped before the copy began; from here on only the move
+        // may touch the old folder, and giving it up must leave it as it is.
+        const auto filesBefore = Tree(root);
+        const auto rowsBefore = StateRows(root);
+        std::uint64_t files = 0;
+        for (const auto& e : fs::recursive_directory_iterator(root))
+            if (e.is_regular_file() && !e.is_symlink()) ++files;
+        const std::string allFiles = std::to_string(files) + " / " + std::to_string(files) + " 个文件";
 
         ui::CControlUI* text = Find("MoveProgressText");
         auto* bar = dynamic_cast<ui::CProgressUI*>(Find("MoveProgressBar"));
@@ -890,6 +896,9 @@ TEST_F(SettingsWindowTest, AMoveShowsItsProgressAndCancelOrCloseGivesItUp) {
         client->stopSync();
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Buttons, SettingsWindowMoveGivenUpTest, ::testing::Values("ExitButtonUI", "ButtonClose"),
+                         [](const auto& info) { return std::string(info.param); });
 
 // The copy is complete (its mark gone) and its answer is on its way when
 // the window goes, as the main window's teardown sends it WM_CLOSE at a
