@@ -450,9 +450,7 @@ TEST_F(LocalChangeEndToEndTest, ADeletionAndAnUnrelatedNewFileOfTheSameName) {
     EXPECT_EQ(server.readFile("alice", "/b/report.txt"), "an unrelated new report, longer");
     // The old bytes live on only as the deleted file, never as a version of
     // the unrelated new one.
-    for (const auto& version : server.versions("alice", "/b/report.txt")) {
-        EXPECT_NE(server.readVersion("alice", "/b/report.txt", version.number), "the old report");
-    }
+    for (const std::string& text : VersionTexts("/b/report.txt")) EXPECT_NE(text, "the old report");
 }
 
 TEST_F(LocalChangeEndToEndTest, RenamesAndMovesOfFilesAndFolders) {
@@ -516,11 +514,7 @@ TEST_F(LocalChangeEndToEndTest, AnEditJustBeforeAMoveReachesTheServer) {
         // Moved on the server and then changed, never deleted and sent as a
         // new file: the content before the edit is the earlier version.
         EXPECT_EQ(RemovesOf(c.edited), 0);
-        std::vector<std::string> contents;
-        for (const auto& version : server.versions("alice", c.endsAs)) {
-            contents.push_back(server.readVersion("alice", c.endsAs, version.number));
-        }
-        EXPECT_EQ(contents, (std::vector<std::string>{edit, "first"}));
+        EXPECT_EQ(VersionTexts(c.endsAs), (std::vector<std::string>{edit, "first"}));
         NextSecond();
     }
 }
@@ -568,16 +562,13 @@ TEST_F(LocalChangeEndToEndTest, AnEditMovedWhileItsUploadWaitsLosesNothing) {
         ASSERT_TRUE(WaitTakenUp({c.to})) << "the move never reached the engine";
         ReleaseAndArrive();
         ASSERT_NO_FATAL_FAILURE();
-        const auto holding = [](const std::map<std::string, std::string>& tree, const std::string& text) {
-            return std::count_if(tree.begin(), tree.end(), [&](const auto& item) { return item.second == text; });
-        };
         const auto serverTree = ServerTree();
-        EXPECT_EQ(holding(serverTree, ours), 1) << Dump(serverTree);
+        EXPECT_EQ(FilesHolding(serverTree, ours), 1) << Dump(serverTree);
         // The move is the user's: nothing comes back at the old name.
         EXPECT_FALSE(Exists(c.from));
         EXPECT_FALSE(server.exists("alice", c.from));
         if (c.theirs) {
-            EXPECT_EQ(holding(serverTree, theirs), 1) << Dump(serverTree);
+            EXPECT_EQ(FilesHolding(serverTree, theirs), 1) << Dump(serverTree);
         } else {
             EXPECT_EQ(server.readFile("alice", c.to), ours);
         }
@@ -897,11 +888,7 @@ TEST_F(LocalChangeEndToEndTest, AnEditWaitingToGoUpFollowsItsFileMovedAcrossFold
     ExpectArrives();
     ASSERT_NO_FATAL_FAILURE();
     EXPECT_EQ(MovesOf("/e/x.txt"), 1);
-    std::vector<std::string> contents;
-    for (const auto& version : server.versions("alice", "/f/x.txt")) {
-        contents.push_back(server.readVersion("alice", "/f/x.txt", version.number));
-    }
-    EXPECT_EQ(contents, (std::vector<std::string>{"fixed", "first"}));
+    EXPECT_EQ(VersionTexts("/f/x.txt"), (std::vector<std::string>{"fixed", "first"}));
 }
 
 TEST_F(LocalChangeEndToEndTest, DeletionsOfFilesAndFolders) {
@@ -1032,12 +1019,9 @@ TEST_F(LocalChangeEndToEndTest, ACopyNeverReplacesWhatAnotherDevicePutAtItsName)
     ASSERT_FALSE(server.putFile("alice", "/t/b.txt", theirs).empty());
     ReleaseAndArrive();
     ASSERT_NO_FATAL_FAILURE();
-    const auto holding = [](const std::map<std::string, std::string>& tree, const std::string& text) {
-        return std::count_if(tree.begin(), tree.end(), [&](const auto& item) { return item.second == text; });
-    };
     for (const auto& tree : {ServerTree(), LocalTree()}) {
-        EXPECT_EQ(holding(tree, theirs), 1) << Dump(tree);
-        EXPECT_EQ(holding(tree, ours), 2) << Dump(tree);
+        EXPECT_EQ(FilesHolding(tree, theirs), 1) << Dump(tree);
+        EXPECT_EQ(FilesHolding(tree, ours), 2) << Dump(tree);
     }
     EXPECT_EQ(server.readFile("alice", "/t/a.txt"), ours);
 }

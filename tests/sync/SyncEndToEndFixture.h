@@ -348,6 +348,19 @@ protected:
         }
         return tree;
     }
+    // The texts of a server file's versions, newest first.
+    std::vector<std::string> VersionTexts(const std::string& serverPath, const std::string& user = "alice") const {
+        std::vector<std::string> texts;
+        for (const auto& version : server.versions(user, serverPath)) {
+            texts.push_back(server.readVersion(user, serverPath, version.number));
+        }
+        return texts;
+    }
+    // How many files of a tree hold exactly this text.
+    static int FilesHolding(const std::map<std::string, std::string>& tree, const std::string& text) {
+        return static_cast<int>(
+            std::count_if(tree.begin(), tree.end(), [&](const auto& item) { return item.second == text; }));
+    }
     // The state rows as path -> state.
     static std::map<std::string, int> Rows() {
         std::map<std::string, int> rows;

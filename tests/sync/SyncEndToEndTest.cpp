@@ -319,11 +319,7 @@ TEST_F(SyncEndToEndTest, BothSidesChangedLosesNeitherContent) {
             EXPECT_EQ(Read(copies[0]), "local edit of " + name);
             EXPECT_EQ(server.readFile("alice", copies[0]), "local edit of " + name);
         }
-        std::vector<std::string> versions;
-        for (const auto& version : server.versions("alice", path)) {
-            versions.push_back(server.readVersion("alice", path, version.number));
-        }
-        EXPECT_EQ(versions, (std::vector<std::string>{"remote edit of " + name, "first"}));
+        EXPECT_EQ(VersionTexts(path), (std::vector<std::string>{"remote edit of " + name, "first"}));
     }
     ExpectInSync();
 }
@@ -467,9 +463,7 @@ TEST_F(SyncEndToEndTest, AFileRefusedForGoodIsReplacedLaterAndOnlyAnEditIsKept) 
     // a conflict name) or on the server (current or earlier version).
     std::vector<std::string> seen;
     for (const auto& [path, bytes] : LocalTree()) seen.push_back(bytes);
-    for (const auto& version : server.versions("alice", "/edited.txt")) {
-        seen.push_back(server.readVersion("alice", "/edited.txt", version.number));
-    }
+    for (const std::string& text : VersionTexts("/edited.txt")) seen.push_back(text);
     const auto has = [&](const std::string& bytes) { return std::find(seen.begin(), seen.end(), bytes) != seen.end(); };
     EXPECT_TRUE(has("a local edit")) << Dump(LocalTree());
     EXPECT_TRUE(has("edited v2")) << Dump(LocalTree());
