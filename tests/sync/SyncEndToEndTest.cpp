@@ -15,28 +15,15 @@
 #include <vector>
 
 #include "store/FolderDecoration.h"
+#include "ListingReply.h"
 #include "SyncEndToEndFixture.h"
 #include "support/WaitFor.h"
 #include "sync/CBackupService.h"
 
 using namespace e2e;
 
-namespace {
-
-// A listing reply with the given entries (JSON objects).
-tavlo::test::RawReply Listing(const std::vector<std::string>& entries) {
-    std::string body = R"({"errorCode":0,"result":[)";
-    for (std::size_t i = 0; i < entries.size(); ++i) body += (i ? "," : "") + entries[i];
-    body += "]}";
-    return tavlo::test::RawReply{.status = 200, .body = body};
-}
-
-std::string FileEntry(const std::string& path, const std::string& version = "1") {
-    return R"({"name":"n","diskPath":")" + path + R"(","folder":false,"size":3,)" +
-           R"("modifyTime":"2026-01-01 00:00:00","vsesionNumber":")" + version + R"(","link":false})";
-}
-
-}  // namespace
+using tavlo::test::FileEntry;
+using tavlo::test::Listing;
 
 TEST_F(SyncEndToEndTest, RemoteFilesAndFoldersArriveAtTheStart) {
     server.putFile("alice", "/a.txt", "hello");
