@@ -2,7 +2,6 @@
 // rows with their retried writes and local file times, the share rows, and
 // the process-wide link map with its searches.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <utime.h>
 
 #include <algorithm>
@@ -20,46 +19,18 @@
 #include "store/CLocalDb.h"
 #include "store/DbText.h"
 #include "store/StoreNames.h"
+#include "support/RawDb.h"
 #include "support/TempDir.h"
 #include "sync/FileInfoMap.h"
 #include "sync/PathClassifier.h"
 #include "sync/SyncArg.h"
 
 namespace fs = std::filesystem;
+using tavlo::test::RawDb;
 using tavlo::test::TempDir;
 using tavlo::test::WriteFile;
 
 namespace {
-
-// Runs statements on the database file directly, beside the code under test.
-class RawDb {
-public:
-    explicit RawDb(const std::string& path) { sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr); }
-    ~RawDb() { sqlite3_close_v2(db_); }
-    RawDb(const RawDb&) = delete;
-    RawDb& operator=(const RawDb&) = delete;
-
-    bool Exec(const std::string& sql) { return sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK; }
-    std::vector<std::string> Rows(const std::string& sql) {
-        std::vector<std::string> rows;
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) return {"<prepare failed>"};
-        while (sqlite3_step(st) == SQLITE_ROW) {
-            std::string row;
-            for (int i = 0; i < sqlite3_column_count(st); ++i) {
-                if (i > 0) row += "|";
-                const unsigned char* t = sqlite3_column_text(st, i);
-                row += t ? reinterpret_cast<const char*>(t) : "<null>";
-            }
-            rows.push_back(row);
-        }
-        sqlite3_finalize(st);
-        return rows;
-    }
-
-private:
-    sqlite3* db_ = nullptr;
-};
 
 void SetMTime(const std::string& path, std::int64_t seconds) {
     struct utimbuf times;

@@ -176,6 +176,38 @@ protected:
         return WaitFor([&] { return dispatcher.queuedCount() == 0 && host->collector().queuedCount() >= count; });
     }
 
+    // Holds the engine behind one request: the periodic checks are held, and
+    // the next `method` request, which `trigger` makes the engine send, waits
+    // at the server until the stalls are released (ReleaseAndArrive). False
+    // when the request never came (or `trigger` failed).
+    bool HoldAt(const char* method, const std::function<void()>& trigger) {
+        driver.holdPeriodicChecks(true);
+        server.stallNextUntilReleased(method);
+        trigger();
+        if (HasFatalFailure()) return false;
+        return server.waitUntilStalled(kWaitLimit);
+    }
+    // Waits until the engine has a row for each path and its operation queue
+    // is empty: the local changes that named them were taken up.
+    bool WaitTakenUp(const std::vector<std::string>& paths) {
+        return WaitFor([&] {
+            for (const std::string& path : paths) {
+                if (client->core().fileInfoMap().getFileInfo(path) == nullptr) return false;
+            }
+            return client->core().operationQueue().empty();
+        });
+    }
+    // Lets the held request go and the periodic checks run again; once every
+    // queue is empty, a check brings down what the server got meanwhile, and
+    // then both sides must agree (ExpectArrives).
+    void ReleaseAndArrive() {
+        server.releaseStalls();
+        driver.holdPeriodicChecks(false);
+        ASSERT_TRUE(WaitQueuesEmpty()) << QueueSizes();
+        ASSERT_TRUE(driver.check(kWaitLimit));
+        ExpectArrives();
+    }
+
     CDirectoryMonitorMessageThread dispatcher;
     WatchingWindow watching;
     std::unique_ptr<FolderWatchHost> host;
@@ -269,11 +301,7 @@ TEST_F(LocalChangeEndToEndTest, AnEditMadeWhileTheServerCopiesTheFileReachesTheS
         const int copies = Calls("copy");
         // No check walks the folder until the edit is on the server: the
         // copy's end must send it.
-        driver.holdPeriodicChecks(true);
-        server.stallNextUntilReleased("copy");
-        c.make();
-        ASSERT_NO_FATAL_FAILURE();
-        ASSERT_TRUE(server.waitUntilStalled(kWaitLimit)) << "no server-side copy was asked for";
+        ASSERT_TRUE(HoldAt("copy", c.make)) << "no server-side copy was asked for";
         {
             std::ofstream append(local(c.copy), std::ios::binary | std::ios::app);
             append << "\na line added while the server copies\n";
@@ -302,12 +330,10 @@ TEST_F(LocalChangeEndToEndTest, ACopyRightAfterAnEditGetsTheEditedText) {
     const std::string edited = content + "\na line appended before the copy\n";
     StartWith({{"/t/a.txt", content}});
     ASSERT_NO_FATAL_FAILURE();
-    driver.holdPeriodicChecks(true);
     // An upload ahead of the edit's is held by the server, so the edit waits
     // in the queue, not yet sent, while the copy is decided.
-    server.stallNextUntilReleased("getFileProperties");
-    Write("/t/first.txt", "a new file whose upload the server holds");
-    ASSERT_TRUE(server.waitUntilStalled(kWaitLimit)) << "the first upload never asked";
+    ASSERT_TRUE(HoldAt("getFileProperties", [] { Write("/t/first.txt", "a new file whose upload the server holds"); }))
+        << "the first upload never asked";
     {
         std::ofstream append(local("/t/a.txt"), std::ios::binary | std::ios::app);
         append << "\na line appended before the copy\n";
@@ -316,10 +342,7 @@ TEST_F(LocalChangeEndToEndTest, ACopyRightAfterAnEditGetsTheEditedText) {
         << "the edit never reached the engine";
     std::this_thread::sleep_for(100ms);
     std::filesystem::copy_file(local("/t/a.txt"), local("/t/b.txt"));
-    ASSERT_TRUE(WaitFor([&] {
-        return client->core().fileInfoMap().getFileInfo("/t/b.txt") != nullptr &&
-               client->core().operationQueue().empty();
-    })) << "the copy never reached the engine";
+    ASSERT_TRUE(WaitTakenUp({"/t/b.txt"})) << "the copy never reached the engine";
     server.releaseStalls();
     driver.holdPeriodicChecks(false);
     ExpectArrives();
@@ -427,9 +450,7 @@ TEST_F(LocalChangeEndToEndTest, ADeletionAndAnUnrelatedNewFileOfTheSameName) {
     EXPECT_EQ(server.readFile("alice", "/b/report.txt"), "an unrelated new report, longer");
     // The old bytes live on only as the deleted file, never as a version of
     // the unrelated new one.
-    for (const auto& version : server.versions("alice", "/b/report.txt")) {
-        EXPECT_NE(server.readVersion("alice", "/b/report.txt", version.number), "the old report");
-    }
+    for (const std::string& text : VersionTexts("/b/report.txt")) EXPECT_NE(text, "the old report");
 }
 
 TEST_F(LocalChangeEndToEndTest, RenamesAndMovesOfFilesAndFolders) {
@@ -493,11 +514,7 @@ TEST_F(LocalChangeEndToEndTest, AnEditJustBeforeAMoveReachesTheServer) {
         // Moved on the server and then changed, never deleted and sent as a
         // new file: the content before the edit is the earlier version.
         EXPECT_EQ(RemovesOf(c.edited), 0);
-        std::vector<std::string> contents;
-        for (const auto& version : server.versions("alice", c.endsAs)) {
-            contents.push_back(server.readVersion("alice", c.endsAs, version.number));
-        }
-        EXPECT_EQ(contents, (std::vector<std::string>{edit, "first"}));
+        EXPECT_EQ(VersionTexts(c.endsAs), (std::vector<std::string>{edit, "first"}));
         NextSecond();
     }
 }
@@ -528,40 +545,30 @@ TEST_F(LocalChangeEndToEndTest, AnEditMovedWhileItsUploadWaitsLosesNothing) {
         SCOPED_TRACE(c.what);
         const std::string theirs = std::string("another device's edit, ") + c.what + "\n";
         const std::string ours = first + "a line the user added, " + c.what + "\n";
-        driver.holdPeriodicChecks(true);
-        if (c.theirs) server.putFile("alice", c.from, theirs);
-        server.stallNextUntilReleased("getFileProperties");
-        if (c.seenByWalk) host->stopForwarding();
-        {
-            std::ofstream append(local(c.from), std::ios::binary | std::ios::app);
-            append << "a line the user added, " << c.what << "\n";
-        }
-        if (c.seenByWalk) {
-            NextSecond();
-            ASSERT_TRUE(driver.check(kWaitLimit));
-            host->startForwarding();
-        }
-        ASSERT_TRUE(server.waitUntilStalled(kWaitLimit)) << "the edit's upload never asked";
+        ASSERT_TRUE(HoldAt("getFileProperties", [&] {
+            if (c.theirs) server.putFile("alice", c.from, theirs);
+            if (c.seenByWalk) host->stopForwarding();
+            {
+                std::ofstream append(local(c.from), std::ios::binary | std::ios::app);
+                append << "a line the user added, " << c.what << "\n";
+            }
+            if (c.seenByWalk) {
+                NextSecond();
+                ASSERT_TRUE(driver.check(kWaitLimit));
+                host->startForwarding();
+            }
+        })) << "the edit's upload never asked";
         Rename(c.from, c.to);
-        ASSERT_TRUE(WaitFor([&] {
-            return client->core().fileInfoMap().getFileInfo(c.to) != nullptr && client->core().operationQueue().empty();
-        })) << "the move never reached the engine";
-        server.releaseStalls();
-        driver.holdPeriodicChecks(false);
-        ASSERT_TRUE(WaitQueuesEmpty()) << QueueSizes();
-        ASSERT_TRUE(driver.check(kWaitLimit));
-        ExpectArrives();
+        ASSERT_TRUE(WaitTakenUp({c.to})) << "the move never reached the engine";
+        ReleaseAndArrive();
         ASSERT_NO_FATAL_FAILURE();
-        const auto holding = [](const std::map<std::string, std::string>& tree, const std::string& text) {
-            return std::count_if(tree.begin(), tree.end(), [&](const auto& item) { return item.second == text; });
-        };
         const auto serverTree = ServerTree();
-        EXPECT_EQ(holding(serverTree, ours), 1) << Dump(serverTree);
+        EXPECT_EQ(FilesHolding(serverTree, ours), 1) << Dump(serverTree);
         // The move is the user's: nothing comes back at the old name.
         EXPECT_FALSE(Exists(c.from));
         EXPECT_FALSE(server.exists("alice", c.from));
         if (c.theirs) {
-            EXPECT_EQ(holding(serverTree, theirs), 1) << Dump(serverTree);
+            EXPECT_EQ(FilesHolding(serverTree, theirs), 1) << Dump(serverTree);
         } else {
             EXPECT_EQ(server.readFile("alice", c.to), ours);
         }
@@ -741,26 +748,18 @@ TEST_F(LocalChangeEndToEndTest, ANewFileRenamedBeforeItsUploadMovesNothingOfAnot
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string ours = std::string("ours, ") + c.what;
-        driver.holdPeriodicChecks(true);
         // An upload ahead of it is held by the server, so the new file's
         // upload waits in the queue.
-        server.stallNextUntilReleased("uploadFile");
-        Write(std::string(c.from) + ".first", std::string("first, ") + c.what);
-        ASSERT_TRUE(server.waitUntilStalled(kWaitLimit)) << "the first upload never asked";
+        ASSERT_TRUE(HoldAt("uploadFile", [&] {
+            Write(std::string(c.from) + ".first", std::string("first, ") + c.what);
+        })) << "the first upload never asked";
         Write(c.from, ours);
         ASSERT_TRUE(WaitFor([&] { return client->core().fileInfoMap().getFileInfo(c.from) != nullptr; }));
         if (c.theirs != nullptr) server.putFile("alice", c.from, c.theirs);
         const int moves = Calls("moveFile");
         Rename(c.from, c.to);
-        ASSERT_TRUE(WaitFor([&] {
-            return client->core().fileInfoMap().getFileInfo(c.to) != nullptr && client->core().operationQueue().empty();
-        })) << "the rename never reached the engine";
-        server.releaseStalls();
-        driver.holdPeriodicChecks(false);
-        // Once the uploads are done, a check brings down what came meanwhile.
-        ASSERT_TRUE(WaitQueuesEmpty()) << QueueSizes();
-        ASSERT_TRUE(driver.check(kWaitLimit));
-        ExpectArrives();
+        ASSERT_TRUE(WaitTakenUp({c.to})) << "the rename never reached the engine";
+        ReleaseAndArrive();
         ASSERT_NO_FATAL_FAILURE();
         EXPECT_EQ(Calls("moveFile"), moves);
         EXPECT_EQ(server.readFile("alice", c.to), ours);
@@ -819,12 +818,11 @@ TEST_F(LocalChangeEndToEndTest, NewFilesMovedAcrossFoldersBeforeTheirUploadMoveN
         // Of one length, so only the digests tell them apart.
         const auto ours = [&](int i) { return "ours " + std::to_string(i) + ", " + c.what; };
         const auto others = [&](int i) { return "them " + std::to_string(i) + ", " + c.what; };
-        driver.holdPeriodicChecks(true);
         // An upload ahead of them is held by the server, so the new files'
         // uploads wait in the queue.
-        server.stallNextUntilReleased("uploadFile");
-        Write(std::string("/first") + c.from + ".txt", std::string("first, ") + c.what);
-        ASSERT_TRUE(server.waitUntilStalled(kWaitLimit)) << "the first upload never asked";
+        ASSERT_TRUE(HoldAt("uploadFile", [&] {
+            Write(std::string("/first") + c.from + ".txt", std::string("first, ") + c.what);
+        })) << "the first upload never asked";
         for (int i = 1; i <= files; ++i) Write(at(c.from, i), ours(i));
         ASSERT_TRUE(WaitFor([&] {
             for (int i = 1; i <= files; ++i) {
@@ -839,18 +837,10 @@ TEST_F(LocalChangeEndToEndTest, NewFilesMovedAcrossFoldersBeforeTheirUploadMoveN
         for (int i = 1; i <= files; ++i) Rename(at(c.from, i), at(c.to, i));
         ASSERT_TRUE(WaitCollected(2 * files));
         Release();
-        ASSERT_TRUE(WaitFor([&] {
-            for (int i = 1; i <= files; ++i) {
-                if (!client->core().fileInfoMap().getFileInfo(at(c.to, i))) return false;
-            }
-            return client->core().operationQueue().empty();
-        })) << "the moves never reached the engine";
-        server.releaseStalls();
-        driver.holdPeriodicChecks(false);
-        // Once the uploads are done, a check brings down what came meanwhile.
-        ASSERT_TRUE(WaitQueuesEmpty()) << QueueSizes();
-        ASSERT_TRUE(driver.check(kWaitLimit));
-        ExpectArrives();
+        std::vector<std::string> moved;
+        for (int i = 1; i <= files; ++i) moved.push_back(at(c.to, i));
+        ASSERT_TRUE(WaitTakenUp(moved)) << "the moves never reached the engine";
+        ReleaseAndArrive();
         ASSERT_NO_FATAL_FAILURE();
         int sentAsNew = 0;
         for (int i = 1; i <= files; ++i) {
@@ -882,19 +872,15 @@ TEST_F(LocalChangeEndToEndTest, NewFilesMovedAcrossFoldersBeforeTheirUploadMoveN
 TEST_F(LocalChangeEndToEndTest, AnEditWaitingToGoUpFollowsItsFileMovedAcrossFolders) {
     StartWith({{"/e/x.txt", "first"}, {"/f/keep.txt", "k"}});
     ASSERT_NO_FATAL_FAILURE();
-    driver.holdPeriodicChecks(true);
-    NextSecond();
     // An upload ahead of the update is held by the server.
-    server.stallNextUntilReleased("uploadFile");
-    Write("/held.txt", "held");
-    ASSERT_TRUE(server.waitUntilStalled(kWaitLimit)) << "the first upload never asked";
+    ASSERT_TRUE(HoldAt("uploadFile", [] {
+        NextSecond();
+        Write("/held.txt", "held");
+    })) << "the first upload never asked";
     Write("/e/x.txt", "fixed");  // of the same length: still the known file when it moves
     ASSERT_TRUE(WaitFor([&] { return client->core().uploadQueue().containsPath("/e/x.txt"); }));
     Rename("/e/x.txt", "/f/x.txt");
-    ASSERT_TRUE(WaitFor([&] {
-        return client->core().fileInfoMap().getFileInfo("/f/x.txt") != nullptr &&
-               client->core().operationQueue().empty();
-    })) << "the move never reached the engine";
+    ASSERT_TRUE(WaitTakenUp({"/f/x.txt"})) << "the move never reached the engine";
     server.releaseStalls();
     EXPECT_TRUE(tavlo::test::WaitFor([&] { return server.readFile("alice", "/f/x.txt") == "fixed"; }, kWaitLimit))
         << server.readFile("alice", "/f/x.txt");
@@ -902,11 +888,7 @@ TEST_F(LocalChangeEndToEndTest, AnEditWaitingToGoUpFollowsItsFileMovedAcrossFold
     ExpectArrives();
     ASSERT_NO_FATAL_FAILURE();
     EXPECT_EQ(MovesOf("/e/x.txt"), 1);
-    std::vector<std::string> contents;
-    for (const auto& version : server.versions("alice", "/f/x.txt")) {
-        contents.push_back(server.readVersion("alice", "/f/x.txt", version.number));
-    }
-    EXPECT_EQ(contents, (std::vector<std::string>{"fixed", "first"}));
+    EXPECT_EQ(VersionTexts("/f/x.txt"), (std::vector<std::string>{"fixed", "first"}));
 }
 
 TEST_F(LocalChangeEndToEndTest, DeletionsOfFilesAndFolders) {
@@ -1029,26 +1011,17 @@ TEST_F(LocalChangeEndToEndTest, ACopyNeverReplacesWhatAnotherDevicePutAtItsName)
     const std::string theirs = "another device's file of the copy's name";
     StartWith({{"/t/a.txt", ours}});
     ASSERT_NO_FATAL_FAILURE();
-    driver.holdPeriodicChecks(true);
-    server.stallNextUntilReleased("makeDir");
-    std::filesystem::create_directory(local("/held"));
-    ASSERT_TRUE(server.waitUntilStalled(kWaitLimit)) << "the new folder's request never came";
+    ASSERT_TRUE(HoldAt("makeDir", [] { std::filesystem::create_directory(local("/held")); }))
+        << "the new folder's request never came";
     std::filesystem::copy_file(local("/t/a.txt"), local("/t/b.txt"));
     ASSERT_TRUE(WaitFor([&] { return client->core().fileInfoMap().getFileInfo("/t/b.txt") != nullptr; }))
         << "the copy never reached the engine";
     ASSERT_FALSE(server.putFile("alice", "/t/b.txt", theirs).empty());
-    server.releaseStalls();
-    driver.holdPeriodicChecks(false);
-    ASSERT_TRUE(WaitQueuesEmpty()) << QueueSizes();
-    ASSERT_TRUE(driver.check(kWaitLimit));
-    ExpectArrives();
+    ReleaseAndArrive();
     ASSERT_NO_FATAL_FAILURE();
-    const auto holding = [](const std::map<std::string, std::string>& tree, const std::string& text) {
-        return std::count_if(tree.begin(), tree.end(), [&](const auto& item) { return item.second == text; });
-    };
     for (const auto& tree : {ServerTree(), LocalTree()}) {
-        EXPECT_EQ(holding(tree, theirs), 1) << Dump(tree);
-        EXPECT_EQ(holding(tree, ours), 2) << Dump(tree);
+        EXPECT_EQ(FilesHolding(tree, theirs), 1) << Dump(tree);
+        EXPECT_EQ(FilesHolding(tree, ours), 2) << Dump(tree);
     }
     EXPECT_EQ(server.readFile("alice", "/t/a.txt"), ours);
 }
@@ -1071,10 +1044,8 @@ TEST_F(LocalChangeEndToEndTest, ADeletionNeverTakesWhatAnotherDeviceChangedMeanw
                {"/plain/e.txt", "e"},
                {"/plain.txt", "p"}});
     ASSERT_NO_FATAL_FAILURE();
-    driver.holdPeriodicChecks(true);
-    server.stallNextUntilReleased("makeDir");
-    std::filesystem::create_directory(local("/held"));
-    ASSERT_TRUE(server.waitUntilStalled(kWaitLimit)) << "the new folder's request never came";
+    ASSERT_TRUE(HoldAt("makeDir", [] { std::filesystem::create_directory(local("/held")); }))
+        << "the new folder's request never came";
     std::filesystem::remove_all(local("/docs"));
     std::filesystem::remove(local("/notes.md"));
     std::filesystem::remove_all(local("/plain"));

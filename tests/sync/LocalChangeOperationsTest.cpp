@@ -194,9 +194,7 @@ TEST_F(LocalChangeOperationsTest, AnEditWhileADownloadWaitsIsNotTakenForTheSynce
     SyncUntilStable();
     std::vector<std::string> seen;
     for (const auto& [path, bytes] : LocalTree()) seen.push_back(bytes);
-    for (const auto& version : server.versions("alice", "/wait.txt")) {
-        seen.push_back(server.readVersion("alice", "/wait.txt", version.number));
-    }
+    for (const std::string& text : VersionTexts("/wait.txt")) seen.push_back(text);
     EXPECT_NE(std::find(seen.begin(), seen.end(), "my edit"), seen.end()) << Dump(LocalTree());
     EXPECT_NE(std::find(seen.begin(), seen.end(), "v2 from the server"), seen.end()) << Dump(LocalTree());
 }

@@ -2,7 +2,6 @@
 // every task type, data and type of successes and failures, the new path of
 // moves, sessions, backup and unpack rows.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -13,36 +12,16 @@
 #include "store/CLocalDb.h"
 #include "store/DbText.h"
 #include "store/InstallationDatabases.h"
+#include "support/RawDb.h"
 #include "support/TempDir.h"
 #include "sync/OpLogWriter.h"
 #include "sync/Task.h"
 
 namespace {
 
-// The rows of the log table, each as "user|action|type|path|newpath|data".
+// The log table's rows in order, each row's columns joined with "|".
 std::vector<std::string> LogRows(const std::string& dbFile, const std::string& columns) {
-    std::vector<std::string> rows;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(dbFile.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        sqlite3_close_v2(db);
-        return {"<open failed>"};
-    }
-    sqlite3_stmt* st = nullptr;
-    const std::string sql = "select " + columns + " from log order by id";
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
-        while (sqlite3_step(st) == SQLITE_ROW) {
-            std::string row;
-            for (int i = 0; i < sqlite3_column_count(st); ++i) {
-                if (i > 0) row += "|";
-                const unsigned char* t = sqlite3_column_text(st, i);
-                row += t ? reinterpret_cast<const char*>(t) : "<null>";
-            }
-            rows.push_back(row);
-        }
-    }
-    sqlite3_finalize(st);
-    sqlite3_close_v2(db);
-    return rows;
+    return tavlo::test::RawDb(dbFile).Rows("select " + columns + " from log order by id");
 }
 
 constexpr char kRowColumns[] = "user, action, type, path, newpath, data";
@@ -62,12 +41,7 @@ protected:
         delete config;
         config = nullptr;
     }
-    void SetUp() override {
-        sqlite3* db = nullptr;
-        sqlite3_open_v2(dbFile().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
-        sqlite3_exec(db, "delete from log", nullptr, nullptr, nullptr);
-        sqlite3_close_v2(db);
-    }
+    void SetUp() override { tavlo::test::RawDb(dbFile()).Exec("delete from log"); }
 
     static std::string dbFile() { return CLocalDb::MakeDbPath(config->str(), DB_USER); }
     static std::vector<std::string> Rows() { return LogRows(dbFile(), kRowColumns); }

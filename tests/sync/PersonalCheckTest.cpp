@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "CheckTestFixture.h"
+#include "ListingReply.h"
 #include "support/ScopedEnv.h"
 #include "store/HelperFiles.h"
 #include "store/HelperPaths.h"
@@ -24,22 +25,8 @@
 using namespace checktest;
 using Kind = CSyncHandler::NoticeKind;
 
-namespace {
-
-// A listing reply with the given entries (JSON objects).
-tavlo::test::RawReply Listing(const std::vector<std::string>& entries) {
-    std::string body = R"({"errorCode":0,"result":[)";
-    for (std::size_t i = 0; i < entries.size(); ++i) body += (i ? "," : "") + entries[i];
-    body += "]}";
-    return tavlo::test::RawReply{.status = 200, .body = body};
-}
-
-std::string FileEntry(const std::string& path, const std::string& version = "1") {
-    return R"({"name":"n","diskPath":")" + path + R"(","folder":false,"size":3,)" +
-           R"("modifyTime":"2026-01-01 00:00:00","vsesionNumber":")" + version + R"(","link":false})";
-}
-
-}  // namespace
+using tavlo::test::FileEntry;
+using tavlo::test::Listing;
 
 class PersonalCheckTest : public CheckTest {
 protected:

@@ -49,6 +49,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/FolderTree.h"
 #include "support/HarnessRun.h"
 #include "support/TempDir.h"
 #include "support/testserver/TestServer.h"
@@ -116,28 +117,9 @@ bool Ignored(const fs::path& relative) {
 }
 
 // A folder's items as server path -> bytes (folders: path + "/").
-using Tree = std::map<std::string, std::string>;
+using Tree = tavlo::test::FolderTree;
 
-Tree ReadTree(const std::string& folder) {
-    Tree tree;
-    std::error_code error;
-    for (auto it = fs::recursive_directory_iterator(folder, error); !error && it != fs::recursive_directory_iterator();
-         it.increment(error)) {
-        const fs::path relative = it->path().lexically_relative(folder);
-        if (Ignored(relative)) {
-            it.disable_recursion_pending();
-            continue;
-        }
-        const std::string path = "/" + relative.generic_string();
-        std::error_code kindError;
-        if (it->is_directory(kindError)) {
-            tree[path + "/"] = "";
-        } else {
-            tree[path] = ReadFile(it->path().string());
-        }
-    }
-    return tree;
-}
+Tree ReadTree(const std::string& folder) { return tavlo::test::ReadFolderTree(folder, Ignored); }
 
 std::vector<std::string> FilesOf(const Tree& tree) {
     std::vector<std::string> out;

@@ -37,6 +37,7 @@
 #include "store/CLocalDb.h"
 #include "store/InstallationDatabases.h"
 #include "store/StoreNames.h"
+#include "support/FolderTree.h"
 #include "support/TempDir.h"
 #include "support/testserver/TestServer.h"
 #include "sync/BusyGuard.h"
@@ -317,29 +318,9 @@ protected:
     // Every local item below `base` as server path -> bytes (folders: path
     // + "/" -> ""), the data folder and the shares of others left out.
     static std::map<std::string, std::string> LocalTree(const std::string& base = "") {
-        std::map<std::string, std::string> tree;
-        const std::filesystem::path start = local(base);
-        if (!std::filesystem::exists(start)) return tree;
-        // The engine may add or remove items meanwhile (a download's partial
-        // file, a conflict copy that is dropped again): an item that is gone
-        // by the time it is looked at is left out.
-        std::error_code error;
-        for (auto it = std::filesystem::recursive_directory_iterator(start, error); !error && it != decltype(it)();
-             it.increment(error)) {
-            const std::string name = it->path().filename().string();
-            if (base.empty() && it.depth() == 0 && (name == kHiddenDataFolder || name == kOthersShareFolder)) {
-                it.disable_recursion_pending();
-                continue;
-            }
-            const std::string path = "/" + it->path().lexically_relative(start).generic_string();
-            std::error_code kindError;
-            if (it->is_directory(kindError)) {
-                tree[path + "/"] = "";
-            } else {
-                tree[path] = tavlo::test::ReadFile(it->path().string());
-            }
-        }
-        return tree;
+        return tavlo::test::ReadFolderTree(local(base), [&](const std::filesystem::path& relative) {
+            return base.empty() && (relative == kHiddenDataFolder || relative == kOthersShareFolder);
+        });
     }
     std::map<std::string, std::string> ServerTree(const std::string& user = "alice") {
         std::map<std::string, std::string> tree;
@@ -347,6 +328,19 @@ protected:
             tree[path] = path.back() == '/' ? std::string() : server.readFile(user, path);
         }
         return tree;
+    }
+    // The texts of a server file's versions, newest first.
+    std::vector<std::string> VersionTexts(const std::string& serverPath, const std::string& user = "alice") const {
+        std::vector<std::string> texts;
+        for (const auto& version : server.versions(user, serverPath)) {
+            texts.push_back(server.readVersion(user, serverPath, version.number));
+        }
+        return texts;
+    }
+    // How many files of a tree hold exactly this text.
+    static int FilesHolding(const std::map<std::string, std::string>& tree, const std::string& text) {
+        return static_cast<int>(
+            std::count_if(tree.begin(), tree.end(), [&](const auto& item) { return item.second == text; }));
     }
     // The state rows as path -> state.
     static std::map<std::string, int> Rows() {
@@ -377,9 +371,7 @@ protected:
 
     // A tree or the rows as lines, for failure messages.
     static std::string Dump(const std::map<std::string, std::string>& tree) {
-        std::string out;
-        for (const auto& [path, bytes] : tree) out += path + " (" + std::to_string(bytes.size()) + " bytes)\n";
-        return out;
+        return tavlo::test::DescribeFolderTree(tree);
     }
     static std::string DumpRows() {
         std::string out;

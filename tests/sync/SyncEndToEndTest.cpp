@@ -15,28 +15,15 @@
 #include <vector>
 
 #include "store/FolderDecoration.h"
+#include "ListingReply.h"
 #include "SyncEndToEndFixture.h"
 #include "support/WaitFor.h"
 #include "sync/CBackupService.h"
 
 using namespace e2e;
 
-namespace {
-
-// A listing reply with the given entries (JSON objects).
-tavlo::test::RawReply Listing(const std::vector<std::string>& entries) {
-    std::string body = R"({"errorCode":0,"result":[)";
-    for (std::size_t i = 0; i < entries.size(); ++i) body += (i ? "," : "") + entries[i];
-    body += "]}";
-    return tavlo::test::RawReply{.status = 200, .body = body};
-}
-
-std::string FileEntry(const std::string& path, const std::string& version = "1") {
-    return R"({"name":"n","diskPath":")" + path + R"(","folder":false,"size":3,)" +
-           R"("modifyTime":"2026-01-01 00:00:00","vsesionNumber":")" + version + R"(","link":false})";
-}
-
-}  // namespace
+using tavlo::test::FileEntry;
+using tavlo::test::Listing;
 
 TEST_F(SyncEndToEndTest, RemoteFilesAndFoldersArriveAtTheStart) {
     server.putFile("alice", "/a.txt", "hello");
@@ -319,11 +306,7 @@ TEST_F(SyncEndToEndTest, BothSidesChangedLosesNeitherContent) {
             EXPECT_EQ(Read(copies[0]), "local edit of " + name);
             EXPECT_EQ(server.readFile("alice", copies[0]), "local edit of " + name);
         }
-        std::vector<std::string> versions;
-        for (const auto& version : server.versions("alice", path)) {
-            versions.push_back(server.readVersion("alice", path, version.number));
-        }
-        EXPECT_EQ(versions, (std::vector<std::string>{"remote edit of " + name, "first"}));
+        EXPECT_EQ(VersionTexts(path), (std::vector<std::string>{"remote edit of " + name, "first"}));
     }
     ExpectInSync();
 }
@@ -467,9 +450,7 @@ TEST_F(SyncEndToEndTest, AFileRefusedForGoodIsReplacedLaterAndOnlyAnEditIsKept) 
     // a conflict name) or on the server (current or earlier version).
     std::vector<std::string> seen;
     for (const auto& [path, bytes] : LocalTree()) seen.push_back(bytes);
-    for (const auto& version : server.versions("alice", "/edited.txt")) {
-        seen.push_back(server.readVersion("alice", "/edited.txt", version.number));
-    }
+    for (const std::string& text : VersionTexts("/edited.txt")) seen.push_back(text);
     const auto has = [&](const std::string& bytes) { return std::find(seen.begin(), seen.end(), bytes) != seen.end(); };
     EXPECT_TRUE(has("a local edit")) << Dump(LocalTree());
     EXPECT_TRUE(has("edited v2")) << Dump(LocalTree());

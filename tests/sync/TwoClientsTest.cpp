@@ -7,11 +7,11 @@
 
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "support/FolderTree.h"
 #include "support/HarnessRun.h"
 #include "support/TempDir.h"
 #include "support/testserver/TestServer.h"
@@ -19,40 +19,24 @@
 namespace {
 
 using namespace std::chrono_literals;
+using tavlo::test::DescribeFolderTree;
+using tavlo::test::FolderTree;
 using tavlo::test::HarnessRun;
-using tavlo::test::ReadFile;
+using tavlo::test::ReadFolderTree;
 using tavlo::test::TempDir;
 using tavlo::test::TestServer;
 using tavlo::test::WaitFor;
 using tavlo::test::WriteFile;
 
 // A folder's items as relative path -> bytes (folders: path + "/"), without
-// the client's data folder and its folder decoration.
-std::map<std::string, std::string> Tree(const std::string& folder) {
-    std::map<std::string, std::string> tree;
-    std::error_code error;
-    for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
-         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
-        const std::string name = it->path().filename().string();
-        if (it.depth() == 0 && (name == ".Fenwix" || name == "Desktop.ini")) {
-            it.disable_recursion_pending();
-            continue;
-        }
-        // Items may come and go meanwhile (a download's partial file): one
-        // that is gone by now is read as empty, and the caller looks again.
-        const std::string path = "/" + it->path().lexically_relative(folder).generic_string();
-        std::error_code kindError;
-        const bool isFolder = it->is_directory(kindError);
-        tree[isFolder ? path + "/" : path] = isFolder ? "" : ReadFile(it->path().string());
-    }
-    return tree;
+// the client's data folder and its folder decoration at the top.
+FolderTree Tree(const std::string& folder) {
+    return ReadFolderTree(folder, [](const std::filesystem::path& relative) {
+        return relative == ".Fenwix" || relative == "Desktop.ini";
+    });
 }
 
-std::string Dump(const std::map<std::string, std::string>& tree) {
-    std::string out;
-    for (const auto& [path, bytes] : tree) out += "  " + path + " (" + std::to_string(bytes.size()) + " bytes)\n";
-    return out;
-}
+std::string Dump(const FolderTree& tree) { return DescribeFolderTree(tree, "  "); }
 
 class TwoClientsTest : public ::testing::Test {
 protected:
@@ -82,7 +66,7 @@ protected:
     std::string Reports() const { return "first:\n" + first->report() + "second:\n" + second->report(); }
 
     // Waits until both folders hold the same tree and it equals `expected`.
-    void ExpectBothEqual(const std::map<std::string, std::string>& expected) {
+    void ExpectBothEqual(const FolderTree& expected) {
         const bool equal = WaitFor([&] { return Tree(one.str()) == expected && Tree(two.str()) == expected; }, 90s);
         EXPECT_TRUE(equal) << "expected:\n"
                            << Dump(expected) << "first:\n"

@@ -1,0 +1,28 @@
+#pragma once
+
+// Listing replies made by hand, for the tests that hand the engine a listing
+// the test server would never send (names that climb out of the folder,
+// names that differ only in case).
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "support/testserver/TestServerRecords.h"
+
+namespace tavlo::test {
+
+// A listing reply with the given entries (JSON objects).
+inline RawReply Listing(const std::vector<std::string>& entries) {
+    std::string body = R"({"errorCode":0,"result":[)";
+    for (std::size_t i = 0; i < entries.size(); ++i) body += (i ? "," : "") + entries[i];
+    body += "]}";
+    return RawReply{.status = 200, .body = body};
+}
+
+// A file's entry in a listing reply.
+inline std::string FileEntry(const std::string& path, const std::string& version = "1") {
+    return R"({"name":"n","diskPath":")" + path + R"(","folder":false,"size":3,)" +
+           R"("modifyTime":"2026-01-01 00:00:00","vsesionNumber":")" + version + R"(","link":false})";
+}
+
+}  // namespace tavlo::test
