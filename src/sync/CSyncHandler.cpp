@@ -201,11 +201,12 @@ const Task* CSyncHandler::queueServerCopy(SyncArg& arg, const std::string& twinP
     if (map == nullptr || !Classifier().classifyServerPath(twinPath, source)) return nullptr;
     const std::string root = arg.rootPath();
     // The copy gets its own copy of the twin's signature, so its next change
-    // goes up as a delta against a basis no other row shares.
+    // goes up as a delta against a basis no other row shares; only one made
+    // of the content the server copies (the twin's version) will do.
     std::string signature;
     std::string version = "1";
     if (std::unique_ptr<FileState> twin = map->getFileInfo(twinPath)) {
-        if (!twin->feature.empty()) CopyToStampedName(root, twin->feature, signature);
+        if (twin->signatureIsOf(twin->svrVer)) CopyToStampedName(root, twin->feature, signature);
         version = twin->svrVer;
     }
     const Task* task = arg.addTask(TASK_COPY_REMOTE, source, info, [&](Task& made) {
