@@ -17,7 +17,10 @@ struct FileState {
     std::string ownerId;     // not stored: owner's user id of a shared item
     std::uint64_t size = 0;  // bytes
     std::string svrVer;      // the server's version text
-    std::string locVer;      // version the local copy was last synchronised at
+    // The version the local copy was last synchronised at: the version of
+    // the content that the digest and the signature describe. svrVer runs
+    // ahead of it while the server's newer version is on its way down.
+    std::string locVer;
     // The stored SyncState (see store/SyncState.h for each value's meaning);
     // read and set it through syncState() and setSyncState().
     int state = 0;
@@ -29,6 +32,15 @@ struct FileState {
     std::string sha256;         // content digest, 64 hex characters, or ""
     unsigned char isDir = 0;    // 1 folder, 0 file
     unsigned char isGroup = 0;  // not stored: 1 when from is 5
+
+    // Whether the server holds a newer version than the content here: the
+    // digest and signature describe the content of locVer, not of svrVer.
+    bool awaitsServerVersion() const { return !locVer.empty() && locVer != svrVer; }
+    // Whether the signature was made of the content of `version`, so that a
+    // delta built against it applies to that version on the server.
+    bool signatureIsOf(const std::string& version) const {
+        return !feature.empty() && !version.empty() && locVer == version;
+    }
 
     SyncState syncState() const { return static_cast<SyncState>(state); }
     void setSyncState(SyncState s) { state = toInt(s); }

@@ -201,11 +201,12 @@ const Task* CSyncHandler::queueServerCopy(SyncArg& arg, const std::string& twinP
     if (map == nullptr || !Classifier().classifyServerPath(twinPath, source)) return nullptr;
     const std::string root = arg.rootPath();
     // The copy gets its own copy of the twin's signature, so its next change
-    // goes up as a delta against a basis no other row shares.
+    // goes up as a delta against a basis no other row shares; only one made
+    // of the content the server copies (the twin's version) will do.
     std::string signature;
     std::string version = "1";
     if (std::unique_ptr<FileState> twin = map->getFileInfo(twinPath)) {
-        if (!twin->feature.empty()) CopyToStampedName(root, twin->feature, signature);
+        if (twin->signatureIsOf(twin->svrVer)) CopyToStampedName(root, twin->feature, signature);
         version = twin->svrVer;
     }
     const Task* task = arg.addTask(TASK_COPY_REMOTE, source, info, [&](Task& made) {
@@ -314,13 +315,16 @@ void CSyncHandler::onRemoteItem(const FileNode& node, const PathInfo& info, bool
                          "new or changed on the server");
     bool written = true;
     if (rowExists) {
-        // The digest and signature of the last synchronised content stay:
-        // the download service compares the local file with that digest to
-        // tell an unsynced local edit (kept as a conflict copy) from a copy
-        // it may replace, and the signature is the basis of the next delta.
+        // The digest and signature of the last synchronised content stay,
+        // with the version they describe: the download service compares the
+        // local file with that digest to tell an unsynced local edit (kept
+        // as a conflict copy) from a copy it may replace. The signature is
+        // no basis of a delta on the newer version (see
+        // FileState::signatureIsOf); the download replaces it.
         if (std::unique_ptr<FileState> old = map->getFileInfo(info.serverPath)) {
             row.sha256 = old->sha256;
             row.feature = old->feature;
+            row.locVer = old->locVer;
         }
         written = map->updateFileInfo(row);
     } else {
@@ -430,8 +434,8 @@ bool CSyncHandler::onLocalModified(const std::string& localPath, bool /*flag*/) 
     if (map == nullptr) return true;
     // The row keeps the digest, size and time of the content the server
     // holds until the upload sends the change: a move of the file before
-    // that compares the file with them at its end and sends the change.
-    row->locVer.clear();
+    // that compares the file with them at its end and sends the change. Its
+    // versions stay too: the signature is still the basis of a delta.
     RowTransition::enter(*row, SyncState::LocalNew, "changed locally since its sync");
     // A change the row does not record is not sent yet: the next walk finds
     // the file's time still differing from the row and tries again.
@@ -576,6 +580,14 @@ void CSyncHandler::resumePendingRows(bool listingKnown) {
             row.svrVer = row.locVer;
             break;
         case CheckPasses::PendingAction::kMarkInSync:
+            if (row.awaitsServerVersion()) {
+                // The server's newer version never came down before the
+                // operation: it is fetched now, and the row's digest keeps an
+                // edit of the older content as a conflict copy.
+                onRemoteItem(*entry, info, true, true);
+                handledPaths[row.path] = true;
+                break;
+            }
             // With the size and time the row recorded for the server's
             // content, not the disk's: a file edited before its move stays
             // a local change for the walk.

@@ -113,9 +113,6 @@ bool DownloadService::markDone(Task& task, const platform::FileStamp* placed) {
     if (placed == nullptr) return map->saveFileInfo(row.get());
     row->mtime = placed->mtimeNs / 1000000000LL;
     row->size = static_cast<std::uint64_t>(placed->size);
-    // No signature (the file changed while it was made): none of an
-    // earlier version may stand as the basis of the next delta.
-    row->feature = task.signaturePath();
     return map->updateFileInfo(*row);
 }
 

@@ -208,15 +208,16 @@ void OperationService::execute(Task& task) {
 
 namespace {
 
-// Whether the row names a server version whose content the local file does
-// not hold: a listing took in the server's newer version (the row no longer
-// names the version its content came from), the row's content was once
-// synchronised (a signature of it is kept), and the file still holds that
-// content (its digest), so no local edit explains it.
-bool LacksServerContent(const FileState& row, const std::string& localPath) {
-    if (row.isDir != 0 || row.svrVer.empty() || row.locVer == row.svrVer || row.sha256.empty() || row.feature.empty()) {
-        return false;
-    }
+// Whether the moved file's row holds the content of an older version than
+// the one the server moved: a listing took in the server's newer version
+// (the row names it, while its digest and signature are still those of the
+// version synced here) before it came down. Rows that do not record the
+// version of their content fall back to: a signature of the content once
+// synchronised is kept, and the file still holds that content (its digest).
+bool LacksServerContent(const FileState& row, const std::string& moved, const std::string& localPath) {
+    if (row.isDir != 0 || row.svrVer.empty() || row.svrVer != moved || row.sha256.empty()) return false;
+    if (!row.locVer.empty()) return row.awaitsServerVersion();
+    if (row.feature.empty()) return false;
     return Sha256OfWholeFile(localPath) == row.sha256;
 }
 
@@ -242,20 +243,29 @@ bool OperationService::markFileState(Task& task, TaskMark mark) {
         // not got yet still shows as one (after the operation, and to the
         // walk of the next check).
         const bool keepsStamps = type == TASK_MOVE || type == TASK_COPY_REMOTE;
-        if (mark == TaskMark::Done && type == TASK_MOVE && LacksServerContent(*row, item.localPath)) {
+        if (mark == TaskMark::Done && type == TASK_MOVE && LacksServerContent(*row, task.version(), item.localPath)) {
             // Moved while the server's newer version was on its way down:
             // the server moved that version, the file here still holds the
-            // content before it. The row waits for that version at the new
-            // name (the next check downloads it there) instead of vouching
-            // for content this client never had.
+            // content before it (or an edit of it). The row waits for that
+            // version at the new name (the mover queues its download)
+            // instead of vouching for content this client never had; its
+            // digest keeps an edit as a conflict copy, and its signature,
+            // made of the older content, is no basis of a delta.
             RowTransition::enter(*row, SyncState::RemoteNew, "moved before the server's newer version came down");
             row->svrVer = task.version();
         } else if (mark == TaskMark::Done) {
             if (!keepsStamps) row->mtime = GetFileMTime(item.localPath);
             RowTransition::enter(*row, SyncState::InSync, "server operation done");
+            // The signature stays only when it was made of the version the
+            // row now names: a delta against another would not fit it.
+            const bool signatureFits = row->signatureIsOf(task.version());
             row->locVer = task.version();
             row->svrVer = task.version();
-            if (!task.signaturePath().empty()) row->feature = task.signaturePath();
+            if (!task.signaturePath().empty()) {
+                row->feature = task.signaturePath();
+            } else if (!signatureFits) {
+                row->feature.clear();
+            }
         } else if (mark == TaskMark::Running && type != TASK_COPY_REMOTE) {
             RowTransition::enter(*row, SyncState::OperationRunning, "server operation starts");
         }
@@ -354,10 +364,14 @@ void OperationService::move(Task& task) {
         result = proxy().moveFile(source.remotePath, destination.remotePath, task.version(), source.ownerId);
     }
     if (result == 0) {
-        const std::vector<PathInfo> edited = editedBeforeDone(destination);
+        std::vector<PathInfo> edited = editedBeforeDone(destination);
         markFileState(task, TaskMark::Done);
         OpLogWriter::logTaskDone(userName(), task);
         finishTask(task, false);
+        // The server moved a newer version than the one here: it comes down
+        // (an edit made here goes beside it as a conflict copy), and nothing
+        // is sent over it.
+        if (fetchAwaitedVersion(destination)) edited.clear();
         // The server moved the bytes it had; an edit made before the move was
         // done goes up now.
         for (const PathInfo& item : edited) arg().addTask(TASK_UPDATE, item, PathInfo::none());
@@ -413,6 +427,25 @@ void OperationService::uploadAsNew(const PathInfo& item) {
     // when the file cannot be read or its upload is already queued.
     if (FileExists(item.localPath) && !IsDirectory(item.localPath))
         CSyncHandler::newLocalFileAs(arg(), item.localPath, item, true);
+}
+
+bool OperationService::fetchAwaitedVersion(const PathInfo& destination) {
+    FileInfoMap* map = stateMap();
+    std::unique_ptr<FileState> row = map != nullptr ? map->getFileInfo(destination.serverPath) : nullptr;
+    if (!row || row->isDir != 0 || row->svrVer.empty()) return false;
+    if (!row->is(SyncState::RemoteNew) && !row->awaitsServerVersion()) return false;
+    if (!row->is(SyncState::RemoteNew)) {
+        // A batch move marks its rows in sync: this one still waits.
+        RowTransition::enter(*row, SyncState::RemoteNew, "moved before the server's newer version came down");
+        if (!map->updateFileInfo(*row)) return true;  // the next check fetches it
+    }
+    // Refused while the path is queued: the next check then fetches it.
+    arg().addTask(TASK_DOWNLOAD, destination, PathInfo::none(), [&](Task& made) {
+        made.setTransferFlag(0);
+        made.setVersion(row->svrVer);
+        made.setSize(static_cast<std::int64_t>(row->size));
+    });
+    return true;
 }
 
 std::vector<PathInfo> OperationService::editedBeforeDone(const PathInfo& destination) {
@@ -855,8 +888,10 @@ void OperationService::moveBatch(Task& task) {
     finishTask(task, false);  // `task` and `batch` are gone from here on
     if (result != 0) return;
     // The server moved the bytes it had; an edit made before the move was
-    // done goes up now.
+    // done goes up now. A file whose server version is newer than the
+    // content here comes down instead.
     for (const PathInfo& destination : moved.destinations) {
+        if (fetchAwaitedVersion(destination)) continue;
         for (const PathInfo& item : editedBeforeDone(destination)) arg().addTask(TASK_UPDATE, item, PathInfo::none());
     }
 }

@@ -87,6 +87,12 @@ private:
     // Queues the upload of a file that was not moved on the server, as a new
     // file under its new name (its row is already a new local item).
     void uploadAsNew(const PathInfo& item);
+    // The moved file's row holds older content than the version the server
+    // moved (the listing took in a newer one before it came down): the row
+    // waits for that version and its download is queued. True then; no
+    // edit of the older content is sent over it (the download keeps one as
+    // a conflict copy).
+    bool fetchAwaitedVersion(const PathInfo& destination);
     // The moved or copied file, or the files of the moved folder, that
     // differ from the content their rows last synced: edits the server has
     // not got.

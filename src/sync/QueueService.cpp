@@ -105,7 +105,9 @@ void QueueService::setRowDone(FileState& row, const Task& task) {
     RowTransition::enter(row, SyncState::InSync, "transfer done");
     row.locVer = task.version();
     row.svrVer = task.version();
-    if (!task.signaturePath().empty()) row.feature = task.signaturePath();
+    // The signature follows the version: one made of an earlier version
+    // would be the basis of a delta that does not fit this one.
+    row.feature = task.signaturePath();
 }
 
 bool QueueService::markTransferState(Task& task, TaskMark mark, TaskType typeA, TaskType typeB, SyncState runningState,

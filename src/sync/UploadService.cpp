@@ -171,12 +171,17 @@ bool UploadService::handOverServerChange(Task& task, FileState& row) {
         return true;
     }
     if (node.folder) return keepBesideServerFolder(task);
+    // A row that waits for the server's newer version (listed, not yet
+    // here): the content here is older than what the server holds, and an
+    // upload would replace a version this client never had.
+    const bool awaiting = row.awaitsServerVersion() || row.is(SyncState::RemoteNew) || row.is(SyncState::Downloading) ||
+                          row.is(SyncState::DownloadFailed);
     // The row's version, or the one this task itself sent when its row could
     // not take it: the server holds what this client last knew of.
-    if (node.vsesionNumber == task.version() || node.vsesionNumber == row.svrVer) return false;
+    if (!awaiting && (node.vsesionNumber == task.version() || node.vsesionNumber == row.svrVer)) return false;
     // A new file here meets a file another device put at its name since the
     // last check: the same bytes make the two one file.
-    if (row.svrVer.empty()) {
+    if (row.svrVer.empty() && !awaiting) {
         const Stamp before = stampOf(source.localPath);
         std::string digest;
         const Sameness same = before.ok ? sameAsServerFile(source, node, before.size, digest) : Sameness::Unknown;
@@ -192,17 +197,22 @@ bool UploadService::handOverServerChange(Task& task, FileState& row) {
     // emptied, so it takes the local file for an unsynced change and first
     // gives it a conflict name beside the file (dropped again when both hold
     // the same bytes). The conflict copy then reaches the server as a new
-    // file. The row and both queues change under the busy flag, so no check
+    // file. A row that waits for the server's version keeps the digest and
+    // version of the content synced here: the download keeps only an edit of
+    // it. The row and both queues change under the busy flag, so no check
     // sees the item between them.
     FileInfoMap* map = stateMap();
     BusyGuard busy(arg().busyFlag(), SyncArg::kBusyLimitMs);
     std::unique_ptr<FileState> current = rowStillAt(task, true);
     if (!current) return true;
     current->svrVer = node.vsesionNumber;
-    current->locVer.clear();
-    current->sha256.clear();
+    if (!awaiting) {
+        current->locVer.clear();
+        current->sha256.clear();
+    }
     RowTransition::enter(*current, SyncState::RemoteNew,
-                         "changed on the server since the last check: local copy kept aside");
+                         awaiting ? "waits for the server's newer version: nothing sent over it"
+                                  : "changed on the server since the last check: local copy kept aside");
     if (!map->updateFileInfo(*current)) {
         requeueTask(task, false, true);
         return true;
@@ -310,7 +320,9 @@ bool UploadService::keepBesideServerFolder(Task& task) {
 }
 
 bool UploadService::tryDelta(Task& task, FileState& row, int& result) {
-    if (row.feature.empty()) return false;
+    // The delta names the server's version as its basis: only a signature
+    // made of that version's content fits it. Another goes whole.
+    if (!row.signatureIsOf(row.svrVer)) return false;
     const std::string root = rootPath();
     const std::string sig = GetDataFolderPath(root, row.feature);
     if (sig.empty() || !FileExists(sig)) return false;

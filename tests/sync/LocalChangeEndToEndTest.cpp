@@ -611,6 +611,80 @@ TEST_F(LocalChangeEndToEndTest, AFileMovedWhileItsServerEditComesDownGetsThatEdi
     EXPECT_TRUE(otherFound);
 }
 
+// Another device's edit listed by a check while the downloads ahead of it
+// are held, and the file moved (and, in one case, edited) before its download
+// started: the row names the edit's version while its signature is still
+// that of the content before it. Found by the random race test: the move's
+// end sent the file up as a delta built on that old signature, named as one
+// on the new version, and the server's file became bytes no one wrote (or,
+// with the edit, the edit replaced the other device's text unseen). The old
+// signature is no basis of a delta on the new version: the moved file
+// waits for that version, which comes down; an edit goes beside it.
+TEST_F(LocalChangeEndToEndTest, AFileMovedBeforeItsServerEditComesDownSendsNoDeltaOnTheOldSignature) {
+    struct Case {
+        const char* what;
+        const char* from;
+        const char* to;
+        bool edited;  // the user edits the moved file before the move is sent
+    };
+    const Case cases[] = {
+        {"moved only", "/m/doc.txt", "/m/moved.txt", false},
+        {"moved and edited", "/e/doc.txt", "/e/moved.txt", true},
+    };
+    // The other device's text is longer, so the old content's delta applies
+    // to it (as a mix) rather than being refused.
+    std::string first = "first text\n";
+    std::string other = "another device's text\n";
+    for (int i = 0; first.size() < 6000; ++i) first += "first line " + std::to_string(i) + "\n";
+    for (int i = 0; other.size() < 7000; ++i) other += "other device line " + std::to_string(i * 7) + "\n";
+    StartWith({{"/a/blocker.txt", "b"}, {"/m/doc.txt", first}, {"/e/doc.txt", first}});
+    ASSERT_NO_FATAL_FAILURE();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string edit = first + "a line the user added\n";
+        driver.holdPeriodicChecks(true);
+        // The download listed first is held, so the file's own waits queued.
+        server.putFile("alice", "/a/blocker.txt", std::string("blocker before ") + c.what);
+        server.putFile("alice", c.from, other);
+        server.stallNextUntilReleased("downloadFile");
+        ASSERT_TRUE(driver.check(kWaitLimit));
+        ASSERT_TRUE(server.waitUntilStalled(kWaitLimit)) << "no download was asked for";
+        {
+            const auto row = client->core().fileInfoMap().getFileInfo(c.from);
+            ASSERT_TRUE(row && row->is(SyncState::RemoteNew)) << "the file's download started first";
+        }
+        Rename(c.from, c.to);
+        if (c.edited) {
+            std::ofstream append(local(c.to), std::ios::binary | std::ios::app);
+            append << "a line the user added\n";
+        }
+        ASSERT_TRUE(WaitFor([&] { return MovesOf(c.from) == 1 && client->core().operationQueue().empty(); }))
+            << "the move was not sent";
+        // What the move's end queues runs now, while the downloads wait.
+        ASSERT_TRUE(WaitFor([&] { return client->core().uploadQueue().empty(); })) << QueueSizes();
+        server.releaseStalls();
+        driver.holdPeriodicChecks(false);
+        ASSERT_TRUE(WaitQueuesEmpty()) << QueueSizes();
+        ExpectArrives();
+        ASSERT_NO_FATAL_FAILURE();
+        EXPECT_EQ(RequestsNaming(c.to, {"patchFile", "uploadFile"}), 0) << "sent over the other device's version";
+        EXPECT_EQ(server.readFile("alice", c.to), other);
+        // Every file on both sides holds a text that was written, and the
+        // user's edit stands beside the other device's.
+        bool editFound = false;
+        for (const auto& tree : {LocalTree(), ServerTree()}) {
+            for (const auto& [path, bytes] : tree) {
+                if (path.back() == '/' || path.rfind("/a/", 0) == 0) continue;
+                EXPECT_TRUE(bytes == first || bytes == other || bytes == edit)
+                    << path << " holds a mix: " << bytes.substr(0, 40);
+                editFound = editFound || bytes == edit;
+            }
+        }
+        EXPECT_EQ(editFound, c.edited);
+        NextSecond();
+    }
+}
+
 // A file of the same name as one the client has just written (a download's
 // replace) or one the user has just written anew, moved at once into a new
 // folder: the move is sent for the moved file, and the other file is neither

@@ -135,6 +135,80 @@ TEST_F(UploadServiceTest, ChangedFileWithASignatureIsSentAsADelta) {
     EXPECT_GT(progress, 0);
 }
 
+// A delta is built only on a signature of the version it names as its
+// basis. A row that does not record which version its content (and so its
+// signature) is of goes up whole. A row that names the server's newer
+// version while its content is still the older one (listed, not yet come
+// down) sends nothing at all: the server's version comes down and the local
+// edit of the older content stays beside it, while unchanged older content
+// is simply replaced.
+TEST_F(UploadServiceTest, ASignatureOfAnotherVersionIsNoDeltaBasis) {
+    struct Case {
+        const char* what;
+        const char* path;
+        bool newerListed;  // the row names the server's newer version
+        bool edited;       // the local file holds an edit of the synced content
+    };
+    const Case cases[] = {
+        {"version of the content unknown", "/u.txt", false, true},
+        {"newer version listed, content edited", "/n.txt", true, true},
+        {"newer version listed, content unchanged", "/k.txt", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string first = Text(60000, 'a');
+        const std::string theirs = Text(70000, 't');
+        std::string mine = first;
+        if (c.edited) mine.replace(1000, 10, "CHANGED!!!");
+        Synced(c.path, first);
+        ASSERT_FALSE(Row(c.path)->feature.empty());
+        const std::string synced = Row(c.path)->svrVer;
+        const std::string syncedDigest = Row(c.path)->sha256;
+        if (c.newerListed) {
+            server.putFile("alice", c.path, theirs);
+            Exec(stateDb(), "update syncState set svrVer='" + server.currentVersion("alice", c.path) +
+                                "' where path='" + c.path + "'");
+        } else {
+            Exec(stateDb(), std::string("update syncState set locVer='' where path='") + c.path + "'");
+        }
+        WriteFile(local(c.path), mine);
+        Push(uploads, TASK_UPDATE, Item(c.path), PathInfo::none(), Row(c.path)->svrVer);
+        auto uploader = Make<UploadService>();
+        Drain(*uploader, uploads);
+        EXPECT_TRUE(server.requests("patchFile").empty());
+        if (!c.newerListed) {
+            EXPECT_EQ(server.requests("uploadFile").size(), 1u);
+            EXPECT_TRUE(server.readFile("alice", c.path) == mine);
+            auto row = Row(c.path);
+            EXPECT_EQ(row->state, 0);
+            EXPECT_EQ(row->locVer, row->svrVer);
+            continue;
+        }
+        EXPECT_EQ(Sent(), 0u);
+        EXPECT_TRUE(server.readFile("alice", c.path) == theirs);
+        // The row still vouches for the synced content, not for the edit.
+        EXPECT_EQ(Row(c.path)->locVer, synced);
+        EXPECT_EQ(Row(c.path)->sha256, syncedDigest);
+        ASSERT_EQ(downloads.size(), 1u);
+        auto downloader = Make<DownloadService>();
+        Drain(*downloader, downloads);
+        EXPECT_TRUE(ReadFile(local(c.path)) == theirs);
+        const auto copies = ConflictCopies();
+        if (c.edited) {
+            ASSERT_EQ(copies.size(), 1u);
+            EXPECT_TRUE(copies.begin()->second == mine);
+            fs::remove(root() + "/" + copies.begin()->first);
+        } else {
+            EXPECT_TRUE(copies.empty());
+        }
+        auto row = Row(c.path);
+        EXPECT_EQ(row->state, 0);
+        EXPECT_EQ(row->locVer, server.currentVersion("alice", c.path));
+        EXPECT_EQ(row->svrVer, row->locVer);
+        server.clearRequests();
+    }
+}
+
 TEST_F(UploadServiceTest, RefusedPatchFallsBackToAWholeUploadInTheSameAttempt) {
     Synced("/p.txt", Text(50000, 'a'));
     const std::string second = Text(60000, 'b');
