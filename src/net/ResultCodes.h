@@ -42,6 +42,7 @@ inline constexpr int SERVER_WRONG_USER = 10001;         // login: unknown user o
 inline constexpr int SERVER_WRONG_PASSWORD = 10002;     // login: wrong password
 inline constexpr int SERVER_UPLOAD_REFUSED = 60001;     // upload/preprocess: refused for good
 inline constexpr int SERVER_FILE_GONE = 60002;          // download: the file is gone for good
+inline constexpr int SERVER_NOT_FOUND = 60003;          // getFileProperties and others: no such item
 inline constexpr int SERVER_FOLDER_EXISTS = 60005;      // makeDir: the folder exists (success)
 inline constexpr int SERVER_ALREADY_REMOVED = 60013;    // removeToRecycleBin: already gone
 inline constexpr int SERVER_UPLOAD_DENIED = 60023;      // upload: no right to write

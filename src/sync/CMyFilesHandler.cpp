@@ -90,8 +90,15 @@ void CMyFilesHandler::check(bool force) {
             indexListing();
             std::size_t inSync = 0;
             for (const FileState& row : rows) inSync += row.is(SyncState::InSync) ? 1 : 0;
-            if (CheckPasses::IsImplausiblyEmptied(listing.size(), inSync)) {
-                // Nothing is taken from this listing; the next check lists again.
+            // A listing emptied by a server fault is not taken: unless the
+            // server confirms that the items of the rows are gone, nothing is
+            // taken from it, and the next check lists again.
+            const auto ownItem = [](const FileState& row, std::string& path, std::string& ownerId) {
+                path = row.path;
+                ownerId.clear();
+                return true;
+            };
+            if (CheckPasses::IsImplausiblyEmptied(listing.size(), inSync) && !serverConfirmsEmptied(ownItem)) {
                 report(NoticeKind::kEmptiedListing, "/");
                 lastHeartbeat = kNoHeartbeat;
             } else {

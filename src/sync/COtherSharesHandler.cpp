@@ -187,7 +187,18 @@ void COtherSharesHandler::syncOneShare(const ShareInfo& share) {
     indexListing();
     std::size_t inSync = 0;
     for (const FileState& row : rows) inSync += row.is(SyncState::InSync) ? 1 : 0;
-    if (CheckPasses::IsImplausiblyEmptied(listing.size(), inSync)) {
+    // The items are read in the owner's space; only rows below the share's
+    // folder are asked about (the shared folder itself is the share, not an
+    // item of its listing).
+    const std::string prefix = PathClassifier::shareFolderServerPrefix(share);
+    const auto ownerItem = [&share, &prefix](const FileState& row, std::string& path, std::string& ownerId) {
+        if (prefix.empty() || row.path.size() <= prefix.size() || row.path.compare(0, prefix.size(), prefix) != 0)
+            return false;
+        PathClassifier::clientToSharePath(row.path, share, path);
+        ownerId = share.userId;
+        return WithoutTrailingSlash(path) != WithoutTrailingSlash(share.path);
+    };
+    if (CheckPasses::IsImplausiblyEmptied(listing.size(), inSync) && !serverConfirmsEmptied(ownerItem)) {
         report(NoticeKind::kEmptiedListing, share.path);
     } else {
         resumePendingRows(true);

@@ -6,6 +6,7 @@
 
 #include "net/CNetProxy.h"
 #include "net/PartialDownload.h"
+#include "net/ResultCodes.h"
 #include "platform/Trace.h"
 #include "store/Fingerprint.h"
 #include "store/FolderDecoration.h"
@@ -518,6 +519,36 @@ void CSyncHandler::walkNewAndChanged(const RemoteDecision& decide, const RemoteH
         info.isFolder = entry.folder;
         handle(entry, info, row != nullptr);
     }
+}
+
+bool CSyncHandler::serverConfirmsEmptied(const ServerItemOf& serverItemOf) {
+    if (fileProxy == nullptr) return false;
+    const std::vector<std::size_t> probes = CheckPasses::EmptiedListingProbes(rows, [&](const FileState& row) {
+        std::string path;
+        std::string ownerId;
+        return !isInQueuedMove(row.path) && serverItemOf(row, path, ownerId);
+    });
+    std::vector<int> answers;
+    for (std::size_t index : probes) {
+        if (syncArg->isStopping()) return false;
+        std::string path;
+        std::string ownerId;
+        serverItemOf(rows[index], path, ownerId);
+        FileNode node;
+        answers.push_back(fileProxy->getFileProperties(path, ownerId, &node));
+        // One item found, or one answer that says nothing, settles it.
+        if (answers.back() != SERVER_NOT_FOUND) {
+            platform::Trace("check: emptied listing not confirmed: " + path + " answered " +
+                            std::to_string(answers.back()) + "\n");
+            return false;
+        }
+    }
+    const bool confirmed = CheckPasses::ConfirmsEmptiedListing(answers);
+    if (confirmed) {
+        platform::Trace("check: emptied listing confirmed: " + std::to_string(answers.size()) +
+                        " items in sync not found on the server\n");
+    }
+    return confirmed;
 }
 
 bool CSyncHandler::isInQueuedMove(const std::string& serverPath) const {

@@ -35,8 +35,10 @@ class Task;
 // What the handlers refuse to do, whatever the server says (each is
 // reported through takeNotices() and the trace):
 // - a name that would lead outside the sync root touches nothing;
-// - a listing or share list that failed, or that is empty while many rows
-//   are in sync, deletes nothing;
+// - a listing or share list that failed deletes nothing, nor does one that
+//   is empty while many rows are in sync, unless the server, asked about a
+//   few of those rows' items, answers that none of them exists (a space
+//   really emptied by another device is followed);
 // - two names that differ only in the case of A to Z: the second is left
 //   alone, neither fetched nor deleted;
 // - a local file changed since its last sync is not deleted because the
@@ -176,6 +178,18 @@ protected:
     using LocalPathOf = std::function<std::string(const FileState& row)>;
     using LocalGoneHandler = std::function<void(FileState& row)>;
     void passGoneLocally(const LocalPathOf& localPathOf, const LocalGoneHandler& onGone);
+
+    // Whether the server confirms a listing that came back empty while many
+    // rows are in sync (CheckPasses::IsImplausiblyEmptied): the items of a
+    // few rows in sync (CheckPasses::EmptiedListingProbes; rows in a queued
+    // move are left out) are read one by one through the file proxy. True
+    // only when each answers "no such item": everything was deleted on the
+    // server and the listing is taken. An item found, any other answer, or
+    // no row to ask about keeps the listing refused. `serverItemOf` gives a
+    // row's path in its owner's space and the owner's id, or false for a
+    // row the space does not ask about.
+    using ServerItemOf = std::function<bool(const FileState& row, std::string& path, std::string& ownerId)>;
+    bool serverConfirmsEmptied(const ServerItemOf& serverItemOf);
 
     // Whether the server path, or a folder above it, is the source or the
     // target of a move that was queued when the rows were loaded.

@@ -1,5 +1,8 @@
 #include "sync/CheckPasses.h"
 
+#include <algorithm>
+
+#include "net/ResultCodes.h"
 #include "store/HelperText.h"
 
 namespace CheckPasses {
@@ -72,6 +75,31 @@ PendingAction DecidePendingRow(const FileState& row, bool localExists, const Fil
 
 bool IsImplausiblyEmptied(std::size_t entries, std::size_t inSyncRows) {
     return entries == 0 && inSyncRows >= kEmptiedListingMinRows;
+}
+
+std::vector<std::size_t> EmptiedListingProbes(const std::vector<FileState>& rows,
+                                              const std::function<bool(const FileState& row)>& eligible) {
+    std::vector<std::size_t> files;
+    std::vector<std::size_t> folders;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (!rows[i].is(SyncState::InSync) || !eligible(rows[i])) continue;
+        (rows[i].isDir != 0 ? folders : files).push_back(i);
+    }
+    std::vector<std::size_t> picked;
+    // Evenly spread over the candidates: with k picks out of m, the i-th is
+    // candidate i * (m - 1) / (k - 1), so the first and the last are among them.
+    const auto spread = [&picked](const std::vector<std::size_t>& from, std::size_t count) {
+        const std::size_t k = std::min(count, from.size());
+        for (std::size_t i = 0; i < k; ++i) picked.push_back(from[k == 1 ? 0 : i * (from.size() - 1) / (k - 1)]);
+    };
+    spread(files, kEmptiedListingProbes);
+    spread(folders, kEmptiedListingProbes - picked.size());
+    return picked;
+}
+
+bool ConfirmsEmptiedListing(const std::vector<int>& answers) {
+    return !answers.empty() &&
+           std::all_of(answers.begin(), answers.end(), [](int answer) { return answer == SERVER_NOT_FOUND; });
 }
 
 bool SameVersionIgnoringCase(const std::string& a, const std::string& b) {

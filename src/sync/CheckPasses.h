@@ -2,7 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "net/FileNode.h"
 #include "store/FileState.h"
@@ -22,9 +24,15 @@ namespace CheckPasses {
 inline constexpr std::int64_t kRetryAfterSeconds = 5;
 
 // A fresh listing with no entry at all, while at least this many rows are in
-// sync, is taken as a server fault (an emptied reply, a space that was not
-// mounted) and not as the deletion of everything: the check is refused.
+// sync, may be a server fault (an emptied reply, a space that was not
+// mounted) rather than the deletion of everything: the check believes it
+// only when the server confirms it item by item (see EmptiedListingProbes),
+// and is refused otherwise.
 inline constexpr std::size_t kEmptiedListingMinRows = 5;
+
+// How many rows in sync the server is asked about before such a listing is
+// believed.
+inline constexpr std::size_t kEmptiedListingProbes = 3;
 
 // Pass A: a server entry and its row (null when there is none).
 enum class RemoteAction {
@@ -74,6 +82,18 @@ PendingAction DecidePendingRow(const FileState& row, bool localExists, const Fil
 // kEmptiedListingMinRows). `entries`: entries the check would compare;
 // `inSyncRows`: rows in state 0 that the check loaded.
 bool IsImplausiblyEmptied(std::size_t entries, std::size_t inSyncRows);
+
+// The rows (indices into `rows`) whose server items are read to confirm an
+// implausibly emptied listing: up to kEmptiedListingProbes rows in sync that
+// `eligible` admits, files before folders, spread over the rows (the first,
+// one in the middle, the last) rather than taken from one folder.
+std::vector<std::size_t> EmptiedListingProbes(const std::vector<FileState>& rows,
+                                              const std::function<bool(const FileState& row)>& eligible);
+
+// Whether the answers to those reads confirm the emptied listing: at least
+// one answer, and every one the server's "no such item" code. An item found
+// or any other error (a network failure, no access) confirms nothing.
+bool ConfirmsEmptiedListing(const std::vector<int>& answers);
 
 // Versions compare exactly for pass A, without regard to A to Z for the
 // pending-rows pass.

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "net/FileNode.h"
 #include "store/FileState.h"
@@ -196,6 +197,43 @@ TEST(CheckPassesTest, AnEmptyListingIsBelievedOnlyForFewRows) {
     EXPECT_FALSE(IsImplausiblyEmptied(0, kEmptiedListingMinRows - 1));
     EXPECT_TRUE(IsImplausiblyEmptied(0, kEmptiedListingMinRows));
     EXPECT_FALSE(IsImplausiblyEmptied(1, 100000));
+}
+
+// The rows asked about before an emptied listing is believed: rows in sync
+// that the space admits, files first, spread from the first to the last.
+TEST(CheckPassesTest, AnEmptiedListingIsConfirmedBySpreadInSyncRowsFilesFirst) {
+    // "f" a file in sync, "d" a folder in sync, "p" a pending file, "x" a
+    // file in sync the space does not admit.
+    const auto rowsOf = [](const std::string& kinds) {
+        std::vector<FileState> rows;
+        for (char kind : kinds) {
+            FileState row = Row(kind == 'p' ? 1 : 0, "1", 100, kind == 'd');
+            row.path = kind == 'x' ? "/other" : "/mine";
+            rows.push_back(row);
+        }
+        return rows;
+    };
+    const auto admitted = [](const FileState& row) { return row.path == "/mine"; };
+    struct Case {
+        const char* kinds;
+        std::vector<std::size_t> expected;
+    };
+    const Case cases[] = {
+        {"ffffff", {0, 2, 5}},   // spread: first, middle, last
+        {"dfdpdfx", {1, 5, 0}},  // both files, then the first folder
+        {"ddpd", {0, 1, 3}},     // folders only
+        {"f", {0}},              // fewer than three
+        {"pxpx", {}},            // nothing to ask about
+        {"fpfxdf", {0, 2, 5}},   // pending and not admitted rows skipped
+    };
+    for (const Case& c : cases) EXPECT_EQ(EmptiedListingProbes(rowsOf(c.kinds), admitted), c.expected) << c.kinds;
+
+    EXPECT_TRUE(ConfirmsEmptiedListing({60003, 60003, 60003}));
+    EXPECT_TRUE(ConfirmsEmptiedListing({60003}));
+    EXPECT_FALSE(ConfirmsEmptiedListing({}));
+    EXPECT_FALSE(ConfirmsEmptiedListing({60003, 0, 60003}));
+    EXPECT_FALSE(ConfirmsEmptiedListing({60003, 60002}));
+    EXPECT_FALSE(ConfirmsEmptiedListing({-100014}));
 }
 
 TEST(CheckPassesTest, ListingIndexFoldsCaseAndKeepsTheFirstSpelling) {

@@ -142,19 +142,81 @@ TEST_F(PersonalCheckTest, ARowSynchronisedDuringTheCheckIsNotTakenAsDeleted) {
     EXPECT_EQ(StateOf("/fresh.txt"), 0);
 }
 
-TEST_F(PersonalCheckTest, AnEmptyListingWithManyRowsInSyncDeletesNothing) {
-    for (int i = 0; i < 6; ++i) SyncedFile("/f" + std::to_string(i) + ".txt", "1", "abc");
-    handler->check(true);
-    EXPECT_TRUE(Tasks().empty());
-    EXPECT_TRUE(Has(Kinds(*handler), Kind::kEmptiedListing));
+// Another device deleted everything in the space: the empty listing is
+// confirmed by the server (none of the items asked about exists) and
+// followed like any smaller deletion.
+TEST_F(PersonalCheckTest, ASpaceReallyEmptiedOnTheServerIsFollowed) {
+    std::vector<std::string> deletes;
     for (int i = 0; i < 6; ++i) {
-        EXPECT_TRUE(Exists("/f" + std::to_string(i) + ".txt"));
-        EXPECT_EQ(StateOf("/f" + std::to_string(i) + ".txt"), 0);
+        const std::string path = "/f" + std::to_string(i) + ".txt";
+        SyncedFile(path, "1", "abc");
+        deletes.push_back("7 " + path);
     }
-    // The refused listing is not trusted later either: the next check asks again.
-    handler->check(false);
+    handler->check(true);
+    EXPECT_EQ(Tasks(), deletes);
+    EXPECT_FALSE(Has(Kinds(*handler), Kind::kEmptiedListing));
+    EXPECT_EQ(server.requests("getFileProperties").size(), CheckPasses::kEmptiedListingProbes);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(StateOf("/f" + std::to_string(i) + ".txt"), 7);
+}
+
+// An emptied listing reply while the items are still on the server (a
+// server fault): nothing is taken from it, and the next check lists again.
+TEST_F(PersonalCheckTest, AnEmptiedListingWhileTheItemsExistDeletesNothing) {
+    for (int i = 0; i < 6; ++i) {
+        const std::string path = "/f" + std::to_string(i) + ".txt";
+        SyncedFile(path, server.putFile("alice", path, "abc"), "abc");
+    }
+    for (int round = 0; round < 2; ++round) {
+        server.replyRawNext(Listing({}), "listAllDir");
+        handler->check(round == 0);
+        EXPECT_TRUE(Tasks().empty()) << round;
+        EXPECT_TRUE(Has(Kinds(*handler), Kind::kEmptiedListing)) << round;
+        for (int i = 0; i < 6; ++i) {
+            EXPECT_TRUE(Exists("/f" + std::to_string(i) + ".txt"));
+            EXPECT_EQ(StateOf("/f" + std::to_string(i) + ".txt"), 0);
+        }
+    }
+    // The refused listing is not trusted later either: the second check
+    // listed again although the heartbeat value had not changed.
     EXPECT_EQ(server.requests("listAllDir").size(), 2u);
-    EXPECT_TRUE(Tasks().empty());
+    // The first item asked about answers: no more reads.
+    EXPECT_EQ(server.requests("getFileProperties").size(), 2u);
+}
+
+// The space looks emptied, but the server does not confirm it for every
+// item asked about: the listing is refused until it does.
+TEST_F(PersonalCheckTest, AnEmptiedListingTheServerDoesNotConfirmDeletesNothing) {
+    for (int i = 0; i < 6; ++i) SyncedFile("/f" + std::to_string(i) + ".txt", "1", "abc");
+    struct Fault {
+        const char* what;
+        std::function<void()> inject;
+    };
+    const Fault faults[] = {
+        // The rows' last item (always asked about) is still there; the
+        // others are gone and the reply was emptied.
+        {"the last item asked about exists",
+         [&] {
+             server.putFile("alice", "/f5.txt", "abc");
+             server.replyRawNext(Listing({}), "listAllDir");
+         }},
+        {"no access", [&] { server.failNext(1, 60038, "getFileProperties"); }},
+        {"another code than not found", [&] { server.failNext(1, 60002, "getFileProperties"); }},
+        {"connection dropped", [&] { server.dropEvery("getFileProperties"); }},
+        {"reply not JSON", [&] { server.replyRawNext({.status = 200, .body = "<html>"}, "getFileProperties"); }},
+    };
+    for (const Fault& fault : faults) {
+        fault.inject();
+        handler->check(true);
+        server.clearFaults();
+        server.removeItem("alice", "/f5.txt");
+        EXPECT_TRUE(Tasks().empty()) << fault.what;
+        EXPECT_TRUE(Has(Kinds(*handler), Kind::kEmptiedListing)) << fault.what;
+        for (int i = 0; i < 6; ++i) EXPECT_EQ(StateOf("/f" + std::to_string(i) + ".txt"), 0) << fault.what;
+    }
+    // Confirmed at last: followed.
+    handler->check(true);
+    EXPECT_EQ(Tasks().size(), 6u);
+    EXPECT_FALSE(Has(Kinds(*handler), Kind::kEmptiedListing));
 }
 
 TEST_F(PersonalCheckTest, AFailedOrUnreadableListingDeletesNothing) {

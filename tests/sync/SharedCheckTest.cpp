@@ -176,6 +176,47 @@ TEST_F(SharedCheckTest, AnEmptiedShareListWithdrawsNothing) {
     EXPECT_EQ(StateOf(kDocs + "/a.txt"), 0);
 }
 
+// The owner deleted everything in a shared folder that alice holds with
+// many rows in sync: the server confirms that the items are gone (read in
+// the owner's space), and the deletion is followed.
+TEST_F(SharedCheckTest, AShareEmptiedByItsOwnerIsFollowed) {
+    server.putFile("bob", "/Docs/c.txt", "ccc");
+    server.putFile("bob", "/Docs/d.txt", "ddd");
+    SyncedShare(true);
+    ASSERT_EQ(StateOf(kDocs + "/d.txt"), 0);
+    for (const char* item : {"/Docs/a.txt", "/Docs/c.txt", "/Docs/d.txt", "/Docs/sub"}) {
+        ASSERT_TRUE(server.removeItem("bob", item));
+    }
+    server.clearRequests();
+    handler->check();
+    EXPECT_FALSE(Has(Kinds(*handler), Kind::kEmptiedListing));
+    for (const char* item : {"/a.txt", "/c.txt", "/d.txt", "/sub", "/sub/b.txt"}) {
+        EXPECT_EQ(StateOf(kDocs + item), 7) << item;
+    }
+    const auto asked = server.requests("getFileProperties");
+    ASSERT_FALSE(asked.empty());
+    for (const auto& request : asked) {
+        EXPECT_NE(request.jsonParams.find(R"("filePath":"/Docs/)"), std::string::npos) << request.jsonParams;
+    }
+}
+
+// An emptied listing reply for a share whose items are all still there
+// deletes nothing.
+TEST_F(SharedCheckTest, AnEmptiedShareListingWhileItsItemsExistDeletesNothing) {
+    server.putFile("bob", "/Docs/c.txt", "ccc");
+    server.putFile("bob", "/Docs/d.txt", "ddd");
+    SyncedShare(true);
+    server.replyRawNext({.status = 200, .body = R"({"errorCode":0,"result":[]})"}, "listAllDir");
+    handler->check();
+    // Only the share folder's marker, as after every check.
+    EXPECT_EQ(Tasks(), std::vector<std::string>{"17 " + kDocs});
+    EXPECT_TRUE(Has(Kinds(*handler), Kind::kEmptiedListing));
+    for (const char* item : {"/a.txt", "/c.txt", "/d.txt", "/sub/b.txt"}) {
+        EXPECT_TRUE(Exists(kDocs + item)) << item;
+        EXPECT_EQ(StateOf(kDocs + item), 0) << item;
+    }
+}
+
 TEST_F(SharedCheckTest, AFailedShareListChangesNothingButOwnSharesRefresh) {
     SyncedShare(false);
     server.clearRequests();

@@ -172,6 +172,28 @@ TEST_F(SyncEndToEndTest, AnEmptyListingDeletesNothing) {
     ExpectInSync();
 }
 
+// Another device (or the web) deleted everything in the space: the listing
+// is empty while many rows are in sync, the server confirms that the items
+// are gone, and the client follows like any other deletion and settles.
+TEST_F(SyncEndToEndTest, ASpaceEmptiedOnTheServerIsFollowedAndSettles) {
+    const std::vector<std::string> files = {"/a.txt", "/b.txt", "/c.txt", "/d.txt", "/docs/e.txt", "/docs/f.txt"};
+    for (const std::string& file : files) server.putFile("alice", file, "synced " + file);
+    Start();
+    ExpectInSync();
+    ASSERT_EQ(LocalTree().size(), files.size() + 1) << Dump(LocalTree());
+    std::this_thread::sleep_for(1100ms);  // the rows are older than the next check
+    for (const char* item : {"/a.txt", "/b.txt", "/c.txt", "/d.txt", "/docs"}) {
+        ASSERT_TRUE(server.removeItem("alice", item));
+    }
+    ASSERT_TRUE(ServerTree().empty()) << Dump(ServerTree());
+    SyncUntilStable();
+    EXPECT_TRUE(LocalTree().empty()) << Dump(LocalTree()) << DumpRows() << driver.notices();
+    EXPECT_TRUE(Rows().empty()) << DumpRows();
+    EXPECT_TRUE(ServerTree().empty()) << Dump(ServerTree());
+    const std::string refused = std::to_string(static_cast<int>(CSyncHandler::NoticeKind::kEmptiedListing)) + " /\n";
+    EXPECT_EQ(driver.notices().find(refused), std::string::npos) << driver.notices();
+}
+
 TEST_F(SyncEndToEndTest, AMaliciousServerNameTouchesNothingOutsideTheRoot) {
     Start();
     const std::filesystem::path outside = std::filesystem::path(root()).parent_path();
