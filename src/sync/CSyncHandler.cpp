@@ -318,9 +318,12 @@ void CSyncHandler::onRemoteItem(const FileNode& node, const PathInfo& info, bool
         // the download service compares the local file with that digest to
         // tell an unsynced local edit (kept as a conflict copy) from a copy
         // it may replace, and the signature is the basis of the next delta.
+        // So does the version that content came from: until the download
+        // is done, the row names a server version whose content is not here.
         if (std::unique_ptr<FileState> old = map->getFileInfo(info.serverPath)) {
             row.sha256 = old->sha256;
             row.feature = old->feature;
+            row.locVer = old->locVer;
         }
         written = map->updateFileInfo(row);
     } else {

@@ -209,14 +209,17 @@ void OperationService::execute(Task& task) {
 namespace {
 
 // Whether the row names a server version whose content the local file does
-// not hold: a listing took in the server's newer version (the row no longer
-// names the version its content came from), the row's content was once
-// synchronised (a signature of it is kept), and the file still holds that
-// content (its digest), so no local edit explains it.
+// not hold: a listing took in the server's newer version and no download
+// has put it here. The row then still names the version its content came
+// from (the listing keeps it), whatever the file holds now: the user's edit
+// of the older content is not one of the newer version. A row without that
+// version shows it by its content once synchronised (a signature of it is
+// kept) that the file still holds (its digest), so no local edit explains
+// it.
 bool LacksServerContent(const FileState& row, const std::string& localPath) {
-    if (row.isDir != 0 || row.svrVer.empty() || row.locVer == row.svrVer || row.sha256.empty() || row.feature.empty()) {
-        return false;
-    }
+    if (row.isDir != 0 || row.svrVer.empty() || row.locVer == row.svrVer) return false;
+    if (!row.locVer.empty()) return true;
+    if (row.sha256.empty() || row.feature.empty()) return false;
     return Sha256OfWholeFile(localPath) == row.sha256;
 }
 
@@ -354,8 +357,10 @@ void OperationService::move(Task& task) {
         result = proxy().moveFile(source.remotePath, destination.remotePath, task.version(), source.ownerId);
     }
     if (result == 0) {
-        const std::vector<PathInfo> edited = editedBeforeDone(destination);
         markFileState(task, TaskMark::Done);
+        // After the row's mark: a row left waiting for the server's newer
+        // version has no edit to send.
+        const std::vector<PathInfo> edited = editedBeforeDone(destination);
         OpLogWriter::logTaskDone(userName(), task);
         finishTask(task, false);
         // The server moved the bytes it had; an edit made before the move was
@@ -422,7 +427,13 @@ std::vector<PathInfo> OperationService::editedBeforeDone(const PathInfo& destina
     std::unique_ptr<FileState> row = map->getFileInfo(destination.serverPath);
     if (!row) return edited;
     if (row->isDir == 0) {
-        if (DiffersFromRow(*row, destination.localPath)) edited.push_back(destination);
+        // A row waiting for the server's newer version holds that version's
+        // size and time, not those of the content here: the file differs
+        // from them without an edit, and an edit here is kept beside the
+        // file by that version's download, never sent over it.
+        if (!row->is(SyncState::RemoteNew) && DiffersFromRow(*row, destination.localPath)) {
+            edited.push_back(destination);
+        }
         return edited;
     }
     // The files of a moved folder kept their rows' stamps when their paths
@@ -845,6 +856,15 @@ void OperationService::moveBatch(Task& task) {
         // server lacks.
         map->updateRecords(moved.serverPaths, batch->fromServerPath(), batch->toServerPath(),
                            result == 0 ? SyncState::InSync : SyncState::LocalNew, target.spaceType);
+        // As after a single move: an item moved before the server's newer
+        // version of it came down waits for that version at its new name.
+        for (const PathInfo& destination : moved.destinations) {
+            if (result != 0) break;
+            std::unique_ptr<FileState> row = map->getFileInfo(destination.serverPath);
+            if (!row || !LacksServerContent(*row, destination.localPath)) continue;
+            RowTransition::enter(*row, SyncState::RemoteNew, "moved before the server's newer version came down");
+            map->updateFileInfo(*row);
+        }
     }
     if (!newPaths.empty()) {
         BusyGuard busy(arg().busyFlag(), SyncArg::kBusyLimitMs);
