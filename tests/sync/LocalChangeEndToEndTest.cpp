@@ -678,6 +678,44 @@ TEST_F(LocalChangeEndToEndTest, AFileMovedBeforeAnotherDevicesEditCameDownSendsN
     }
 }
 
+// Such a move done on the server while its row was not marked: the client
+// ended first, or the move's end found no row at the new name yet (the
+// local-change road renames the row just after queuing the move). The next
+// check finds the row pending at the new name and the server's item there.
+// Found by the random race test (seed 5240): that check marked the row in
+// sync with the other device's version, and its walk then took the file's
+// other time for an edit and sent the old text up over that version.
+TEST_F(LocalChangeEndToEndTest, AnUnmarkedMoveOfAFileWhoseNewerVersionNeverCameDownFetchesThatVersion) {
+    std::string first = "the synced text\n";
+    for (int i = 0; first.size() < 600; ++i) first += "synced line " + std::to_string(i) + "\n";
+    const std::string theirs = "another device's edit\n";
+    StartWith({{"/p/doc.txt", first}, {"/p/a.txt", "ahead"}});
+    ASSERT_NO_FATAL_FAILURE();
+    driver.holdPeriodicChecks(true);
+    server.putFile("alice", "/p/a.txt", "ahead, changed");
+    server.putFile("alice", "/p/doc.txt", theirs);
+    server.stallNextUntilReleased("downloadFile");
+    ASSERT_TRUE(driver.check(kWaitLimit));
+    ASSERT_TRUE(server.waitUntilStalled(kWaitLimit)) << "no download was asked for";
+    ASSERT_TRUE(WaitFor([&] { return StateOf("/p/doc.txt") == 2; })) << DumpRows();
+    Rename("/p/doc.txt", "/p/renamed.txt");
+    ASSERT_TRUE(WaitFor([&] { return MovesOf("/p/doc.txt") == 1 && client->core().operationQueue().empty(); }))
+        << "the move was not sent";
+    server.releaseStalls();
+    ASSERT_TRUE(WaitQueuesEmpty()) << QueueSizes();
+    client->stopSync();
+    // The row as the move left it before its mark: pending at the new name.
+    Exec("update syncState set state=7 where path='/p/renamed.txt'");
+    SyncArg::instance().setStateLoaded(false);
+    Start();
+    ASSERT_NO_FATAL_FAILURE();
+    ExpectArrives();
+    ASSERT_NO_FATAL_FAILURE();
+    EXPECT_EQ(server.readFile("alice", "/p/renamed.txt"), theirs);
+    EXPECT_EQ(Read("/p/renamed.txt"), theirs);
+    EXPECT_FALSE(server.exists("alice", "/p/doc.txt"));
+}
+
 // A file of the same name as one the client has just written (a download's
 // replace) or one the user has just written anew, moved at once into a new
 // folder: the move is sent for the moved file, and the other file is neither
