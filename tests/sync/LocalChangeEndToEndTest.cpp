@@ -626,10 +626,12 @@ TEST_F(LocalChangeEndToEndTest, AFileMovedBeforeAnotherDevicesEditCameDownSendsN
         {"renamed while its download waits", "/w1/doc.txt", "/w1/renamed.txt", "/w1/a.txt", false},
         {"edited and renamed while its download waits", "/w2/doc.txt", "/w2/renamed.txt", "/w2/a.txt", true},
         {"moved to another folder while it comes down", "/w3/doc.txt", "/w3b/doc.txt", nullptr, false},
+        {"moved to another folder under a new name while it comes down", "/w4/doc.txt", "/w4b/other.txt", nullptr,
+         false},
     };
     std::string first = "the synced text\n";
     for (int i = 0; first.size() < 600; ++i) first += "synced line " + std::to_string(i) + "\n";
-    std::vector<std::pair<std::string, std::string>> files = {{"/w3b/keep.txt", "k"}};
+    std::vector<std::pair<std::string, std::string>> files = {{"/w3b/keep.txt", "k"}, {"/w4b/keep.txt", "k"}};
     for (const Case& c : cases) {
         files.emplace_back(c.from, first);
         if (c.ahead != nullptr) files.emplace_back(c.ahead, "ahead");
