@@ -447,13 +447,19 @@ void CFolderChangeHandler::BatchDeletions(Queue& snapshot) {
     }
 }
 
-// The newest move gathers the earlier moves between the same two folders.
-// Only items directly in the same folder join: the batch moves each item into
-// the target folder by its name, so an item from a subfolder would land in
-// the wrong place.
+// The newest move that keeps its item's name gathers the earlier such moves
+// between the same two folders. Only items directly in the same folder join:
+// the batch moves each item into the target folder by its name, so an item
+// from a subfolder would land in the wrong place, and an item moved under a
+// new name would stand on the server under its old one (where the next
+// check takes it for deleted here). Such a move goes on its own.
 void CFolderChangeHandler::BatchMoves(Queue& snapshot) {
-    const auto it = NewestOfKind(snapshot, MOVEFILE);
-    if (it == snapshot.end()) return;
+    const auto keepsName = [](const COperationNotify& r) {
+        return r.kind == MOVEFILE && FileName(r.path) == FileName(r.newPath);
+    };
+    const auto newest = std::find_if(snapshot.rbegin(), snapshot.rend(), [&](const auto& r) { return keepsName(*r); });
+    if (newest == snapshot.rend()) return;
+    const auto it = std::prev(newest.base());
     COperationNotify& batch = **it;
     batch.kind = MOVBATCH;
     batch.folder = FolderOf(batch.path);
@@ -461,8 +467,7 @@ void CFolderChangeHandler::BatchMoves(Queue& snapshot) {
     batch.movedPaths = {batch.path};
     for (auto e = it; e != snapshot.begin() && m_pending >= 1;) {
         --e;
-        if ((*e)->kind == MOVEFILE && FolderOf((*e)->path) == batch.folder &&
-            FolderOf((*e)->newPath) == batch.toFolder) {
+        if (keepsName(**e) && FolderOf((*e)->path) == batch.folder && FolderOf((*e)->newPath) == batch.toFolder) {
             batch.movedPaths.push_back((*e)->path);
             e = Remove(snapshot, e);
         }

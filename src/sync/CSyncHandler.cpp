@@ -317,10 +317,11 @@ void CSyncHandler::onRemoteItem(const FileNode& node, const PathInfo& info, bool
     bool written = true;
     if (rowExists) {
         // The digest and signature of the last synchronised content stay,
-        // with the version they describe: the download service compares the
-        // local file with that digest to tell an unsynced local edit (kept
-        // as a conflict copy) from a copy it may replace. The signature is
-        // no basis of a delta on the newer version (see
+        // with the version they describe (`locVer`): the download service
+        // compares the local file with that digest to tell an unsynced local
+        // edit (kept as a conflict copy) from a copy it may replace. Until
+        // the download is done, the row names a server version whose content
+        // is not here, and the signature is no basis of a delta on it (see
         // FileState::signatureIsOf); the download replaces it.
         if (std::unique_ptr<FileState> old = map->getFileInfo(info.serverPath)) {
             row.sha256 = old->sha256;

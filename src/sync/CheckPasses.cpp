@@ -68,7 +68,13 @@ PendingAction DecidePendingRow(const FileState& row, bool localExists, const Fil
         // and the next compare would delete the local item as "deleted on
         // the server". Such an item is sent again instead.
         if (!listingKnown) return PendingAction::kNone;
-        return entry != nullptr ? PendingAction::kMarkInSync : PendingAction::kResumeUpload;
+        if (entry == nullptr) return PendingAction::kResumeUpload;
+        // A file moved before the server's newer version of it came down
+        // still names the version its content came from: the server's item
+        // at its name is that newer version, which comes down (an edit here
+        // is kept beside it), never one this row may vouch for.
+        if (row.isDir == 0 && !row.locVer.empty() && row.locVer != row.svrVer) return PendingAction::kResumeDownload;
+        return PendingAction::kMarkInSync;
     default: return PendingAction::kNone;
     }
 }

@@ -364,8 +364,10 @@ void OperationService::move(Task& task) {
         result = proxy().moveFile(source.remotePath, destination.remotePath, task.version(), source.ownerId);
     }
     if (result == 0) {
-        std::vector<PathInfo> edited = editedBeforeDone(destination);
         markFileState(task, TaskMark::Done);
+        // After the row's mark: a row left waiting for the server's newer
+        // version has no edit to send.
+        std::vector<PathInfo> edited = editedBeforeDone(destination);
         OpLogWriter::logTaskDone(userName(), task);
         finishTask(task, false);
         // The server moved a newer version than the one here: it comes down
@@ -455,7 +457,13 @@ std::vector<PathInfo> OperationService::editedBeforeDone(const PathInfo& destina
     std::unique_ptr<FileState> row = map->getFileInfo(destination.serverPath);
     if (!row) return edited;
     if (row->isDir == 0) {
-        if (DiffersFromRow(*row, destination.localPath)) edited.push_back(destination);
+        // A row waiting for the server's newer version holds that version's
+        // size and time, not those of the content here: the file differs
+        // from them without an edit, and an edit here is kept beside the
+        // file by that version's download, never sent over it.
+        if (!row->is(SyncState::RemoteNew) && DiffersFromRow(*row, destination.localPath)) {
+            edited.push_back(destination);
+        }
         return edited;
     }
     // The files of a moved folder kept their rows' stamps when their paths

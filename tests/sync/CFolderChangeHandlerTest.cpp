@@ -261,6 +261,13 @@ TEST_F(CFolderChangeHandlerTest, ForwardsOneLogicalChangePerScenario) {
          {{'R', "r/j.txt"}, {'A', "r/j.txt"}, {'A', "p/j.txt"}},
          {"UPDATE r/j.txt", "CREATE p/j.txt"}},
         {"file edited and then renamed", {"g"}, {{'M', "f"}, {'N', "f", "g"}}, {"RENAME f -> g"}},
+        // The batch moves each item by its old name: a move under a new name
+        // goes on its own.
+        {"file moved to another folder under a new name", {"b/g"}, {{'V', "a/f", "b/g"}}, {"MOVE a/f -> b/g"}},
+        {"a move under a new name joins no batch",
+         {"b/g", "b/h"},
+         {{'V', "a/h", "b/h"}, {'V', "a/f", "b/g"}},
+         {"MOVBATCH a/ -> b/ [a/h]", "MOVE a/f -> b/g"}},
         {"moves from two folders: the newest is the batch",
          {"c/f", "c/g"},
          {{'R', "a/f"}, {'A', "c/f"}, {'R', "b/g"}, {'A', "c/g"}},

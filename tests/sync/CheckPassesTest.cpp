@@ -168,6 +168,7 @@ TEST(CheckPassesTest, PendingRowsResumeWithoutLosingWork) {
         const FileNode* entry;
         bool listingKnown;
         PendingAction expected;
+        const char* contentVersion = nullptr;  // the version the local content came from; none: `version`
     };
     const Case cases[] = {
         {"new local file there", 1, "3", true, nullptr, true, PendingAction::kResumeUpload},
@@ -184,11 +185,16 @@ TEST(CheckPassesTest, PendingRowsResumeWithoutLosingWork) {
         {"operation ran, no listing known", 8, "3", true, nullptr, false, PendingAction::kNone},
         {"pending, local gone", 7, "3", false, &same, true, PendingAction::kDeleteRow},
         {"in sync is not pending", 0, "3", true, &same, true, PendingAction::kNone},
+        // Moved before the server's newer version came down: that version
+        // is fetched, not vouched for.
+        {"pending move of an older content", 7, "4", true, &newer, true, PendingAction::kResumeDownload, "3"},
+        {"operation ran on an older content", 8, "4", true, &newer, true, PendingAction::kResumeDownload, "3"},
+        {"pending move of an edit found by the walk", 7, "3", true, &same, true, PendingAction::kMarkInSync, ""},
     };
     for (const Case& c : cases) {
-        EXPECT_STREQ(Name(DecidePendingRow(Row(c.state, c.version), c.localExists, c.entry, c.listingKnown)),
-                     Name(c.expected))
-            << c.what;
+        FileState row = Row(c.state, c.version);
+        if (c.contentVersion != nullptr) row.locVer = c.contentVersion;
+        EXPECT_STREQ(Name(DecidePendingRow(row, c.localExists, c.entry, c.listingKnown)), Name(c.expected)) << c.what;
     }
 }
 

@@ -685,6 +685,120 @@ TEST_F(LocalChangeEndToEndTest, AFileMovedBeforeItsServerEditComesDownSendsNoDel
     }
 }
 
+// Another device's edit listed by a check, and the file moved here before
+// that edit came down: its download still waiting behind another one, or
+// running (held by the server) while the file moves to another folder.
+// The server's move carries the other device's version; the file here holds
+// the text before it (or the user's edit of that). Found by the random race
+// test (seeds 5077, 5240): the move's end took the row's stamps, already
+// those of the other device's version, for an edit here and sent the old
+// text up over that version, first as a delta that did not fit it; the same
+// with a real edit here; and a move to another folder marked the row in
+// sync with the server's version while the file kept the old text for good.
+TEST_F(LocalChangeEndToEndTest, AFileMovedBeforeAnotherDevicesEditCameDownSendsNothingOverThatEdit) {
+    struct Case {
+        const char* what;
+        const char* from;
+        const char* to;
+        const char* ahead;  // a file whose download the server holds first; none: the file's own
+        bool editedHere;
+    };
+    const Case cases[] = {
+        {"renamed while its download waits", "/w1/doc.txt", "/w1/renamed.txt", "/w1/a.txt", false},
+        {"edited and renamed while its download waits", "/w2/doc.txt", "/w2/renamed.txt", "/w2/a.txt", true},
+        {"moved to another folder while it comes down", "/w3/doc.txt", "/w3b/doc.txt", nullptr, false},
+        {"moved to another folder under a new name while it comes down", "/w4/doc.txt", "/w4b/other.txt", nullptr,
+         false},
+    };
+    std::string first = "the synced text\n";
+    for (int i = 0; first.size() < 600; ++i) first += "synced line " + std::to_string(i) + "\n";
+    std::vector<std::pair<std::string, std::string>> files = {{"/w3b/keep.txt", "k"}, {"/w4b/keep.txt", "k"}};
+    for (const Case& c : cases) {
+        files.emplace_back(c.from, first);
+        if (c.ahead != nullptr) files.emplace_back(c.ahead, "ahead");
+    }
+    StartWith(files);
+    ASSERT_NO_FATAL_FAILURE();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string theirs = std::string("another device's edit, ") + c.what + "\n";
+        const std::string ours = first + "a line the user added, " + c.what + "\n";
+        driver.holdPeriodicChecks(true);
+        if (c.ahead != nullptr) server.putFile("alice", c.ahead, std::string("ahead, changed: ") + c.what);
+        server.putFile("alice", c.from, theirs);
+        server.stallNextUntilReleased("downloadFile");
+        ASSERT_TRUE(driver.check(kWaitLimit));
+        ASSERT_TRUE(server.waitUntilStalled(kWaitLimit)) << "no download was asked for";
+        // 2: remote new (its download still queued), 4: downloading.
+        ASSERT_TRUE(WaitFor([&] { return StateOf(c.from) == (c.ahead != nullptr ? 2 : 4); })) << DumpRows();
+        if (c.editedHere) {
+            std::ofstream append(local(c.from), std::ios::binary | std::ios::app);
+            append << "a line the user added, " << c.what << "\n";
+        }
+        std::filesystem::create_directories(local(c.to).substr(0, local(c.to).rfind('/')));
+        Rename(c.from, c.to);
+        ASSERT_TRUE(WaitFor([&] { return MovesOf(c.from) == 1 && client->core().operationQueue().empty(); }))
+            << "the move was not sent";
+        // Whatever the move's end queued goes up while the download is held.
+        ASSERT_TRUE(WaitFor([&] { return client->core().uploadQueue().empty(); })) << QueueSizes();
+        server.releaseStalls();
+        driver.holdPeriodicChecks(false);
+        ASSERT_TRUE(WaitQueuesEmpty()) << QueueSizes();
+        ASSERT_TRUE(driver.check(kWaitLimit));
+        ExpectArrives();
+        ASSERT_NO_FATAL_FAILURE();
+        const auto holding = [](const std::map<std::string, std::string>& tree, const std::string& text) {
+            return std::count_if(tree.begin(), tree.end(), [&](const auto& item) { return item.second == text; });
+        };
+        const auto serverTree = ServerTree();
+        EXPECT_EQ(server.readFile("alice", c.to), theirs) << Dump(serverTree);
+        EXPECT_EQ(holding(serverTree, theirs), 1) << Dump(serverTree);
+        if (c.editedHere) {
+            EXPECT_EQ(holding(serverTree, ours), 1) << Dump(serverTree);
+        }
+        EXPECT_FALSE(server.exists("alice", c.from));
+        NextSecond();
+    }
+}
+
+// Such a move done on the server while its row was not marked: the client
+// ended first, or the move's end found no row at the new name yet (the
+// local-change road renames the row just after queuing the move). The next
+// check finds the row pending at the new name and the server's item there.
+// Found by the random race test (seed 5240): that check marked the row in
+// sync with the other device's version, and its walk then took the file's
+// other time for an edit and sent the old text up over that version.
+TEST_F(LocalChangeEndToEndTest, AnUnmarkedMoveOfAFileWhoseNewerVersionNeverCameDownFetchesThatVersion) {
+    std::string first = "the synced text\n";
+    for (int i = 0; first.size() < 600; ++i) first += "synced line " + std::to_string(i) + "\n";
+    const std::string theirs = "another device's edit\n";
+    StartWith({{"/p/doc.txt", first}, {"/p/a.txt", "ahead"}});
+    ASSERT_NO_FATAL_FAILURE();
+    driver.holdPeriodicChecks(true);
+    server.putFile("alice", "/p/a.txt", "ahead, changed");
+    server.putFile("alice", "/p/doc.txt", theirs);
+    server.stallNextUntilReleased("downloadFile");
+    ASSERT_TRUE(driver.check(kWaitLimit));
+    ASSERT_TRUE(server.waitUntilStalled(kWaitLimit)) << "no download was asked for";
+    ASSERT_TRUE(WaitFor([&] { return StateOf("/p/doc.txt") == 2; })) << DumpRows();
+    Rename("/p/doc.txt", "/p/renamed.txt");
+    ASSERT_TRUE(WaitFor([&] { return MovesOf("/p/doc.txt") == 1 && client->core().operationQueue().empty(); }))
+        << "the move was not sent";
+    server.releaseStalls();
+    ASSERT_TRUE(WaitQueuesEmpty()) << QueueSizes();
+    client->stopSync();
+    // The row as the move left it before its mark: pending at the new name.
+    Exec("update syncState set state=7 where path='/p/renamed.txt'");
+    SyncArg::instance().setStateLoaded(false);
+    Start();
+    ASSERT_NO_FATAL_FAILURE();
+    ExpectArrives();
+    ASSERT_NO_FATAL_FAILURE();
+    EXPECT_EQ(server.readFile("alice", "/p/renamed.txt"), theirs);
+    EXPECT_EQ(Read("/p/renamed.txt"), theirs);
+    EXPECT_FALSE(server.exists("alice", "/p/doc.txt"));
+}
+
 // A file of the same name as one the client has just written (a download's
 // replace) or one the user has just written anew, moved at once into a new
 // folder: the move is sent for the moved file, and the other file is neither
