@@ -425,16 +425,13 @@ bool CSyncHandler::onLocalModified(const std::string& localPath, bool /*flag*/) 
     // The row's time went through its local-time text: the file's time is
     // compared in that same stored form (the repeated daylight-saving hour
     // reads back as one instant).
-    if (!GetFileSizeAndMTime(localPath, mtime, size)) return true;
     // Times are whole seconds: a file replaced in the second its row was
     // synced (an edit right after its download was put in place) has the
-    // row's time. Its size tells it apart; with the size equal too, the
-    // time shows the file unchanged only when the row was written after that
-    // second had passed, and otherwise the digest decides.
-    if (StoredTimeOf(mtime) == row->mtime && static_cast<std::uint64_t>(size) == row->size) {
-        if (row->stime > mtime || row->sha256.empty()) return true;
-        const std::string digest = Sha256OfWholeFile(localPath);
-        if (digest.empty() || digest == row->sha256) return true;
+    // row's time, and only its size tells it apart. (No digest here: the
+    // walk would read every such file at each pass.)
+    if (!GetFileSizeAndMTime(localPath, mtime, size) ||
+        (StoredTimeOf(mtime) == row->mtime && static_cast<std::uint64_t>(size) == row->size)) {
+        return true;
     }
     FileInfoMap* map = syncArg->fileInfoMap();
     if (map == nullptr) return true;

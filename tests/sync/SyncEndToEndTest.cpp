@@ -435,19 +435,16 @@ TEST_F(SyncEndToEndTest, AStopDuringAStalledDownloadDoesNotWaitForTheServer) {
 
 // A file replaced while the engine was stopped, in the second its download
 // was put in place, has the time its row records: the start's walk still
-// sends the edit (a size other than the row's; with the size equal, the
-// digest when the row was written in that second), and leaves alone a file
+// sends the edit (its size is not the row's), and leaves alone a file
 // rewritten with the same bytes.
 TEST_F(SyncEndToEndTest, AnEditInTheSecondOfItsDownloadIsSentByTheNextStart) {
     struct Case {
         const char* path;
         const char* edit;
-        bool rowWrittenInThatSecond;
     };
     const Case cases[] = {
-        {"/longer.txt", "an edit longer than the download", false},
-        {"/same-size.txt", "same-size edit!", true},  // as long as the download
-        {"/rewritten.txt", "download bytes:", true},  // the download's own bytes again
+        {"/longer.txt", "an edit longer than the download"},
+        {"/rewritten.txt", "download bytes:"},  // the download's own bytes again
     };
     for (const Case& c : cases) server.putFile("alice", c.path, "download bytes:");
     Start();
@@ -459,10 +456,6 @@ TEST_F(SyncEndToEndTest, AnEditInTheSecondOfItsDownloadIsSentByTheNextStart) {
         Write(c.path, c.edit);
         const struct timespec times[2] = {placed.st_atim, placed.st_mtim};
         ASSERT_EQ(::utimensat(AT_FDCWD, local(c.path).c_str(), times, 0), 0) << c.path;
-        if (c.rowWrittenInThatSecond) {
-            Exec("update syncState set stime = " + std::to_string(placed.st_mtim.tv_sec) + " where path = '" + c.path +
-                 "'");
-        }
     }
 
     Start();
