@@ -431,7 +431,14 @@ bool CSyncHandler::onLocalModified(const std::string& localPath, bool /*flag*/) 
     // The row's time went through its local-time text: the file's time is
     // compared in that same stored form (the repeated daylight-saving hour
     // reads back as one instant).
-    if (!GetFileSizeAndMTime(localPath, mtime, size) || StoredTimeOf(mtime) == row->mtime) return true;
+    // Times are whole seconds: a file replaced in the second its row was
+    // synced (an edit right after its download was put in place) has the
+    // row's time, and only its size tells it apart. (No digest here: the
+    // walk would read every such file at each pass.)
+    if (!GetFileSizeAndMTime(localPath, mtime, size) ||
+        (StoredTimeOf(mtime) == row->mtime && static_cast<std::uint64_t>(size) == row->size)) {
+        return true;
+    }
     FileInfoMap* map = syncArg->fileInfoMap();
     if (map == nullptr) return true;
     // The row keeps the digest, size and time of the content the server

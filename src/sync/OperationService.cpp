@@ -768,7 +768,7 @@ void OperationService::copyRemote(Task& task) {
         if (!known) known = proxy().getFileProperties(destination.remotePath, destination.ownerId, &node) == 0;
         task.setVersion(known && !node.vsesionNumber.empty() ? node.vsesionNumber : "1");
         if (!known || !copyHoldsDecidedContent(destination, node)) {
-            sendOverCopy(task, known ? node.vsesionNumber : std::string());
+            sendOverCopy(task, known ? node.vsesionNumber : std::string(), known ? &node : nullptr);
             return;
         }
         const std::vector<PathInfo> edited = editedBeforeDone(destination);
@@ -800,7 +800,7 @@ bool OperationService::copyHoldsDecidedContent(const PathInfo& destination, cons
     return !theirs.empty() && theirs == row->sha256;
 }
 
-void OperationService::sendOverCopy(Task& task, const std::string& version) {
+void OperationService::sendOverCopy(Task& task, const std::string& version, const FileNode* copied) {
     const PathInfo destination = task.destination();
     platform::Trace("Copy to " + destination.serverPath + " holds other content than decided: the file goes up\n");
     if (const std::string sig = signatureFile(task); !sig.empty()) DeleteFileForce(sig);
@@ -814,6 +814,13 @@ void OperationService::sendOverCopy(Task& task, const std::string& version) {
             row->locVer.clear();
             row->feature.clear();
             row->sha256.clear();
+            if (copied != nullptr && !copied->folder && copied->size >= 0) {
+                // The stamps of the content the server holds at that
+                // version, not those of the file here: a move's end, where
+                // the file still differs from them, sends it.
+                row->size = static_cast<std::uint64_t>(copied->size);
+                row->mtime = ParseTimeText(copied->modifyTime);
+            }
             RowTransition::enter(*row, SyncState::LocalNew, "server copy holds other content: sent whole");
             map->updateFileInfo(*row);
         }

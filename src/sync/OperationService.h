@@ -127,8 +127,10 @@ private:
     bool destinationIsKnownAt(const PathInfo& destination, const FileNode& node);
     // The copy holds other content (or it is not known which): its row is a
     // new local change at the copy's version, without the copied signature,
-    // so the file goes up whole over the copy.
-    void sendOverCopy(Task& task, const std::string& version);
+    // so the file goes up whole over the copy. With the copy's properties
+    // (`copied`), the row takes the size and time of what the server holds,
+    // so a move of the file before its upload still sends it at its end.
+    void sendOverCopy(Task& task, const std::string& version, const FileNode* copied = nullptr);
     std::int64_t now() const;
 
     Clock clock_;

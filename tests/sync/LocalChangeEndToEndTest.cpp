@@ -321,6 +321,38 @@ TEST_F(LocalChangeEndToEndTest, AnEditMadeWhileTheServerCopiesTheFileReachesTheS
     }
 }
 
+// A copy made here of a synced file that another device had just changed on
+// the server: the server copies its newer text, so the file goes up whole
+// over the copy; moved before that upload ran, the move carries the server's
+// text to the new name, and the move's end must still send the file. Found
+// by the random race test: the copy's row kept the stamps of the file here,
+// so the move's end took it for the server's content, marked it in sync and
+// the two sides kept two texts under one name for good.
+TEST_F(LocalChangeEndToEndTest, ACopyMovedBeforeItGoesUpWholeStillGoesUp) {
+    const std::string first(8 * 1024, 'f');
+    const std::string theirs(20 * 1024, 'o');
+    StartWith({{"/deep.c", first}});
+    ASSERT_NO_FATAL_FAILURE();
+    driver.holdPeriodicChecks(true);  // the other device's edit stays unseen here
+    server.putFile("alice", "/deep.c", theirs);
+    // The upload service is kept busy, so the copy's upload waits behind it.
+    server.stallNextUntilReleased("uploadFile");
+    Write("/busy.bin", std::string(64 * 1024, 'b'));
+    ASSERT_TRUE(server.waitUntilStalled(kArriveLimit)) << "the busy upload never started";
+    std::filesystem::copy_file(local("/deep.c"), local("/report.doc"));
+    ASSERT_TRUE(WaitFor([&] { return Calls("copy") == 1 && client->core().operationQueue().empty(); }))
+        << "no server-side copy was made";
+    ASSERT_EQ(server.readFile("alice", "/report.doc"), theirs);
+    Rename("/report.doc", "/c.txt");
+    ASSERT_TRUE(WaitFor([&] { return server.exists("alice", "/c.txt"); })) << "the move was not sent";
+    server.releaseStalls();
+    driver.holdPeriodicChecks(false);
+    ExpectArrives();
+    ASSERT_NO_FATAL_FAILURE();
+    EXPECT_EQ(server.readFile("alice", "/c.txt"), first);
+    EXPECT_EQ(server.readFile("alice", "/deep.c"), theirs);
+}
+
 // A synced file is edited and copied a moment later, before the edit went
 // up: the server holds only the text before the edit, so a server-side copy
 // of the source would give the copy that old text for good. Both names end

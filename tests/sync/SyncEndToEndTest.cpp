@@ -2,6 +2,9 @@
 // services against the loopback server and a real sync root. Each scenario
 // arranges one side, forces a check, waits until every queue is empty and
 // compares both trees and the state rows.
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -432,6 +435,38 @@ TEST_F(SyncEndToEndTest, AStopDuringAStalledDownloadDoesNotWaitForTheServer) {
 
     Start();
     EXPECT_EQ(Read("/slow.bin"), bytes);
+    ExpectInSync();
+}
+
+// A file replaced while the engine was stopped, in the second its download
+// was put in place, has the time its row records: the start's walk still
+// sends the edit (its size is not the row's), and leaves alone a file
+// rewritten with the same bytes.
+TEST_F(SyncEndToEndTest, AnEditInTheSecondOfItsDownloadIsSentByTheNextStart) {
+    struct Case {
+        const char* path;
+        const char* edit;
+    };
+    const Case cases[] = {
+        {"/longer.txt", "an edit longer than the download"},
+        {"/rewritten.txt", "download bytes:"},  // the download's own bytes again
+    };
+    for (const Case& c : cases) server.putFile("alice", c.path, "download bytes:");
+    Start();
+    ExpectInSync();
+    client->stopSync();
+    for (const Case& c : cases) {
+        struct stat placed {};
+        ASSERT_EQ(::stat(local(c.path).c_str(), &placed), 0) << c.path;
+        Write(c.path, c.edit);
+        const struct timespec times[2] = {placed.st_atim, placed.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, local(c.path).c_str(), times, 0), 0) << c.path;
+    }
+
+    Start();
+    SyncUntilStable();
+    for (const Case& c : cases) EXPECT_EQ(server.readFile("alice", c.path), c.edit) << c.path;
+    EXPECT_EQ(server.versions("alice", "/rewritten.txt").size(), 1u) << "the same bytes went up again";
     ExpectInSync();
 }
 
