@@ -776,6 +776,13 @@ protected:
                     info.released = "uploaded at the same moment as another side's file of its name";
                     break;
                 }
+                if (!found && removedInARace(tag)) {
+                    say("text only in the server's recycle bin (" + tag +
+                        "): a client's removal took it before that client could have seen it");
+                    info.live = false;
+                    info.released = "removed on the server by a removal that had not seen it";
+                    break;
+                }
                 if (!found && replacedInARace(tag)) {
                     say("text only in the server's history (" + tag +
                         "): another side's upload replaced it before that side could have seen it");
@@ -829,6 +836,35 @@ protected:
                     look = &record;
             }
             if (look && replacement.replacedMadeAt > look->arrived) return true;
+        }
+        return false;
+    }
+
+    // Whether a client's removal took the text on the server although the
+    // text was made there after that client last looked at what it removed:
+    // the file's properties (a file's removal, which names another version
+    // then) or the folder's listing (a folder's removal). The server removes
+    // whatever stands there, as it takes no condition; a real one keeps it
+    // in the recycle bin.
+    bool removedInARace(const std::string& tag) const {
+        const auto records = server.requests();
+        for (const auto& removed : server.removedFiles(kUser)) {
+            if (TagOf(removed.bytes) != tag) continue;
+            const bool file = removed.path == removed.removedPath;
+            if (file && removed.version == removed.namedVersion) continue;
+            auto sender = std::find_if(records.begin(), records.end(),
+                                       [&](const auto& record) { return record.seq == removed.seq; });
+            if (sender == records.end()) continue;
+            const tavlo::test::RequestRecord* look = nullptr;
+            for (const auto& record : records) {
+                if (record.seq >= removed.seq || record.user != sender->user) continue;
+                const bool looked =
+                    file ? record.jsonMethod == "getFileProperties" &&
+                               record.param("params.filePath") == removed.removedPath
+                         : record.jsonMethod == "listAllDir" && record.param("params.path") == removed.removedPath;
+                if (looked && (!look || record.seq > look->seq)) look = &record;
+            }
+            if (look && removed.madeAt > look->arrived) return true;
         }
         return false;
     }

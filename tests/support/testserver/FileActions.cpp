@@ -146,6 +146,10 @@ Outcome FileActions::removeList(RequestContext& context) {
     for (const auto& item : list->items()) {
         const std::string path = item.find("path")->text();
         auto access = context.core.spaceFor(*context.user, context.text("userId"), path, true);
+        if (access.space) {
+            const JsonValue* version = item.find("version");
+            access.space->noteRemoval(path, version ? version->text() : std::string(), context.record.seq);
+        }
         int code = access.space ? access.space->remove(path) : access.code;
         if (first == codes::kOk) first = code;
     }

@@ -320,6 +320,13 @@ std::string SpaceStore::commit(const std::string& path, const std::string& tempF
     return meta.version;
 }
 
+void SpaceStore::noteRemoval(const std::string& path, const std::string& version, std::uint64_t seq) {
+    for (const auto& [file, meta] : files_) {
+        if (IsAtOrBelow(file, path))
+            removedFiles_.push_back({file, path, version, meta.version, readFile(file), meta.madeAt, seq});
+    }
+}
+
 void SpaceStore::noteReplacement(const std::string& path, const std::string& basis, std::uint64_t seq) {
     auto it = files_.find(path);
     if (it == files_.end() || it->second.version == basis) return;

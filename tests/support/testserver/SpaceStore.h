@@ -95,6 +95,10 @@ public:
     // notes the current version when it is not that basis.
     void noteReplacement(const std::string& path, const std::string& basis, std::uint64_t seq);
     const std::vector<UnseenReplacement>& unseenReplacements() const { return unseenReplacements_; }
+    // Called just before a client's removal of `path` naming `version`:
+    // notes every file it is about to take.
+    void noteRemoval(const std::string& path, const std::string& version, std::uint64_t seq);
+    const std::vector<RemovedFile>& removedFiles() const { return removedFiles_; }
     void dropPartial(const std::string& path);
 
     // The client's fingerprint: SHA-256 hex of the whole file up to 100 MiB,
@@ -133,6 +137,7 @@ private:
     std::set<std::string> folders_;  // every folder but the root
     std::map<std::string, Partial> partials_;
     std::vector<UnseenReplacement> unseenReplacements_;
+    std::vector<RemovedFile> removedFiles_;
     std::int64_t changeCount_ = 1;
     std::uint64_t nextVersion_ = 1;
     std::uint64_t nextTemp_ = 1;

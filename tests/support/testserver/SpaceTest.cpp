@@ -66,6 +66,28 @@ TEST_F(ServerSpaceTest, FolderAndFileOperations) {
     EXPECT_EQ(server.listTree("alice"), (std::vector<std::string>{"/a/", "/a/h.txt", "/b/", "/b/c/"}));
     EXPECT_EQ(server.readFile("alice", "/a/h.txt"), "content");
     EXPECT_TRUE(server.violations().empty()) << server.describeViolations();
+    // What a removal took is recorded with the version it named.
+    const auto removed = server.removedFiles("alice");
+    ASSERT_EQ(removed.size(), 1u);
+    EXPECT_EQ(removed[0].path, "/a/g.txt");
+    EXPECT_EQ(removed[0].namedVersion, "1");
+    EXPECT_EQ(removed[0].bytes, "content");
+    EXPECT_EQ(removed[0].seq, server.requests("removeToRecycleBin").at(0).seq);
+}
+
+// A folder's removal records every file below it.
+TEST_F(ServerSpaceTest, AFolderRemovalRecordsTheFilesItTakes) {
+    server.putFile("alice", "/d/one.txt", "1");
+    server.putFile("alice", "/d/e/two.txt", "2");
+    server.putFile("alice", "/stays.txt", "3");
+    auto reply = file("removeToRecycleBin", R"({"pathList":[{"path":'/d',"version":''}],"userId":""})", alice);
+    ASSERT_EQ(errorCodeOf(reply), 0) << reply.body;
+    std::vector<std::string> taken;
+    for (const auto& removed : server.removedFiles("alice")) {
+        EXPECT_EQ(removed.removedPath, "/d");
+        taken.push_back(removed.path + "=" + removed.bytes);
+    }
+    EXPECT_EQ(taken, (std::vector<std::string>{"/d/e/two.txt=2", "/d/one.txt=1"}));
 }
 
 TEST_F(ServerSpaceTest, HeartbeatChangesWithEveryChangeIncludingOnDisk) {

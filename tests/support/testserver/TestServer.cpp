@@ -169,6 +169,12 @@ std::vector<UnseenReplacement> TestServer::unseenReplacements(const std::string&
     return entry && entry->space ? entry->space->unseenReplacements() : std::vector<UnseenReplacement>();
 }
 
+std::vector<RemovedFile> TestServer::removedFiles(const std::string& user) const {
+    Lock lock(core_->mutex());
+    UserEntry* entry = core_->accounts().byName(user);
+    return entry && entry->space ? entry->space->removedFiles() : std::vector<RemovedFile>();
+}
+
 std::string TestServer::readVersion(const std::string& user, const std::string& serverPath,
                                     const std::string& number) const {
     Lock lock(core_->mutex());

@@ -154,6 +154,8 @@ public:
     // Every version of the user's space that an upload or a patch replaced
     // without naming it as its basis, in order.
     std::vector<UnseenReplacement> unseenReplacements(const std::string& user) const;
+    // Every file of the user's space that a client's removal took, in order.
+    std::vector<RemovedFile> removedFiles(const std::string& user) const;
     // Every file and folder path of the space, sorted (folders end in "/").
     std::vector<std::string> listTree(const std::string& user) const;
     // Where the user's space lives on disk.

@@ -143,4 +143,18 @@ struct UnseenReplacement {
     std::uint64_t seq = 0;  // the replacing request
 };
 
+// A file that a client's removal took (the removed item itself, or a file
+// below a removed folder), with when its version was made: the server
+// removes whatever stands there, so a file made after the client last looked
+// is taken unseen, which a test tells apart from a removal that had seen it.
+struct RemovedFile {
+    std::string path;
+    std::string removedPath;   // what the request named
+    std::string namedVersion;  // the version it named ("" for a folder)
+    std::string version;       // the file's version when removed
+    std::string bytes;
+    std::chrono::steady_clock::time_point madeAt{};
+    std::uint64_t seq = 0;  // the removing request
+};
+
 }  // namespace tavlo::test
