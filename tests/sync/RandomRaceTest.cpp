@@ -816,11 +816,11 @@ protected:
     }
 
     // Whether an upload or a patch replaced the text on the server although
-    // the text was made there after its sender last read that path's
-    // properties, which the client does before every upload: two sides
-    // writing one name at once, which the server allows, as it takes any
-    // basis. A sender that never read the path, or read it after the text
-    // was there, is not excused.
+    // the text came to stand there (made, copied or moved) after its sender
+    // last read that path's properties, which the client does before every
+    // upload: two sides writing one name at once, which the server allows,
+    // as it takes any basis. A sender that never read the path, or read it
+    // after the text was there, is not excused.
     bool replacedInARace(const std::string& tag) const {
         const auto records = server.requests();
         for (const auto& replacement : server.unseenReplacements(kUser)) {
@@ -835,15 +835,16 @@ protected:
                     (!look || record.seq > look->seq))
                     look = &record;
             }
-            if (look && replacement.replacedMadeAt > look->arrived) return true;
+            if (look && replacement.replacedPlacedAt > look->arrived) return true;
         }
         return false;
     }
 
     // Whether a client's removal took the text on the server although the
-    // text was made there after that client last looked at what it removed:
-    // the file's properties (a file's removal, which names another version
-    // then) or the folder's listing (a folder's removal). The server removes
+    // text came to stand there (made, copied or moved) after that client
+    // last looked at what it removed: the file's properties (a file's
+    // removal, which names another version then) or the folder's listing
+    // (a folder's removal). The server removes
     // whatever stands there, as it takes no condition; a real one keeps it
     // in the recycle bin.
     bool removedInARace(const std::string& tag) const {
@@ -864,7 +865,7 @@ protected:
                          : record.jsonMethod == "listAllDir" && record.param("params.path") == removed.removedPath;
                 if (looked && (!look || record.seq > look->seq)) look = &record;
             }
-            if (look && removed.madeAt > look->arrived) return true;
+            if (look && removed.placedAt > look->arrived) return true;
         }
         return false;
     }

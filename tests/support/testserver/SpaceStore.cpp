@@ -100,7 +100,7 @@ bool SpaceStore::reconcile() {
         meta.version = nextVersion();
         meta.size = stat.first;
         meta.mtimeNs = stat.second;
-        meta.madeAt = std::chrono::steady_clock::now();
+        meta.placedAt = std::chrono::steady_clock::now();
         changed = true;
     }
     if (changed) bump();
@@ -206,7 +206,15 @@ int SpaceStore::remove(const std::string& path) {
 void SpaceStore::rekeyBelow(const std::string& from, const std::string& to) {
     auto moved = [&](const std::string& key) { return to + key.substr(from.size()); };
     std::map<std::string, FileMeta> files;
-    for (auto& [key, meta] : files_) files[IsAtOrBelow(key, from) ? moved(key) : key] = std::move(meta);
+    const auto now = std::chrono::steady_clock::now();
+    for (auto& [key, meta] : files_) {
+        if (IsAtOrBelow(key, from)) {
+            meta.placedAt = now;  // it stands at its new path from now on
+            files[moved(key)] = std::move(meta);
+        } else {
+            files[key] = std::move(meta);
+        }
+    }
     files_ = std::move(files);
     std::set<std::string> folders;
     for (const auto& key : folders_) folders.insert(IsAtOrBelow(key, from) ? moved(key) : key);
@@ -314,7 +322,7 @@ std::string SpaceStore::commit(const std::string& path, const std::string& tempF
         return {};
     }
     meta.version = nextVersion();
-    meta.madeAt = std::chrono::steady_clock::now();
+    meta.placedAt = std::chrono::steady_clock::now();
     statFile(disk, meta.size, meta.mtimeNs);
     bump();
     return meta.version;
@@ -323,14 +331,14 @@ std::string SpaceStore::commit(const std::string& path, const std::string& tempF
 void SpaceStore::noteRemoval(const std::string& path, const std::string& version, std::uint64_t seq) {
     for (const auto& [file, meta] : files_) {
         if (IsAtOrBelow(file, path))
-            removedFiles_.push_back({file, path, version, meta.version, readFile(file), meta.madeAt, seq});
+            removedFiles_.push_back({file, path, version, meta.version, readFile(file), meta.placedAt, seq});
     }
 }
 
 void SpaceStore::noteReplacement(const std::string& path, const std::string& basis, std::uint64_t seq) {
     auto it = files_.find(path);
     if (it == files_.end() || it->second.version == basis) return;
-    unseenReplacements_.push_back({path, basis, it->second.version, readFile(path), it->second.madeAt, seq});
+    unseenReplacements_.push_back({path, basis, it->second.version, readFile(path), it->second.placedAt, seq});
 }
 
 std::string SpaceStore::writeFile(const std::string& path, const std::string& bytes) {

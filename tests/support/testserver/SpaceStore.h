@@ -111,7 +111,9 @@ private:
         std::uint64_t size = 0;
         std::int64_t mtimeNs = 0;
         std::vector<HistoryEntry> history;  // newest first
-        std::chrono::steady_clock::time_point madeAt{};
+        // When this version came to stand at its path: made, copied or
+        // moved there.
+        std::chrono::steady_clock::time_point placedAt{};
     };
     struct Partial {
         std::string basis;

@@ -133,27 +133,28 @@ struct UploadRate {
 // another basis: the sender had not seen it. The server takes any basis, so
 // two devices writing one name at once leave one text only in the history;
 // a test tells that race from a client that never looked by when the
-// replaced version was made.
+// replaced version came to stand there.
 struct UnseenReplacement {
     std::string path;
     std::string basis;  // what the sender named ("" for a new file)
     std::string replacedVersion;
     std::string replacedBytes;
-    std::chrono::steady_clock::time_point replacedMadeAt{};
-    std::uint64_t seq = 0;  // the replacing request
+    std::chrono::steady_clock::time_point replacedPlacedAt{};  // made, copied or moved there
+    std::uint64_t seq = 0;                                     // the replacing request
 };
 
 // A file that a client's removal took (the removed item itself, or a file
-// below a removed folder), with when its version was made: the server
-// removes whatever stands there, so a file made after the client last looked
-// is taken unseen, which a test tells apart from a removal that had seen it.
+// below a removed folder), with when it came to stand there (made, copied or
+// moved there): the server removes whatever stands there, so a file placed
+// after the client last looked is taken unseen, which a test tells apart
+// from a removal that had seen it.
 struct RemovedFile {
     std::string path;
     std::string removedPath;   // what the request named
     std::string namedVersion;  // the version it named ("" for a folder)
     std::string version;       // the file's version when removed
     std::string bytes;
-    std::chrono::steady_clock::time_point madeAt{};
+    std::chrono::steady_clock::time_point placedAt{};
     std::uint64_t seq = 0;  // the removing request
 };
 

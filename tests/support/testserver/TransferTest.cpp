@@ -89,7 +89,7 @@ TEST_F(ServerTransferTest, DeltaUploadIsAppliedToTheBasisVersion) {
     EXPECT_EQ(replaced[0].replacedVersion, v2);
     EXPECT_EQ(replaced[0].replacedBytes, changed);
     EXPECT_EQ(replaced[0].seq, server.requests("patchFile").at(1).seq);
-    EXPECT_LT(replaced[0].replacedMadeAt, server.requests("patchFile").at(1).arrived);
+    EXPECT_LT(replaced[0].replacedPlacedAt, server.requests("patchFile").at(1).arrived);
     EXPECT_TRUE(server.violations().empty()) << server.describeViolations();
 
     auto unknown = transfer("uploadFile", patchText("/doc.txt", "999"), token, delta);
