@@ -34,6 +34,18 @@
 
 namespace {
 
+// The server version a local move of the row's item carries: none when
+// nothing of the item was ever here (a file the server listed whose first
+// download has not come down, so whatever stands here is another file). The
+// operation service then moves the server's item only when it holds the
+// moved file's bytes, and otherwise sends the file up under its new name.
+std::string MovedVersionOf(const FileState& row) {
+    const bool neverHere =
+        row.isDir == 0 && row.locVer.empty() &&
+        (row.is(SyncState::RemoteNew) || row.is(SyncState::Downloading) || row.is(SyncState::DownloadFailed));
+    return neverHere ? std::string() : row.svrVer;
+}
+
 // "/others share" directly in the sync root: the folder of the shares of
 // others, which the client makes itself.
 constexpr char kOthersShareName[] = "/others share";
@@ -296,7 +308,7 @@ void LocalChangeOperations::onLocalRenamed(const std::string& oldPath, const std
     }
 
     auto task = std::make_unique<Task>(TASK_MOVE, from, to);
-    task->setVersion(row->svrVer);
+    task->setVersion(MovedVersionOf(*row));
     operationQueue_.push(std::move(task));
     followMove(from.serverPath, to.serverPath);
 
@@ -367,6 +379,11 @@ void LocalChangeOperations::onLocalBatchDeleted(const std::vector<std::string>& 
     classifyBatch(paths, classified, serverPaths);
     std::vector<std::string> versions;
     if (!fileInfoMap_.getVersions(serverPaths, versions)) return;
+    for (std::size_t i = 0; i < versions.size() && i < serverPaths.size(); ++i) {
+        if (versions[i].empty()) continue;
+        if (std::unique_ptr<FileState> row = fileInfoMap_.getFileInfo(serverPaths[i]))
+            versions[i] = MovedVersionOf(*row);
+    }
     if (!serverPaths.empty() && !fileInfoMap_.setSyncStateForPaths(serverPaths, SyncState::Pending)) return;
     for (const PathInfo& info : classified) {
         // The version each item had when it was deleted: the server loses an
@@ -427,6 +444,11 @@ void LocalChangeOperations::onLocalBatchMoved(const std::vector<std::string>& ol
     }
     std::vector<std::string> versions;
     if (!fileInfoMap_.getVersions(serverPaths, versions)) return;
+    for (std::size_t i = 0; i < versions.size() && i < serverPaths.size(); ++i) {
+        if (versions[i].empty()) continue;
+        if (std::unique_ptr<FileState> row = fileInfoMap_.getFileInfo(serverPaths[i]))
+            versions[i] = MovedVersionOf(*row);
+    }
     // The rows stay pending at their old paths until the move has run: a
     // row "in sync" whose local file is gone would be taken as a local
     // deletion by a check that runs before the move.

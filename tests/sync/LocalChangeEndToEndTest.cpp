@@ -994,6 +994,40 @@ TEST_F(LocalChangeEndToEndTest, ANewFileRenamedBeforeItsUploadMovesNothingOfAnot
     }
 }
 
+// A file the user writes where another device's new file, listed by a
+// check, waits to come down, then renames: the row names the other device's
+// version, but none of its content was ever here. Found by the random race
+// test (seed 6263): the rename was sent as a server move of that version,
+// which carried the other device's file off to the new name, where the
+// user's text then went up over it. The user's file goes up under its new
+// name as a new one, and the other device's stays at its name and comes
+// down there.
+TEST_F(LocalChangeEndToEndTest, AFileRenamedWhereAnotherDevicesNewFileWaitsToComeDownMovesNothingOfIt) {
+    StartWith({{"/n/keep.txt", "k"}, {"/n/ahead.txt", "ahead"}});
+    ASSERT_NO_FATAL_FAILURE();
+    const std::string theirs = "another device's new file";
+    const std::string ours = "the user's own file of that name";
+    // A download ahead of it is held, so the new file's own waits queued.
+    ASSERT_TRUE(HoldAt("downloadFile", [&] {
+        server.putFile("alice", "/n/ahead.txt", "ahead, changed");
+        ASSERT_TRUE(driver.check(kWaitLimit));
+    })) << "no download was asked for";
+    server.putFile("alice", "/n/data.bin", theirs);
+    ASSERT_TRUE(driver.check(kWaitLimit));
+    ASSERT_TRUE(WaitFor([&] { return StateOf("/n/data.bin") == 2; })) << DumpRows();
+    const int moves = Calls("moveFile") + Calls("move");
+    Write("/n/data.bin", ours);
+    Rename("/n/data.bin", "/n/Plan.odt");
+    ASSERT_TRUE(WaitTakenUp({"/n/Plan.odt"})) << "the rename never reached the engine";
+    ReleaseAndArrive();
+    ASSERT_NO_FATAL_FAILURE();
+    EXPECT_EQ(Calls("moveFile") + Calls("move"), moves) << "the other device's file was moved";
+    EXPECT_EQ(server.readFile("alice", "/n/Plan.odt"), ours);
+    EXPECT_EQ(server.readFile("alice", "/n/data.bin"), theirs);
+    EXPECT_EQ(Read("/n/Plan.odt"), ours);
+    EXPECT_EQ(Read("/n/data.bin"), theirs);
+}
+
 // New files moved into another folder before their uploads ran, one alone
 // and four at once: the collector sends a move across folders as a batch
 // move, which the server would carry out on whatever stands at the old
