@@ -19,6 +19,14 @@ endfunction()
 # about half the time. A developer's build compiles file by file by default,
 # which also checks that each file includes what it uses.
 option(TAVLO_UNITY "Compile each library's sources in batches (unity build)" OFF)
+# Files per batch. Much of a batch's compile is the templates (standard
+# library, POCO, Qt, the project's headers) that every batch instantiates and
+# compiles again, so fewer, larger batches take less time in all: 16 files
+# take about a quarter less CPU time than 8 (a library of more than 16 files
+# still gives two or more batches to compile at once). In a batch, every
+# file's file-local names share one scope: two files of a library do not
+# define the same file-local name (such helpers are shared or renamed).
+set(TAVLO_UNITY_BATCH 16 CACHE STRING "Source files per compiler run with TAVLO_UNITY")
 
 # One static library per source folder, made of every .cpp in it and in the
 # sub-folders named after SUBDIRS (which group a layer's files by duty).
@@ -37,7 +45,7 @@ function(tavlo_library name)
   add_library(${name} STATIC ${_srcs})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   tavlo_warnings(${name})
-  set_target_properties(${name} PROPERTIES UNITY_BUILD ${TAVLO_UNITY})
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ${TAVLO_UNITY} UNITY_BUILD_BATCH_SIZE ${TAVLO_UNITY_BATCH})
 endfunction()
 
 # TAVLO_TEST_PROGRAMS, when set, names the only test programs to define

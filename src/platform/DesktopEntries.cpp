@@ -15,7 +15,7 @@ namespace platform {
 
 namespace {
 
-std::string HomeFolder() {
+std::string HomeFromEnvironment() {
     const char* home = std::getenv("HOME");
     return home && *home ? std::string(home) : std::string("/tmp");
 }
@@ -51,7 +51,7 @@ std::string JoinLines(const std::vector<std::string>& lines) {
 
 std::string ConfigFolder() {
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    std::string folder = xdg && xdg[0] == '/' ? std::string(xdg) : HomeFolder() + "/.config";
+    std::string folder = xdg && xdg[0] == '/' ? std::string(xdg) : HomeFromEnvironment() + "/.config";
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     return folder;
 }

@@ -57,9 +57,9 @@ const char kLinkCreateSql[] =
 namespace {
 
 // Finalizes a prepared statement when it goes out of scope.
-struct StatementGuard {
+struct StatementFinalizer {
     sqlite3_stmt* statement = nullptr;
-    ~StatementGuard() { sqlite3_finalize(statement); }
+    ~StatementFinalizer() { sqlite3_finalize(statement); }
 };
 
 std::string LowerAscii(std::string text) {
@@ -133,7 +133,7 @@ bool TableExists(sqlite3* connection, const std::string& table) {
     if (connection == nullptr) {
         return false;
     }
-    StatementGuard guard;
+    StatementFinalizer guard;
     if (sqlite3_prepare_v2(connection, "select * from sqlite_master where type='table' and name=?1;", -1,
                            &guard.statement, nullptr) != SQLITE_OK ||
         !BindSqlValues(guard.statement, {SqlValue(table)})) {
@@ -146,7 +146,7 @@ bool ColumnPresent(sqlite3* connection, const std::string& table, const std::str
     if (connection == nullptr) {
         return false;
     }
-    StatementGuard guard;
+    StatementFinalizer guard;
     if (sqlite3_prepare_v2(connection, "select name,sql from sqlite_master where type='table' and name=?1;", -1,
                            &guard.statement, nullptr) != SQLITE_OK ||
         !BindSqlValues(guard.statement, {SqlValue(table)})) {

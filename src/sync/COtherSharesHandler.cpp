@@ -16,7 +16,7 @@
 
 namespace {
 
-std::string ListingServerPath(const std::string& name) { return ToServerPath(ReplaceAll(name, "\\/", "/")); }
+std::string ShareListingServerPath(const std::string& name) { return ToServerPath(ReplaceAll(name, "\\/", "/")); }
 
 std::string WithoutTrailingSlash(std::string path) {
     while (path.size() > 1 && path.back() == '/') path.pop_back();
@@ -166,7 +166,7 @@ bool COtherSharesHandler::listShare(const ShareInfo& share) {
     // root, is dropped.
     std::erase_if(listing, [&](FileNode& entry) {
         std::string client;
-        if (!PathClassifier::shareToClientPath(ListingServerPath(entry.name), share, client) ||
+        if (!PathClassifier::shareToClientPath(ShareListingServerPath(entry.name), share, client) ||
             !IsSafeServerPath(client)) {
             report(NoticeKind::kUnsafeName, entry.name);
             return true;
