@@ -286,7 +286,14 @@ TEST_F(SyncEndToEndTest, UploadResultCodesAbove60000EndTheTaskWithTheirNotice) {
         EXPECT_EQ(StateOf(path), 5) << c.code;
         EXPECT_FALSE(server.exists("alice", path)) << c.code;
         EXPECT_EQ(Read(path), "local bytes") << c.code;
-        EXPECT_EQ(window.taken(), std::vector<std::string>{std::to_string(c.notice) + " " + path}) << c.code;
+        // The notice is posted as the task ends: it may come just after the
+        // queues are empty.
+        std::vector<std::string> notices;
+        tavlo::test::WaitFor([&] {
+            for (std::string& notice : window.taken()) notices.push_back(std::move(notice));
+            return !notices.empty();
+        });
+        EXPECT_EQ(notices, std::vector<std::string>{std::to_string(c.notice) + " " + path}) << c.code;
     }
     // One attempt each: a code above 60000 is never retried.
     std::string sent;
