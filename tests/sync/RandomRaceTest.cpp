@@ -769,25 +769,11 @@ protected:
                 const Tree& tree = side == 0 ? a : side == 1 ? b : s;
                 const bool found =
                     std::any_of(tree.begin(), tree.end(), [&](const auto& item) { return TagOf(item.second) == tag; });
-                if (!found && inServerHistory(tag, info.historyPath)) {
-                    say("text only in the server's history of " + info.historyPath + " (" + tag +
-                        "): made there at the same moment as another side's file of that name");
+                const std::string keptIn = found ? std::string() : keptAfterARace(tag, info);
+                if (!keptIn.empty()) {
+                    say("text only in " + keptIn + " (" + tag + ")");
                     info.live = false;
-                    info.released = "uploaded at the same moment as another side's file of its name";
-                    break;
-                }
-                if (!found && removedInARace(tag)) {
-                    say("text only in the server's recycle bin (" + tag +
-                        "): a client's removal took it before that client could have seen it");
-                    info.live = false;
-                    info.released = "removed on the server by a removal that had not seen it";
-                    break;
-                }
-                if (!found && replacedInARace(tag)) {
-                    say("text only in the server's history (" + tag +
-                        "): another side's upload replaced it before that side could have seen it");
-                    info.live = false;
-                    info.released = "replaced on the server by a write that had not seen it";
+                    info.released = "only in " + keptIn;
                     break;
                 }
                 EXPECT_TRUE(found) << "lost on " << kSideNames[side] << " " << when << ": " << tag << " (" << info.what
@@ -815,6 +801,36 @@ protected:
         }
     }
 
+    // Where a text lost to a race that the server allows (it takes any
+    // basis, and removes without a condition) is kept; empty when it was
+    // lost otherwise.
+    std::string keptAfterARace(const std::string& tag, const TextInfo& info) const {
+        if (inServerHistory(tag, info.historyPath))
+            return "the server's history of " + info.historyPath +
+                   ": made there at the same moment as another side's file of that name";
+        if (removedInARace(tag))
+            return "the server's recycle bin: a client's removal took it before that client could have seen it";
+        if (replacedInARace(tag))
+            return "the server's history: another side's upload replaced it before that side could have seen it";
+        return {};
+    }
+
+    // The request of `records` numbered `seq`'s sender made last before it
+    // that `looks` accepts; null when there is none (or no such request).
+    template <typename Looks>
+    static const tavlo::test::RequestRecord* LastLookBefore(const std::vector<tavlo::test::RequestRecord>& records,
+                                                            std::uint64_t seq, Looks looks) {
+        auto sender =
+            std::find_if(records.begin(), records.end(), [&](const auto& record) { return record.seq == seq; });
+        if (sender == records.end()) return nullptr;
+        const tavlo::test::RequestRecord* look = nullptr;
+        for (const auto& record : records) {
+            if (record.seq < seq && record.user == sender->user && looks(record) && (!look || record.seq > look->seq))
+                look = &record;
+        }
+        return look;
+    }
+
     // Whether an upload or a patch replaced the text on the server although
     // the text came to stand there (made, copied or moved) after its sender
     // last read that path's properties, which the client does before every
@@ -825,16 +841,9 @@ protected:
         const auto records = server.requests();
         for (const auto& replacement : server.unseenReplacements(kUser)) {
             if (TagOf(replacement.replacedBytes) != tag) continue;
-            auto sender = std::find_if(records.begin(), records.end(),
-                                       [&](const auto& record) { return record.seq == replacement.seq; });
-            if (sender == records.end()) continue;
-            const tavlo::test::RequestRecord* look = nullptr;
-            for (const auto& record : records) {
-                if (record.seq < replacement.seq && record.user == sender->user &&
-                    record.jsonMethod == "getFileProperties" && record.param("params.filePath") == replacement.path &&
-                    (!look || record.seq > look->seq))
-                    look = &record;
-            }
+            const auto* look = LastLookBefore(records, replacement.seq, [&](const auto& record) {
+                return record.jsonMethod == "getFileProperties" && record.param("params.filePath") == replacement.path;
+            });
             if (look && replacement.replacedPlacedAt > look->arrived) return true;
         }
         return false;
@@ -844,27 +853,19 @@ protected:
     // text came to stand there (made, copied or moved) after that client
     // last looked at what it removed: the file's properties (a file's
     // removal, which names another version then) or the folder's listing
-    // (a folder's removal). The server removes
-    // whatever stands there, as it takes no condition; a real one keeps it
-    // in the recycle bin.
+    // (a folder's removal). The server removes whatever stands there, as it
+    // takes no condition; a real one keeps it in the recycle bin.
     bool removedInARace(const std::string& tag) const {
         const auto records = server.requests();
         for (const auto& removed : server.removedFiles(kUser)) {
             if (TagOf(removed.bytes) != tag) continue;
             const bool file = removed.path == removed.removedPath;
             if (file && removed.version == removed.namedVersion) continue;
-            auto sender = std::find_if(records.begin(), records.end(),
-                                       [&](const auto& record) { return record.seq == removed.seq; });
-            if (sender == records.end()) continue;
-            const tavlo::test::RequestRecord* look = nullptr;
-            for (const auto& record : records) {
-                if (record.seq >= removed.seq || record.user != sender->user) continue;
-                const bool looked =
-                    file ? record.jsonMethod == "getFileProperties" &&
-                               record.param("params.filePath") == removed.removedPath
-                         : record.jsonMethod == "listAllDir" && record.param("params.path") == removed.removedPath;
-                if (looked && (!look || record.seq > look->seq)) look = &record;
-            }
+            const auto* look = LastLookBefore(records, removed.seq, [&](const auto& record) {
+                return file ? record.jsonMethod == "getFileProperties" &&
+                                  record.param("params.filePath") == removed.removedPath
+                            : record.jsonMethod == "listAllDir" && record.param("params.path") == removed.removedPath;
+            });
             if (look && removed.placedAt > look->arrived) return true;
         }
         return false;
