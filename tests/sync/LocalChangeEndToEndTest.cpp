@@ -1280,6 +1280,31 @@ TEST_F(LocalChangeEndToEndTest, ACopyNeverReplacesWhatAnotherDevicePutAtItsName)
     EXPECT_EQ(server.readFile("alice", "/t/a.txt"), ours);
 }
 
+// A synced file deleted here while the server's newer version of it, from
+// another device, is coming down: the row names that version, which this
+// client has not had. The deletion never takes it: nothing is removed on the
+// server, and the download puts the other device's text back here.
+TEST_F(LocalChangeEndToEndTest, AFileDeletedWhileAnotherDevicesEditComesDownKeepsThatEdit) {
+    StartWith({{"/d/doc.txt", "first"}, {"/d/keep.txt", "k"}});
+    ASSERT_NO_FATAL_FAILURE();
+    const std::string theirs = "another device's edit";
+    ASSERT_TRUE(HoldAt("downloadFile", [&] {
+        server.putFile("alice", "/d/doc.txt", theirs);
+        ASSERT_TRUE(driver.check(kWaitLimit));
+    })) << "no download was asked for";
+    ASSERT_TRUE(WaitFor([&] { return StateOf("/d/doc.txt") == 4; })) << DumpRows();
+    std::filesystem::remove(local("/d/doc.txt"));
+    // The deletion reaches the engine, and whatever it queues runs, while
+    // the download is held.
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(WaitFor([&] { return client->core().operationQueue().empty(); })) << QueueSizes();
+    ReleaseAndArrive();
+    ASSERT_NO_FATAL_FAILURE();
+    EXPECT_EQ(RemovesOf("/d/doc.txt"), 0);
+    EXPECT_EQ(server.readFile("alice", "/d/doc.txt"), theirs);
+    EXPECT_EQ(Read("/d/doc.txt"), theirs);
+}
+
 // Deletions sent after another device changed what was deleted here: the
 // operation queue is held (a new folder's request waits at the server) while
 // the user deletes a folder and a file, and meanwhile another device moves a
