@@ -45,4 +45,9 @@ struct FileState {
     SyncState syncState() const { return static_cast<SyncState>(state); }
     void setSyncState(SyncState s) { state = toInt(s); }
     bool is(SyncState s) const { return state == toInt(s); }
+    // Whether the row's item is one the server listed that has not come
+    // down yet: its download waits, runs or failed.
+    bool awaitsDownload() const {
+        return is(SyncState::RemoteNew) || is(SyncState::Downloading) || is(SyncState::DownloadFailed);
+    }
 };

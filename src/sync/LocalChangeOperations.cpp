@@ -40,9 +40,7 @@ namespace {
 // operation service then moves the server's item only when it holds the
 // moved file's bytes, and otherwise sends the file up under its new name.
 std::string MovedVersionOf(const FileState& row) {
-    const bool neverHere =
-        row.isDir == 0 && row.locVer.empty() &&
-        (row.is(SyncState::RemoteNew) || row.is(SyncState::Downloading) || row.is(SyncState::DownloadFailed));
+    const bool neverHere = row.isDir == 0 && row.locVer.empty() && row.awaitsDownload();
     return neverHere ? std::string() : row.svrVer;
 }
 

@@ -122,9 +122,7 @@ std::string FolderPrefix(const std::string& path) { return !path.empty() && path
 
 // Whether a row's item was ever here: not one the server listed that has
 // not come down yet (a deletion here cannot have meant it).
-bool HadHere(const FileState& row) {
-    return !row.is(SyncState::RemoteNew) && !row.is(SyncState::Downloading) && !row.is(SyncState::DownloadFailed);
-}
+bool HadHere(const FileState& row) { return !row.awaitsDownload(); }
 
 // The items of a batch that one request moves, in step.
 struct BatchItems {
