@@ -253,6 +253,7 @@ void CSyncClientImpl::setLoginExtras(const std::string& hostName, const std::str
     std::lock_guard<std::mutex> guard(textLock_);
     hostName_ = hostName;
     macAddress_ = macText;
+    platform::SetConflictDeviceName(hostName);
 }
 
 int CSyncClientImpl::login(const std::string& user, const std::string& password, const std::string& domain) {

@@ -44,9 +44,9 @@ void FaultPlan::stall(const Fault& fault) {
     --stalled_;
 }
 
-bool FaultPlan::waitUntilStalled(std::chrono::milliseconds timeout) {
+bool FaultPlan::waitUntilStalled(std::chrono::milliseconds timeout, int count) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return stallBegun_.wait_for(lock, timeout, [this] { return stalled_ > 0; });
+    return stallBegun_.wait_for(lock, timeout, [this, count] { return stalled_ >= count; });
 }
 
 void FaultPlan::releaseStalls() {

@@ -299,8 +299,8 @@ void TestServer::stallNextUntilReleased(const std::string& method) {
 
 void TestServer::releaseStalls() { core_->faults().releaseStalls(); }
 
-bool TestServer::waitUntilStalled(std::chrono::milliseconds timeout) {
-    return core_->faults().waitUntilStalled(timeout);
+bool TestServer::waitUntilStalled(std::chrono::milliseconds timeout, int count) {
+    return core_->faults().waitUntilStalled(timeout, count);
 }
 
 void TestServer::dropNext(const std::string& method) { core_->faults().add(fault(FaultPlan::Kind::Drop, method)); }

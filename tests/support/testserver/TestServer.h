@@ -191,9 +191,9 @@ public:
     void stallNext(std::chrono::milliseconds duration, const std::string& method = "");
     void stallNextUntilReleased(const std::string& method = "");
     void releaseStalls();
-    // Waits until a request is held by a stall (so a release reaches it);
-    // false after `timeout`.
-    bool waitUntilStalled(std::chrono::milliseconds timeout);
+    // Waits until `count` requests are held by stalls at once (so a release
+    // reaches them); false after `timeout`.
+    bool waitUntilStalled(std::chrono::milliseconds timeout, int count = 1);
     void dropNext(const std::string& method = "");
     void dropEvery(const std::string& method);
     void replyRawNext(const RawReply& reply, const std::string& method = "");
