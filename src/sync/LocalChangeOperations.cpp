@@ -296,6 +296,21 @@ void LocalChangeOperations::onLocalRenamed(const std::string& oldPath, const std
     }
     std::unique_ptr<FileState> row = ExactRow(fileInfoMap_, from.serverPath);
     if (!row) return;
+    if (from.ownerId != to.ownerId) {
+        // Into or out of a folder another user shares: the server moves
+        // nothing between two spaces. The item goes up at its new place as a
+        // new one (a server copy where the old one holds its bytes), and the
+        // old one then goes as a deletion here does: only while the server
+        // holds the version this client had. An item of a read-only share
+        // is not deleted there; the next check brings it back.
+        if (to.isFolder) {
+            onLocalFolderCreated(newPath);
+        } else {
+            onLocalFileCreated(newPath);
+        }
+        if (from.writable) deleteIfGone(oldPath);
+        return;
+    }
     if (ComparePaths(from.serverPath, to.serverPath) != 0 && !to.isFolder && fileInfoMap_.getFileInfo(to.serverPath)) {
         // Renamed over a file the client knows: the old name is gone and
         // the known file has new content. A move would meet the existing
@@ -423,12 +438,21 @@ void LocalChangeOperations::onLocalBatchMoved(const std::vector<std::string>& ol
     if (denyList_.isDenied(from.serverPath) || denyList_.isDenied(to.serverPath)) return;
 
     if (!to.writable) return;
-    if (!from.writable) {
+    if (!from.writable || from.ownerId != to.ownerId) {
         // Items moved out of a read-only share into a writable place reach
-        // the server as new files.
+        // the server as new files. Between two spaces (into or out of a
+        // folder another user shares) the server moves nothing: the items go
+        // up at their new place, and the old ones then go as deletions here
+        // do, each only while the server holds the version this client had.
         for (const std::string& path : batch) {
             const std::string moved = ReplaceLeadingFolder(path, fromText, toText);
-            if (moved != path && FileExists(moved)) onLocalFileCreated(moved);
+            if (moved == path) continue;
+            if (IsDirectory(moved)) {
+                onLocalFolderCreated(moved);
+            } else if (FileExists(moved)) {
+                onLocalFileCreated(moved);
+            }
+            if (from.writable) deleteIfGone(path);
         }
         return;
     }

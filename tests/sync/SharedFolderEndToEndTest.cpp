@@ -84,6 +84,9 @@ protected:
             kArriveLimit);
     }
     static std::string InShare(const std::string& path) { return std::string(kShare) + path; }
+    static void Rename(const std::string& from, const std::string& to) {
+        std::filesystem::rename(local(from), local(to));
+    }
 
     CDirectoryMonitorMessageThread dispatcher;
     WatchingWindow watching;
@@ -137,5 +140,64 @@ INSTANTIATE_TEST_SUITE_P(WhenWithdrawn, WithdrawnShareTest, ::testing::Values(fa
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? "WhileHerChangesWaitAtTheServer" : "AfterHerChangesWereRefused";
                          });
+
+// alice moves a file between bob's share and her own space. The server
+// moves nothing between two spaces: the file goes up at its new place, and
+// the old one is deleted only while the server holds the version alice had
+// (an edit bob made meanwhile stays in his share and comes down to her).
+struct CrossMove {
+    const char* what;
+    std::string from;  // alice's client paths
+    std::string to;
+    bool bobEditsFirst;  // bob edits the file before alice's move is sent
+};
+
+void PrintTo(const CrossMove& move, std::ostream* out) { *out << move.what; }
+
+class CrossSpaceMoveTest : public SharedFolderEndToEndTest, public ::testing::WithParamInterface<CrossMove> {};
+
+TEST_P(CrossSpaceMoveTest, AMoveBetweenSpacesIsAnUploadThereAndACheckedDeletionHere) {
+    const CrossMove& move = GetParam();
+    ASSERT_FALSE(server.putFile("alice", "/mine/in.txt", "in").empty());
+    StartWithShare({{"/proj/out.txt", "out"}});
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(Read("/mine/in.txt"), "in");
+    const std::string text = Read(move.from);
+    // bob's path of an item of the share, "" for alice's own space.
+    auto bobsPath = [](const std::string& path) {
+        const std::string share = kShare;
+        return path.rfind(share + "/", 0) == 0 ? "/proj" + path.substr(share.size()) : std::string();
+    };
+    if (move.bobEditsFirst) {
+        // alice's client has not looked since.
+        driver.holdPeriodicChecks(true);
+        ASSERT_FALSE(server.putFile("bob", bobsPath(move.from), "bob's edit").empty());
+    }
+    Rename(move.from, move.to);
+    ASSERT_TRUE(WaitIdle()) << QueueSizes();
+    driver.holdPeriodicChecks(false);
+    SyncUntilStable();
+    ASSERT_TRUE(WaitIdle()) << QueueSizes();
+
+    // The moved file at its new place, on both sides.
+    EXPECT_EQ(Read(move.to), text);
+    const std::string toBob = bobsPath(move.to);
+    EXPECT_EQ(toBob.empty() ? server.readFile("alice", move.to) : server.readFile("bob", toBob), text);
+    // At the old place: gone, or bob's edit on both sides.
+    const std::string fromBob = bobsPath(move.from);
+    const std::string left = move.bobEditsFirst ? "bob's edit" : "";
+    EXPECT_EQ(fromBob.empty() ? server.readFile("alice", move.from) : server.readFile("bob", fromBob), left);
+    EXPECT_EQ(Exists(move.from) ? Read(move.from) : std::string(), left);
+    EXPECT_EQ(LocalTree(), ServerTree()) << "local:\n" << Dump(LocalTree()) << "server:\n" << Dump(ServerTree());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moves, CrossSpaceMoveTest,
+    ::testing::Values(CrossMove{"OutOfTheShare", "/others share/proj..bob/out.txt", "/mine/out.txt", false},
+                      CrossMove{"OutOfTheShareAfterBobsEdit", "/others share/proj..bob/out.txt", "/mine/out.txt", true},
+                      CrossMove{"OutOfTheShareUnderANewName", "/others share/proj..bob/out.txt", "/mine/renamed.txt",
+                                false},
+                      CrossMove{"IntoTheShare", "/mine/in.txt", "/others share/proj..bob/in.txt", false}),
+    [](const ::testing::TestParamInfo<CrossMove>& info) { return std::string(info.param.what); });
 
 }  // namespace

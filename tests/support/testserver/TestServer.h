@@ -35,7 +35,8 @@
 //   60001 space full, 60002 download of a missing file, 60003 item not found,
 //   60005 folder exists, 60006 version not found, 60013 item already gone
 //   (remove), 60038 refused (destination exists, no write access),
-//   60087 file larger than the account's upload limit,
+//   60087 file larger than the account's upload limit, 9004 moveFile to a
+//   destination outside the source's space (out of a share),
 //   6010 upload offset not held (retry), 6011 download offset beyond the
 //   end, 6012 delta does not apply (also a violation),
 //   99999 malformed or unexpected request (also a violation).
