@@ -377,6 +377,21 @@ void OperationService::move(Task& task) {
         for (const PathInfo& item : edited) arg().addTask(TASK_UPDATE, item, PathInfo::none());
     } else if (result == SERVER_OPERATION_REFUSED) {
         refuse(task, destination.serverPath);
+    } else if (result == SERVER_MOVE_ACROSS_SPACES && FileExists(destination.localPath) &&
+               !IsDirectory(destination.localPath)) {
+        // The server moves no file between two spaces: the file goes up at
+        // its new place as a new one (the row already stands there), and the
+        // old one is removed as a deletion here is, only while the server
+        // holds the version this client had. The local file keeps the bytes
+        // until the upload has them.
+        platform::Trace("Move of " + source.serverPath + " refused across spaces: sent as a new file and a deletion\n");
+        if (removeSeenFile(source, task.version()) < 0) {
+            requeue(task, true);  // the server could not be asked: the move is tried again
+            return;
+        }
+        finishTask(task, false);
+        BusyGuard busy(arg().busyFlag(), SyncArg::kBusyLimitMs);
+        uploadAsNew(destination);
     } else if (result < 0) {
         requeue(task, true);  // not carried out (transport): try again
     } else {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "SyncEndToEndFixture.h"
 #include "support/WaitFor.h"
@@ -199,5 +200,38 @@ INSTANTIATE_TEST_SUITE_P(
                                 false},
                       CrossMove{"IntoTheShare", "/mine/in.txt", "/others share/proj..bob/in.txt", false}),
     [](const ::testing::TestParamInfo<CrossMove>& info) { return std::string(info.param.what); });
+
+// A move the server answers with "another space" (9004) goes as the file
+// uploaded at its new name and a deletion of the old one, which takes only
+// the version this client had: another device's edit there stays.
+TEST_F(SharedFolderEndToEndTest, AMoveTheServerCannotDoGoesAsAnUploadAndACheckedDeletion) {
+    struct Case {
+        std::string from;
+        std::string to;
+        std::string otherDevicesEdit;  // put at `from` before the move is sent; "" for none
+    };
+    const Case cases[] = {{"/mine/a.txt", "/mine/b.txt", ""}, {"/mine/c.txt", "/mine/d.txt", "edit of another device"}};
+    for (const Case& c : cases) ASSERT_FALSE(server.putFile("alice", c.from, "text of " + c.from).empty());
+    StartWithShare({{"/proj/x.txt", "x"}});
+    ASSERT_FALSE(HasFatalFailure());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.from);
+        driver.holdPeriodicChecks(true);
+        if (!c.otherDevicesEdit.empty()) {
+            ASSERT_FALSE(server.putFile("alice", c.from, c.otherDevicesEdit).empty());
+        }
+        server.failNext(1, 9004, "moveFile");
+        Rename(c.from, c.to);
+        ASSERT_TRUE(server.waitForRequests("moveFile", 1, kArriveLimit));
+        ASSERT_TRUE(WaitIdle()) << QueueSizes();
+        driver.holdPeriodicChecks(false);
+        SyncUntilStable();
+        ASSERT_TRUE(WaitIdle()) << QueueSizes();
+        EXPECT_EQ(server.readFile("alice", c.to), "text of " + c.from);
+        EXPECT_EQ(server.readFile("alice", c.from), c.otherDevicesEdit);
+        EXPECT_EQ(LocalTree(), ServerTree()) << "local:\n" << Dump(LocalTree()) << "server:\n" << Dump(ServerTree());
+        server.clearRequests();
+    }
+}
 
 }  // namespace
