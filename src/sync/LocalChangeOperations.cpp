@@ -55,6 +55,26 @@ std::string WithoutTrailingSeparator(const std::string& path) {
     return path;
 }
 
+// Whether the folder is a place of a space an item can be moved into or out
+// of: a share's folder or a folder below it, or a folder of the user's own
+// space outside the folder of the shares of others.
+bool IsPlaceInASpace(const PathInfo& folder) {
+    if (folder.spaceType == SPACE_OTHERS_SHARE) return true;
+    const std::string& path = folder.serverPath;
+    return path != kOthersShareName && path.rfind(kOthersSharePrefix, 0) != 0;
+}
+
+// Whether the item is one a move between spaces may carry: an item below a
+// share's folder (never the share's folder itself), or an item of the
+// user's own space outside the folder of the shares of others.
+bool IsItemOfASpace(const PathInfo& item) {
+    if (item.spaceType != SPACE_OTHERS_SHARE) return IsPlaceInASpace(item);
+    const std::string prefix = kOthersSharePrefix;
+    if (item.serverPath.rfind(prefix, 0) != 0) return false;
+    const std::string below = item.serverPath.substr(prefix.size());
+    return WithoutTrailingSeparator(below).find('/') != std::string::npos;
+}
+
 // Whether both paths lead (through links) to the same folder.
 bool IsSameDirectory(const std::string& a, const std::string& b) {
     struct stat sa {};
@@ -296,7 +316,7 @@ void LocalChangeOperations::onLocalRenamed(const std::string& oldPath, const std
     }
     std::unique_ptr<FileState> row = ExactRow(fileInfoMap_, from.serverPath);
     if (!row) return;
-    if (from.ownerId != to.ownerId) {
+    if (from.ownerId != to.ownerId && IsItemOfASpace(from) && IsItemOfASpace(to)) {
         // Into or out of a folder another user shares: the server moves
         // nothing between two spaces. The item goes up at its new place as a
         // new one (a server copy where the old one holds its bytes), and the
@@ -438,7 +458,8 @@ void LocalChangeOperations::onLocalBatchMoved(const std::vector<std::string>& ol
     if (denyList_.isDenied(from.serverPath) || denyList_.isDenied(to.serverPath)) return;
 
     if (!to.writable) return;
-    if (!from.writable || from.ownerId != to.ownerId) {
+    const bool acrossSpaces = from.ownerId != to.ownerId && IsPlaceInASpace(from) && IsPlaceInASpace(to);
+    if (!from.writable || acrossSpaces) {
         // Items moved out of a read-only share into a writable place reach
         // the server as new files. Between two spaces (into or out of a
         // folder another user shares) the server moves nothing: the items go
