@@ -234,6 +234,7 @@ bool OperationService::markFileState(Task& task, TaskMark mark) {
     FileInfoMap* map = stateMap();
     if (map == nullptr) return false;
     std::unique_ptr<FileState> row = map->getFileInfo(item.serverPath);
+    if (!row) row = map->getFileInfo(rowPathOf(item.serverPath));
     if (row) {
         // A move or a server-side copy carries the content the server
         // already has: the row keeps the size and time of that content (a
@@ -487,8 +488,17 @@ void OperationService::removeBackupItem(Task& task) {
     }
 }
 
+std::string OperationService::rowPathOf(const std::string& serverPath) const {
+    FileInfoMap* map = stateMap();
+    if (map == nullptr || map->getFileInfo(serverPath)) return serverPath;
+    return queue()->movedPathOf(serverPath).value_or(serverPath);
+}
+
 void OperationService::removeRemote(Task& task) {
-    const PathInfo source = task.source();
+    // The rows follow the item to where a folder moved after the deletion
+    // puts it; the server item is removed at its path before that move.
+    PathInfo source = task.source();
+    source.serverPath = rowPathOf(source.serverPath);
     if (source.spaceType == SPACE_BACKUP) {
         removeBackupItem(task);
         return;

@@ -131,17 +131,33 @@ std::optional<std::string> TaskQueue::movedPathOf(const std::string& serverPath)
     };
     std::lock_guard<std::mutex> lock(mutex_);
     std::optional<std::string> moved;
-    for (const Entry& entry : tasks_) {
-        if (entry.type != TASK_MOVE) continue;
-        const std::string from = bare(entry.task->source().serverPath);
-        const std::string to = bare(entry.task->destination().serverPath);
+    // Follows one move of `from` to `to`: true when it took the item.
+    const auto follow = [&](const std::string& from, const std::string& to) {
         const std::string& current = moved ? *moved : serverPath;
-        if (from.empty() || to.empty()) continue;
+        if (from.empty() || to.empty()) return false;
         if (current == from) {
             moved = to;
         } else if (current.size() > from.size() && current.compare(0, from.size(), from) == 0 &&
                    current[from.size()] == '/') {
             moved = to + current.substr(from.size());
+        } else {
+            return false;
+        }
+        return true;
+    };
+    for (const Entry& entry : tasks_) {
+        if (entry.type == TASK_MOVE) {
+            follow(bare(entry.task->source().serverPath), bare(entry.task->destination().serverPath));
+        } else if (entry.type == TASK_MOV_BATCH) {
+            // Each item of a batch goes into the target folder by its name.
+            const auto* batch = dynamic_cast<const BatchTask*>(entry.task.get());
+            if (batch == nullptr) continue;
+            const std::string folder = bare(batch->toServerPath());
+            const std::string prefix = folder == "/" ? folder : folder + "/";
+            for (const std::string& item : batch->serverPaths()) {
+                const std::string from = bare(item);
+                if (follow(from, prefix + from.substr(from.rfind('/') + 1))) break;
+            }
         }
     }
     return moved;

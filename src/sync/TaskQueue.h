@@ -85,9 +85,9 @@ public:
     // batch (for a batch move also its path at the target). The rows of
     // these paths have their task even though no key names them.
     void collectCoveredPaths(std::map<std::string, int>& paths) const;
-    // Where the queued moves take the item at this server path (moved itself
-    // or with a folder above it), following them in queue order; nothing
-    // when no queued move touches it.
+    // Where the queued moves, single or batch, take the item at this server
+    // path (moved itself or with a folder above it), following them in
+    // queue order; nothing when no queued move touches it.
     std::optional<std::string> movedPathOf(const std::string& serverPath) const;
 
 private:

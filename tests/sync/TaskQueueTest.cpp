@@ -172,8 +172,9 @@ TEST(TaskQueueTest, FindByPathAndQueuedSpelling) {
 }
 
 // Where queued moves take an item: its own rename, a folder's move above it
-// (not a folder whose name only begins the same), and renames one after the
-// other, in queue order.
+// (not a folder whose name only begins the same), renames one after the
+// other, in queue order, and a batch move of the item or a folder above it
+// into another folder.
 TEST(TaskQueueTest, MovedPathFollowsTheQueuedMoves) {
     TaskQueue queue;
     queue.createAndPush(TASK_UPLOAD, ServerItem("/a/c.txt"), PathInfo::none());
@@ -185,6 +186,16 @@ TEST(TaskQueueTest, MovedPathFollowsTheQueuedMoves) {
     EXPECT_EQ(queue.movedPathOf("/a/x/y.txt").value_or(""), "/b/x/y.txt");
     EXPECT_FALSE(queue.movedPathOf("/ab/c.txt").has_value());
     EXPECT_FALSE(queue.movedPathOf("/c.txt").has_value());
+
+    auto batch = std::make_unique<BatchTask>(TASK_MOV_BATCH, ServerItem("/b"), PathInfo::none());
+    batch->setServerPaths({"/b/x", "/b/e.txt", "/top.txt"});
+    batch->setToServerPath("/z/");
+    queue.push(std::move(batch));
+    EXPECT_EQ(queue.movedPathOf("/a/c.txt").value_or(""), "/z/e.txt");
+    EXPECT_EQ(queue.movedPathOf("/a/x/y.txt").value_or(""), "/z/x/y.txt");
+    EXPECT_EQ(queue.movedPathOf("/b/x").value_or(""), "/z/x");
+    EXPECT_EQ(queue.movedPathOf("/top.txt").value_or(""), "/z/top.txt");
+    EXPECT_FALSE(queue.movedPathOf("/b/xy").has_value());
 }
 
 // A task is pushed only when it is complete; a failed queue over 1000
