@@ -234,7 +234,10 @@ bool OperationService::markFileState(Task& task, TaskMark mark) {
     FileInfoMap* map = stateMap();
     if (map == nullptr) return false;
     std::unique_ptr<FileState> row = map->getFileInfo(item.serverPath);
-    if (!row) row = map->getFileInfo(rowPathOf(item.serverPath));
+    // A server operation at the item's old path whose row a queued move of
+    // a folder above it already carried: the move takes the result along.
+    const bool serverSide = type == TASK_MOVE || type == TASK_COPY_REMOTE || type == TASK_MAKEDIR;
+    if (!row && serverSide) row = map->getFileInfo(rowPathOf(item.serverPath));
     if (row) {
         // A move or a server-side copy carries the content the server
         // already has: the row keeps the size and time of that content (a
