@@ -129,8 +129,9 @@ struct BatchItems {
     std::vector<std::string> serverPaths;
     std::vector<std::string> remotePaths;
     std::vector<std::string> versions;
-    // Where they are now (those the classifier names).
+    // Where they are now (those the classifier names), and where they were.
     std::vector<PathInfo> destinations;
+    std::vector<PathInfo> sources;
 };
 
 }  // namespace
@@ -372,6 +373,7 @@ void OperationService::move(Task& task) {
         std::vector<PathInfo> edited = editedBeforeDone(destination);
         OpLogWriter::logTaskDone(userName(), task);
         finishTask(task, false);
+        followQueuedWork(source, destination);
         // The server moved a newer version than the one here: it comes down
         // (an edit made here goes beside it as a conflict copy), and nothing
         // is sent over it.
@@ -495,6 +497,16 @@ std::string OperationService::rowPathOf(const std::string& serverPath) const {
     FileInfoMap* map = stateMap();
     if (map == nullptr || map->getFileInfo(serverPath)) return serverPath;
     return queue()->movedPathOf(serverPath).value_or(serverPath);
+}
+
+void OperationService::followQueuedWork(const PathInfo& from, const PathInfo& to) {
+    FileInfoMap* map = stateMap();
+    if (map == nullptr) return;
+    // Only the work whose row the local move already carried: work queued
+    // after it for a new item at the old place stays there.
+    queue()->followMove(from, to, [map](const std::string& oldPath, const std::string& newPath) {
+        return map->getFileInfo(oldPath) == nullptr && map->getFileInfo(newPath) != nullptr;
+    });
 }
 
 void OperationService::removeRemote(Task& task) {
@@ -893,7 +905,10 @@ void OperationService::moveBatch(Task& task) {
         moved.serverPaths.push_back(paths[i]);
         moved.remotePaths.push_back(remotePath);
         moved.versions.push_back(version);
-        if (classified) moved.destinations.push_back(destination);
+        if (classified) {
+            moved.destinations.push_back(destination);
+            moved.sources.push_back(source);
+        }
     }
     int result = -1;
     if (!moved.serverPaths.empty()) {
@@ -913,6 +928,7 @@ void OperationService::moveBatch(Task& task) {
     }
     finishTask(task, false);  // `task` and `batch` are gone from here on
     if (result != 0) return;
+    for (std::size_t i = 0; i < moved.sources.size(); ++i) followQueuedWork(moved.sources[i], moved.destinations[i]);
     // The server moved the bytes it had; an edit made before the move was
     // done goes up now. A file whose server version is newer than the
     // content here comes down instead.

@@ -77,6 +77,9 @@ private:
     // the row; else `serverPath` itself. The server still holds the item at
     // `serverPath` until that move runs.
     std::string rowPathOf(const std::string& serverPath) const;
+    // The server moved `from` to `to`: the work still queued for the item or
+    // below it, queued before the move (tried again since), follows it.
+    void followQueuedWork(const PathInfo& from, const PathInfo& to);
     // Result 60038: state 5, log value 2, finish, notice code 2.
     void refuse(Task& task, const std::string& serverPath);
     // Marks `path` and every row below it as a new local item (state 1).

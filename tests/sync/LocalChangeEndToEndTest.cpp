@@ -959,10 +959,12 @@ TEST_F(LocalChangeEndToEndTest, ChangesInAFolderMovedAtOnceFollowTheFolder) {
         const char* what;
         const char* from;
         const char* to;
+        bool deletionRetried;  // its first request gets no answer: it is tried again after the folder's move
     };
     const Case cases[] = {
-        {"a rename of the folder", "/proj", "/proj-renamed"},
-        {"a move into another folder", "/work", "/dest/work"},
+        {"a rename of the folder", "/proj", "/proj-renamed", false},
+        {"a move into another folder", "/work", "/dest/work", false},
+        {"a rename of the folder, the deletion tried again", "/retry", "/retry-renamed", true},
     };
     std::vector<std::pair<std::string, std::string>> files = {{"/dest/d.txt", "d"}};
     for (const Case& c : cases) {
@@ -978,6 +980,7 @@ TEST_F(LocalChangeEndToEndTest, ChangesInAFolderMovedAtOnceFollowTheFolder) {
         const int uploads = Calls("uploadFile") + Calls("patchFile");
         const int downloads = Calls("downloadFile");
         driver.holdPeriodicChecks(true);
+        if (c.deletionRetried) server.dropNext("removeToRecycleBin");
         ASSERT_TRUE(Hold()) << "the posting thread did not pause";
         Rename(from + "/deep/h.txt", from + "/deep/h-renamed.txt");
         std::filesystem::remove(local(from + "/i.txt"));

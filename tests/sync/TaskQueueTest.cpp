@@ -198,6 +198,37 @@ TEST(TaskQueueTest, MovedPathFollowsTheQueuedMoves) {
     EXPECT_FALSE(queue.movedPathOf("/b/xy").has_value());
 }
 
+// After the server moved a folder, the queued work below it whose row went
+// with the folder takes the new place in all its paths and its key; work the
+// row test refuses (queued after the move for a new item of the old name), a
+// sibling whose name only begins the same, and batches stay.
+TEST(TaskQueueTest, QueuedWorkBelowAMovedFolderFollowsIt) {
+    TaskQueue queue;
+    const Task* removal = queue.createAndPush(TASK_REMOVE, ServerItem("/a/i.txt"), PathInfo::none());
+    const Task* inner = queue.createAndPush(TASK_MOVE, ServerItem("/a/d/h.txt"), ServerItem("/a/d/g.txt"));
+    const Task* made = queue.createAndPush(TASK_MAKEDIR, ServerItem("/a/new"), PathInfo::none());
+    const Task* sibling = queue.createAndPush(TASK_REMOVE, ServerItem("/ab/x.txt"), PathInfo::none());
+    auto batch = std::make_unique<BatchTask>(TASK_DEL_BATCH, ServerItem("/a/b"), PathInfo::none());
+    batch->setServerPaths({"/a/b/1"});
+    queue.push(std::move(batch));
+    std::vector<std::string> asked;
+    queue.followMove(ServerItem("/a"), ServerItem("/z/"), [&](const std::string& from, const std::string& to) {
+        asked.push_back(from + " -> " + to);
+        return from != "/a/new";
+    });
+    EXPECT_EQ(asked,
+              (std::vector<std::string>{"/a/i.txt -> /z/i.txt", "/a/d/h.txt -> /z/d/h.txt", "/a/new -> /z/new"}));
+    EXPECT_EQ(removal->source().serverPath, "/z/i.txt");
+    EXPECT_EQ(removal->source().localPath, "/sync/z/i.txt");
+    EXPECT_EQ(removal->source().remotePath, "/z/i.txt");
+    EXPECT_EQ(inner->destination().serverPath, "/z/d/g.txt");
+    EXPECT_EQ(made->source().serverPath, "/a/new");
+    EXPECT_EQ(sibling->source().serverPath, "/ab/x.txt");
+    EXPECT_TRUE(queue.containsExactPath("/z/i.txt"));
+    EXPECT_FALSE(queue.containsPath("/a/i.txt"));
+    EXPECT_TRUE(queue.containsExactPath("/a/b"));
+}
+
 // A task is pushed only when it is complete; a failed queue over 1000
 // tasks is emptied; an operation task's type wins in the collected map.
 TEST(TaskQueueTest, CompleteTasksFailedQueueTrimAndCollectedPaths) {
