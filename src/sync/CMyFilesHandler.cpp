@@ -103,13 +103,16 @@ void CMyFilesHandler::check(bool force) {
                 lastHeartbeat = kNoHeartbeat;
             } else {
                 if (!resumed) resumePendingRows(true);
-                if (watcherIdle.load() && localChangePending.load()) {
+                // Changes the watcher holds (a move whose halves are not
+                // forwarded yet) would meet the walk half done.
+                const bool changesWaiting = localChangesWaiting();
+                if (watcherIdle.load() && localChangePending.load() && !changesWaiting) {
                     watcherIdle.store(false);
                     walkLocal(syncArg->rootPath());
                     watcherIdle.store(true);
                     localChangePending.store(false);
                     walkDeferred_.store(false);
-                } else if (localChangePending.load()) {
+                } else if (localChangePending.load() || changesWaiting) {
                     // The watcher is forwarding changes: a walk now would
                     // meet them half done. The walk is kept due instead of
                     // waiting for the server to change: the service runs a

@@ -628,6 +628,16 @@ void CSyncClientImpl::setWatcherIdle(bool idle) {
     });
 }
 
+void CSyncClientImpl::setLocalChangesWaiting(std::function<bool()> query) {
+    std::lock_guard<std::mutex> guard(waitingLock_);
+    changesWaiting_ = std::move(query);
+}
+
+bool CSyncClientImpl::localChangesWaiting() const {
+    std::lock_guard<std::mutex> guard(waitingLock_);
+    return changesWaiting_ && changesWaiting_();
+}
+
 // ---- local changes ------------------------------------------------------------------
 
 void CSyncClientImpl::noteLocalChange() {

@@ -717,6 +717,10 @@ bool CSyncHandler::passGoneFromServer(const GoneFromServerRules& rules) {
 }
 
 void CSyncHandler::passGoneLocally(const LocalPathOf& localPathOf, const LocalGoneHandler& onGone) {
+    if (localChangesWaiting()) {
+        platform::Trace("Check: local deletions wait until the folder watcher has forwarded its changes");
+        return;
+    }
     // The queue is read again now as well, so a move queued after the rows
     // were loaded counts too.
     std::map<std::string, int> queuedNow;

@@ -177,7 +177,12 @@ protected:
     // does not compare now.
     using LocalPathOf = std::function<std::string(const FileState& row)>;
     using LocalGoneHandler = std::function<void(FileState& row)>;
+    // Nothing is taken for deleted while the folder watcher holds local
+    // changes not yet forwarded: a move among them would otherwise go as a
+    // deletion of its old path (and its new path as a new item).
     void passGoneLocally(const LocalPathOf& localPathOf, const LocalGoneHandler& onGone);
+    // Whether local changes the folder watcher noticed wait to be forwarded.
+    bool localChangesWaiting() const { return client_.localChangesWaiting && client_.localChangesWaiting(); }
 
     // Whether the server confirms a listing that came back empty while many
     // rows are in sync (CheckPasses::IsImplausiblyEmptied): the items of a

@@ -129,8 +129,9 @@ struct BatchItems {
     std::vector<std::string> serverPaths;
     std::vector<std::string> remotePaths;
     std::vector<std::string> versions;
-    // Where they are now (those the classifier names).
+    // Where they are now (those the classifier names), and where they were.
     std::vector<PathInfo> destinations;
+    std::vector<PathInfo> sources;
 };
 
 }  // namespace
@@ -234,6 +235,10 @@ bool OperationService::markFileState(Task& task, TaskMark mark) {
     FileInfoMap* map = stateMap();
     if (map == nullptr) return false;
     std::unique_ptr<FileState> row = map->getFileInfo(item.serverPath);
+    // A server operation at the item's old path whose row a queued move of
+    // a folder above it already carried: the move takes the result along.
+    const bool serverSide = type == TASK_MOVE || type == TASK_COPY_REMOTE || type == TASK_MAKEDIR;
+    if (!row && serverSide) row = map->getFileInfo(rowPathOf(item.serverPath));
     if (row) {
         // A move or a server-side copy carries the content the server
         // already has: the row keeps the size and time of that content (a
@@ -368,6 +373,7 @@ void OperationService::move(Task& task) {
         std::vector<PathInfo> edited = editedBeforeDone(destination);
         OpLogWriter::logTaskDone(userName(), task);
         finishTask(task, false);
+        followQueuedWork(source, destination);
         // The server moved a newer version than the one here: it comes down
         // (an edit made here goes beside it as a conflict copy), and nothing
         // is sent over it.
@@ -502,8 +508,27 @@ void OperationService::removeBackupItem(Task& task) {
     }
 }
 
+std::string OperationService::rowPathOf(const std::string& serverPath) const {
+    FileInfoMap* map = stateMap();
+    if (map == nullptr || map->getFileInfo(serverPath)) return serverPath;
+    return queue()->movedPathOf(serverPath).value_or(serverPath);
+}
+
+void OperationService::followQueuedWork(const PathInfo& from, const PathInfo& to) {
+    FileInfoMap* map = stateMap();
+    if (map == nullptr) return;
+    // Only the work whose row the local move already carried: work queued
+    // after it for a new item at the old place stays there.
+    queue()->followMove(from, to, [map](const std::string& oldPath, const std::string& newPath) {
+        return map->getFileInfo(oldPath) == nullptr && map->getFileInfo(newPath) != nullptr;
+    });
+}
+
 void OperationService::removeRemote(Task& task) {
-    const PathInfo source = task.source();
+    // The rows follow the item to where a folder moved after the deletion
+    // puts it; the server item is removed at its path before that move.
+    PathInfo source = task.source();
+    source.serverPath = rowPathOf(source.serverPath);
     if (source.spaceType == SPACE_BACKUP) {
         removeBackupItem(task);
         return;
@@ -895,7 +920,10 @@ void OperationService::moveBatch(Task& task) {
         moved.serverPaths.push_back(paths[i]);
         moved.remotePaths.push_back(remotePath);
         moved.versions.push_back(version);
-        if (classified) moved.destinations.push_back(destination);
+        if (classified) {
+            moved.destinations.push_back(destination);
+            moved.sources.push_back(source);
+        }
     }
     int result = -1;
     if (!moved.serverPaths.empty()) {
@@ -915,6 +943,7 @@ void OperationService::moveBatch(Task& task) {
     }
     finishTask(task, false);  // `task` and `batch` are gone from here on
     if (result != 0) return;
+    for (std::size_t i = 0; i < moved.sources.size(); ++i) followQueuedWork(moved.sources[i], moved.destinations[i]);
     // The server moved the bytes it had; an edit made before the move was
     // done goes up now. A file whose server version is newer than the
     // content here comes down instead.

@@ -72,6 +72,14 @@ protected:
 
 private:
     void requeue(Task& task, bool raise) { requeueTask(task, true, raise); }
+    // The server path of the item's row: where a local move of the item or
+    // of a folder above it, queued behind this task, has already carried
+    // the row; else `serverPath` itself. The server still holds the item at
+    // `serverPath` until that move runs.
+    std::string rowPathOf(const std::string& serverPath) const;
+    // The server moved `from` to `to`: the work still queued for the item or
+    // below it, queued before the move (tried again since), follows it.
+    void followQueuedWork(const PathInfo& from, const PathInfo& to);
     // Result 60038: state 5, log value 2, finish, notice code 2.
     void refuse(Task& task, const std::string& serverPath);
     // Marks `path` and every row below it as a new local item (state 1).

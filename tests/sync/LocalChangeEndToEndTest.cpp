@@ -948,6 +948,97 @@ TEST_F(LocalChangeEndToEndTest, AFolderMovedWhileANewFolderOfItsOldNameIsMadeSta
     EXPECT_EQ(Calls("uploadFile") + Calls("patchFile"), uploads + 1);
 }
 
+// A file renamed and another deleted in a folder, and at the same moment
+// the folder itself renamed or moved into another folder (a script, a file
+// manager's undo): all of it reaches the collector in one pass. The work
+// queued under the folder follows the folder to its new place: the
+// deletion reaches the server, the rename goes as a move, and after the
+// folder's move nothing is sent or fetched again.
+TEST_F(LocalChangeEndToEndTest, ChangesInAFolderMovedAtOnceFollowTheFolder) {
+    struct Case {
+        const char* what;
+        const char* from;
+        const char* to;
+        bool deletionRetried;  // its first request gets no answer: it is tried again after the folder's move
+    };
+    const Case cases[] = {
+        {"a rename of the folder", "/proj", "/proj-renamed", false},
+        {"a move into another folder", "/work", "/dest/work", false},
+        {"a rename of the folder, the deletion tried again", "/retry", "/retry-renamed", true},
+    };
+    std::vector<std::pair<std::string, std::string>> files = {{"/dest/d.txt", "d"}};
+    for (const Case& c : cases) {
+        for (const char* name : {"/deep/h.txt", "/i.txt", "/keep.txt"})
+            files.emplace_back(c.from + std::string(name), name);
+    }
+    StartWith(files);
+    ASSERT_NO_FATAL_FAILURE();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string from = c.from;
+        const std::string to = c.to;
+        const int uploads = Calls("uploadFile") + Calls("patchFile");
+        const int downloads = Calls("downloadFile");
+        driver.holdPeriodicChecks(true);
+        if (c.deletionRetried) server.dropNext("removeToRecycleBin");
+        ASSERT_TRUE(Hold()) << "the posting thread did not pause";
+        Rename(from + "/deep/h.txt", from + "/deep/h-renamed.txt");
+        std::filesystem::remove(local(from + "/i.txt"));
+        Rename(from, to);
+        // The inner rename, the deletion and the folder's move.
+        ASSERT_TRUE(WaitCollected(3));
+        Release();
+        ASSERT_TRUE(WaitCollectorIdle());
+        ASSERT_TRUE(WaitQueuesEmpty()) << QueueSizes();
+        driver.holdPeriodicChecks(false);
+        ExpectArrives();
+        ASSERT_NO_FATAL_FAILURE();
+        EXPECT_FALSE(server.exists("alice", to + "/i.txt"));
+        EXPECT_FALSE(std::filesystem::exists(local(to + "/i.txt")));
+        EXPECT_EQ(server.readFile("alice", to + "/deep/h-renamed.txt"), "/deep/h.txt");
+        EXPECT_EQ(MovesOf(from), 1);
+        EXPECT_EQ(MovesOf(from + "/deep/h.txt") + MovesOf(to + "/deep/h.txt"), 1) << "the inner rename is a move";
+        EXPECT_EQ(RemovesOf(to + "/deep/h.txt") + RemovesOf(from + "/deep/h.txt"), 0);
+        EXPECT_EQ(Calls("uploadFile") + Calls("patchFile"), uploads) << "nothing went up again";
+        EXPECT_EQ(Calls("downloadFile"), downloads) << "nothing came down again";
+    }
+}
+
+// Ten files and a folder moved into another folder just as a check runs:
+// the check meets the moves while the collector still holds them (the
+// posting thread is held), so the old paths are gone and the new ones
+// unknown. It takes none of them for a deletion or a new file; the
+// collector then forwards them as moves.
+TEST_F(LocalChangeEndToEndTest, ACheckThatMeetsMovesNotYetForwardedLeavesThemToTheCollector) {
+    std::vector<std::pair<std::string, std::string>> files = {{"/mvd/x.txt", "x"}, {"/dest/keep.txt", "k"}};
+    for (int i = 0; i < 10; ++i) files.emplace_back("/mv/f" + std::to_string(i) + ".txt", "text " + std::to_string(i));
+    StartWith(files);
+    ASSERT_NO_FATAL_FAILURE();
+    const int uploads = Calls("uploadFile") + Calls("patchFile");
+    driver.holdPeriodicChecks(true);
+    ASSERT_TRUE(Hold()) << "the posting thread did not pause";
+    for (int i = 0; i < 10; ++i) {
+        const std::string name = "/f" + std::to_string(i) + ".txt";
+        Rename("/mv" + name, "/dest" + name);
+    }
+    Rename("/mvd", "/dest/mvd");
+    // Each move's two halves.
+    ASSERT_TRUE(WaitCollected(22));
+    ASSERT_TRUE(driver.check(kWaitLimit));
+    Release();
+    driver.holdPeriodicChecks(false);
+    ExpectArrives();
+    ASSERT_NO_FATAL_FAILURE();
+    for (int i = 0; i < 10; ++i) {
+        const std::string name = "/f" + std::to_string(i) + ".txt";
+        EXPECT_EQ(RemovesOf("/mv" + name), 0) << name;
+        EXPECT_EQ(server.readFile("alice", "/dest" + name), "text " + std::to_string(i));
+    }
+    EXPECT_EQ(RemovesOf("/mvd"), 0);
+    EXPECT_EQ(MovesOf("/mvd"), 1);
+    EXPECT_EQ(Calls("uploadFile") + Calls("patchFile"), uploads) << "the moved files were sent again";
+}
+
 // A new file renamed before its upload ran: nothing of it is on the server,
 // so no move is sent; it goes up under its new name. Where another device
 // put a file at its old name meanwhile, that file is no version of this one:
