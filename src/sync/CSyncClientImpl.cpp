@@ -35,6 +35,7 @@
 #include "sync/ClientId.h"
 #include "sync/DownloadService.h"
 #include "sync/EngineNotice.h"
+#include "sync/KeptLocalItems.h"
 #include "sync/NetSSLApp.h"
 #include "sync/OpLogWriter.h"
 #include "sync/OperationService.h"
@@ -410,6 +411,7 @@ void CSyncClientImpl::startSync() {
     started_.store(true);
 
     context_.setStopping(false);
+    KeptLocalItems::instance().forget();
     context_.setRootPath(rootPath());
     context_.setFileInfoMap(&fileInfoMap_);
     context_.setQueues(&operationQueue_, &uploadQueue_, &downloadQueue_, &failedQueue_);
