@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <functional>
 #include <string>
 #include <thread>
@@ -157,7 +159,8 @@ TEST_F(NamesAndLinksEndToEndTest, OddNamesGoUpOrStayHereAndNoneIsEverDeleted) {
                 if (odd.fate != Fate::kSent) continue;
                 const std::string path = folder + "/" + odd.name;
                 tree[path] = written.count(path) != 0 ? written.at(path) : written.at("/up/" + odd.name);
-                for (auto slash = odd.name.find('/'); slash != std::string::npos; slash = odd.name.find('/', slash + 1)) {
+                for (auto slash = odd.name.find('/'); slash != std::string::npos;
+                     slash = odd.name.find('/', slash + 1)) {
                     tree[folder + "/" + odd.name.substr(0, slash) + "/"] = "";
                 }
             }
@@ -211,7 +214,8 @@ TEST_F(NamesAndLinksEndToEndTest, OddNamesGoUpOrStayHereAndNoneIsEverDeleted) {
         if (odd.fate != Fate::kSent) continue;
         std::filesystem::remove_all(local(FirstItem("/cp", odd.name)));
         for (auto it = written.begin(); it != written.end();) {
-            it = it->first.compare(0, 4, "/cp/") == 0 && FirstItem("/cp", odd.name) == FirstItem("/cp", it->first.substr(4))
+            it = it->first.compare(0, 4, "/cp/") == 0 &&
+                         FirstItem("/cp", odd.name) == FirstItem("/cp", it->first.substr(4))
                      ? written.erase(it)
                      : std::next(it);
         }
@@ -227,6 +231,123 @@ TEST_F(NamesAndLinksEndToEndTest, OddNamesGoUpOrStayHereAndNoneIsEverDeleted) {
         EXPECT_EQ(notice.rfind("23 " + local("/up/"), 0), std::string::npos) << notice;
         EXPECT_EQ(notice.rfind("23 " + local("/cp/"), 0), std::string::npos) << notice;
     }
+}
+
+// How many requests of these methods the server got so far.
+std::size_t CountRequests(const TestServer& server, std::initializer_list<const char*> methods) {
+    std::size_t count = 0;
+    for (const char* method : methods) count += server.requests(method).size();
+    return count;
+}
+
+// Symbolic links made in the sync folder are never followed: a link to the
+// sync folder from inside it (a loop), to a folder outside and to a
+// file outside send nothing and make no request, and whatever another
+// device does on the server at a link's name changes nothing outside. Each
+// link is told once. The client's own linked folder is still synced.
+TEST_F(NamesAndLinksEndToEndTest, SymbolicLinksAreNotFollowedAndNothingOutsideChanges) {
+    StartWatching({{"/sub/kept.txt", "kept"}});
+    ASSERT_NO_FATAL_FAILURE();
+    TempDir outside;
+    ASSERT_TRUE(tavlo::test::WriteFile(outside.file("f.txt"), "outside file"));
+    ASSERT_TRUE(tavlo::test::WriteFile(outside.file("deep/g.txt"), "outside deep"));
+    const auto outsideBefore = tavlo::test::ReadFolderTree(outside.str());
+    TempDir linked;
+    ASSERT_TRUE(tavlo::test::WriteFile(linked.file("l.txt"), "linked file"));
+    ASSERT_TRUE(client->addLink(linked.str(), true, "", "Linked"));
+    ASSERT_TRUE(tavlo::test::WaitFor([&] { return host->isWatching(linked.str()); }, kArriveLimit));
+    ASSERT_TRUE(WaitSettled()) << QueueSizes();
+    SyncUntilStable();
+    ASSERT_EQ(server.readFile("alice", "/Linked/l.txt"), "linked file");
+
+    const auto sends = [&] {
+        return CountRequests(server, {"uploadFile", "makeDir", "copy", "getFileProperties", "getFileDigest",
+                                      "preprocess", "moveFile", "move", "remove", "removeToRecycleBin"});
+    };
+    const std::size_t before = sends();
+    const std::vector<std::string> links = {"/sub/loop", "/out", "/out-file.txt", "/sub/dangling"};
+    std::filesystem::create_directory_symlink(std::filesystem::path(root()), local("/sub/loop"));
+    std::filesystem::create_directory_symlink(outside.path(), local("/out"));
+    std::filesystem::create_symlink(outside.file("f.txt"), local("/out-file.txt"));
+    std::filesystem::create_symlink(outside.file("gone"), local("/sub/dangling"));
+    // Links in the linked folder are not followed either.
+    std::filesystem::create_directory_symlink(outside.path(), linked.file("inner-out"));
+    ASSERT_TRUE(WaitSettled()) << QueueSizes();
+    for (int i = 0; i < 3; ++i) {
+        NextSecond();
+        Sync();
+    }
+    ASSERT_TRUE(WaitSettled()) << QueueSizes();
+    EXPECT_EQ(sends(), before) << "requests sent for links";
+    std::map<std::string, std::string> expected = {
+        {"/sub/", ""}, {"/sub/kept.txt", "kept"}, {"/Linked/", ""}, {"/Linked/l.txt", "linked file"}};
+    EXPECT_EQ(ServerTree(), expected) << Dump(ServerTree());
+    std::map<std::string, int> told;
+    for (const std::string& notice : watching.taken()) ++told[notice];
+    // A dangling link names nothing to send or tell of.
+    for (const std::string& link : links) {
+        if (link != "/sub/dangling") {
+            EXPECT_EQ(told["23 " + local(link)], 1) << link;
+        }
+    }
+    EXPECT_EQ(told["23 " + linked.file("inner-out")], 1);
+
+    // Another device makes and then deletes folders of the links' names on
+    // the server: nothing comes down through a link, nothing outside goes.
+    server.putFile("alice", "/out/f.txt", "server text");
+    server.putFile("alice", "/out/new.txt", "server new");
+    server.putFile("alice", "/sub/loop/sub/kept.txt", "server loop");
+    server.putFile("alice", "/Linked/inner-out/f.txt", "server inner");
+    NextSecond();
+    Sync();
+    ASSERT_TRUE(WaitSettled()) << QueueSizes();
+    server.removeItem("alice", "/out");
+    server.removeItem("alice", "/sub/loop");
+    server.removeItem("alice", "/Linked/inner-out");
+    for (int i = 0; i < 2; ++i) {
+        NextSecond();
+        Sync();
+    }
+    ASSERT_TRUE(WaitSettled()) << QueueSizes();
+    EXPECT_EQ(tavlo::test::ReadFolderTree(outside.str()), outsideBefore)
+        << tavlo::test::DescribeFolderTree(tavlo::test::ReadFolderTree(outside.str()));
+    EXPECT_EQ(Read("/sub/kept.txt"), "kept");
+    EXPECT_EQ(tavlo::test::ReadFile(linked.file("l.txt")), "linked file");
+    for (const std::string& link : links) EXPECT_TRUE(std::filesystem::is_symlink(local(link))) << link;
+    EXPECT_EQ(ServerTree(), expected) << Dump(ServerTree());
+    client->unlinkFolder(linked.str(), "/Linked", false, false);
+}
+
+// A hard link's two names are two files: both go up, an edit through one
+// name reaches the server under both, and deleting one name keeps the other.
+TEST_F(NamesAndLinksEndToEndTest, AHardLinksTwoNamesAreTwoFiles) {
+    StartWatching({});
+    ASSERT_NO_FATAL_FAILURE();
+    Write("/one.txt", "shared inode");
+    std::filesystem::create_directories(local("/d"));
+    std::filesystem::create_hard_link(local("/one.txt"), local("/d/two.txt"));
+    ASSERT_TRUE(WaitSettled()) << QueueSizes();
+    SyncUntilStable();
+    EXPECT_EQ(server.readFile("alice", "/one.txt"), "shared inode");
+    EXPECT_EQ(server.readFile("alice", "/d/two.txt"), "shared inode");
+
+    NextSecond();
+    {
+        std::ofstream edit(local("/one.txt"), std::ios::binary | std::ios::trunc);
+        edit << "edited through one name";
+    }
+    ASSERT_TRUE(WaitSettled()) << QueueSizes();
+    SyncUntilStable();
+    EXPECT_EQ(server.readFile("alice", "/one.txt"), "edited through one name");
+    EXPECT_EQ(server.readFile("alice", "/d/two.txt"), "edited through one name");
+
+    std::filesystem::remove(local("/one.txt"));
+    ASSERT_TRUE(WaitSettled()) << QueueSizes();
+    SyncUntilStable();
+    EXPECT_FALSE(server.exists("alice", "/one.txt"));
+    EXPECT_EQ(server.readFile("alice", "/d/two.txt"), "edited through one name");
+    EXPECT_EQ(Read("/d/two.txt"), "edited through one name");
+    ExpectInSync();
 }
 
 }  // namespace
