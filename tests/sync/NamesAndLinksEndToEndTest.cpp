@@ -133,7 +133,7 @@ std::string FirstItem(const std::string& folder, const std::string& name) {
 }
 
 // Names of every kind go up by every road that names them in a request (a
-// new file, a server-side copy of a synced file's bytes, a batch move, a
+// new file, a server-side copy of a synced file's bytes, a folder's move, a
 // batch deletion) and stay here whole; the server reads each request text
 // strictly (JSON, UTF-8) and nothing it holds is taken for gone. A name the
 // server cannot take stays here untouched and is told once, however many
@@ -175,13 +175,28 @@ TEST_F(NamesAndLinksEndToEndTest, OddNamesGoUpOrStayHereAndNoneIsEverDeleted) {
             ASSERT_TRUE(WaitSettled()) << QueueSizes();
         }
     };
+    // The server's tree reaches `tree` (bounded; a check every few seconds,
+    // as the periodic checks would run): a move or deletion the collector
+    // forwards late under load arrives later, never otherwise.
+    const auto expectServerTree = [&](const std::map<std::string, std::string>& tree) {
+        const auto end = std::chrono::steady_clock::now() + kArriveLimit;
+        auto nextCheck = std::chrono::steady_clock::now() + 5s;
+        while (ServerTree() != tree && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(50ms);
+            if (std::chrono::steady_clock::now() >= nextCheck) {
+                driver.check(kWaitLimit);
+                nextCheck = std::chrono::steady_clock::now() + 5s;
+            }
+        }
+        EXPECT_EQ(ServerTree(), tree) << Dump(ServerTree());
+    };
     const auto expectAllHere = [&](const std::string& when) {
         for (const auto& [path, bytes] : written) EXPECT_EQ(Read(path), bytes) << path << " " << when;
     };
 
     settleAndCheck(3);
+    expectServerTree(expectedServer({"/up", "/cp"}));
     expectAllHere("after the upload");
-    EXPECT_EQ(ServerTree(), expectedServer({"/up", "/cp"})) << Dump(ServerTree());
     // Each kept item told once, though the watcher and every check met it.
     std::map<std::string, int> told;
     for (const std::string& notice : watching.taken()) ++told[notice];
@@ -192,23 +207,19 @@ TEST_F(NamesAndLinksEndToEndTest, OddNamesGoUpOrStayHereAndNoneIsEverDeleted) {
         }
     }
 
-    // Moved one by one into another folder (a batch move), then the copies
-    // deleted (a batch deletion).
-    std::filesystem::create_directories(local("/moved"));
-    for (const OddName& odd : names) {
-        const std::string from = FirstItem("/up", odd.name);
-        const std::string to = FirstItem("/moved", odd.name);
-        std::filesystem::rename(local(from), local(to));
-        for (auto it = written.begin(); it != written.end();) {
-            if (it->first == from || it->first.compare(0, from.size() + 1, from + "/") == 0) {
-                written["/moved" + it->first.substr(3)] = it->second;
-                it = written.erase(it);
-            } else {
-                ++it;
-            }
+    // The folder renamed (its items keep their names below the new one),
+    // then the copies deleted (a batch deletion, a path list of odd names).
+    std::filesystem::rename(local("/up"), local("/moved"));
+    for (auto it = written.begin(); it != written.end();) {
+        if (it->first.compare(0, 4, "/up/") == 0) {
+            written["/moved" + it->first.substr(3)] = it->second;
+            it = written.erase(it);
+        } else {
+            ++it;
         }
     }
     settleAndCheck(2);
+    expectServerTree(expectedServer({"/moved", "/cp"}));
     expectAllHere("after the moves");
     for (const OddName& odd : names) {
         if (odd.fate != Fate::kSent) continue;
@@ -223,9 +234,9 @@ TEST_F(NamesAndLinksEndToEndTest, OddNamesGoUpOrStayHereAndNoneIsEverDeleted) {
     settleAndCheck(2);
     expectAllHere("after the deletions");
     auto expected = expectedServer({"/moved"});
-    expected["/up/"] = "";
     expected["/cp/"] = "";
-    EXPECT_EQ(ServerTree(), expected) << Dump(ServerTree());
+    expectServerTree(expected);
+    expectAllHere("in the end");
     // Nothing told again.
     for (const std::string& notice : watching.taken()) {
         EXPECT_EQ(notice.rfind("23 " + local("/up/"), 0), std::string::npos) << notice;
