@@ -36,6 +36,7 @@
 #include "sync/DownloadService.h"
 #include "sync/EngineNotice.h"
 #include "sync/KeptLocalItems.h"
+#include "sync/RefusedUploads.h"
 #include "sync/NetSSLApp.h"
 #include "sync/OpLogWriter.h"
 #include "sync/OperationService.h"
@@ -412,6 +413,7 @@ void CSyncClientImpl::startSync() {
 
     context_.setStopping(false);
     KeptLocalItems::instance().forget();
+    RefusedUploads::instance().forget();
     context_.setRootPath(rootPath());
     context_.setFileInfoMap(&fileInfoMap_);
     context_.setQueues(&operationQueue_, &uploadQueue_, &downloadQueue_, &failedQueue_);

@@ -18,6 +18,7 @@
 #include "sync/CheckPasses.h"
 #include "sync/FileInfoMap.h"
 #include "sync/KeptLocalItems.h"
+#include "sync/RefusedUploads.h"
 #include "sync/PathClassifier.h"
 #include "sync/RowTransition.h"
 #include "sync/SyncArg.h"
@@ -604,6 +605,9 @@ void CSyncHandler::resumePendingRows(bool listingKnown) {
         switch (CheckPasses::DecidePendingRow(row, localExists, entry, listingKnown)) {
         case CheckPasses::PendingAction::kNone: break;
         case CheckPasses::PendingAction::kResumeUpload:
+            // A file the server refused for good goes again only once it
+            // changed: the refusal is not met, and told, at every check.
+            if (RefusedUploads::instance().stillRefused(row.path, info.localPath)) break;
             onLocalAdded(info.localPath, true, true);
             handledPaths[row.path] = true;
             break;

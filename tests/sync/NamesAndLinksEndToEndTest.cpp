@@ -244,6 +244,41 @@ TEST_F(NamesAndLinksEndToEndTest, OddNamesGoUpOrStayHereAndNoneIsEverDeleted) {
     }
 }
 
+// A file whose upload the server refuses for good (as a server does with a
+// name it cannot take) stays here untouched, is told once and is not sent
+// again at each check; an edit of it is a new attempt.
+TEST_F(NamesAndLinksEndToEndTest, AnUploadRefusedForGoodIsToldOnceAndNotSentAgainUntilTheFileChanges) {
+    StartWatching({});
+    ASSERT_NO_FATAL_FAILURE();
+    server.failNext(1, 60038, "uploadFile");
+    Write("/refused \"name\".txt", "refused text");
+    ASSERT_TRUE(WaitSettled()) << QueueSizes();
+    for (int i = 0; i < 3; ++i) {
+        NextSecond();
+        Sync();
+        ASSERT_TRUE(WaitSettled()) << QueueSizes();
+    }
+    EXPECT_EQ(server.requests("uploadFile").size(), 1U);
+    EXPECT_FALSE(server.exists("alice", "/refused \"name\".txt"));
+    EXPECT_EQ(Read("/refused \"name\".txt"), "refused text");
+    std::vector<std::string> notices;
+    tavlo::test::WaitFor([&] {
+        for (std::string& notice : watching.taken()) notices.push_back(std::move(notice));
+        return !notices.empty();
+    });
+    EXPECT_EQ(notices, std::vector<std::string>{"-1 /refused \"name\".txt"});
+
+    NextSecond();
+    Write("/refused \"name\".txt", "edited text");
+    ASSERT_TRUE(WaitSettled()) << QueueSizes();
+    for (int i = 0; i < 2; ++i) {
+        NextSecond();
+        Sync();
+        ASSERT_TRUE(WaitSettled()) << QueueSizes();
+    }
+    EXPECT_EQ(server.readFile("alice", "/refused \"name\".txt"), "edited text");
+}
+
 // How many requests of these methods the server got so far.
 std::size_t CountRequests(const TestServer& server, std::initializer_list<const char*> methods) {
     std::size_t count = 0;
