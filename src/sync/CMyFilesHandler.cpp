@@ -21,8 +21,9 @@ std::atomic<bool>& ForceListing() {
     return flag;
 }
 
-// A listing name in server form: the reply may keep JSON's "\/" for "/".
-std::string ListingServerPath(const std::string& name) { return ToServerPath(ReplaceAll(name, "\\/", "/")); }
+// A listing name in server form (the reply reader undid JSON's escapes: a
+// backslash left in the name is one the name holds).
+std::string ListingServerPath(const std::string& name) { return ToServerPath(name); }
 
 const std::string& BackupFolderPath() {
     static const std::string kPath = std::string("/") + kBackupFolder;

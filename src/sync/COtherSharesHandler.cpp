@@ -16,7 +16,9 @@
 
 namespace {
 
-std::string ShareListingServerPath(const std::string& name) { return ToServerPath(ReplaceAll(name, "\\/", "/")); }
+// The reply reader undid JSON's escapes: a backslash left in the name is one
+// the name holds.
+std::string ShareListingServerPath(const std::string& name) { return ToServerPath(name); }
 
 std::string WithoutTrailingSlash(std::string path) {
     while (path.size() > 1 && path.back() == '/') path.pop_back();

@@ -35,6 +35,8 @@
 #include "sync/ClientId.h"
 #include "sync/DownloadService.h"
 #include "sync/EngineNotice.h"
+#include "sync/KeptLocalItems.h"
+#include "sync/RefusedUploads.h"
 #include "sync/NetSSLApp.h"
 #include "sync/OpLogWriter.h"
 #include "sync/OperationService.h"
@@ -411,6 +413,8 @@ void CSyncClientImpl::startSync() {
     started_.store(true);
 
     context_.setStopping(false);
+    KeptLocalItems::instance().forget();
+    RefusedUploads::instance().forget();
     context_.setRootPath(rootPath());
     context_.setFileInfoMap(&fileInfoMap_);
     context_.setQueues(&operationQueue_, &uploadQueue_, &downloadQueue_, &failedQueue_);

@@ -17,6 +17,8 @@
 #include "sync/BusyGuard.h"
 #include "sync/CheckPasses.h"
 #include "sync/FileInfoMap.h"
+#include "sync/KeptLocalItems.h"
+#include "sync/RefusedUploads.h"
 #include "sync/PathClassifier.h"
 #include "sync/RowTransition.h"
 #include "sync/SyncArg.h"
@@ -399,7 +401,12 @@ void CSyncHandler::addMarker(const std::string& path, bool /*flag*/) {
 bool CSyncHandler::onLocalModified(const std::string& localPath, bool /*flag*/) {
     if (syncArg->isStopping()) return false;
     PathInfo info;
-    if (!Classifier().classify(localPath, info)) return false;
+    if (!Classifier().classify(localPath, info)) {
+        // Not walked into and not sent: a name the server cannot take, or a
+        // symbolic link that is no linked folder.
+        KeptLocalItems::instance().tell(*syncArg, localPath);
+        return false;
+    }
     if (handledPaths.count(info.serverPath) != 0 || syncArg->isBusy()) return false;
     // Items a queued batch move brings here are no new local items.
     if (const auto queued = queuedAtLoad.find(info.serverPath);
@@ -598,6 +605,9 @@ void CSyncHandler::resumePendingRows(bool listingKnown) {
         switch (CheckPasses::DecidePendingRow(row, localExists, entry, listingKnown)) {
         case CheckPasses::PendingAction::kNone: break;
         case CheckPasses::PendingAction::kResumeUpload:
+            // A file the server refused for good goes again only once it
+            // changed: the refusal is not met, and told, at every check.
+            if (RefusedUploads::instance().stillRefused(row.path, info.localPath)) break;
             onLocalAdded(info.localPath, true, true);
             handledPaths[row.path] = true;
             break;

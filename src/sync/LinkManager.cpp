@@ -253,6 +253,8 @@ void LinkManager::queueLinkFiles(const std::string& localFolder, const std::stri
         PathInfo info;
         info.localPath = path;
         info.serverPath = ToServerPath(linkUrl + "/" + path.substr(localFolder.size()));
+        // A name the server cannot take stays as it is (the walk tells of it).
+        if (!IsSafeServerPath(info.serverPath)) continue;
         info.remotePath = info.serverPath;
         info.isFolder = false;
         info.spaceType = SPACE_BACKUP;

@@ -24,6 +24,7 @@
 #include "sync/CSyncHandler.h"
 #include "sync/EngineNotice.h"
 #include "sync/FileInfoMap.h"
+#include "sync/KeptLocalItems.h"
 #include "sync/PathClassifier.h"
 #include "sync/RowTransition.h"
 #include "sync/SyncArg.h"
@@ -153,7 +154,10 @@ void LocalChangeOperations::onLocalFolderCreated(const std::string& path) {
     if (!root.empty() && path == WithoutTrailingSeparator(root) + kOthersShareName) return;
     hooks_.noteLocalChange();
     PathInfo info;
-    if (!classifyLocal(path, info)) return;
+    if (!classifyLocal(path, info)) {
+        KeptLocalItems::instance().tell(context_, path);
+        return;
+    }
     if (denyList_.isDenied(info.serverPath)) return;
     if (fileInfoMap_.getFileInfo(info.serverPath)) return;
     if (!info.writable) return;
@@ -170,7 +174,10 @@ void LocalChangeOperations::onLocalFolderCreated(const std::string& path) {
 
 void LocalChangeOperations::onLocalFileCreated(const std::string& path) {
     PathInfo info;
-    if (!classifyLocal(path, info)) return;
+    if (!classifyLocal(path, info)) {
+        KeptLocalItems::instance().tell(context_, path);
+        return;
+    }
     // The shortcut the client keeps for a linked folder ("/.name.lnk").
     if (fileInfoMap_.isLinkShortcutName(info.serverPath)) return;
     hooks_.noteLocalChange();

@@ -22,6 +22,7 @@
 #include "sync/OpLogWriter.h"
 #include "sync/PathClassifier.h"
 #include "sync/RowTransition.h"
+#include "sync/RefusedUploads.h"
 #include "sync/SyncArg.h"
 #include "sync/Task.h"
 #include "sync/TaskNoticeSink.h"
@@ -150,6 +151,8 @@ void UploadService::upload(Task& task) {
         return;
     }
     RowTransition::uploadRefused(*map, *row, "the server refused the upload for good");
+    // Not sent again at each check while the file stays as it is.
+    RefusedUploads::instance().note(row->path, source.localPath);
     reportRefusal(task, result);
     finishTask(task, false);
 }
