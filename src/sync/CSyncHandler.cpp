@@ -173,10 +173,13 @@ void CSyncHandler::onLocalAdded(const std::string& localPath, bool rowExists, bo
     const SyncState state = info.isFolder ? SyncState::Pending : SyncState::LocalNew;
     if (rowExists) {
         // The row is keyed by the server path; it is written only when its
-        // state changes.
+        // state changes, and keeps the size and time of the content the
+        // server holds (an unsent edit is not the row's until it went up: a
+        // move before that upload compares the file with them at its end).
         std::unique_ptr<FileState> row = map->getFileInfo(info.serverPath);
         if (row && !row->is(state)) {
-            RowTransition::change(*map, *row, state, "new local item");
+            RowTransition::enter(*row, state, "new local item");
+            map->updateFileInfo(*row);
         }
     } else if (!map->addFileInfo(info, state)) {
         return;

@@ -1,0 +1,205 @@
+// A client killed in the middle of its work (SIGKILL, as a power cut or a
+// crash would end it) and started again on the same data: every local change
+// made before the kill reaches the server as what it was, a transfer under
+// way is finished or started again but never mixes two texts, and what the
+// user deleted or moved never comes back from the server. Each run is the
+// tavlo-harness program as a user runs it (inotify, the change collector,
+// the real services) against the loopback server.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/FolderTree.h"
+#include "support/HarnessRun.h"
+#include "support/TempDir.h"
+#include "support/testserver/TestServer.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using tavlo::test::DescribeFolderTree;
+using tavlo::test::FolderTree;
+using tavlo::test::HarnessRun;
+using tavlo::test::ReadFolderTree;
+using tavlo::test::TempDir;
+using tavlo::test::TestServer;
+using tavlo::test::WaitFor;
+namespace fs = std::filesystem;
+
+// The sync folder's items as relative path -> bytes, without the client's
+// data folder and its folder decoration.
+FolderTree Tree(const std::string& folder) {
+    return ReadFolderTree(folder, [](const fs::path& relative) {
+        return relative == ".Fenwix" || relative == "Desktop.ini";
+    });
+}
+
+// A text of `size` bytes that names itself in its first line, so that a
+// file's bytes tell which text it holds and whether it holds only that one.
+[[maybe_unused]] std::string Text(const std::string& name, std::size_t size) {
+    std::string text = name + "\n";
+    std::uint64_t state = std::hash<std::string>{}(name) | 1;
+    text.reserve(size);
+    while (text.size() < size) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        text.push_back(static_cast<char>('a' + (state >> 59)));
+    }
+    text.resize(size);
+    return text;
+}
+
+class KillRecoveryEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(fs::exists(tavlo::test::HarnessPath()));
+        ASSERT_TRUE(server.addUser({.userName = "alice", .password = "pw"}));
+        ASSERT_TRUE(server.start());
+    }
+    void TearDown() override {
+        if (run && run->running()) {
+            run->signal(SIGTERM);
+            EXPECT_EQ(run->waitExit(90s), 0) << run->report();
+        }
+        server.stop();
+        EXPECT_TRUE(server.violations().empty()) << server.describeViolations();
+    }
+
+    // Starts the client on the kept data folder and waits until it runs.
+    void StartClient() {
+        ++runs;
+        probes = 0;
+        const std::vector<std::string> args{"--server", server.baseUrl(), "--user",   "alice",
+                                            "--password", "pw",          "--folder", folder.str()};
+        run = std::make_unique<HarnessRun>(args, std::vector<std::string>{"TAVLO_HARNESS_TICK_MS=20"}, home.str(),
+                                           "run" + std::to_string(runs));
+        ASSERT_TRUE(run->spawned());
+        ASSERT_TRUE(WaitFor([&] { return Started() || !run->running(); }, 60s)) << run->report();
+        ASSERT_TRUE(Started()) << run->report();
+    }
+    bool Started() const { return run->out().find("sync started") != std::string::npos; }
+    // SIGKILL: nothing of the client's own stop runs.
+    void Kill() {
+        run->signal(SIGKILL);
+        EXPECT_LT(run->waitExit(60s), -1) << "not ended by the signal";
+    }
+
+    // One probe line of the current run ("probe N: ..."), empty until written.
+    std::string ProbeLine(int number) const {
+        const std::string out = run->out();
+        const std::string key = "probe " + std::to_string(number) + ": ";
+        const auto at = out.find(key);
+        if (at == std::string::npos) return std::string();
+        const auto end = out.find('\n', at);
+        return end == std::string::npos ? std::string() : out.substr(at, end - at);
+    }
+    // Waits until two probes in a row (a forced check each) find nothing
+    // queued, nothing held by the collector and the server unchanged.
+    bool WaitQuiet() {
+        const auto deadline = std::chrono::steady_clock::now() + 120s;
+        int quiet = 0;
+        while (std::chrono::steady_clock::now() < deadline && run->running()) {
+            const auto before = server.heartbeatValue("alice");
+            run->signal(SIGUSR1);
+            const int number = ++probes;
+            if (!WaitFor([&] { return !ProbeLine(number).empty() || !run->running(); }, 60s)) return false;
+            const std::string line = ProbeLine(number);
+            const bool idle = line.find(" op=0 up=0 down=0 ") != std::string::npos &&
+                              line.find(" collector=0 deferred=0 check=ok") != std::string::npos;
+            if (idle && server.heartbeatValue("alice") == before) {
+                if (++quiet == 2) return true;
+            } else {
+                quiet = 0;
+                std::this_thread::sleep_for(100ms);
+            }
+        }
+        return false;
+    }
+
+    std::string Local(const std::string& path) const { return folder.str() + path; }
+    FolderTree LocalTree() const { return Tree(folder.str()); }
+    FolderTree ServerTree() const { return Tree(server.spaceFolder("alice")); }
+    std::string Report() const {
+        std::string requests;
+        for (const auto& record : server.requests()) {
+            std::string params = record.jsonParams;
+            if (params.size() > 300) params = params.substr(0, 300) + "...";
+            requests += "  #" + std::to_string(record.seq) + " " +
+                        (record.jsonMethod.empty() ? record.headerMethod : record.jsonMethod) + " " + params;
+            if (record.errorCode != 0) requests += " -> " + std::to_string(record.errorCode);
+            requests += "\n";
+        }
+        return "local:\n" + DescribeFolderTree(LocalTree(), "  ") + "server:\n" +
+               DescribeFolderTree(ServerTree(), "  ") + "requests:\n" + requests + "client:\n" + run->report();
+    }
+    // Both sides hold `expected` once the client is quiet.
+    void ExpectBothHold(const FolderTree& expected) {
+        ASSERT_TRUE(WaitQuiet()) << Report();
+        EXPECT_EQ(LocalTree(), expected) << Report();
+        EXPECT_EQ(ServerTree(), expected) << Report();
+    }
+    // Requests of these methods that named the path.
+    int RequestsNaming(const std::string& path, std::initializer_list<const char*> methods) const {
+        int count = 0;
+        for (const char* method : methods) {
+            for (const auto& request : server.requests(method)) {
+                if (request.jsonParams.find("'" + path + "'") != std::string::npos ||
+                    request.jsonParams.find("\"" + path + "\"") != std::string::npos) {
+                    ++count;
+                }
+            }
+        }
+        return count;
+    }
+
+    TempDir serverDir;
+    TempDir folder;
+    TempDir home;
+    TestServer server{serverDir.str()};
+    std::unique_ptr<HarnessRun> run;
+    int runs = 0;
+    int probes = 0;
+};
+
+// An edit whose upload a kill left unsent is resumed at the restart; the
+// file, edited again while the client was down, is renamed before that
+// upload runs. The moved row must still hold the size and time of the text
+// the server has, so that the edit follows the file to its new name.
+TEST_F(KillRecoveryEndToEndTest, AnUnsentEditRenamedBeforeItsResumedUploadReachesTheNewName) {
+    server.putFile("alice", "/a.txt", "first text");
+    StartClient();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(WaitQuiet()) << Report();
+
+    // The edit's upload is under way when the client dies: it waits for
+    // the server's answer to its look at the file (nothing was sent yet).
+    server.stallNextUntilReleased("getFileProperties");
+    ASSERT_TRUE(tavlo::test::WriteFile(Local("/a.txt"), "second text, never sent"));
+    ASSERT_TRUE(server.waitUntilStalled(60s)) << Report();
+    Kill();
+    server.releaseStalls();
+    ASSERT_EQ(server.readFile("alice", "/a.txt"), "first text");
+    // Edited again while the client is down.
+    const std::string edit = "third text, written while the client was down";
+    ASSERT_TRUE(tavlo::test::WriteFile(Local("/a.txt"), edit));
+
+    // The resumed upload waits for the server's answer while the file is
+    // renamed and the rename reaches the server.
+    server.stallNextUntilReleased("getFileProperties");
+    StartClient();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(server.waitUntilStalled(60s)) << Report();
+    fs::rename(Local("/a.txt"), Local("/b.txt"));
+    ASSERT_TRUE(WaitFor([&] { return server.exists("alice", "/b.txt"); })) << Report();
+    server.releaseStalls();
+
+    ExpectBothHold({{"/b.txt", edit}});
+}
+
+}  // namespace
