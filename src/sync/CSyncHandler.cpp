@@ -598,10 +598,17 @@ void CSyncHandler::resumePendingRows(bool listingKnown) {
         info.isFolder = row.isDir != 0;
         const bool localExists = FileExists(info.localPath);
         const FileNode* entry = listingIndex_.findEntry(row.path);
-        switch (CheckPasses::DecidePendingRow(row, localExists, entry, listingKnown)) {
+        const bool folderHeldHere =
+            row.isDir != 0 && !localExists && entry != nullptr && holdsSyncedRowsBelow(row.path);
+        switch (CheckPasses::DecidePendingRow(row, localExists, entry, listingKnown, folderHeldHere)) {
         case CheckPasses::PendingAction::kNone: break;
         case CheckPasses::PendingAction::kResumeUpload:
+            if (entry == nullptr && resumeMoveOf(row, info)) break;
             onLocalAdded(info.localPath, true, true);
+            handledPaths[row.path] = true;
+            break;
+        case CheckPasses::PendingAction::kResumeDeletion:
+            onLocalDeleted(row);
             handledPaths[row.path] = true;
             break;
         case CheckPasses::PendingAction::kDeleteRow:
@@ -638,6 +645,52 @@ void CSyncHandler::resumePendingRows(bool listingKnown) {
             break;
         }
     }
+}
+
+bool CSyncHandler::holdsSyncedRowsBelow(const std::string& folder) const {
+    for (const FileState& below : rows) {
+        if (below.path.size() <= folder.size() || !IsSameOrBelow(below.path, folder)) continue;
+        if (below.isDir == 0 && !below.locVer.empty()) return true;
+    }
+    return false;
+}
+
+bool CSyncHandler::resumeMoveOf(const FileState& row, const PathInfo& to) {
+    // A file renamed here takes its row to the new name at once, and the
+    // move request follows. After a crash in between, the server still holds
+    // the file at its old name, which no row names any more: that listed
+    // file of the row's version and size, no longer here, is the move's
+    // source, and the move is queued again. Anything else (no such file, or
+    // more than one) goes up as a new file, as before.
+    TaskQueue* operations = syncArg->operationQueue();
+    if (operations == nullptr || row.isDir != 0 || row.svrVer.empty() || row.locVer.empty() ||
+        row.awaitsServerVersion()) {
+        return false;
+    }
+    const FileNode* source = nullptr;
+    for (const FileNode& entry : listing) {
+        if (entry.folder || !CheckPasses::SameVersionIgnoringCase(entry.vsesionNumber, row.svrVer) ||
+            static_cast<std::uint64_t>(entry.size < 0 ? 0 : entry.size) != row.size) {
+            continue;
+        }
+        if (source != nullptr) return false;
+        source = &entry;
+    }
+    PathInfo from;
+    if (source == nullptr || rowIndex_.findRow(source->name) != nullptr ||
+        !Classifier().classifyServerPath(source->name, from) || FileExists(from.localPath)) {
+        return false;
+    }
+    auto task = std::make_unique<Task>(TASK_MOVE, from, to);
+    task->setVersion(row.svrVer);
+    operations->push(std::move(task));
+    platform::Trace("check: unsent move resumed: " + source->name + " -> " + row.path + "\n");
+    // This check's passes leave both names alone: the queued move takes the
+    // server's file from the old one to the new.
+    queuedAtLoad[source->name] = TASK_MOVE;
+    handledPaths[source->name] = true;
+    handledPaths[row.path] = true;
+    return true;
 }
 
 // ---- deletions from the server's side ----------------------------------------

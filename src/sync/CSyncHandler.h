@@ -140,6 +140,12 @@ protected:
 
     // The pending-rows pass over rows and listing (see CheckPasses).
     void resumePendingRows(bool listingKnown);
+    // Whether a file row below the folder records content synced here.
+    bool holdsSyncedRowsBelow(const std::string& folder) const;
+    // Queues again the move of a renamed file whose row stands at its new
+    // name while the server still lists it at the old one; false when no
+    // single such file is found.
+    bool resumeMoveOf(const FileState& row, const PathInfo& to);
 
     // Pass A's walk, shared by the handlers: every listing entry that is the
     // first of its spelling and has no case clash with a row is given to

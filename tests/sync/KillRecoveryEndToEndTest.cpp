@@ -36,9 +36,8 @@ namespace fs = std::filesystem;
 // The sync folder's items as relative path -> bytes, without the client's
 // data folder and its folder decoration.
 FolderTree Tree(const std::string& folder) {
-    return ReadFolderTree(folder, [](const fs::path& relative) {
-        return relative == ".Fenwix" || relative == "Desktop.ini";
-    });
+    return ReadFolderTree(folder,
+                          [](const fs::path& relative) { return relative == ".Fenwix" || relative == "Desktop.ini"; });
 }
 
 // A text of `size` bytes that names itself in its first line, so that a
@@ -72,12 +71,15 @@ protected:
     }
 
     // Starts the client on the kept data folder and waits until it runs.
+    // Its periodic checks come about once a minute: the test's probes run
+    // the checks it waits for, so no check meets the changes a test makes
+    // half forwarded.
     void StartClient() {
         ++runs;
         probes = 0;
-        const std::vector<std::string> args{"--server", server.baseUrl(), "--user",   "alice",
-                                            "--password", "pw",          "--folder", folder.str()};
-        run = std::make_unique<HarnessRun>(args, std::vector<std::string>{"TAVLO_HARNESS_TICK_MS=20"}, home.str(),
+        const std::vector<std::string> args{"--server", server.baseUrl(), "--user",    "alice", "--password",
+                                            "pw",       "--folder",       folder.str()};
+        run = std::make_unique<HarnessRun>(args, std::vector<std::string>{"TAVLO_HARNESS_TICK_MS=999"}, home.str(),
                                            "run" + std::to_string(runs));
         ASSERT_TRUE(run->spawned());
         ASSERT_TRUE(WaitFor([&] { return Started() || !run->running(); }, 60s)) << run->report();
@@ -144,11 +146,18 @@ protected:
         EXPECT_EQ(LocalTree(), expected) << Report();
         EXPECT_EQ(ServerTree(), expected) << Report();
     }
-    // Requests of these methods that named the path.
-    int RequestsNaming(const std::string& path, std::initializer_list<const char*> methods) const {
+    // The number of the next request the server receives.
+    std::uint64_t NextRequest() const {
+        const auto all = server.requests();
+        return all.empty() ? 0 : all.back().seq + 1;
+    }
+    // Requests of these methods from request `from` on that named the path.
+    int RequestsNaming(const std::string& path, std::initializer_list<const char*> methods,
+                       std::uint64_t from = 0) const {
         int count = 0;
         for (const char* method : methods) {
             for (const auto& request : server.requests(method)) {
+                if (request.seq < from) continue;
                 if (request.jsonParams.find("'" + path + "'") != std::string::npos ||
                     request.jsonParams.find("\"" + path + "\"") != std::string::npos) {
                     ++count;
@@ -166,6 +175,89 @@ protected:
     int runs = 0;
     int probes = 0;
 };
+
+// Deletions, a rename, a move to another folder, a folder deletion, an edit
+// and a new file, made just before the kill, in three states: nothing of
+// them reached the engine yet (the collector holds a change until it is a
+// second old); the engine queued them and the server holds the first
+// removal (answered only after the client died); or one removal is held
+// while the other changes were queued behind it and never sent.
+TEST_F(KillRecoveryEndToEndTest, LocalChangesMadeJustBeforeAKillReachTheServerAsWhatTheyWere) {
+    enum class Held { kNothing, kFirstRemoval, kAllBehindARemoval };
+    struct Case {
+        const char* folder;
+        const char* name;
+        Held held;
+    };
+    const Case cases[] = {
+        {"/early", "killed before the collector forwarded anything", Held::kNothing},
+        {"/held", "killed while the server holds the first removal", Held::kFirstRemoval},
+        {"/queued", "killed while the changes wait behind a held removal", Held::kAllBehindARemoval},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string base = c.folder;
+        server.putFile("alice", base + "/first-gone.txt", "first gone");
+        server.putFile("alice", base + "/gone.txt", "gone");
+        server.putFile("alice", base + "/also-gone.txt", "also gone");
+        server.putFile("alice", base + "/old-name.txt", "renamed text");
+        server.putFile("alice", base + "/moving.txt", "moved text");
+        server.putFile("alice", base + "/edited.txt", "before the edit");
+        server.putFile("alice", base + "/doomed/inner.txt", "inner");
+        server.putFile("alice", base + "/doomed/deeper/leaf.txt", "leaf");
+        server.makeFolder("alice", base + "/target");
+        if (!run) StartClient();
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(WaitQuiet()) << Report();
+        ASSERT_EQ(LocalTree(), ServerTree()) << Report();
+
+        const std::uint64_t changed = NextRequest();
+        if (c.held != Held::kNothing) server.stallNextUntilReleased("removeToRecycleBin");
+        fs::remove(Local(base + "/first-gone.txt"));
+        if (c.held == Held::kAllBehindARemoval) {
+            // The operation queue stands still behind this removal.
+            ASSERT_TRUE(server.waitUntilStalled(60s)) << Report();
+        }
+        fs::remove(Local(base + "/gone.txt"));
+        fs::remove(Local(base + "/also-gone.txt"));
+        fs::rename(Local(base + "/old-name.txt"), Local(base + "/new-name.txt"));
+        fs::rename(Local(base + "/moving.txt"), Local(base + "/target/moving.txt"));
+        fs::remove_all(Local(base + "/doomed"));
+        ASSERT_TRUE(tavlo::test::WriteFile(Local(base + "/edited.txt"), "after the edit"));
+        const std::string newText = "new in " + base;
+        ASSERT_TRUE(tavlo::test::WriteFile(Local(base + "/new.txt"), newText));
+        if (c.held == Held::kFirstRemoval) {
+            ASSERT_TRUE(server.waitUntilStalled(60s)) << Report();
+        } else if (c.held == Held::kAllBehindARemoval) {
+            // The edit and the new file go up beside the held operation
+            // queue; the changes made before them were handed over with them.
+            ASSERT_TRUE(WaitFor([&] {
+                return server.readFile("alice", base + "/edited.txt") == "after the edit" &&
+                       server.readFile("alice", base + "/new.txt") == newText;
+            })) << Report();
+        }
+        const FolderTree expected = LocalTree();
+        Kill();
+        server.releaseStalls();
+        const std::uint64_t restarted = NextRequest();
+
+        StartClient();
+        ASSERT_FALSE(HasFatalFailure());
+        ExpectBothHold(expected);
+        for (const char* gone :
+             {"/first-gone.txt", "/gone.txt", "/also-gone.txt", "/old-name.txt", "/moving.txt", "/doomed/inner.txt"}) {
+            EXPECT_EQ(RequestsNaming(base + gone, {"downloadFile"}, restarted), 0) << base + gone << " came back\n"
+                                                                                   << Report();
+        }
+        if (c.held != Held::kNothing) {
+            // Known to the engine before the kill: the rename goes as a move.
+            EXPECT_GT(RequestsNaming(base + "/old-name.txt", {"moveFile", "move"}, changed), 0)
+                << "the rename went as no move\n"
+                << Report();
+        }
+        ASSERT_FALSE(HasFailure());
+    }
+}
 
 // An edit whose upload a kill left unsent is resumed at the restart; the
 // file, edited again while the client was down, is renamed before that
