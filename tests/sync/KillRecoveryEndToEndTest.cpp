@@ -42,7 +42,7 @@ FolderTree Tree(const std::string& folder) {
 
 // A text of `size` bytes that names itself in its first line, so that a
 // file's bytes tell which text it holds and whether it holds only that one.
-[[maybe_unused]] std::string Text(const std::string& name, std::size_t size) {
+std::string Text(const std::string& name, std::size_t size) {
     std::string text = name + "\n";
     std::uint64_t state = std::hash<std::string>{}(name) | 1;
     text.reserve(size);
@@ -292,6 +292,80 @@ TEST_F(KillRecoveryEndToEndTest, AnUnsentEditRenamedBeforeItsResumedUploadReache
     server.releaseStalls();
 
     ExpectBothHold({{"/b.txt", edit}});
+}
+
+// A large file's transfer cut by a kill: a new file's upload, and an edit's
+// update (a delta of nearly the whole file), each held by the server after
+// part of its bytes. While the client is down the file is rewritten with its
+// size and time kept, or left alone. After the restart the server must hold
+// exactly the file's text: bytes already held are continued only when they
+// are of that very text, otherwise the upload starts again.
+TEST_F(KillRecoveryEndToEndTest, AnUploadCutByAKillNeverMixesTwoTexts) {
+    constexpr std::size_t kSize = 20 * 1024 * 1024;
+    constexpr std::uint64_t kHeldAfter = 6 * 1024 * 1024;
+    struct Case {
+        const char* path;
+        bool update;     // an edit of a synced file (sent as a delta), else a new file
+        bool rewritten;  // rewritten while the client is down
+    };
+    const Case cases[] = {
+        {"/new-rewritten.bin", false, true},
+        {"/new-unchanged.bin", false, false},
+        {"/update-rewritten.bin", true, true},
+    };
+    StartClient();
+    ASSERT_FALSE(HasFatalFailure());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::string path = c.path;
+        if (c.update) {
+            server.putFile("alice", path, Text(path + " synced", kSize));
+            ASSERT_TRUE(WaitQuiet()) << Report();
+            ASSERT_EQ(tavlo::test::ReadFile(Local(path)), Text(path + " synced", kSize));
+        }
+        server.holdUploadAfter(kHeldAfter, c.update ? "patchFile" : "uploadFile");
+        const std::string sent = Text(path + " first", kSize);
+        ASSERT_TRUE(tavlo::test::WriteFile(Local(path), sent));
+        ASSERT_TRUE(server.waitUntilStalled(120s)) << Report();
+        Kill();
+        std::string expected = sent;
+        if (c.rewritten) {
+            const auto time = fs::last_write_time(Local(path));
+            expected = Text(path + " rewritten", kSize);
+            ASSERT_TRUE(tavlo::test::WriteFile(Local(path), expected));
+            fs::last_write_time(Local(path), time);
+        }
+        server.releaseStalls();
+        // The held request is recorded once the server let it go.
+        const char* method = c.update ? "patchFile" : "uploadFile";
+        ASSERT_TRUE(WaitFor([&] {
+            for (const auto& request : server.requests(method)) {
+                if (request.fault.rfind("held", 0) == 0) return true;
+            }
+            return false;
+        })) << Report();
+        server.clearRequests();
+        const std::uint64_t restarted = NextRequest();
+
+        StartClient();
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(WaitQuiet()) << Report();
+        EXPECT_TRUE(server.readFile("alice", path) == expected) << "the server holds another text";
+        EXPECT_TRUE(tavlo::test::ReadFile(Local(path)) == expected) << "the local file changed";
+        if (!c.update) {
+            // Where the restarted upload began: after the held bytes only
+            // when they are of this text.
+            std::string offsets;
+            for (const auto& request : server.requests("uploadFile")) {
+                if (request.seq >= restarted && request.jsonParams.find("'" + path + "'") != std::string::npos) {
+                    const auto at = request.jsonParams.find("\"offset\":");
+                    offsets += request.jsonParams.substr(at + 9, request.jsonParams.find(',', at) - at - 9) + " ";
+                }
+            }
+            EXPECT_EQ(offsets, (c.rewritten ? std::string("0") : std::to_string(kHeldAfter)) + " ") << Report();
+        }
+        ASSERT_FALSE(HasFailure());
+    }
 }
 
 }  // namespace
