@@ -603,7 +603,7 @@ void CSyncHandler::resumePendingRows(bool listingKnown) {
         switch (CheckPasses::DecidePendingRow(row, localExists, entry, listingKnown, folderHeldHere)) {
         case CheckPasses::PendingAction::kNone: break;
         case CheckPasses::PendingAction::kResumeUpload:
-            if (entry == nullptr && resumeMoveOf(row, info)) break;
+            if (entry == nullptr && (resumeMoveOf(row, info) || finishRemoteDeletion(row))) break;
             onLocalAdded(info.localPath, true, true);
             handledPaths[row.path] = true;
             break;
@@ -647,12 +647,40 @@ void CSyncHandler::resumePendingRows(bool listingKnown) {
     }
 }
 
-bool CSyncHandler::holdsSyncedRowsBelow(const std::string& folder) const {
+bool CSyncHandler::holdsSyncedRowsBelow(const std::string& folder, bool* inSyncBelow) const {
+    bool synced = false;
+    if (inSyncBelow != nullptr) *inSyncBelow = false;
     for (const FileState& below : rows) {
         if (below.path.size() <= folder.size() || !IsSameOrBelow(below.path, folder)) continue;
-        if (below.isDir == 0 && !below.locVer.empty()) return true;
+        if (below.isDir == 0 && !below.locVer.empty()) synced = true;
+        if (inSyncBelow != nullptr && below.is(SyncState::InSync)) *inSyncBelow = true;
     }
-    return false;
+    return synced;
+}
+
+bool CSyncHandler::finishRemoteDeletion(FileState& row) {
+    // A pending row whose item the server no longer lists while it is still
+    // here, synced and unchanged: the server's deletion (another device's
+    // deletion, or the old place of its move) was being applied here when
+    // the client stopped, and it is finished. Sending the item up again would
+    // bring it back beside its new place. A folder counts when content
+    // synced here lies below it and nothing below it is in sync (a folder
+    // renamed here takes its rows along in sync, and is sent as before);
+    // the local removal keeps whatever it cannot vouch for.
+    if (!row.is(SyncState::Pending) && !row.is(SyncState::OperationRunning)) return false;
+    PathInfo info;
+    if (!Classifier().classifyServerPath(row.path, info)) return false;
+    if (row.isDir == 0) {
+        const bool syncedHere = !row.svrVer.empty() && !row.locVer.empty() && !row.awaitsServerVersion();
+        if (!syncedHere || changedSinceSync(row, info.localPath)) return false;
+    } else {
+        bool inSyncBelow = false;
+        if (!holdsSyncedRowsBelow(row.path, &inSyncBelow) || inSyncBelow) return false;
+    }
+    platform::Trace("check: unfinished removal of an item gone from the server resumed: " + row.path + "\n");
+    onRemoteDeleted(row);
+    handledPaths[row.path] = true;
+    return true;
 }
 
 bool CSyncHandler::resumeMoveOf(const FileState& row, const PathInfo& to) {

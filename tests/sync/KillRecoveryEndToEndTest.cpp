@@ -368,4 +368,45 @@ TEST_F(KillRecoveryEndToEndTest, AnUploadCutByAKillNeverMixesTwoTexts) {
     }
 }
 
+// Another device moves a folder; this client is killed while it applies the
+// move (the new place coming down, the old one going). After the restart
+// the files stand only at the new place, on both sides, and none is lost.
+TEST_F(KillRecoveryEndToEndTest, AFolderMoveOfAnotherDeviceHalfAppliedEndsAtTheNewPlaceOnly) {
+    FolderTree expected;
+    for (int i = 0; i < 6; ++i) {
+        const std::string name = "/f" + std::to_string(i) + ".txt";
+        server.putFile("alice", "/proj" + name, "text " + std::to_string(i));
+        expected["/moved/proj" + name] = "text " + std::to_string(i);
+    }
+    server.putFile("alice", "/proj/deep/leaf.txt", "leaf");
+    server.putFile("alice", "/other.txt", "deleted here");
+    expected["/moved/"] = "";
+    expected["/moved/proj/"] = "";
+    expected["/moved/proj/deep/"] = "";
+    expected["/moved/proj/deep/leaf.txt"] = "leaf";
+    StartClient();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(WaitQuiet()) << Report();
+
+    // A deletion made here is held at the server: the operation queue, which
+    // also removes local items, stands still behind it.
+    server.stallNextUntilReleased("removeToRecycleBin");
+    fs::remove(Local("/other.txt"));
+    ASSERT_TRUE(server.waitUntilStalled(60s)) << Report();
+    ASSERT_TRUE(server.makeFolder("alice", "/moved"));
+    ASSERT_TRUE(server.moveItem("alice", "/proj", "/moved/proj"));
+    // A check sees the move: the new place comes down, the old one waits
+    // for its removal here.
+    run->signal(SIGUSR1);
+    const int number = ++probes;
+    ASSERT_TRUE(WaitFor([&] { return !ProbeLine(number).empty(); })) << Report();
+    ASSERT_TRUE(WaitFor([&] { return LocalTree().count("/moved/proj/f5.txt") != 0; })) << Report();
+    Kill();
+    server.releaseStalls();
+
+    StartClient();
+    ASSERT_FALSE(HasFatalFailure());
+    ExpectBothHold(expected);
+}
+
 }  // namespace
