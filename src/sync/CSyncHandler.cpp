@@ -175,10 +175,13 @@ void CSyncHandler::onLocalAdded(const std::string& localPath, bool rowExists, bo
     const SyncState state = info.isFolder ? SyncState::Pending : SyncState::LocalNew;
     if (rowExists) {
         // The row is keyed by the server path; it is written only when its
-        // state changes.
+        // state changes, and keeps the size and time of the content the
+        // server holds (an unsent edit is not the row's until it went up: a
+        // move before that upload compares the file with them at its end).
         std::unique_ptr<FileState> row = map->getFileInfo(info.serverPath);
         if (row && !row->is(state)) {
-            RowTransition::change(*map, *row, state, "new local item");
+            RowTransition::enter(*row, state, "new local item");
+            map->updateFileInfo(*row);
         }
     } else if (!map->addFileInfo(info, state)) {
         return;
@@ -602,13 +605,20 @@ void CSyncHandler::resumePendingRows(bool listingKnown) {
         info.isFolder = row.isDir != 0;
         const bool localExists = FileExists(info.localPath);
         const FileNode* entry = listingIndex_.findEntry(row.path);
-        switch (CheckPasses::DecidePendingRow(row, localExists, entry, listingKnown)) {
+        const bool folderHeldHere =
+            row.isDir != 0 && !localExists && entry != nullptr && holdsSyncedRowsBelow(row.path);
+        switch (CheckPasses::DecidePendingRow(row, localExists, entry, listingKnown, folderHeldHere)) {
         case CheckPasses::PendingAction::kNone: break;
         case CheckPasses::PendingAction::kResumeUpload:
+            if (entry == nullptr && (resumeMoveOf(row, info) || finishRemoteDeletion(row))) break;
             // A file the server refused for good goes again only once it
             // changed: the refusal is not met, and told, at every check.
             if (RefusedUploads::instance().stillRefused(row.path, info.localPath)) break;
             onLocalAdded(info.localPath, true, true);
+            handledPaths[row.path] = true;
+            break;
+        case CheckPasses::PendingAction::kResumeDeletion:
+            onLocalDeleted(row);
             handledPaths[row.path] = true;
             break;
         case CheckPasses::PendingAction::kDeleteRow:
@@ -645,6 +655,80 @@ void CSyncHandler::resumePendingRows(bool listingKnown) {
             break;
         }
     }
+}
+
+bool CSyncHandler::holdsSyncedRowsBelow(const std::string& folder, bool* inSyncBelow) const {
+    bool synced = false;
+    if (inSyncBelow != nullptr) *inSyncBelow = false;
+    for (const FileState& below : rows) {
+        if (below.path.size() <= folder.size() || !IsSameOrBelow(below.path, folder)) continue;
+        if (below.isDir == 0 && !below.locVer.empty()) synced = true;
+        if (inSyncBelow != nullptr && below.is(SyncState::InSync)) *inSyncBelow = true;
+    }
+    return synced;
+}
+
+bool CSyncHandler::finishRemoteDeletion(FileState& row) {
+    // A pending row whose item the server no longer lists while it is still
+    // here, synced and unchanged: the server's deletion (another device's
+    // deletion, or the old place of its move) was being applied here when
+    // the client stopped, and it is finished. Sending the item up again would
+    // bring it back beside its new place. A folder counts when content
+    // synced here lies below it and nothing below it is in sync (a folder
+    // renamed here takes its rows along in sync, and is sent as before);
+    // the local removal keeps whatever it cannot vouch for.
+    if (!row.is(SyncState::Pending) && !row.is(SyncState::OperationRunning)) return false;
+    PathInfo info;
+    if (!Classifier().classifyServerPath(row.path, info)) return false;
+    if (row.isDir == 0) {
+        const bool syncedHere = !row.svrVer.empty() && !row.locVer.empty() && !row.awaitsServerVersion();
+        if (!syncedHere || changedSinceSync(row, info.localPath)) return false;
+    } else {
+        bool inSyncBelow = false;
+        if (!holdsSyncedRowsBelow(row.path, &inSyncBelow) || inSyncBelow) return false;
+    }
+    platform::Trace("check: unfinished removal of an item gone from the server resumed: " + row.path + "\n");
+    onRemoteDeleted(row);
+    handledPaths[row.path] = true;
+    return true;
+}
+
+bool CSyncHandler::resumeMoveOf(const FileState& row, const PathInfo& to) {
+    // A file renamed here takes its row to the new name at once, and the
+    // move request follows. After a crash in between, the server still holds
+    // the file at its old name, which no row names any more: that listed
+    // file of the row's version and size, no longer here, is the move's
+    // source, and the move is queued again. Anything else (no such file, or
+    // more than one) goes up as a new file, as before.
+    TaskQueue* operations = syncArg->operationQueue();
+    if (operations == nullptr || row.isDir != 0 || row.svrVer.empty() || row.locVer.empty() ||
+        row.awaitsServerVersion()) {
+        return false;
+    }
+    const FileNode* source = nullptr;
+    for (const FileNode& entry : listing) {
+        if (entry.folder || !CheckPasses::SameVersionIgnoringCase(entry.vsesionNumber, row.svrVer) ||
+            static_cast<std::uint64_t>(entry.size < 0 ? 0 : entry.size) != row.size) {
+            continue;
+        }
+        if (source != nullptr) return false;
+        source = &entry;
+    }
+    PathInfo from;
+    if (source == nullptr || rowIndex_.findRow(source->name) != nullptr ||
+        !Classifier().classifyServerPath(source->name, from) || FileExists(from.localPath)) {
+        return false;
+    }
+    auto task = std::make_unique<Task>(TASK_MOVE, from, to);
+    task->setVersion(row.svrVer);
+    operations->push(std::move(task));
+    platform::Trace("check: unsent move resumed: " + source->name + " -> " + row.path + "\n");
+    // This check's passes leave both names alone: the queued move takes the
+    // server's file from the old one to the new.
+    queuedAtLoad[source->name] = TASK_MOVE;
+    handledPaths[source->name] = true;
+    handledPaths[row.path] = true;
+    return true;
 }
 
 // ---- deletions from the server's side ----------------------------------------

@@ -608,6 +608,23 @@ TEST_F(LocalChangeEndToEndTest, AnEditMovedWhileItsUploadWaitsLosesNothing) {
     }
 }
 
+// An edit the server refuses for good (its space is full) stays an edit:
+// the refused row keeps the size and time of the text the server has, so a
+// rename later still carries the edit, which goes up once the server takes it.
+TEST_F(LocalChangeEndToEndTest, AnEditRefusedForGoodAndThenRenamedStillReachesTheServer) {
+    StartWith({{"/doc.txt", "the synced text\n"}});
+    ASSERT_NO_FATAL_FAILURE();
+    const std::string edit = "the synced text\nand an edit the full space refused\n";
+    server.failNext(1, 60088, "patchFile");
+    server.failNext(1, 60088, "preprocess");
+    ASSERT_TRUE(tavlo::test::WriteFile(local("/doc.txt"), edit));
+    ASSERT_TRUE(WaitFor([&] { return StateOf("/doc.txt") == 5; })) << DumpRows();
+    Rename("/doc.txt", "/renamed.txt");
+    ExpectArrives();
+    ASSERT_NO_FATAL_FAILURE();
+    EXPECT_EQ(server.readFile("alice", "/renamed.txt"), edit);
+}
+
 // Another device's edit listed by a check whose download the server holds,
 // and the file moved meanwhile: the client holds only the content before
 // that edit, so nothing may vouch for the edit's version here. Found by the

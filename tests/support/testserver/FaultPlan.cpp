@@ -75,7 +75,8 @@ std::string FaultPlan::describe(const Fault& fault) {
     case Kind::None: return {};
     case Kind::Fail: return "fail with " + std::to_string(fault.errorCode);
     case Kind::OmitErrorCode: return "omit errorCode header";
-    case Kind::Cut: return "cut after " + std::to_string(fault.bytes) + " bytes";
+    case Kind::Cut:
+        return (fault.untilReleased ? "held after " : "cut after ") + std::to_string(fault.bytes) + " bytes";
     case Kind::Stall:
         return fault.untilReleased ? "stall until released" : "stall " + std::to_string(fault.duration.count()) + " ms";
     case Kind::Drop: return "drop";

@@ -285,6 +285,13 @@ void TestServer::cutTransferAfter(std::uint64_t bytes, const std::string& method
     core_->faults().add(made);
 }
 
+void TestServer::holdUploadAfter(std::uint64_t bytes, const std::string& method) {
+    auto made = fault(FaultPlan::Kind::Cut, method);
+    made.bytes = bytes;
+    made.untilReleased = true;
+    core_->faults().add(made);
+}
+
 void TestServer::stallNext(std::chrono::milliseconds duration, const std::string& method) {
     auto made = fault(FaultPlan::Kind::Stall, method);
     made.duration = duration;

@@ -57,6 +57,11 @@
 //   omitDownloadErrorCode(n)         next downloads come without the errorCode header
 //   cutTransferAfter(bytes, method)  downloads: close after `bytes` body bytes;
 //                                     uploads: close after reading `bytes`
+//   holdUploadAfter(bytes, method)   uploads: keep the first `bytes` body
+//                                     bytes (as a cut does), read no more and
+//                                     hold the connection until releaseStalls()
+//                                     (or stop()), then close it; waitUntilStalled
+//                                     sees it held
 //   stallNext(duration, method)      answer only after `duration`
 //   stallNextUntilReleased(method)   answer only after releaseStalls() (or stop())
 //   dropNext(method)                 close the connection without any reply
@@ -189,6 +194,7 @@ public:
     void failNext(int count, int errorCode, const std::string& method = "");
     void omitDownloadErrorCode(int count = 1);
     void cutTransferAfter(std::uint64_t bytes, const std::string& method = "");
+    void holdUploadAfter(std::uint64_t bytes, const std::string& method = "");
     void stallNext(std::chrono::milliseconds duration, const std::string& method = "");
     void stallNextUntilReleased(const std::string& method = "");
     void releaseStalls();
