@@ -494,11 +494,12 @@ void OperationService::removeRemote(Task& task) {
         return;
     }
     FileInfoMap* map = stateMap();
-    if (map == nullptr || !map->getFileInfo(source.serverPath)) {
+    // One read: the row may go (another thread's work on it) at any moment.
+    const std::unique_ptr<FileState> row = map != nullptr ? map->getFileInfo(source.serverPath) : nullptr;
+    if (!row) {
         finishTask(task, false);
         return;
     }
-    const std::unique_ptr<FileState> row = map->getFileInfo(source.serverPath);
     const bool plainFolder =
         row->isDir != 0 && source.spaceType != SPACE_LINK_ROOT && !map->isLinkPath(source.serverPath);
     const bool plainFile = row->isDir == 0 && source.spaceType != SPACE_LINK_ROOT && source.spaceType != SPACE_GROUP &&
