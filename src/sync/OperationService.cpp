@@ -505,9 +505,14 @@ void OperationService::removeRemote(Task& task) {
     const bool plainFile = row->isDir == 0 && source.spaceType != SPACE_LINK_ROOT && source.spaceType != SPACE_GROUP &&
                            !map->isLinkPath(source.serverPath);
     const std::string version = task.version().empty() ? row->svrVer : task.version();
-    const int result = plainFolder ? removeSeenOfFolder(source, task.version())
-                       : plainFile ? removeSeenFile(source, version)
+    int refusedLook = 0;
+    const int result = plainFolder ? removeSeenOfFolder(source, task.version(), refusedLook)
+                       : plainFile ? removeSeenFile(source, version, refusedLook)
                                    : proxy().remove(source.remotePath, task.version(), source.ownerId);
+    if (refusedLook != 0) {
+        keepRefusedDelete(task, refusedLook);
+        return;
+    }
     if (result != 0 && result != SERVER_ALREADY_REMOVED) {
         requeue(task, true);
         return;
@@ -527,11 +532,28 @@ void OperationService::removeRemote(Task& task) {
     finishTask(task, false);
 }
 
-int OperationService::removeSeenFile(const PathInfo& file, const std::string& version) {
+void OperationService::keepRefusedDelete(Task& task, int code) {
+    const PathInfo source = task.source();
+    platform::Trace("Delete of " + source.serverPath + " not sent: the server refused to show what it holds there (" +
+                    std::to_string(code) + "); the item stays on the server and comes down again\n");
+    // Without rows the next check brings the item down again; a row left
+    // below a folder would read as a local deletion of its file.
+    if (FileInfoMap* map = stateMap()) {
+        map->deleteFileInfo(source.serverPath);
+        map->DeleteLocalUrlStartWith(source.serverPath);
+    }
+    OpLogWriter::logTaskResult(userName(), task, 2);
+    finishTask(task, false);
+    notice(source.serverPath, 2);
+}
+
+int OperationService::removeSeenFile(const PathInfo& file, const std::string& version, int& refusedLook) {
     FileNode node;
     const int read = proxy().getFileProperties(file.remotePath, file.ownerId, &node);
     // Gone already: nothing to remove.
-    if (read > SERVER_FINAL_CODE_FLOOR) return 0;
+    if (read == SERVER_NOT_FOUND) return 0;
+    // Any other refusal says nothing of what the server holds there.
+    if (read > SERVER_FINAL_CODE_FLOOR) refusedLook = read;
     if (read != 0) return read;
     if (node.folder || version.empty() || node.vsesionNumber != version) {
         // Another version than the one deleted here (another device's edit
@@ -544,16 +566,18 @@ int OperationService::removeSeenFile(const PathInfo& file, const std::string& ve
     return proxy().remove(file.remotePath, version, file.ownerId);
 }
 
-int OperationService::removeSeenOfFolder(const PathInfo& folder, const std::string& version) {
+int OperationService::removeSeenOfFolder(const PathInfo& folder, const std::string& version, int& refusedLook) {
     FileInfoMap* map = stateMap();
     FileNodeList listing;
     const int listed = proxy().listAllDir(folder.remotePath, listing, folder.ownerId.empty() ? "-1" : folder.ownerId);
-    // A server's refusal to list (the folder gone already: the remove says
-    // so), or nothing to compare with: the folder goes as one item. A
-    // failure to reach the server is tried again.
-    if (map == nullptr || listed > SERVER_FINAL_CODE_FLOOR)
-        return proxy().remove(folder.remotePath, version, folder.ownerId);
+    // Gone already: nothing to remove. Any other refusal to list says
+    // nothing of what the folder holds: it stays. A failure to reach the
+    // server is tried again.
+    if (listed == SERVER_NOT_FOUND) return 0;
+    if (listed > SERVER_FINAL_CODE_FLOOR) refusedLook = listed;
     if (listed != 0) return listed;
+    // Nothing to compare with: the folder goes as one item.
+    if (map == nullptr) return proxy().remove(folder.remotePath, version, folder.ownerId);
     std::vector<FileState> rows;
     map->LoadSubtreeStates(folder.serverPath, rows);
     std::unordered_map<std::string, const FileState*> rowAt;
@@ -602,7 +626,7 @@ int OperationService::removeSeenOfFolder(const PathInfo& folder, const std::stri
         PathInfo below = folder;
         below.serverPath = item.serverPath;
         below.remotePath = item.remotePath;
-        const int result = item.folder ? removeSeenOfFolder(below, std::string())
+        const int result = item.folder ? removeSeenOfFolder(below, std::string(), refusedLook)
                                        : proxy().remove(item.remotePath, item.version, folder.ownerId);
         if (result != 0 && result != SERVER_ALREADY_REMOVED) return result;
         if (item.folder) removedFolders.push_back(item.serverPath);

@@ -1255,6 +1255,44 @@ TEST_F(LocalChangeEndToEndTest, AFolderDeletionLooksAgainAtEachSubfolderBeforeIt
     EXPECT_EQ(Read("/docs/sub/late.txt"), "made there later");
 }
 
+// A deletion whose look at the server is refused with a code other than
+// "not found" (the listing of a deleted folder, the read of a deleted file):
+// the refusal says nothing of what the server holds there, so nothing is
+// removed; the user is told (notice 2 on the path) and the item comes down
+// here again.
+TEST_F(LocalChangeEndToEndTest, ADeletionWhoseLookIsRefusedKeepsTheItemAndSaysSo) {
+    struct Case {
+        const char* deleted;
+        const char* look;  // the request refused
+    };
+    const Case cases[] = {{"/docs", "listAllDir"}, {"/single.txt", "getFileProperties"}};
+    StartWith({{"/docs/a.txt", "a"}, {"/docs/sub/b.txt", "b"}, {"/single.txt", "s"}, {"/keep.txt", "k"}});
+    ASSERT_NO_FATAL_FAILURE();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.deleted);
+        const auto before = ServerTree();
+        const int removes = Calls("removeToRecycleBin") + Calls("remove");
+        driver.holdPeriodicChecks(true);
+        const int looks = Calls(c.look);
+        server.failNext(1, 60038, c.look);
+        std::filesystem::remove_all(local(c.deleted));
+        ASSERT_TRUE(WaitFor([&] { return Calls(c.look) > looks && client->core().operationQueue().empty(); }))
+            << "the deletion never looked at the server; " << QueueSizes();
+        EXPECT_EQ(ServerTree(), before);
+        std::vector<std::string> notices;
+        const std::string refused = std::string("2 ") + c.deleted;
+        EXPECT_TRUE(WaitFor([&] {
+            for (std::string& notice : watching.taken()) notices.push_back(std::move(notice));
+            return std::find(notices.begin(), notices.end(), refused) != notices.end();
+        })) << "no refusal notice";
+        driver.holdPeriodicChecks(false);
+        ExpectArrives();
+        ASSERT_NO_FATAL_FAILURE();
+        EXPECT_EQ(LocalTree(), before);
+        EXPECT_EQ(Calls("removeToRecycleBin") + Calls("remove"), removes);
+    }
+}
+
 // A synced file is copied while the operation queue is held (a new
 // folder's request waits at the server), and meanwhile another device puts
 // a file of the copy's name on the server. A server-side copy would replace
