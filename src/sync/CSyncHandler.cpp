@@ -670,7 +670,10 @@ bool CSyncHandler::holdsUnsyncedItems(const std::string& localFolder) {
         bool clash = false;
         const FileState* row = rowOf(info.serverPath, clash);
         if (clash) continue;
-        if (row == nullptr || !row->is(SyncState::InSync) || changedSinceSync(*row, path)) return true;
+        // A file that waits for the server's newer version but still holds
+        // the content it had in sync is no work of this client.
+        const bool synced = row != nullptr && (row->is(SyncState::InSync) || row->awaitsNewerVersionOfSynced());
+        if (!synced || changedSinceSync(*row, path)) return true;
     }
     return false;
 }

@@ -51,10 +51,23 @@ bool LocalFileIsSynced(const FileState* row, const std::string& localPath) {
 }
 
 // The rows of a folder's subtree that vouch for a local item as the
-// server's content, by the item's local path (no trailing slash): rows in
-// sync or waiting for this delete, of files the server has a version of
-// and of folders.
+// server's content, by the item's local path (no trailing slash): rows of
+// folders, and rows of files that record content once in sync here (see
+// VouchesForSyncedContent).
 using SeenRows = std::map<std::string, FileState>;
+
+// Whether a file's row records content that was in sync with the server
+// here, so that a file still holding it is no change made here: a row in
+// sync or waiting for this delete at a server version; a row waiting for
+// the server's newer version of content it had (its digest and stamps are of
+// that older version); a row in sync whose server version went (its download
+// was refused for good: the digest of the last synced content stays).
+bool VouchesForSyncedContent(const FileState& row) {
+    if (row.is(SyncState::InSync) || row.is(SyncState::Pending)) {
+        return !row.svrVer.empty() || (row.is(SyncState::InSync) && !row.sha256.empty());
+    }
+    return row.awaitsNewerVersionOfSynced();
+}
 
 std::string WithoutTrailingSlash(std::string path) {
     while (path.size() > 1 && path.back() == '/') path.pop_back();
@@ -647,8 +660,7 @@ bool OperationService::removeSyncedTree(const PathInfo& folder, bool& kept) {
         std::vector<FileState> rows;
         map->LoadSubtreeStates(folder.serverPath, rows);
         for (FileState& row : rows) {
-            const bool settled = row.is(SyncState::InSync) || row.is(SyncState::Pending);
-            if (row.isDir == 0 && (!settled || row.svrVer.empty())) continue;
+            if (row.isDir == 0 && !VouchesForSyncedContent(row)) continue;
             PathInfo info;
             if (!PathClassifier::instance().classifyServerPath(row.path, info)) continue;
             seen.emplace(WithoutTrailingSlash(info.localPath), std::move(row));

@@ -1255,6 +1255,66 @@ TEST_F(LocalChangeEndToEndTest, AFolderDeletionLooksAgainAtEachSubfolderBeforeIt
     EXPECT_EQ(Read("/docs/sub/late.txt"), "made there later");
 }
 
+// Another device saves a new version of a file and then deletes its folder,
+// while that version is still coming down here. What the other device deleted
+// and nothing here changed stays deleted on both sides; a file edited here
+// meanwhile stays, and goes up, on both sides. Each both while the download
+// waits when the deletion comes and when the download ends first (refused:
+// the file is gone).
+TEST_F(LocalChangeEndToEndTest, AFolderDeletedElsewhereWhileItsNewerFileComesDownStaysDeleted) {
+    struct Case {
+        const char* folder;
+        bool editedHere;
+        bool downloadEndsFirst;
+    };
+    const Case cases[] = {{"/c0", false, false}, {"/c1", false, true}, {"/c2", true, false}, {"/c3", true, true}};
+    std::vector<std::pair<std::string, std::string>> files = {{"/keep.txt", "k"}};
+    for (const Case& c : cases) {
+        files.emplace_back(std::string(c.folder) + "/f.txt", "first");
+        files.emplace_back(std::string(c.folder) + "/sub/g.txt", "g");
+    }
+    StartWith(files);
+    ASSERT_NO_FATAL_FAILURE();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const std::string folder = c.folder;
+        const std::string file = folder + "/f.txt";
+        ASSERT_TRUE(HoldAt("downloadFile", [&] {
+            ASSERT_FALSE(server.putFile("alice", file, "another device's edit").empty());
+            ASSERT_TRUE(driver.check(kWaitLimit));
+        })) << "no download was asked for";
+        ASSERT_TRUE(WaitFor([&] { return StateOf(file) == 4; })) << DumpRows();
+        if (c.editedHere) {
+            Write(file, "edited here");
+            ASSERT_TRUE(WaitCollectorIdle());
+        }
+        ASSERT_TRUE(server.removeItem("alice", folder));
+        if (c.downloadEndsFirst) {
+            server.releaseStalls();
+            ASSERT_TRUE(WaitFor([&] { return client->core().downloadQueue().empty(); })) << QueueSizes();
+            ASSERT_TRUE(driver.check(kWaitLimit));
+        } else {
+            ASSERT_TRUE(driver.check(kWaitLimit));
+            ASSERT_TRUE(WaitFor([&] { return client->core().operationQueue().empty(); })) << QueueSizes();
+            server.releaseStalls();
+        }
+        driver.holdPeriodicChecks(false);
+        ASSERT_TRUE(WaitQueuesEmpty()) << QueueSizes();
+        ASSERT_TRUE(driver.check(kWaitLimit));
+        ExpectArrives();
+        ASSERT_NO_FATAL_FAILURE();
+        if (c.editedHere) {
+            EXPECT_EQ(server.readFile("alice", file), "edited here");
+            EXPECT_EQ(Read(file), "edited here");
+            EXPECT_FALSE(server.exists("alice", folder + "/sub/g.txt"));
+        } else {
+            EXPECT_FALSE(server.exists("alice", folder)) << "the deleted folder came back";
+            EXPECT_FALSE(Exists(folder));
+        }
+    }
+    EXPECT_EQ(server.readFile("alice", "/keep.txt"), "k");
+}
+
 // A deletion whose look at the server is refused with a code other than
 // "not found" (the listing of a deleted folder, the read of a deleted file):
 // the refusal says nothing of what the server holds there, so nothing is
