@@ -452,11 +452,19 @@ bool OperationService::fetchAwaitedVersion(const PathInfo& destination) {
         RowTransition::enter(*row, SyncState::RemoteNew, "moved before the server's newer version came down");
         if (!map->updateFileInfo(*row)) return true;  // the next check fetches it
     }
+    // The row's size is that of the content here; the download takes the
+    // awaited version's from the server. Not known (or the server holds
+    // another version by now): the next check fetches what it lists.
+    FileNode there;
+    if (proxy().getFileProperties(destination.remotePath, destination.ownerId, &there) != 0 || there.folder ||
+        there.vsesionNumber != row->svrVer) {
+        return true;
+    }
     // Refused while the path is queued: the next check then fetches it.
     arg().addTask(TASK_DOWNLOAD, destination, PathInfo::none(), [&](Task& made) {
         made.setTransferFlag(0);
         made.setVersion(row->svrVer);
-        made.setSize(static_cast<std::int64_t>(row->size));
+        made.setSize(there.size < 0 ? 0 : there.size);
     });
     return true;
 }
@@ -468,10 +476,9 @@ std::vector<PathInfo> OperationService::editedBeforeDone(const PathInfo& destina
     std::unique_ptr<FileState> row = map->getFileInfo(destination.serverPath);
     if (!row) return edited;
     if (row->isDir == 0) {
-        // A row waiting for the server's newer version holds that version's
-        // size and time, not those of the content here: the file differs
-        // from them without an edit, and an edit here is kept beside the
-        // file by that version's download, never sent over it.
+        // A row waiting for the server's newer version has no edit to send:
+        // an edit here is kept beside the file by that version's download,
+        // never sent over it.
         if (!row->is(SyncState::RemoteNew) && DiffersFromRow(*row, destination.localPath)) {
             edited.push_back(destination);
         }

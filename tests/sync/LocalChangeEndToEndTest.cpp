@@ -1123,6 +1123,37 @@ TEST_F(LocalChangeEndToEndTest, NewFilesMovedAcrossFoldersBeforeTheirUploadMoveN
 // queue, and then the file moved into another folder: the move carries the
 // content the server had, and the edit goes up once the move is done, with
 // no check needed to find it.
+// Another device saves a longer version of a file; a check lists it, but its
+// download has not begun (it waits behind another download, which the server
+// holds). The file, still holding the text synced here, is moved to another
+// folder: the row's size, time and digest are all of that text, so the move
+// is the same file's and goes to the server as a move, with the file's
+// history; the other device's version then comes down at the new place.
+TEST_F(LocalChangeEndToEndTest, AFileMovedWhileItsListedNewerVersionWaitsToComeDownIsAMove) {
+    StartWith({{"/t/a.txt", "first"}, {"/t/b.txt", "b"}, {"/u/keep.txt", "k"}});
+    ASSERT_NO_FATAL_FAILURE();
+    const std::pair<const char*, const char*> edits[] = {{"/t/a.txt", "another device's longer edit of a"},
+                                                         {"/t/b.txt", "another device's longer edit of b"}};
+    ASSERT_TRUE(HoldAt("downloadFile", [&] {
+        for (const auto& [path, text] : edits) ASSERT_FALSE(server.putFile("alice", path, text).empty());
+        ASSERT_TRUE(driver.check(kWaitLimit));
+    })) << "no download was asked for";
+    // One download is held at the server; the other file's waits in the queue.
+    ASSERT_TRUE(WaitFor([&] { return StateOf("/t/a.txt") + StateOf("/t/b.txt") == 4 + 2; })) << DumpRows();
+    const bool aWaits = StateOf("/t/a.txt") == 2;
+    const std::string name = aWaits ? "a.txt" : "b.txt";
+    const std::string theirs = aWaits ? edits[0].second : edits[1].second;
+    const std::string synced = aWaits ? "first" : "b";
+    Rename("/t/" + name, "/u/" + name);
+    ASSERT_TRUE(WaitTakenUp({"/u/" + name})) << "the move never reached the engine";
+    ReleaseAndArrive();
+    ASSERT_NO_FATAL_FAILURE();
+    EXPECT_EQ(MovesOf("/t/" + name), 1);
+    EXPECT_FALSE(server.exists("alice", "/t/" + name));
+    EXPECT_EQ(Read("/u/" + name), theirs);
+    EXPECT_EQ(VersionTexts("/u/" + name), (std::vector<std::string>{theirs, synced}));
+}
+
 TEST_F(LocalChangeEndToEndTest, AnEditWaitingToGoUpFollowsItsFileMovedAcrossFolders) {
     StartWith({{"/e/x.txt", "first"}, {"/f/keep.txt", "k"}});
     ASSERT_NO_FATAL_FAILURE();
