@@ -319,6 +319,8 @@ void CSyncHandler::onRemoteItem(const FileNode& node, const PathInfo& info, bool
     row.isGroup = info.spaceType == SPACE_GROUP ? 1 : 0;
     RowTransition::enter(row, info.isFolder ? SyncState::Pending : SyncState::RemoteNew,
                          "new or changed on the server");
+    // The download fetches the listed version: its size is that version's.
+    const std::int64_t listedSize = static_cast<std::int64_t>(row.size);
     bool written = true;
     if (rowExists) {
         // The digest and signature of the last synchronised content stay,
@@ -327,11 +329,17 @@ void CSyncHandler::onRemoteItem(const FileNode& node, const PathInfo& info, bool
         // edit (kept as a conflict copy) from a copy it may replace. Until
         // the download is done, the row names a server version whose content
         // is not here, and the signature is no basis of a delta on it (see
-        // FileState::signatureIsOf); the download replaces it.
+        // FileState::signatureIsOf); the download replaces it. The size and
+        // time stay those of that content too: a row's stamps and digest are
+        // of one version (a move of the file is told by them).
         if (std::unique_ptr<FileState> old = map->getFileInfo(info.serverPath)) {
             row.sha256 = old->sha256;
             row.feature = old->feature;
             row.locVer = old->locVer;
+            if (row.isDir == 0 && (!old->locVer.empty() || !old->sha256.empty())) {
+                row.size = old->size;
+                row.mtime = old->mtime;
+            }
         }
         written = map->updateFileInfo(row);
     } else {
@@ -341,7 +349,7 @@ void CSyncHandler::onRemoteItem(const FileNode& node, const PathInfo& info, bool
     syncArg->addTask(info.isFolder ? TASK_DOWNLOAD_DIR : TASK_DOWNLOAD, info, PathInfo::none(), [&](Task& task) {
         task.setTransferFlag(transferFlag ? 1 : 0);
         task.setVersion(row.svrVer);
-        task.setSize(static_cast<std::int64_t>(row.size));
+        task.setSize(listedSize);
     });
 }
 
@@ -764,7 +772,10 @@ bool CSyncHandler::holdsUnsyncedItems(const std::string& localFolder) {
         bool clash = false;
         const FileState* row = rowOf(info.serverPath, clash);
         if (clash) continue;
-        if (row == nullptr || !row->is(SyncState::InSync) || changedSinceSync(*row, path)) return true;
+        // A file that waits for the server's newer version but still holds
+        // the content it had in sync is no work of this client.
+        const bool synced = row != nullptr && (row->is(SyncState::InSync) || row->awaitsNewerVersionOfSynced());
+        if (!synced || changedSinceSync(*row, path)) return true;
     }
     return false;
 }

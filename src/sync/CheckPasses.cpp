@@ -93,7 +93,7 @@ PendingAction DecidePendingRow(const FileState& row, bool localExists, const Fil
         // still names the version its content came from: the server's item
         // at its name is that newer version, which comes down (an edit here
         // is kept beside it), never one this row may vouch for.
-        if (row.isDir == 0 && !row.locVer.empty() && row.locVer != row.svrVer) return PendingAction::kResumeDownload;
+        if (row.isDir == 0 && row.awaitsServerVersion()) return PendingAction::kResumeDownload;
         return PendingAction::kMarkInSync;
     default: return PendingAction::kNone;
     }

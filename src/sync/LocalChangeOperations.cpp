@@ -222,7 +222,7 @@ void LocalChangeOperations::onLocalFileModified(const std::string& path) {
     // failed), the row keeps the digest of the content last synced: the
     // download compares the local file with it, so that an edit is kept
     // under a conflict name instead of being taken for the synced content.
-    if (row->is(SyncState::RemoteNew) || row->is(SyncState::Downloading) || row->is(SyncState::DownloadFailed)) return;
+    if (row->awaitsDownload()) return;
     const std::string digest = Sha256OfWholeFile(path);
     if (digest.empty()) return;
     if (digest == row->sha256) {

@@ -51,10 +51,23 @@ bool LocalFileIsSynced(const FileState* row, const std::string& localPath) {
 }
 
 // The rows of a folder's subtree that vouch for a local item as the
-// server's content, by the item's local path (no trailing slash): rows in
-// sync or waiting for this delete, of files the server has a version of
-// and of folders.
+// server's content, by the item's local path (no trailing slash): rows of
+// folders, and rows of files that record content once in sync here (see
+// VouchesForSyncedContent).
 using SeenRows = std::map<std::string, FileState>;
+
+// Whether a file's row records content that was in sync with the server
+// here, so that a file still holding it is no change made here: a row in
+// sync or waiting for this delete at a server version; a row waiting for
+// the server's newer version of content it had (its digest and stamps are of
+// that older version); a row in sync whose server version went (its download
+// was refused for good: the digest of the last synced content stays).
+bool VouchesForSyncedContent(const FileState& row) {
+    if (row.is(SyncState::InSync) || row.is(SyncState::Pending)) {
+        return !row.svrVer.empty() || (row.is(SyncState::InSync) && !row.sha256.empty());
+    }
+    return row.awaitsNewerVersionOfSynced();
+}
 
 std::string WithoutTrailingSlash(std::string path) {
     while (path.size() > 1 && path.back() == '/') path.pop_back();
@@ -460,11 +473,19 @@ bool OperationService::fetchAwaitedVersion(const PathInfo& destination) {
         RowTransition::enter(*row, SyncState::RemoteNew, "moved before the server's newer version came down");
         if (!map->updateFileInfo(*row)) return true;  // the next check fetches it
     }
+    // The row's size is that of the content here; the download takes the
+    // awaited version's from the server. Not known (or the server holds
+    // another version by now): the next check fetches what it lists.
+    FileNode there;
+    if (proxy().getFileProperties(destination.remotePath, destination.ownerId, &there) != 0 || there.folder ||
+        there.vsesionNumber != row->svrVer) {
+        return true;
+    }
     // Refused while the path is queued: the next check then fetches it.
     arg().addTask(TASK_DOWNLOAD, destination, PathInfo::none(), [&](Task& made) {
         made.setTransferFlag(0);
         made.setVersion(row->svrVer);
-        made.setSize(static_cast<std::int64_t>(row->size));
+        made.setSize(there.size < 0 ? 0 : there.size);
     });
     return true;
 }
@@ -476,10 +497,9 @@ std::vector<PathInfo> OperationService::editedBeforeDone(const PathInfo& destina
     std::unique_ptr<FileState> row = map->getFileInfo(destination.serverPath);
     if (!row) return edited;
     if (row->isDir == 0) {
-        // A row waiting for the server's newer version holds that version's
-        // size and time, not those of the content here: the file differs
-        // from them without an edit, and an edit here is kept beside the
-        // file by that version's download, never sent over it.
+        // A row waiting for the server's newer version has no edit to send:
+        // an edit here is kept beside the file by that version's download,
+        // never sent over it.
         if (!row->is(SyncState::RemoteNew) && DiffersFromRow(*row, destination.localPath)) {
             edited.push_back(destination);
         }
@@ -534,19 +554,25 @@ void OperationService::removeRemote(Task& task) {
         return;
     }
     FileInfoMap* map = stateMap();
-    if (map == nullptr || !map->getFileInfo(source.serverPath)) {
+    // One read: the row may go (another thread's work on it) at any moment.
+    const std::unique_ptr<FileState> row = map != nullptr ? map->getFileInfo(source.serverPath) : nullptr;
+    if (!row) {
         finishTask(task, false);
         return;
     }
-    const std::unique_ptr<FileState> row = map->getFileInfo(source.serverPath);
     const bool plainFolder =
         row->isDir != 0 && source.spaceType != SPACE_LINK_ROOT && !map->isLinkPath(source.serverPath);
     const bool plainFile = row->isDir == 0 && source.spaceType != SPACE_LINK_ROOT && source.spaceType != SPACE_GROUP &&
                            !map->isLinkPath(source.serverPath);
     const std::string version = task.version().empty() ? row->svrVer : task.version();
-    const int result = plainFolder ? removeSeenOfFolder(source, task.version())
-                       : plainFile ? removeSeenFile(source, version)
+    int refusedLook = 0;
+    const int result = plainFolder ? removeSeenOfFolder(source, task.version(), refusedLook)
+                       : plainFile ? removeSeenFile(source, version, refusedLook)
                                    : proxy().remove(source.remotePath, task.version(), source.ownerId);
+    if (refusedLook != 0) {
+        keepRefusedDelete(task, refusedLook);
+        return;
+    }
     if (result != 0 && result != SERVER_ALREADY_REMOVED) {
         requeue(task, true);
         return;
@@ -566,11 +592,28 @@ void OperationService::removeRemote(Task& task) {
     finishTask(task, false);
 }
 
-int OperationService::removeSeenFile(const PathInfo& file, const std::string& version) {
+void OperationService::keepRefusedDelete(Task& task, int code) {
+    const PathInfo source = task.source();
+    platform::Trace("Delete of " + source.serverPath + " not sent: the server refused to show what it holds there (" +
+                    std::to_string(code) + "); the item stays on the server and comes down again\n");
+    // Without rows the next check brings the item down again; a row left
+    // below a folder would read as a local deletion of its file.
+    if (FileInfoMap* map = stateMap()) {
+        map->deleteFileInfo(source.serverPath);
+        map->DeleteLocalUrlStartWith(source.serverPath);
+    }
+    OpLogWriter::logTaskResult(userName(), task, 2);
+    finishTask(task, false);
+    notice(source.serverPath, 2);
+}
+
+int OperationService::removeSeenFile(const PathInfo& file, const std::string& version, int& refusedLook) {
     FileNode node;
     const int read = proxy().getFileProperties(file.remotePath, file.ownerId, &node);
     // Gone already: nothing to remove.
-    if (read > SERVER_FINAL_CODE_FLOOR) return 0;
+    if (read == SERVER_NOT_FOUND) return 0;
+    // Any other refusal says nothing of what the server holds there.
+    if (read > SERVER_FINAL_CODE_FLOOR) refusedLook = read;
     if (read != 0) return read;
     if (node.folder || version.empty() || node.vsesionNumber != version) {
         // Another version than the one deleted here (another device's edit
@@ -583,16 +626,18 @@ int OperationService::removeSeenFile(const PathInfo& file, const std::string& ve
     return proxy().remove(file.remotePath, version, file.ownerId);
 }
 
-int OperationService::removeSeenOfFolder(const PathInfo& folder, const std::string& version) {
+int OperationService::removeSeenOfFolder(const PathInfo& folder, const std::string& version, int& refusedLook) {
     FileInfoMap* map = stateMap();
     FileNodeList listing;
     const int listed = proxy().listAllDir(folder.remotePath, listing, folder.ownerId.empty() ? "-1" : folder.ownerId);
-    // A server's refusal to list (the folder gone already: the remove says
-    // so), or nothing to compare with: the folder goes as one item. A
-    // failure to reach the server is tried again.
-    if (map == nullptr || listed > SERVER_FINAL_CODE_FLOOR)
-        return proxy().remove(folder.remotePath, version, folder.ownerId);
+    // Gone already: nothing to remove. Any other refusal to list says
+    // nothing of what the folder holds: it stays. A failure to reach the
+    // server is tried again.
+    if (listed == SERVER_NOT_FOUND) return 0;
+    if (listed > SERVER_FINAL_CODE_FLOOR) refusedLook = listed;
     if (listed != 0) return listed;
+    // Nothing to compare with: the folder goes as one item.
+    if (map == nullptr) return proxy().remove(folder.remotePath, version, folder.ownerId);
     std::vector<FileState> rows;
     map->LoadSubtreeStates(folder.serverPath, rows);
     std::unordered_map<std::string, const FileState*> rowAt;
@@ -641,7 +686,7 @@ int OperationService::removeSeenOfFolder(const PathInfo& folder, const std::stri
         PathInfo below = folder;
         below.serverPath = item.serverPath;
         below.remotePath = item.remotePath;
-        const int result = item.folder ? removeSeenOfFolder(below, std::string())
+        const int result = item.folder ? removeSeenOfFolder(below, std::string(), refusedLook)
                                        : proxy().remove(item.remotePath, item.version, folder.ownerId);
         if (result != 0 && result != SERVER_ALREADY_REMOVED) return result;
         if (item.folder) removedFolders.push_back(item.serverPath);
@@ -662,8 +707,7 @@ bool OperationService::removeSyncedTree(const PathInfo& folder, bool& kept) {
         std::vector<FileState> rows;
         map->LoadSubtreeStates(folder.serverPath, rows);
         for (FileState& row : rows) {
-            const bool settled = row.is(SyncState::InSync) || row.is(SyncState::Pending);
-            if (row.isDir == 0 && (!settled || row.svrVer.empty())) continue;
+            if (row.isDir == 0 && !VouchesForSyncedContent(row)) continue;
             PathInfo info;
             if (!PathClassifier::instance().classifyServerPath(row.path, info)) continue;
             seen.emplace(WithoutTrailingSlash(info.localPath), std::move(row));

@@ -195,8 +195,7 @@ bool UploadService::handOverServerChange(Task& task, FileState& row) {
     // A row that waits for the server's newer version (listed, not yet
     // here): the content here is older than what the server holds, and an
     // upload would replace a version this client never had.
-    const bool awaiting = row.awaitsServerVersion() || row.is(SyncState::RemoteNew) || row.is(SyncState::Downloading) ||
-                          row.is(SyncState::DownloadFailed);
+    const bool awaiting = row.awaitsServerVersion() || row.awaitsDownload();
     // The row's version, or the one this task itself sent when its row could
     // not take it: the server holds what this client last knew of.
     if (!awaiting && (node.vsesionNumber == task.version() || node.vsesionNumber == row.svrVer)) return false;

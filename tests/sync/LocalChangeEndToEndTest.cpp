@@ -1231,6 +1231,37 @@ TEST_F(LocalChangeEndToEndTest, NewFilesMovedAcrossFoldersBeforeTheirUploadMoveN
 // queue, and then the file moved into another folder: the move carries the
 // content the server had, and the edit goes up once the move is done, with
 // no check needed to find it.
+// Another device saves a longer version of a file; a check lists it, but its
+// download has not begun (it waits behind another download, which the server
+// holds). The file, still holding the text synced here, is moved to another
+// folder: the row's size, time and digest are all of that text, so the move
+// is the same file's and goes to the server as a move, with the file's
+// history; the other device's version then comes down at the new place.
+TEST_F(LocalChangeEndToEndTest, AFileMovedWhileItsListedNewerVersionWaitsToComeDownIsAMove) {
+    StartWith({{"/t/a.txt", "first"}, {"/t/b.txt", "b"}, {"/u/keep.txt", "k"}});
+    ASSERT_NO_FATAL_FAILURE();
+    const std::pair<const char*, const char*> edits[] = {{"/t/a.txt", "another device's longer edit of a"},
+                                                         {"/t/b.txt", "another device's longer edit of b"}};
+    ASSERT_TRUE(HoldAt("downloadFile", [&] {
+        for (const auto& [path, text] : edits) ASSERT_FALSE(server.putFile("alice", path, text).empty());
+        ASSERT_TRUE(driver.check(kWaitLimit));
+    })) << "no download was asked for";
+    // One download is held at the server; the other file's waits in the queue.
+    ASSERT_TRUE(WaitFor([&] { return StateOf("/t/a.txt") + StateOf("/t/b.txt") == 4 + 2; })) << DumpRows();
+    const bool aWaits = StateOf("/t/a.txt") == 2;
+    const std::string name = aWaits ? "a.txt" : "b.txt";
+    const std::string theirs = aWaits ? edits[0].second : edits[1].second;
+    const std::string synced = aWaits ? "first" : "b";
+    Rename("/t/" + name, "/u/" + name);
+    ASSERT_TRUE(WaitTakenUp({"/u/" + name})) << "the move never reached the engine";
+    ReleaseAndArrive();
+    ASSERT_NO_FATAL_FAILURE();
+    EXPECT_EQ(MovesOf("/t/" + name), 1);
+    EXPECT_FALSE(server.exists("alice", "/t/" + name));
+    EXPECT_EQ(Read("/u/" + name), theirs);
+    EXPECT_EQ(VersionTexts("/u/" + name), (std::vector<std::string>{theirs, synced}));
+}
+
 TEST_F(LocalChangeEndToEndTest, AnEditWaitingToGoUpFollowsItsFileMovedAcrossFolders) {
     StartWith({{"/e/x.txt", "first"}, {"/f/keep.txt", "k"}});
     ASSERT_NO_FATAL_FAILURE();
@@ -1361,6 +1392,104 @@ TEST_F(LocalChangeEndToEndTest, AFolderDeletionLooksAgainAtEachSubfolderBeforeIt
     ExpectArrives();
     ASSERT_NO_FATAL_FAILURE();
     EXPECT_EQ(Read("/docs/sub/late.txt"), "made there later");
+}
+
+// Another device saves a new version of a file and then deletes its folder,
+// while that version is still coming down here. What the other device deleted
+// and nothing here changed stays deleted on both sides; a file edited here
+// meanwhile stays, and goes up, on both sides. Each both while the download
+// waits when the deletion comes and when the download ends first (refused:
+// the file is gone).
+TEST_F(LocalChangeEndToEndTest, AFolderDeletedElsewhereWhileItsNewerFileComesDownStaysDeleted) {
+    struct Case {
+        const char* folder;
+        bool editedHere;
+        bool downloadEndsFirst;
+    };
+    const Case cases[] = {{"/c0", false, false}, {"/c1", false, true}, {"/c2", true, false}, {"/c3", true, true}};
+    std::vector<std::pair<std::string, std::string>> files = {{"/keep.txt", "k"}};
+    for (const Case& c : cases) {
+        files.emplace_back(std::string(c.folder) + "/f.txt", "first");
+        files.emplace_back(std::string(c.folder) + "/sub/g.txt", "g");
+    }
+    StartWith(files);
+    ASSERT_NO_FATAL_FAILURE();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const std::string folder = c.folder;
+        const std::string file = folder + "/f.txt";
+        ASSERT_TRUE(HoldAt("downloadFile", [&] {
+            ASSERT_FALSE(server.putFile("alice", file, "another device's edit").empty());
+            ASSERT_TRUE(driver.check(kWaitLimit));
+        })) << "no download was asked for";
+        ASSERT_TRUE(WaitFor([&] { return StateOf(file) == 4; })) << DumpRows();
+        if (c.editedHere) {
+            Write(file, "edited here");
+            ASSERT_TRUE(WaitCollectorIdle());
+        }
+        ASSERT_TRUE(server.removeItem("alice", folder));
+        if (c.downloadEndsFirst) {
+            server.releaseStalls();
+            ASSERT_TRUE(WaitFor([&] { return client->core().downloadQueue().empty(); })) << QueueSizes();
+            ASSERT_TRUE(driver.check(kWaitLimit));
+        } else {
+            ASSERT_TRUE(driver.check(kWaitLimit));
+            ASSERT_TRUE(WaitFor([&] { return client->core().operationQueue().empty(); })) << QueueSizes();
+            server.releaseStalls();
+        }
+        driver.holdPeriodicChecks(false);
+        ASSERT_TRUE(WaitQueuesEmpty()) << QueueSizes();
+        ASSERT_TRUE(driver.check(kWaitLimit));
+        ExpectArrives();
+        ASSERT_NO_FATAL_FAILURE();
+        if (c.editedHere) {
+            EXPECT_EQ(server.readFile("alice", file), "edited here");
+            EXPECT_EQ(Read(file), "edited here");
+            EXPECT_FALSE(server.exists("alice", folder + "/sub/g.txt"));
+        } else {
+            EXPECT_FALSE(server.exists("alice", folder)) << "the deleted folder came back";
+            EXPECT_FALSE(Exists(folder));
+        }
+    }
+    EXPECT_EQ(server.readFile("alice", "/keep.txt"), "k");
+}
+
+// A deletion whose look at the server is refused with a code other than
+// "not found" (the listing of a deleted folder, the read of a deleted file):
+// the refusal says nothing of what the server holds there, so nothing is
+// removed; the user is told (notice 2 on the path) and the item comes down
+// here again.
+TEST_F(LocalChangeEndToEndTest, ADeletionWhoseLookIsRefusedKeepsTheItemAndSaysSo) {
+    struct Case {
+        const char* deleted;
+        const char* look;  // the request refused
+    };
+    const Case cases[] = {{"/docs", "listAllDir"}, {"/single.txt", "getFileProperties"}};
+    StartWith({{"/docs/a.txt", "a"}, {"/docs/sub/b.txt", "b"}, {"/single.txt", "s"}, {"/keep.txt", "k"}});
+    ASSERT_NO_FATAL_FAILURE();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.deleted);
+        const auto before = ServerTree();
+        const int removes = Calls("removeToRecycleBin") + Calls("remove");
+        driver.holdPeriodicChecks(true);
+        const int looks = Calls(c.look);
+        server.failNext(1, 60038, c.look);
+        std::filesystem::remove_all(local(c.deleted));
+        ASSERT_TRUE(WaitFor([&] { return Calls(c.look) > looks && client->core().operationQueue().empty(); }))
+            << "the deletion never looked at the server; " << QueueSizes();
+        EXPECT_EQ(ServerTree(), before);
+        std::vector<std::string> notices;
+        const std::string refused = std::string("2 ") + c.deleted;
+        EXPECT_TRUE(WaitFor([&] {
+            for (std::string& notice : watching.taken()) notices.push_back(std::move(notice));
+            return std::find(notices.begin(), notices.end(), refused) != notices.end();
+        })) << "no refusal notice";
+        driver.holdPeriodicChecks(false);
+        ExpectArrives();
+        ASSERT_NO_FATAL_FAILURE();
+        EXPECT_EQ(LocalTree(), before);
+        EXPECT_EQ(Calls("removeToRecycleBin") + Calls("remove"), removes);
+    }
 }
 
 // A synced file is copied while the operation queue is held (a new
