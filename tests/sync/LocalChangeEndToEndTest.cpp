@@ -1305,6 +1305,37 @@ TEST_F(LocalChangeEndToEndTest, AFileDeletedWhileAnotherDevicesEditComesDownKeep
     EXPECT_EQ(Read("/d/doc.txt"), theirs);
 }
 
+// Two files deleted together, one of them a file whose newer version from
+// another device failed to come down here: the user never had that version,
+// so the deletion of several files keeps it as the deletion of that file
+// alone would. It comes down again; the other file goes.
+TEST_F(LocalChangeEndToEndTest, DeletingSeveralFilesKeepsAnotherDevicesVersionThatNeverCameDown) {
+    StartWith({{"/d/doc.txt", "first"}, {"/d/keep.txt", "k"}});
+    ASSERT_NO_FATAL_FAILURE();
+    driver.holdPeriodicChecks(true);
+    const std::string theirs = "another device's edit";
+    ASSERT_FALSE(server.putFile("alice", "/d/doc.txt", theirs).empty());
+    server.failNext(3, 60003, "downloadFile");
+    ASSERT_TRUE(driver.check(kWaitLimit));
+    ASSERT_TRUE(WaitFor([&] { return StateOf("/d/doc.txt") == 6; })) << DumpRows();
+    // Both deletions reach the engine in one forwarding pass.
+    ASSERT_TRUE(Hold());
+    std::filesystem::remove(local("/d/doc.txt"));
+    std::filesystem::remove(local("/d/keep.txt"));
+    ASSERT_TRUE(WaitCollected(2));
+    Release();
+    ASSERT_TRUE(WaitForwarded());
+    ASSERT_TRUE(WaitFor([&] { return RemovesOf("/d/keep.txt") > 0; })) << "the deletions were never sent";
+    ASSERT_TRUE(WaitFor([&] { return client->core().operationQueue().empty(); })) << QueueSizes();
+    EXPECT_EQ(server.readFile("alice", "/d/doc.txt"), theirs);
+    driver.holdPeriodicChecks(false);
+    ExpectArrives();
+    ASSERT_NO_FATAL_FAILURE();
+    EXPECT_EQ(server.readFile("alice", "/d/doc.txt"), theirs);
+    EXPECT_EQ(Read("/d/doc.txt"), theirs);
+    EXPECT_FALSE(server.exists("alice", "/d/keep.txt"));
+}
+
 // Deletions sent after another device changed what was deleted here: the
 // operation queue is held (a new folder's request waits at the server) while
 // the user deletes a folder and a file, and meanwhile another device moves a
