@@ -589,22 +589,40 @@ int OperationService::removeSeenOfFolder(const PathInfo& folder, const std::stri
                            [&](const std::string& path) { return IsSameOrBelow(path, serverPath); });
     };
     std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.serverPath < b.serverPath; });
-    std::vector<std::string> removedFolders;
+    // What goes: the subfolders where everything below was seen here, each
+    // whole (so it stays one item in the recycle bin), and the seen files
+    // outside them. The folders on the way to the unseen items stay. The
+    // files go together in one batch removal, each at its listed version;
+    // the requests grow with the folders kept, not with the files removed.
+    std::vector<const Item*> wholeFolders;
+    std::vector<std::string> filePaths;
+    std::vector<std::string> fileVersions;
     for (const Item& item : items) {
         if (!item.seen || (item.folder && holdsUnseen(item.serverPath))) continue;
-        const bool inRemoved = std::any_of(removedFolders.begin(), removedFolders.end(), [&](const std::string& path) {
-            return IsSameOrBelow(item.serverPath, path);
+        // Sorted by path: a folder comes before everything below it.
+        const bool inWhole = std::any_of(wholeFolders.begin(), wholeFolders.end(), [&](const Item* whole) {
+            return IsSameOrBelow(item.serverPath, whole->serverPath);
         });
-        if (inRemoved) continue;
+        if (inWhole) continue;
+        if (item.folder) {
+            wholeFolders.push_back(&item);
+        } else {
+            filePaths.push_back(item.remotePath);
+            fileVersions.push_back(item.version);
+        }
+    }
+    if (!filePaths.empty()) {
+        const int result = proxy().delBatch(filePaths, fileVersions, folder.ownerId);
+        if (result != 0 && result != SERVER_ALREADY_REMOVED) return result;
+    }
+    for (const Item* whole : wholeFolders) {
         // A folder is looked at again right before it goes: this listing
         // may be old by now.
         PathInfo below = folder;
-        below.serverPath = item.serverPath;
-        below.remotePath = item.remotePath;
-        const int result = item.folder ? removeSeenOfFolder(below, std::string())
-                                       : proxy().remove(item.remotePath, item.version, folder.ownerId);
+        below.serverPath = whole->serverPath;
+        below.remotePath = whole->remotePath;
+        const int result = removeSeenOfFolder(below, std::string());
         if (result != 0 && result != SERVER_ALREADY_REMOVED) return result;
-        if (item.folder) removedFolders.push_back(item.serverPath);
     }
     platform::Trace("Folder " + folder.serverPath + " not removed: the server holds " + unseen.front() +
                     (unseen.size() > 1 ? " and more" : "") + ", not seen here\n");

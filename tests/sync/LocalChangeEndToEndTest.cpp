@@ -208,6 +208,27 @@ protected:
         ExpectArrives();
     }
 
+    // The transfer and operation services pause only a millisecond after
+    // each task: many files then come and go within the waits' limits.
+    void UseShortPauses() {
+        for (auto slot :
+             {CSyncClientImpl::kOperationService, CSyncClientImpl::kUploadService, CSyncClientImpl::kDownloadService}) {
+            client->core().setServiceFactory(slot, [slot](CSyncClientImpl& owner) -> std::unique_ptr<CCorvBaseService> {
+                std::string token;
+                owner.getToken(token);
+                std::unique_ptr<CCorvBaseService> service;
+                if (slot == CSyncClientImpl::kOperationService)
+                    service = std::make_unique<OperationService>(&owner.context(), token);
+                if (slot == CSyncClientImpl::kUploadService)
+                    service = std::make_unique<UploadService>(&owner.context(), token);
+                if (slot == CSyncClientImpl::kDownloadService)
+                    service = std::make_unique<DownloadService>(&owner.context(), token);
+                service->setSleeper([](int) { std::this_thread::sleep_for(1ms); });
+                return service;
+            });
+        }
+    }
+
     CDirectoryMonitorMessageThread dispatcher;
     WatchingWindow watching;
     std::unique_ptr<FolderWatchHost> host;
@@ -1231,15 +1252,16 @@ TEST_F(LocalChangeEndToEndTest, AFolderDeletionTakesNoFileStillComingDown) {
     EXPECT_EQ(Read("/docs/new.txt"), "made there");
 }
 
-// A folder deletion that leaves another device's file: what it removes item
-// by item takes time, and a subfolder is looked at again right before it
-// goes, so a file put there meanwhile stays too.
+// A folder deletion that leaves another device's file: what it removes
+// before a subfolder takes time (here the batch removal of the files is
+// held), and a subfolder is looked at again right before it goes, so a file
+// put there meanwhile stays too.
 TEST_F(LocalChangeEndToEndTest, AFolderDeletionLooksAgainAtEachSubfolderBeforeItGoes) {
     StartWith({{"/docs/a.txt", "a"}, {"/docs/sub/b.txt", "b"}, {"/keep.txt", "k"}});
     ASSERT_NO_FATAL_FAILURE();
     driver.holdPeriodicChecks(true);
     ASSERT_FALSE(server.putFile("alice", "/docs/new.txt", "made there").empty());
-    server.stallNextUntilReleased("removeToRecycleBin");
+    server.stallNextUntilReleased("remove");
     std::filesystem::remove_all(local("/docs"));
     ASSERT_TRUE(server.waitUntilStalled(kArriveLimit));
     ASSERT_FALSE(server.putFile("alice", "/docs/sub/late.txt", "made there later").empty());
@@ -1253,6 +1275,50 @@ TEST_F(LocalChangeEndToEndTest, AFolderDeletionLooksAgainAtEachSubfolderBeforeIt
     ExpectArrives();
     ASSERT_NO_FATAL_FAILURE();
     EXPECT_EQ(Read("/docs/sub/late.txt"), "made there later");
+}
+
+// A folder of many files deleted here after another device added items to
+// it, one beside the files and one deep below: what this client saw goes,
+// and the requests grow with the folders on the way to the kept items, not
+// with the files. A subfolder everything of which was seen goes whole (one
+// item in the recycle bin); the other files go together in one batch.
+TEST_F(LocalChangeEndToEndTest, AFolderDeletionThatKeepsItemsSendsRequestsPerFolderNotPerFile) {
+    UseShortPauses();
+    std::vector<std::pair<std::string, std::string>> files;
+    for (int i = 0; i < 500; ++i) files.emplace_back("/big/f" + std::to_string(i) + ".txt", std::to_string(i));
+    for (const char* path : {"/big/sub/a.txt", "/big/sub/inner/b.txt", "/big/mid/y.txt", "/big/mid/deep/x.txt"})
+        files.emplace_back(path, path);
+    files.emplace_back("/keep.txt", "k");
+    StartWith(files);
+    ASSERT_NO_FATAL_FAILURE();
+    driver.holdPeriodicChecks(true);
+    ASSERT_FALSE(server.putFile("alice", "/big/new.txt", "theirs").empty());
+    ASSERT_FALSE(server.putFile("alice", "/big/mid/deep/late.txt", "theirs, deep").empty());
+    const std::size_t before = server.requests().size();
+    // Deleted as a file manager does, into a trash folder outside the
+    // synced folder: one deletion of the folder.
+    TempDir trash;
+    std::filesystem::rename(local("/big"), trash.path() / "big");
+    ASSERT_TRUE(WaitFor([&] { return RemovesOf("/big/sub") > 0; })) << "the deletion was never sent";
+    ASSERT_TRUE(WaitCollectorIdle());
+    const auto sent = server.requests();
+    std::string methods;
+    for (std::size_t i = before; i < sent.size(); ++i) methods += sent[i].jsonMethod + " ";
+    // The folder's listing, one batch of files, and the whole subfolder
+    // looked at again and removed.
+    EXPECT_LE(sent.size() - before, 4U) << methods;
+    EXPECT_EQ(RemovesOf("/big/sub"), 1);
+    EXPECT_EQ(RemovesOf("/big/sub/a.txt") + RemovesOf("/big/sub/inner"), 0) << "the subfolder went item by item";
+    EXPECT_EQ(server.readFile("alice", "/big/new.txt"), "theirs");
+    EXPECT_EQ(server.readFile("alice", "/big/mid/deep/late.txt"), "theirs, deep");
+    for (const char* path : {"/big/f0.txt", "/big/f499.txt", "/big/sub", "/big/mid/y.txt", "/big/mid/deep/x.txt"})
+        EXPECT_FALSE(server.exists("alice", path)) << path << " was not deleted";
+    driver.holdPeriodicChecks(false);
+    ExpectArrives();
+    ASSERT_NO_FATAL_FAILURE();
+    EXPECT_EQ(Read("/big/new.txt"), "theirs");
+    EXPECT_EQ(Read("/big/mid/deep/late.txt"), "theirs, deep");
+    EXPECT_EQ(server.readFile("alice", "/keep.txt"), "k");
 }
 
 // A synced file is copied while the operation queue is held (a new
@@ -1390,22 +1456,7 @@ TEST_F(LocalChangeEndToEndTest, ADeletionNeverTakesWhatAnotherDeviceChangedMeanw
 
 TEST_F(LocalChangeEndToEndTest, AThousandFilesAndFiftyFoldersMadeMovedAndDeletedAtOnce) {
     // A thousand uploads with the real pause after each would take minutes.
-    for (auto slot :
-         {CSyncClientImpl::kOperationService, CSyncClientImpl::kUploadService, CSyncClientImpl::kDownloadService}) {
-        client->core().setServiceFactory(slot, [slot](CSyncClientImpl& owner) -> std::unique_ptr<CCorvBaseService> {
-            std::string token;
-            owner.getToken(token);
-            std::unique_ptr<CCorvBaseService> service;
-            if (slot == CSyncClientImpl::kOperationService)
-                service = std::make_unique<OperationService>(&owner.context(), token);
-            if (slot == CSyncClientImpl::kUploadService)
-                service = std::make_unique<UploadService>(&owner.context(), token);
-            if (slot == CSyncClientImpl::kDownloadService)
-                service = std::make_unique<DownloadService>(&owner.context(), token);
-            service->setSleeper([](int) { std::this_thread::sleep_for(1ms); });
-            return service;
-        });
-    }
+    UseShortPauses();
     StartWith({});
     ASSERT_NO_FATAL_FAILURE();
     for (int folder = 0; folder < 50; ++folder) {
