@@ -499,10 +499,11 @@ void OperationService::removeRemote(Task& task) {
         return;
     }
     const std::unique_ptr<FileState> row = map->getFileInfo(source.serverPath);
+    // A folder, a linked folder itself included, goes with only what this
+    // client has seen below it; a file only at the version deleted here.
     const bool plainFolder =
-        row->isDir != 0 && source.spaceType != SPACE_LINK_ROOT && !map->isLinkPath(source.serverPath);
-    const bool plainFile = row->isDir == 0 && source.spaceType != SPACE_LINK_ROOT && source.spaceType != SPACE_GROUP &&
-                           !map->isLinkPath(source.serverPath);
+        row->isDir != 0 || source.spaceType == SPACE_LINK_ROOT || map->isLinkPath(source.serverPath);
+    const bool plainFile = !plainFolder && source.spaceType != SPACE_GROUP;
     const std::string version = task.version().empty() ? row->svrVer : task.version();
     const int result = plainFolder ? removeSeenOfFolder(source, task.version())
                        : plainFile ? removeSeenFile(source, version)

@@ -1321,6 +1321,49 @@ TEST_F(LocalChangeEndToEndTest, AFolderDeletionThatKeepsItemsSendsRequestsPerFol
     EXPECT_EQ(server.readFile("alice", "/keep.txt"), "k");
 }
 
+// bob shares a folder with alice, with write rights. bob edits two files
+// and adds one on the server; just after, before alice's client looked
+// again, alice deletes one of the edited files, the folder of the other and
+// a file nobody changed. As in her own space, a file goes only while the
+// server holds the version she deleted, and a folder only with what she has
+// seen below it: bob's texts end in visible files on both sides.
+TEST_F(LocalChangeEndToEndTest, DeletionsInAnotherUsersShareKeepTheOwnersChanges) {
+    for (const char* path : {"/proj/doc.txt", "/proj/sub/s1.txt", "/proj/sub/s2.txt", "/proj/gone.txt"})
+        ASSERT_FALSE(server.putFile("bob", path, path).empty());
+    StartWith({});
+    ASSERT_NO_FATAL_FAILURE();
+    ASSERT_FALSE(server.addShare({.owner = "bob", .path = "/proj", .targets = {"alice"}, .writable = true}).empty());
+    Sync();
+    client->setDenyList({});
+    SyncUntilStable();
+    const std::vector<std::string> folders = ShareFolders();
+    ASSERT_EQ(folders.size(), 1U) << DumpRows();
+    const std::string base = folders[0];
+    ASSERT_EQ(Read(base + "/sub/s1.txt"), "/proj/sub/s1.txt");
+    driver.holdPeriodicChecks(true);
+    ASSERT_FALSE(server.putFile("bob", "/proj/doc.txt", "bob's edit").empty());
+    ASSERT_FALSE(server.putFile("bob", "/proj/sub/s1.txt", "bob's edit below").empty());
+    ASSERT_FALSE(server.putFile("bob", "/proj/sub/new.txt", "bob's new file").empty());
+    std::filesystem::remove(local(base + "/doc.txt"));
+    std::filesystem::remove_all(local(base + "/sub"));
+    std::filesystem::remove(local(base + "/gone.txt"));
+    ASSERT_TRUE(WaitFor([&] { return !server.exists("bob", "/proj/gone.txt"); })) << "the deletions were never sent";
+    ASSERT_TRUE(WaitCollectorIdle());
+    driver.holdPeriodicChecks(false);
+    SyncUntilStable();
+    ASSERT_TRUE(WaitCollectorIdle());
+    const std::pair<const char*, const char*> kept[] = {
+        {"/doc.txt", "bob's edit"}, {"/sub/s1.txt", "bob's edit below"}, {"/sub/new.txt", "bob's new file"}};
+    for (const auto& [path, text] : kept) {
+        EXPECT_EQ(server.readFile("bob", std::string("/proj") + path), text) << path;
+        EXPECT_EQ(Read(base + path), text) << path;
+    }
+    for (const char* path : {"/proj/gone.txt", "/proj/sub/s2.txt"})
+        EXPECT_FALSE(server.exists("bob", path)) << path << " was not deleted";
+    EXPECT_FALSE(Exists(base + "/gone.txt"));
+    EXPECT_FALSE(Exists(base + "/sub/s2.txt"));
+}
+
 // A synced file is copied while the operation queue is held (a new
 // folder's request waits at the server), and meanwhile another device puts
 // a file of the copy's name on the server. A server-side copy would replace
@@ -1596,6 +1639,40 @@ TEST_F(LocalChangeEndToEndTest, AResumeThatMeetsTheEndingPostingThreadKeepsForwa
     Write("/after.txt", "after");
     EXPECT_TRUE(WaitFor([&] { return server.readFile("alice", "/after.txt") == "after"; }));
     EXPECT_TRUE(host->forwarding());
+}
+
+// A linked folder whose link the user deletes from the synced folder, after
+// another device edited one of its files and added one: as for any folder,
+// the deletion takes only what this client has seen, and the other device's
+// texts stay on the server and come down again.
+TEST_F(LocalChangeEndToEndTest, ALinkedFolderDeletedHereKeepsWhatAnotherDeviceChanged) {
+    StartWith({});
+    ASSERT_NO_FATAL_FAILURE();
+    TempDir outside;
+    ASSERT_TRUE(tavlo::test::WriteFile(outside.file("a.txt"), "a"));
+    ASSERT_TRUE(tavlo::test::WriteFile(outside.file("b.txt"), "b"));
+    ASSERT_TRUE(client->addLink(outside.str(), true, "", "Linked"));
+    ASSERT_TRUE(WaitFor([&] { return host->isWatching(outside.str()); })) << host->lastWatchError();
+    ASSERT_TRUE(WaitFor([&] {
+        return server.readFile("alice", "/Linked/a.txt") == "a" && server.readFile("alice", "/Linked/b.txt") == "b";
+    }));
+    ASSERT_TRUE(WaitCollectorIdle());
+    SyncUntilStable();
+    driver.holdPeriodicChecks(true);
+    ASSERT_FALSE(server.putFile("alice", "/Linked/a.txt", "another device's edit").empty());
+    ASSERT_FALSE(server.putFile("alice", "/Linked/new.txt", "another device's file").empty());
+    std::filesystem::remove(local("/Linked"));
+    ASSERT_TRUE(WaitFor([&] { return RemovesOf("/Linked/b.txt") + RemovesOf("/Linked") > 0; }))
+        << "the deletion was never sent";
+    ASSERT_TRUE(WaitCollectorIdle());
+    EXPECT_EQ(server.readFile("alice", "/Linked/a.txt"), "another device's edit");
+    EXPECT_EQ(server.readFile("alice", "/Linked/new.txt"), "another device's file");
+    EXPECT_FALSE(server.exists("alice", "/Linked/b.txt"));
+    driver.holdPeriodicChecks(false);
+    ExpectArrives();
+    ASSERT_NO_FATAL_FAILURE();
+    EXPECT_EQ(Read("/Linked/a.txt"), "another device's edit");
+    EXPECT_EQ(Read("/Linked/new.txt"), "another device's file");
 }
 
 TEST_F(LocalChangeEndToEndTest, LinkedFoldersAreWatchedAndUnlinkingKeepsTheirContents) {
