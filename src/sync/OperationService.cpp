@@ -21,6 +21,7 @@
 #include "store/Fingerprint.h"
 #include "store/HelperFiles.h"
 #include "store/HelperPaths.h"
+#include "store/HelperText.h"
 #include "store/HelperTime.h"
 #include "sync/BatchTask.h"
 #include "sync/BusyGuard.h"
@@ -569,12 +570,13 @@ int OperationService::removeSeenOfFolder(const PathInfo& folder, const std::stri
     std::vector<std::string> unseen;
     const std::string remoteBelow = FolderPrefix(folder.remotePath);
     for (const FileNode& node : listing) {
-        if (node.diskPath.size() <= remoteBelow.size() ||
-            node.diskPath.compare(0, remoteBelow.size(), remoteBelow) != 0)
-            continue;
+        // The listed path as the check reads it: a server may write "/" in
+        // its JSON texts as "\/".
+        const std::string listed = ToServerPath(ReplaceAll(node.diskPath, "\\/", "/"));
+        if (listed.size() <= remoteBelow.size() || listed.compare(0, remoteBelow.size(), remoteBelow) != 0) continue;
         Item item;
-        item.remotePath = node.diskPath;
-        item.serverPath = FolderPrefix(folder.serverPath) + node.diskPath.substr(remoteBelow.size());
+        item.remotePath = listed;
+        item.serverPath = FolderPrefix(folder.serverPath) + listed.substr(remoteBelow.size());
         item.version = node.vsesionNumber;
         item.folder = node.folder;
         const auto row = rowAt.find(item.serverPath);

@@ -1229,6 +1229,30 @@ TEST_F(LocalChangeEndToEndTest, AFolderDeletionTakesNothingThisClientHasNotSeen)
     EXPECT_EQ(server.readFile("alice", "/keep.txt"), "k");
 }
 
+// The same with a server that writes "/" in its JSON texts as "\/": the
+// listing the deletion looks at is read as the check reads it, so the other
+// device's items are seen there and stay.
+TEST_F(LocalChangeEndToEndTest, AFolderDeletionReadsAListingWithEscapedSlashes) {
+    server.setEscapeSlashes(true);
+    StartWith({{"/docs/a.txt", "a"}, {"/docs/sub/b.txt", "b"}, {"/docs/old/c.txt", "c"}, {"/keep.txt", "k"}});
+    ASSERT_NO_FATAL_FAILURE();
+    driver.holdPeriodicChecks(true);
+    ASSERT_FALSE(server.putFile("alice", "/docs/new.txt", "made there").empty());
+    ASSERT_FALSE(server.putFile("alice", "/docs/sub/b.txt", "b edited there").empty());
+    std::filesystem::remove_all(local("/docs"));
+    ASSERT_TRUE(WaitFor([&] { return RemovesOf("/docs/a.txt") + RemovesOf("/docs") > 0; }));
+    ASSERT_TRUE(WaitCollectorIdle());
+    EXPECT_EQ(server.readFile("alice", "/docs/new.txt"), "made there");
+    EXPECT_EQ(server.readFile("alice", "/docs/sub/b.txt"), "b edited there");
+    EXPECT_FALSE(server.exists("alice", "/docs/a.txt"));
+    EXPECT_FALSE(server.exists("alice", "/docs/old"));
+    driver.holdPeriodicChecks(false);
+    ExpectArrives();
+    ASSERT_NO_FATAL_FAILURE();
+    EXPECT_EQ(Read("/docs/new.txt"), "made there");
+    EXPECT_EQ(Read("/docs/sub/b.txt"), "b edited there");
+}
+
 // The same while a check has already listed the other device's new file
 // and its download is still on its way: a file that never came down here is
 // not one the user deleted.
