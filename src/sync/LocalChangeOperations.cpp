@@ -493,8 +493,10 @@ std::vector<std::string> LocalChangeOperations::dropItemsTheServerLacks(const st
     for (const std::string& path : paths) {
         PathInfo info;
         const bool known = classifyLocal(path, info) && [&] {
+            // The listed path with "\/" read as "/", as the check reads it.
             for (const FileNode& node : listing) {
-                if (ComparePaths(node.diskPath, info.serverPath) == 0) return true;
+                if (ComparePaths(ToServerPath(ReplaceAll(node.diskPath, "\\/", "/")), info.serverPath) == 0)
+                    return true;
             }
             return false;
         }();
