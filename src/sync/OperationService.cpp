@@ -499,16 +499,21 @@ void OperationService::removeRemote(Task& task) {
         finishTask(task, false);
         return;
     }
+    if (source.spaceType == SPACE_GROUP) {
+        // The group folder is not synchronised: nothing of it went up, so its
+        // deletions take nothing from the server (whatever the server holds
+        // at that path, this client never had it).
+        map->deleteFileInfo(source.serverPath);
+        finishTask(task, false);
+        return;
+    }
     const std::unique_ptr<FileState> row = map->getFileInfo(source.serverPath);
     // A folder, a linked folder itself included, goes with only what this
     // client has seen below it; a file only at the version deleted here.
     const bool plainFolder =
         row->isDir != 0 || source.spaceType == SPACE_LINK_ROOT || map->isLinkPath(source.serverPath);
-    const bool plainFile = !plainFolder && source.spaceType != SPACE_GROUP;
     const std::string version = task.version().empty() ? row->svrVer : task.version();
-    const int result = plainFolder ? removeSeenOfFolder(source, task.version())
-                       : plainFile ? removeSeenFile(source, version)
-                                   : proxy().remove(source.remotePath, task.version(), source.ownerId);
+    const int result = plainFolder ? removeSeenOfFolder(source, task.version()) : removeSeenFile(source, version);
     if (result != 0 && result != SERVER_ALREADY_REMOVED) {
         requeue(task, true);
         return;

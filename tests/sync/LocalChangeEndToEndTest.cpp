@@ -25,6 +25,7 @@
 #include "support/WaitFor.h"
 #include "sync/CDirectoryMonitorMessageThread.h"
 #include "sync/FolderWatchHost.h"
+#include "sync/SyncFolderNames.h"
 
 using namespace e2e;
 
@@ -1737,3 +1738,26 @@ TEST_F(LocalChangeEndToEndTest, LinkedFoldersAreWatchedAndUnlinkingKeepsTheirCon
 }
 
 }  // namespace
+
+// Group spaces are not synchronised: a file made in the group folder never
+// goes up, so its deletion here removes nothing on the server, not even an
+// item the server holds at that path that this client never had.
+TEST_F(LocalChangeEndToEndTest, AFileDeletedInTheGroupFolderRemovesNoServerItem) {
+    const std::string path = std::string("/") + kGroupFolder + "/g.txt";
+    const std::string theirs = "an item at the group folder's name, never synced here";
+    ASSERT_FALSE(server.putFile("alice", path, theirs).empty());
+    StartWith({{"/keep.txt", "k"}});
+    ASSERT_NO_FATAL_FAILURE();
+    std::filesystem::create_directories(local(std::string("/") + kGroupFolder));
+    Write(path, "made here");
+    ASSERT_TRUE(WaitFor([&] { return client->core().fileInfoMap().getFileInfo(path) != nullptr; }));
+    ASSERT_TRUE(WaitCollectorIdle());
+    ASSERT_TRUE(WaitQueuesEmpty());
+    std::filesystem::remove(local(path));
+    ASSERT_TRUE(WaitFor([&] { return client->core().fileInfoMap().getFileInfo(path) == nullptr; }))
+        << "the deletion was never handled";
+    ASSERT_TRUE(WaitCollectorIdle());
+    ASSERT_TRUE(WaitQueuesEmpty());
+    EXPECT_EQ(server.readFile("alice", path), theirs);
+    EXPECT_EQ(RemovesOf(path), 0);
+}
