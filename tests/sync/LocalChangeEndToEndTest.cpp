@@ -124,6 +124,8 @@ protected:
         return false;
     }
     // Remove requests that named the path (a save must never delete it).
+    // The steps and checks of the deletions in another user's share.
+    void DeleteInAShareAndKeepTheOwnersChanges(bool escapeSlashes);
     int RemovesOf(const std::string& serverPath) const {
         return RequestsNaming(serverPath, {"removeToRecycleBin", "remove"});
     }
@@ -1346,24 +1348,16 @@ TEST_F(LocalChangeEndToEndTest, AFolderDeletionThatKeepsItemsSendsRequestsPerFol
     EXPECT_EQ(server.readFile("alice", "/keep.txt"), "k");
 }
 
-// Deletions in another user's share, with a server that writes "/" in its
-// JSON texts as it is and with one that writes it as "\/" (the share list's
-// path included).
-class ShareDeletionEndToEndTest : public LocalChangeEndToEndTest, public ::testing::WithParamInterface<bool> {};
-
-INSTANTIATE_TEST_SUITE_P(Slashes, ShareDeletionEndToEndTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return info.param ? std::string("Escaped") : std::string("Plain");
-                         });
-
 // bob shares a folder with alice, with write rights. bob edits two files
 // and adds one on the server; just after, before alice's client looked
 // again, alice deletes one of the edited files, the folder of the other and
 // a file nobody changed. As in her own space, a file goes only while the
 // server holds the version she deleted, and a folder only with what she has
-// seen below it: bob's texts end in visible files on both sides.
-TEST_P(ShareDeletionEndToEndTest, DeletionsInAnotherUsersShareKeepTheOwnersChanges) {
-    server.setEscapeSlashes(GetParam());
+// seen below it: bob's texts end in visible files on both sides. Run with a
+// server that writes "/" in its JSON texts as it is and with one that writes
+// it as "\/" (the share list's path included).
+void LocalChangeEndToEndTest::DeleteInAShareAndKeepTheOwnersChanges(bool escapeSlashes) {
+    server.setEscapeSlashes(escapeSlashes);
     for (const char* path : {"/proj/doc.txt", "/proj/sub/s1.txt", "/proj/sub/s2.txt", "/proj/gone.txt"})
         ASSERT_FALSE(server.putFile("bob", path, path).empty());
     StartWith({});
@@ -1398,6 +1392,14 @@ TEST_P(ShareDeletionEndToEndTest, DeletionsInAnotherUsersShareKeepTheOwnersChang
         EXPECT_FALSE(server.exists("bob", path)) << path << " was not deleted";
     EXPECT_FALSE(Exists(base + "/gone.txt"));
     EXPECT_FALSE(Exists(base + "/sub/s2.txt"));
+}
+
+TEST_F(LocalChangeEndToEndTest, DeletionsInAnotherUsersShareKeepTheOwnersChanges) {
+    DeleteInAShareAndKeepTheOwnersChanges(false);
+}
+
+TEST_F(LocalChangeEndToEndTest, DeletionsInAnotherUsersShareKeepTheOwnersChangesWithEscapedSlashes) {
+    DeleteInAShareAndKeepTheOwnersChanges(true);
 }
 
 // A synced file is copied while the operation queue is held (a new
