@@ -1,6 +1,7 @@
 #include "net/ReplyReaders.h"
 
 #include "net/JsonReader.h"
+#include "store/HelperText.h"
 #include "store/ShareInfo.h"
 
 namespace {
@@ -90,6 +91,9 @@ void readShareInfo(const JsonNode* node, ShareInfo& share, int /*form*/) {
     setText(node, "userId", share.userId);
     setText(node, "owner", share.owner);
     setText(node, "path", share.path);
+    // JSON allows "/" written as "\/": the share's path is the folder's
+    // server path, which the listings and requests of the share start with.
+    share.path = ReplaceAll(share.path, "\\/", "/");
     if (const JsonNode* alias = findLabel(node, "sharedAlias")) {
         share.shareName = JsonReader::decodedText(alias);
     } else if (const auto slash = share.path.rfind('/'); slash != std::string::npos) {

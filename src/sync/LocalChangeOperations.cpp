@@ -134,6 +134,21 @@ bool SameFileMoved(const FileState& row, const std::string& noticedEdit, const s
     return (sameSize && digest == row.sha256) || digest == noticedEdit;
 }
 
+// Whether the deletion here of the row's item is sent to the server. A row
+// waiting for its download (still to fetch, or failed) holds the server
+// version of another device, which never came down here: the user did not
+// delete that version, so the server keeps it. A waiting download brings
+// it down by itself; a failed download's row is forgotten, and the next
+// check brings the item down as new.
+bool DeletionReachesServer(FileInfoMap& map, const FileState& row) {
+    if (row.is(SyncState::RemoteNew)) return false;
+    if (row.is(SyncState::DownloadFailed)) {
+        map.deleteFileInfo(row.path);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 LocalChangeOperations::LocalChangeOperations(SyncArg& context, FileInfoMap& fileInfoMap, SyncDenyList& denyList,
@@ -278,11 +293,7 @@ void LocalChangeOperations::onLocalDeleted(const std::string& path, std::int64_t
     std::unique_ptr<FileState> row = ExactRow(fileInfoMap_, info.serverPath);
     if (!row) return;
     if (time < row->stime) return;  // the row is newer than the deletion
-    if (row->is(SyncState::RemoteNew)) return;
-    if (row->is(SyncState::DownloadFailed)) {
-        fileInfoMap_.deleteFileInfo(row->path);
-        return;
-    }
+    if (!DeletionReachesServer(fileInfoMap_, *row)) return;
     const std::string root = hooks_.rootPath();
     const std::string signature = row->feature.empty() ? std::string() : GetDataFolderPath(root, row->feature);
     const std::string version = row->svrVer;
@@ -417,20 +428,24 @@ void LocalChangeOperations::onLocalBatchDeleted(const std::vector<std::string>& 
     std::vector<PathInfo> classified;
     std::vector<std::string> serverPaths;
     classifyBatch(paths, classified, serverPaths);
+    // Each item as a single deletion would take it: an item whose server
+    // version never came down here stays on the server.
+    std::vector<PathInfo> sent;
+    std::vector<std::string> pending;
     std::vector<std::string> versions;
-    if (!fileInfoMap_.getVersions(serverPaths, versions)) return;
-    for (std::size_t i = 0; i < versions.size() && i < serverPaths.size(); ++i) {
-        if (versions[i].empty()) continue;
-        if (std::unique_ptr<FileState> row = fileInfoMap_.getFileInfo(serverPaths[i]))
-            versions[i] = MovedVersionOf(*row);
-    }
-    if (!serverPaths.empty() && !fileInfoMap_.setSyncStateForPaths(serverPaths, SyncState::Pending)) return;
     for (const PathInfo& info : classified) {
+        const std::unique_ptr<FileState> row = fileInfoMap_.getFileInfo(info.serverPath);
+        if (row && !DeletionReachesServer(fileInfoMap_, *row)) continue;
+        if (row && info.spaceType != SPACE_LINK_ROOT) pending.push_back(info.serverPath);
+        sent.push_back(info);
         // The version each item had when it was deleted: the server loses an
         // item only at that version, never another device's newer one.
-        const std::unique_ptr<FileState> row = fileInfoMap_.getFileInfo(info.serverPath);
-        const std::string version = row ? row->svrVer : std::string();
-        context_.addTask(TASK_REMOVE, info, PathInfo::none(), [&](Task& made) { made.setVersion(version); });
+        versions.push_back(row ? row->svrVer : std::string());
+    }
+    if (!pending.empty() && !fileInfoMap_.setSyncStateForPaths(pending, SyncState::Pending)) return;
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        const std::string& version = versions[i];
+        context_.addTask(TASK_REMOVE, sent[i], PathInfo::none(), [&](Task& made) { made.setVersion(version); });
     }
 }
 
@@ -530,8 +545,10 @@ std::vector<std::string> LocalChangeOperations::dropItemsTheServerLacks(const st
     for (const std::string& path : paths) {
         PathInfo info;
         const bool known = classifyLocal(path, info) && [&] {
+            // The listed path with "\/" read as "/", as the check reads it.
             for (const FileNode& node : listing) {
-                if (ComparePaths(node.diskPath, info.serverPath) == 0) return true;
+                if (ComparePaths(ToServerPath(ReplaceAll(node.diskPath, "\\/", "/")), info.serverPath) == 0)
+                    return true;
             }
             return false;
         }();

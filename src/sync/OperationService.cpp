@@ -21,6 +21,7 @@
 #include "store/Fingerprint.h"
 #include "store/HelperFiles.h"
 #include "store/HelperPaths.h"
+#include "store/HelperText.h"
 #include "store/HelperTime.h"
 #include "sync/BatchTask.h"
 #include "sync/BusyGuard.h"
@@ -404,7 +405,8 @@ void OperationService::move(Task& task) {
         // holds the version this client had. The local file keeps the bytes
         // until the upload has them.
         platform::Trace("Move of " + source.serverPath + " refused across spaces: sent as a new file and a deletion\n");
-        if (removeSeenFile(source, task.version()) < 0) {
+        int refusedLook = 0;  // a refused look keeps the old file: nothing is lost
+        if (removeSeenFile(source, task.version(), refusedLook) < 0) {
             requeue(task, true);  // the server could not be asked: the move is tried again
             return;
         }
@@ -560,15 +562,22 @@ void OperationService::removeRemote(Task& task) {
         finishTask(task, false);
         return;
     }
+    if (source.spaceType == SPACE_GROUP) {
+        // The group folder is not synchronised: nothing of it went up, so its
+        // deletions take nothing from the server (whatever the server holds
+        // at that path, this client never had it).
+        map->deleteFileInfo(source.serverPath);
+        finishTask(task, false);
+        return;
+    }
+    // A folder, a linked folder itself included, goes with only what this
+    // client has seen below it; a file only at the version deleted here.
     const bool plainFolder =
-        row->isDir != 0 && source.spaceType != SPACE_LINK_ROOT && !map->isLinkPath(source.serverPath);
-    const bool plainFile = row->isDir == 0 && source.spaceType != SPACE_LINK_ROOT && source.spaceType != SPACE_GROUP &&
-                           !map->isLinkPath(source.serverPath);
+        row->isDir != 0 || source.spaceType == SPACE_LINK_ROOT || map->isLinkPath(source.serverPath);
     const std::string version = task.version().empty() ? row->svrVer : task.version();
     int refusedLook = 0;
     const int result = plainFolder ? removeSeenOfFolder(source, task.version(), refusedLook)
-                       : plainFile ? removeSeenFile(source, version, refusedLook)
-                                   : proxy().remove(source.remotePath, task.version(), source.ownerId);
+                                   : removeSeenFile(source, version, refusedLook);
     if (refusedLook != 0) {
         keepRefusedDelete(task, refusedLook);
         return;
@@ -653,12 +662,13 @@ int OperationService::removeSeenOfFolder(const PathInfo& folder, const std::stri
     std::vector<std::string> unseen;
     const std::string remoteBelow = FolderPrefix(folder.remotePath);
     for (const FileNode& node : listing) {
-        if (node.diskPath.size() <= remoteBelow.size() ||
-            node.diskPath.compare(0, remoteBelow.size(), remoteBelow) != 0)
-            continue;
+        // The listed path as the check reads it: a server may write "/" in
+        // its JSON texts as "\/".
+        const std::string listed = ToServerPath(ReplaceAll(node.diskPath, "\\/", "/"));
+        if (listed.size() <= remoteBelow.size() || listed.compare(0, remoteBelow.size(), remoteBelow) != 0) continue;
         Item item;
-        item.remotePath = node.diskPath;
-        item.serverPath = FolderPrefix(folder.serverPath) + node.diskPath.substr(remoteBelow.size());
+        item.remotePath = listed;
+        item.serverPath = FolderPrefix(folder.serverPath) + listed.substr(remoteBelow.size());
         item.version = node.vsesionNumber;
         item.folder = node.folder;
         const auto row = rowAt.find(item.serverPath);
@@ -674,22 +684,40 @@ int OperationService::removeSeenOfFolder(const PathInfo& folder, const std::stri
                            [&](const std::string& path) { return IsSameOrBelow(path, serverPath); });
     };
     std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.serverPath < b.serverPath; });
-    std::vector<std::string> removedFolders;
+    // What goes: the subfolders where everything below was seen here, each
+    // whole (so it stays one item in the recycle bin), and the seen files
+    // outside them. The folders on the way to the unseen items stay. The
+    // files go together in one batch removal, each at its listed version;
+    // the requests grow with the folders kept, not with the files removed.
+    std::vector<const Item*> wholeFolders;
+    std::vector<std::string> filePaths;
+    std::vector<std::string> fileVersions;
     for (const Item& item : items) {
         if (!item.seen || (item.folder && holdsUnseen(item.serverPath))) continue;
-        const bool inRemoved = std::any_of(removedFolders.begin(), removedFolders.end(), [&](const std::string& path) {
-            return IsSameOrBelow(item.serverPath, path);
+        // Sorted by path: a folder comes before everything below it.
+        const bool inWhole = std::any_of(wholeFolders.begin(), wholeFolders.end(), [&](const Item* whole) {
+            return IsSameOrBelow(item.serverPath, whole->serverPath);
         });
-        if (inRemoved) continue;
+        if (inWhole) continue;
+        if (item.folder) {
+            wholeFolders.push_back(&item);
+        } else {
+            filePaths.push_back(item.remotePath);
+            fileVersions.push_back(item.version);
+        }
+    }
+    if (!filePaths.empty()) {
+        const int result = proxy().delBatch(filePaths, fileVersions, folder.ownerId);
+        if (result != 0 && result != SERVER_ALREADY_REMOVED) return result;
+    }
+    for (const Item* whole : wholeFolders) {
         // A folder is looked at again right before it goes: this listing
         // may be old by now.
         PathInfo below = folder;
-        below.serverPath = item.serverPath;
-        below.remotePath = item.remotePath;
-        const int result = item.folder ? removeSeenOfFolder(below, std::string(), refusedLook)
-                                       : proxy().remove(item.remotePath, item.version, folder.ownerId);
+        below.serverPath = whole->serverPath;
+        below.remotePath = whole->remotePath;
+        const int result = removeSeenOfFolder(below, std::string(), refusedLook);
         if (result != 0 && result != SERVER_ALREADY_REMOVED) return result;
-        if (item.folder) removedFolders.push_back(item.serverPath);
     }
     platform::Trace("Folder " + folder.serverPath + " not removed: the server holds " + unseen.front() +
                     (unseen.size() > 1 ? " and more" : "") + ", not seen here\n");

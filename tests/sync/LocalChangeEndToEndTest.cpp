@@ -25,6 +25,7 @@
 #include "support/WaitFor.h"
 #include "sync/CDirectoryMonitorMessageThread.h"
 #include "sync/FolderWatchHost.h"
+#include "sync/SyncFolderNames.h"
 
 using namespace e2e;
 
@@ -123,6 +124,8 @@ protected:
         return false;
     }
     // Remove requests that named the path (a save must never delete it).
+    // The steps and checks of the deletions in another user's share.
+    void DeleteInAShareAndKeepTheOwnersChanges(bool escapeSlashes);
     int RemovesOf(const std::string& serverPath) const {
         return RequestsNaming(serverPath, {"removeToRecycleBin", "remove"});
     }
@@ -206,6 +209,27 @@ protected:
         ASSERT_TRUE(WaitQueuesEmpty()) << QueueSizes();
         ASSERT_TRUE(driver.check(kWaitLimit));
         ExpectArrives();
+    }
+
+    // The transfer and operation services pause only a millisecond after
+    // each task: many files then come and go within the waits' limits.
+    void UseShortPauses() {
+        for (auto slot :
+             {CSyncClientImpl::kOperationService, CSyncClientImpl::kUploadService, CSyncClientImpl::kDownloadService}) {
+            client->core().setServiceFactory(slot, [slot](CSyncClientImpl& owner) -> std::unique_ptr<CCorvBaseService> {
+                std::string token;
+                owner.getToken(token);
+                std::unique_ptr<CCorvBaseService> service;
+                if (slot == CSyncClientImpl::kOperationService)
+                    service = std::make_unique<OperationService>(&owner.context(), token);
+                if (slot == CSyncClientImpl::kUploadService)
+                    service = std::make_unique<UploadService>(&owner.context(), token);
+                if (slot == CSyncClientImpl::kDownloadService)
+                    service = std::make_unique<DownloadService>(&owner.context(), token);
+                service->setSleeper([](int) { std::this_thread::sleep_for(1ms); });
+                return service;
+            });
+        }
     }
 
     CDirectoryMonitorMessageThread dispatcher;
@@ -1347,6 +1371,30 @@ TEST_F(LocalChangeEndToEndTest, AFolderDeletionTakesNothingThisClientHasNotSeen)
     EXPECT_EQ(server.readFile("alice", "/keep.txt"), "k");
 }
 
+// The same with a server that writes "/" in its JSON texts as "\/": the
+// listing the deletion looks at is read as the check reads it, so the other
+// device's items are seen there and stay.
+TEST_F(LocalChangeEndToEndTest, AFolderDeletionReadsAListingWithEscapedSlashes) {
+    server.setEscapeSlashes(true);
+    StartWith({{"/docs/a.txt", "a"}, {"/docs/sub/b.txt", "b"}, {"/docs/old/c.txt", "c"}, {"/keep.txt", "k"}});
+    ASSERT_NO_FATAL_FAILURE();
+    driver.holdPeriodicChecks(true);
+    ASSERT_FALSE(server.putFile("alice", "/docs/new.txt", "made there").empty());
+    ASSERT_FALSE(server.putFile("alice", "/docs/sub/b.txt", "b edited there").empty());
+    std::filesystem::remove_all(local("/docs"));
+    ASSERT_TRUE(WaitFor([&] { return RemovesOf("/docs/a.txt") + RemovesOf("/docs") > 0; }));
+    ASSERT_TRUE(WaitCollectorIdle());
+    EXPECT_EQ(server.readFile("alice", "/docs/new.txt"), "made there");
+    EXPECT_EQ(server.readFile("alice", "/docs/sub/b.txt"), "b edited there");
+    EXPECT_FALSE(server.exists("alice", "/docs/a.txt"));
+    EXPECT_FALSE(server.exists("alice", "/docs/old"));
+    driver.holdPeriodicChecks(false);
+    ExpectArrives();
+    ASSERT_NO_FATAL_FAILURE();
+    EXPECT_EQ(Read("/docs/new.txt"), "made there");
+    EXPECT_EQ(Read("/docs/sub/b.txt"), "b edited there");
+}
+
 // The same while a check has already listed the other device's new file
 // and its download is still on its way: a file that never came down here is
 // not one the user deleted.
@@ -1370,15 +1418,16 @@ TEST_F(LocalChangeEndToEndTest, AFolderDeletionTakesNoFileStillComingDown) {
     EXPECT_EQ(Read("/docs/new.txt"), "made there");
 }
 
-// A folder deletion that leaves another device's file: what it removes item
-// by item takes time, and a subfolder is looked at again right before it
-// goes, so a file put there meanwhile stays too.
+// A folder deletion that leaves another device's file: what it removes
+// before a subfolder takes time (here the batch removal of the files is
+// held), and a subfolder is looked at again right before it goes, so a file
+// put there meanwhile stays too.
 TEST_F(LocalChangeEndToEndTest, AFolderDeletionLooksAgainAtEachSubfolderBeforeItGoes) {
     StartWith({{"/docs/a.txt", "a"}, {"/docs/sub/b.txt", "b"}, {"/keep.txt", "k"}});
     ASSERT_NO_FATAL_FAILURE();
     driver.holdPeriodicChecks(true);
     ASSERT_FALSE(server.putFile("alice", "/docs/new.txt", "made there").empty());
-    server.stallNextUntilReleased("removeToRecycleBin");
+    server.stallNextUntilReleased("remove");
     std::filesystem::remove_all(local("/docs"));
     ASSERT_TRUE(server.waitUntilStalled(kArriveLimit));
     ASSERT_FALSE(server.putFile("alice", "/docs/sub/late.txt", "made there later").empty());
@@ -1492,6 +1541,104 @@ TEST_F(LocalChangeEndToEndTest, ADeletionWhoseLookIsRefusedKeepsTheItemAndSaysSo
     }
 }
 
+// A folder of many files deleted here after another device added items to
+// it, one beside the files and one deep below: what this client saw goes,
+// and the requests grow with the folders on the way to the kept items, not
+// with the files. A subfolder everything of which was seen goes whole (one
+// item in the recycle bin); the other files go together in one batch.
+TEST_F(LocalChangeEndToEndTest, AFolderDeletionThatKeepsItemsSendsRequestsPerFolderNotPerFile) {
+    UseShortPauses();
+    std::vector<std::pair<std::string, std::string>> files;
+    for (int i = 0; i < 500; ++i) files.emplace_back("/big/f" + std::to_string(i) + ".txt", std::to_string(i));
+    for (const char* path : {"/big/sub/a.txt", "/big/sub/inner/b.txt", "/big/mid/y.txt", "/big/mid/deep/x.txt"})
+        files.emplace_back(path, path);
+    files.emplace_back("/keep.txt", "k");
+    StartWith(files);
+    ASSERT_NO_FATAL_FAILURE();
+    driver.holdPeriodicChecks(true);
+    ASSERT_FALSE(server.putFile("alice", "/big/new.txt", "theirs").empty());
+    ASSERT_FALSE(server.putFile("alice", "/big/mid/deep/late.txt", "theirs, deep").empty());
+    const std::size_t before = server.requests().size();
+    // Deleted as a file manager does, into a trash folder outside the
+    // synced folder: one deletion of the folder.
+    TempDir trash;
+    std::filesystem::rename(local("/big"), trash.path() / "big");
+    ASSERT_TRUE(WaitFor([&] { return RemovesOf("/big/sub") > 0; })) << "the deletion was never sent";
+    ASSERT_TRUE(WaitCollectorIdle());
+    const auto sent = server.requests();
+    std::string methods;
+    for (std::size_t i = before; i < sent.size(); ++i) methods += sent[i].jsonMethod + " ";
+    // The folder's listing, one batch of files, and the whole subfolder
+    // looked at again and removed.
+    EXPECT_LE(sent.size() - before, 4U) << methods;
+    EXPECT_EQ(RemovesOf("/big/sub"), 1);
+    EXPECT_EQ(RemovesOf("/big/sub/a.txt") + RemovesOf("/big/sub/inner"), 0) << "the subfolder went item by item";
+    EXPECT_EQ(server.readFile("alice", "/big/new.txt"), "theirs");
+    EXPECT_EQ(server.readFile("alice", "/big/mid/deep/late.txt"), "theirs, deep");
+    for (const char* path : {"/big/f0.txt", "/big/f499.txt", "/big/sub", "/big/mid/y.txt", "/big/mid/deep/x.txt"})
+        EXPECT_FALSE(server.exists("alice", path)) << path << " was not deleted";
+    driver.holdPeriodicChecks(false);
+    ExpectArrives();
+    ASSERT_NO_FATAL_FAILURE();
+    EXPECT_EQ(Read("/big/new.txt"), "theirs");
+    EXPECT_EQ(Read("/big/mid/deep/late.txt"), "theirs, deep");
+    EXPECT_EQ(server.readFile("alice", "/keep.txt"), "k");
+}
+
+// bob shares a folder with alice, with write rights. bob edits two files
+// and adds one on the server; just after, before alice's client looked
+// again, alice deletes one of the edited files, the folder of the other and
+// a file nobody changed. As in her own space, a file goes only while the
+// server holds the version she deleted, and a folder only with what she has
+// seen below it: bob's texts end in visible files on both sides. Run with a
+// server that writes "/" in its JSON texts as it is and with one that writes
+// it as "\/" (the share list's path included).
+void LocalChangeEndToEndTest::DeleteInAShareAndKeepTheOwnersChanges(bool escapeSlashes) {
+    server.setEscapeSlashes(escapeSlashes);
+    for (const char* path : {"/proj/doc.txt", "/proj/sub/s1.txt", "/proj/sub/s2.txt", "/proj/gone.txt"})
+        ASSERT_FALSE(server.putFile("bob", path, path).empty());
+    StartWith({});
+    ASSERT_NO_FATAL_FAILURE();
+    ASSERT_FALSE(server.addShare({.owner = "bob", .path = "/proj", .targets = {"alice"}, .writable = true}).empty());
+    Sync();
+    client->setDenyList({});
+    SyncUntilStable();
+    const std::vector<std::string> folders = ShareFolders();
+    ASSERT_EQ(folders.size(), 1U) << DumpRows();
+    const std::string base = folders[0];
+    ASSERT_EQ(Read(base + "/sub/s1.txt"), "/proj/sub/s1.txt");
+    driver.holdPeriodicChecks(true);
+    ASSERT_FALSE(server.putFile("bob", "/proj/doc.txt", "bob's edit").empty());
+    ASSERT_FALSE(server.putFile("bob", "/proj/sub/s1.txt", "bob's edit below").empty());
+    ASSERT_FALSE(server.putFile("bob", "/proj/sub/new.txt", "bob's new file").empty());
+    std::filesystem::remove(local(base + "/doc.txt"));
+    std::filesystem::remove_all(local(base + "/sub"));
+    std::filesystem::remove(local(base + "/gone.txt"));
+    ASSERT_TRUE(WaitFor([&] { return !server.exists("bob", "/proj/gone.txt"); })) << "the deletions were never sent";
+    ASSERT_TRUE(WaitCollectorIdle());
+    driver.holdPeriodicChecks(false);
+    SyncUntilStable();
+    ASSERT_TRUE(WaitCollectorIdle());
+    const std::pair<const char*, const char*> kept[] = {
+        {"/doc.txt", "bob's edit"}, {"/sub/s1.txt", "bob's edit below"}, {"/sub/new.txt", "bob's new file"}};
+    for (const auto& [path, text] : kept) {
+        EXPECT_EQ(server.readFile("bob", std::string("/proj") + path), text) << path;
+        EXPECT_EQ(Read(base + path), text) << path;
+    }
+    for (const char* path : {"/proj/gone.txt", "/proj/sub/s2.txt"})
+        EXPECT_FALSE(server.exists("bob", path)) << path << " was not deleted";
+    EXPECT_FALSE(Exists(base + "/gone.txt"));
+    EXPECT_FALSE(Exists(base + "/sub/s2.txt"));
+}
+
+TEST_F(LocalChangeEndToEndTest, DeletionsInAnotherUsersShareKeepTheOwnersChanges) {
+    DeleteInAShareAndKeepTheOwnersChanges(false);
+}
+
+TEST_F(LocalChangeEndToEndTest, DeletionsInAnotherUsersShareKeepTheOwnersChangesWithEscapedSlashes) {
+    DeleteInAShareAndKeepTheOwnersChanges(true);
+}
+
 // A synced file is copied while the operation queue is held (a new
 // folder's request waits at the server), and meanwhile another device puts
 // a file of the copy's name on the server. A server-side copy would replace
@@ -1540,6 +1687,37 @@ TEST_F(LocalChangeEndToEndTest, AFileDeletedWhileAnotherDevicesEditComesDownKeep
     EXPECT_EQ(RemovesOf("/d/doc.txt"), 0);
     EXPECT_EQ(server.readFile("alice", "/d/doc.txt"), theirs);
     EXPECT_EQ(Read("/d/doc.txt"), theirs);
+}
+
+// Two files deleted together, one of them a file whose newer version from
+// another device failed to come down here: the user never had that version,
+// so the deletion of several files keeps it as the deletion of that file
+// alone would. It comes down again; the other file goes.
+TEST_F(LocalChangeEndToEndTest, DeletingSeveralFilesKeepsAnotherDevicesVersionThatNeverCameDown) {
+    StartWith({{"/d/doc.txt", "first"}, {"/d/keep.txt", "k"}});
+    ASSERT_NO_FATAL_FAILURE();
+    driver.holdPeriodicChecks(true);
+    const std::string theirs = "another device's edit";
+    ASSERT_FALSE(server.putFile("alice", "/d/doc.txt", theirs).empty());
+    server.failNext(3, 60003, "downloadFile");
+    ASSERT_TRUE(driver.check(kWaitLimit));
+    ASSERT_TRUE(WaitFor([&] { return StateOf("/d/doc.txt") == 6; })) << DumpRows();
+    // Both deletions reach the engine in one forwarding pass.
+    ASSERT_TRUE(Hold());
+    std::filesystem::remove(local("/d/doc.txt"));
+    std::filesystem::remove(local("/d/keep.txt"));
+    ASSERT_TRUE(WaitCollected(2));
+    Release();
+    ASSERT_TRUE(WaitForwarded());
+    ASSERT_TRUE(WaitFor([&] { return RemovesOf("/d/keep.txt") > 0; })) << "the deletions were never sent";
+    ASSERT_TRUE(WaitFor([&] { return client->core().operationQueue().empty(); })) << QueueSizes();
+    EXPECT_EQ(server.readFile("alice", "/d/doc.txt"), theirs);
+    driver.holdPeriodicChecks(false);
+    ExpectArrives();
+    ASSERT_NO_FATAL_FAILURE();
+    EXPECT_EQ(server.readFile("alice", "/d/doc.txt"), theirs);
+    EXPECT_EQ(Read("/d/doc.txt"), theirs);
+    EXPECT_FALSE(server.exists("alice", "/d/keep.txt"));
 }
 
 // Deletions sent after another device changed what was deleted here: the
@@ -1596,22 +1774,7 @@ TEST_F(LocalChangeEndToEndTest, ADeletionNeverTakesWhatAnotherDeviceChangedMeanw
 
 TEST_F(LocalChangeEndToEndTest, AThousandFilesAndFiftyFoldersMadeMovedAndDeletedAtOnce) {
     // A thousand uploads with the real pause after each would take minutes.
-    for (auto slot :
-         {CSyncClientImpl::kOperationService, CSyncClientImpl::kUploadService, CSyncClientImpl::kDownloadService}) {
-        client->core().setServiceFactory(slot, [slot](CSyncClientImpl& owner) -> std::unique_ptr<CCorvBaseService> {
-            std::string token;
-            owner.getToken(token);
-            std::unique_ptr<CCorvBaseService> service;
-            if (slot == CSyncClientImpl::kOperationService)
-                service = std::make_unique<OperationService>(&owner.context(), token);
-            if (slot == CSyncClientImpl::kUploadService)
-                service = std::make_unique<UploadService>(&owner.context(), token);
-            if (slot == CSyncClientImpl::kDownloadService)
-                service = std::make_unique<DownloadService>(&owner.context(), token);
-            service->setSleeper([](int) { std::this_thread::sleep_for(1ms); });
-            return service;
-        });
-    }
+    UseShortPauses();
     StartWith({});
     ASSERT_NO_FATAL_FAILURE();
     for (int folder = 0; folder < 50; ++folder) {
@@ -1753,6 +1916,40 @@ TEST_F(LocalChangeEndToEndTest, AResumeThatMeetsTheEndingPostingThreadKeepsForwa
     EXPECT_TRUE(host->forwarding());
 }
 
+// A linked folder whose link the user deletes from the synced folder, after
+// another device edited one of its files and added one: as for any folder,
+// the deletion takes only what this client has seen, and the other device's
+// texts stay on the server and come down again.
+TEST_F(LocalChangeEndToEndTest, ALinkedFolderDeletedHereKeepsWhatAnotherDeviceChanged) {
+    StartWith({});
+    ASSERT_NO_FATAL_FAILURE();
+    TempDir outside;
+    ASSERT_TRUE(tavlo::test::WriteFile(outside.file("a.txt"), "a"));
+    ASSERT_TRUE(tavlo::test::WriteFile(outside.file("b.txt"), "b"));
+    ASSERT_TRUE(client->addLink(outside.str(), true, "", "Linked"));
+    ASSERT_TRUE(WaitFor([&] { return host->isWatching(outside.str()); })) << host->lastWatchError();
+    ASSERT_TRUE(WaitFor([&] {
+        return server.readFile("alice", "/Linked/a.txt") == "a" && server.readFile("alice", "/Linked/b.txt") == "b";
+    }));
+    ASSERT_TRUE(WaitCollectorIdle());
+    SyncUntilStable();
+    driver.holdPeriodicChecks(true);
+    ASSERT_FALSE(server.putFile("alice", "/Linked/a.txt", "another device's edit").empty());
+    ASSERT_FALSE(server.putFile("alice", "/Linked/new.txt", "another device's file").empty());
+    std::filesystem::remove(local("/Linked"));
+    ASSERT_TRUE(WaitFor([&] { return RemovesOf("/Linked/b.txt") + RemovesOf("/Linked") > 0; }))
+        << "the deletion was never sent";
+    ASSERT_TRUE(WaitCollectorIdle());
+    EXPECT_EQ(server.readFile("alice", "/Linked/a.txt"), "another device's edit");
+    EXPECT_EQ(server.readFile("alice", "/Linked/new.txt"), "another device's file");
+    EXPECT_FALSE(server.exists("alice", "/Linked/b.txt"));
+    driver.holdPeriodicChecks(false);
+    ExpectArrives();
+    ASSERT_NO_FATAL_FAILURE();
+    EXPECT_EQ(Read("/Linked/a.txt"), "another device's edit");
+    EXPECT_EQ(Read("/Linked/new.txt"), "another device's file");
+}
+
 TEST_F(LocalChangeEndToEndTest, LinkedFoldersAreWatchedAndUnlinkingKeepsTheirContents) {
     StartWith({});
     ASSERT_NO_FATAL_FAILURE();
@@ -1780,3 +1977,26 @@ TEST_F(LocalChangeEndToEndTest, LinkedFoldersAreWatchedAndUnlinkingKeepsTheirCon
 }
 
 }  // namespace
+
+// Group spaces are not synchronised: a file made in the group folder never
+// goes up, so its deletion here removes nothing on the server, not even an
+// item the server holds at that path that this client never had.
+TEST_F(LocalChangeEndToEndTest, AFileDeletedInTheGroupFolderRemovesNoServerItem) {
+    const std::string path = std::string("/") + kGroupFolder + "/g.txt";
+    const std::string theirs = "an item at the group folder's name, never synced here";
+    ASSERT_FALSE(server.putFile("alice", path, theirs).empty());
+    StartWith({{"/keep.txt", "k"}});
+    ASSERT_NO_FATAL_FAILURE();
+    std::filesystem::create_directories(local(std::string("/") + kGroupFolder));
+    Write(path, "made here");
+    ASSERT_TRUE(WaitFor([&] { return client->core().fileInfoMap().getFileInfo(path) != nullptr; }));
+    ASSERT_TRUE(WaitCollectorIdle());
+    ASSERT_TRUE(WaitQueuesEmpty());
+    std::filesystem::remove(local(path));
+    ASSERT_TRUE(WaitFor([&] { return client->core().fileInfoMap().getFileInfo(path) == nullptr; }))
+        << "the deletion was never handled";
+    ASSERT_TRUE(WaitCollectorIdle());
+    ASSERT_TRUE(WaitQueuesEmpty());
+    EXPECT_EQ(server.readFile("alice", path), theirs);
+    EXPECT_EQ(RemovesOf(path), 0);
+}
