@@ -271,9 +271,10 @@ TEST_F(OperationServiceTest, AServerDeleteWhoseRowGoesRightAfterItsReadEndsClean
     AddRow("/goes.txt", 7, version);
     vanishingRow.dbPath = stateDb();
     vanishingRow.path = "/goes.txt";
-    // The first read marks the task running; the row goes right after the
-    // delete's own read.
-    vanishingRow.readsLeft = 2;
+    // The first read marks the task running, the second finds where the
+    // row stands now (a folder's move may have carried it); the row goes
+    // right after the delete's own read.
+    vanishingRow.readsLeft = 3;
     vanishingRow.armed = true;
     Push(operations, TASK_REMOVE, Item("/goes.txt"), PathInfo::none(), version);
     auto service = Service();
