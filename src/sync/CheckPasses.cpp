@@ -13,6 +13,8 @@ bool OldEnough(const FileState& row, std::int64_t now) { return now - row.stime 
 
 }  // namespace
 
+bool SameKind(const FileNode& entry, const FileState& row) { return entry.folder == (row.isDir != 0); }
+
 RemoteAction DecideRemoteEntry(const FileNode& entry, const FileState* row, std::int64_t now) {
     if (row == nullptr) return RemoteAction::kFetchNew;
     if (row->is(SyncState::DownloadFailed))

@@ -135,7 +135,15 @@ void LocalChangeOperations::onLocalFolderCreated(const std::string& path) {
     PathInfo info;
     if (!classifyLocal(path, info)) return;
     if (denyList_.isDenied(info.serverPath)) return;
-    if (fileInfoMap_.getFileInfo(info.serverPath)) return;
+    if (std::unique_ptr<FileState> row = fileInfoMap_.getFileInfo(info.serverPath)) {
+        // The file the row knows was deleted and a folder made at its name.
+        // Its queued download, if any, meets the folder and does the same.
+        if (row->isDir == 0 && row->path == info.serverPath && IsDirectory(path)) {
+            BusyGuard busy(context_.busyFlag(), SyncArg::kBusyLimitMs);
+            CSyncHandler::folderInPlaceOfFile(context_, *row, info);
+        }
+        return;
+    }
     if (!info.writable) return;
     context_.addTask(TASK_MAKEDIR, info, PathInfo::none());
     FileState folder;
@@ -178,7 +186,14 @@ void LocalChangeOperations::onLocalFileModified(const std::string& path) {
         return;
     }
     std::unique_ptr<FileState> row = ExactRow(fileInfoMap_, info.serverPath);
-    if (!row || row->isDir != 0) return;
+    if (!row) return;
+    if (row->isDir != 0) {
+        // A file in place of the folder the row knows: the folder was
+        // deleted here (its removal may be queued already). The file goes up
+        // once that removal is done.
+        if (row->is(SyncState::InSync) && !IsDirectory(path)) onLocalDeleted(path, row->stime);
+        return;
+    }
     // Times are whole seconds: an equal time shows the file unchanged only
     // when the row was written after that second had passed (a download and
     // an edit in the same second have equal times but different bytes).
