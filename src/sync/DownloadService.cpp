@@ -144,7 +144,7 @@ void DownloadService::download(Task& task) {
         finishTask(task, false);
         // What an earlier attempt left beside the folder goes with it.
         DeleteFileForce(PartialDownloadPath(source.localPath));
-        if (row && row->isDir == 0) {
+        if (row && row->isDir == 0 && row->path == source.serverPath) {
             BusyGuard busy(arg().busyFlag(), SyncArg::kBusyLimitMs);
             CSyncHandler::folderInPlaceOfFile(arg(), *row, source);
         }

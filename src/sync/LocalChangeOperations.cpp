@@ -186,14 +186,7 @@ void LocalChangeOperations::onLocalFileModified(const std::string& path) {
         return;
     }
     std::unique_ptr<FileState> row = ExactRow(fileInfoMap_, info.serverPath);
-    if (!row) return;
-    if (row->isDir != 0) {
-        // A file in place of the folder the row knows: the folder was
-        // deleted here (its removal may be queued already). The file goes up
-        // once that removal is done.
-        if (row->is(SyncState::InSync) && !IsDirectory(path)) onLocalDeleted(path, row->stime);
-        return;
-    }
+    if (!row || row->isDir != 0) return;
     // Times are whole seconds: an equal time shows the file unchanged only
     // when the row was written after that second had passed (a download and
     // an edit in the same second have equal times but different bytes).

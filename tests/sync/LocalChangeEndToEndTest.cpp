@@ -508,6 +508,10 @@ TEST_F(LocalChangeEndToEndTest, APathThatChangesKindKeepsEveryTextOnBothSides) {
         std::vector<std::string> kept;  // texts (after the path) each in one visible file
         std::vector<std::string> gone;  // texts (after the path) deleted on purpose
         bool downloads;                 // the server's change comes down as a download
+        // What the server holds once the watcher's notice was taken up,
+        // before any check: a folder at the path ("/"), a file holding this
+        // text (after the path), or nothing to see yet ("").
+        std::string sentAtOnce;
     };
     const Case cases[] = {
         {"a file becomes a folder here while another device edits it",
@@ -522,7 +526,8 @@ TEST_F(LocalChangeEndToEndTest, APathThatChangesKindKeepsEveryTextOnBothSides) {
          },
          {" theirs", " made here: a", " made here: b"},
          {},
-         true},
+         true,
+         "/"},
         {"a folder becomes a file on the server while a file in it is edited here",
          "/d2f",
          {"/a.txt", "/b.txt"},
@@ -533,7 +538,8 @@ TEST_F(LocalChangeEndToEndTest, APathThatChangesKindKeepsEveryTextOnBothSides) {
          [](const std::string& p) { Write(p + "/a.txt", p + " edited here: a"); },
          {" theirs", " edited here: a"},
          {"/b.txt"},
-         false},
+         false,
+         ""},
         {"a folder becomes a file here while another device adds to it",
          "/d2fHere",
          {"/a.txt"},
@@ -546,7 +552,8 @@ TEST_F(LocalChangeEndToEndTest, APathThatChangesKindKeepsEveryTextOnBothSides) {
          },
          {" theirs", " made here: a file"},
          {"/a.txt"},
-         true},
+         true,
+         " made here: a file"},
         {"a file becomes a folder on the server while it is edited here",
          "/f2dThere",
          {""},
@@ -557,7 +564,8 @@ TEST_F(LocalChangeEndToEndTest, APathThatChangesKindKeepsEveryTextOnBothSides) {
          [](const std::string& p) { Write(p, p + " edited here"); },
          {" theirs", " edited here"},
          {},
-         false},
+         false,
+         " edited here"},
     };
     const std::pair<Road, const char*> roads[] = {{Road::kWatcher, "told by the watcher"},
                                                   {Road::kWalk, "found by the check's walk"},
@@ -604,6 +612,15 @@ TEST_F(LocalChangeEndToEndTest, APathThatChangesKindKeepsEveryTextOnBothSides) {
                 ReleaseAndArrive();
             } else {
                 ASSERT_TRUE(WaitQueuesEmpty()) << QueueSizes();
+                if (how == Road::kWatcher && !c.sentAtOnce.empty()) {
+                    // The local change went to the server once it was
+                    // noticed, without waiting for a check.
+                    const auto sent = ServerTree();
+                    EXPECT_TRUE(c.sentAtOnce == "/" ? sent.count(path + "/") == 1
+                                                    : FilesHolding(sent, path + c.sentAtOnce) == 1)
+                        << c.sentAtOnce << "\n"
+                        << Dump(sent);
+                }
                 driver.holdPeriodicChecks(false);
                 ExpectArrives();
             }
