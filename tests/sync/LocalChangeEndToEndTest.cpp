@@ -582,7 +582,7 @@ TEST_F(LocalChangeEndToEndTest, APathThatChangesKindKeepsEveryTextOnBothSides) {
         }
     }
     StartWith(start);
-    ASSERT_NO_FATAL_FAILURE();
+    ASSERT_FALSE(HasFatalFailure());
     for (int road = 0; road < 3; ++road) {
         const auto [how, roadName] = roads[road];
         for (const Case& c : cases) {
@@ -594,14 +594,14 @@ TEST_F(LocalChangeEndToEndTest, APathThatChangesKindKeepsEveryTextOnBothSides) {
             // last road, until its download is under way).
             driver.holdPeriodicChecks(true);
             c.onServer(server, path);
-            ASSERT_NO_FATAL_FAILURE();
+            ASSERT_FALSE(HasFatalFailure());
             if (how == Road::kWhileDownloading) {
                 ASSERT_TRUE(HoldAt("downloadFile", [&] { ASSERT_TRUE(driver.check(kWaitLimit)); }))
                     << "no download was asked for";
             }
             if (how == Road::kWalk) host->stopForwarding();
             c.here(path);
-            ASSERT_NO_FATAL_FAILURE();
+            ASSERT_FALSE(HasFatalFailure());
             if (how == Road::kWalk) {
                 ASSERT_TRUE(WaitCollectorIdle());  // its notices came and were dropped
                 host->startForwarding();
@@ -613,18 +613,19 @@ TEST_F(LocalChangeEndToEndTest, APathThatChangesKindKeepsEveryTextOnBothSides) {
             } else {
                 ASSERT_TRUE(WaitQueuesEmpty()) << QueueSizes();
                 if (how == Road::kWatcher && !c.sentAtOnce.empty()) {
-                    // The local change went to the server once it was
-                    // noticed, without waiting for a check.
-                    const auto sent = ServerTree();
-                    EXPECT_TRUE(c.sentAtOnce == "/" ? sent.count(path + "/") == 1
-                                                    : FilesHolding(sent, path + c.sentAtOnce) == 1)
-                        << c.sentAtOnce << "\n"
-                        << Dump(sent);
+                    // The local change goes to the server once it is noticed,
+                    // without waiting for a check.
+                    const auto sent = [&] {
+                        const auto tree = ServerTree();
+                        return c.sentAtOnce == "/" ? tree.count(path + "/") == 1
+                                                   : FilesHolding(tree, path + c.sentAtOnce) == 1;
+                    };
+                    EXPECT_TRUE(WaitFor(sent)) << c.sentAtOnce << "\n" << Dump(ServerTree());
                 }
                 driver.holdPeriodicChecks(false);
                 ExpectArrives();
             }
-            ASSERT_NO_FATAL_FAILURE();
+            ASSERT_FALSE(HasFatalFailure());
             for (const auto& tree : {LocalTree(), ServerTree()}) {
                 EXPECT_EQ(tree.count(path + "/"), 1U) << "the folder keeps the name\n" << Dump(tree);
                 for (const std::string& text : c.kept) {
