@@ -369,7 +369,9 @@ void CFolderChangeHandler::DetectMoves(Queue& snapshot) {
             const auto again = std::find_if(std::next(d), snapshot.end(), [&deleted](const auto& r) {
                 return r->kind == CREATEFILE && r->path == deleted;
             });
-            if (again != snapshot.end()) {
+            // A file made where a folder was removed is no rewrite of it: the
+            // folder's deletion and the new file both go on.
+            if (again != snapshot.end() && !(*d)->folderRemoved) {
                 (*again)->kind = UPDATEFILE;
                 (*again)->moveToken = 0;
                 d = Remove(snapshot, d);
@@ -609,7 +611,9 @@ CFolderChangeHandler::Outcome CFolderChangeHandler::ForwardFileChange(const COpe
 // to "f") must never delete "f" on the server. A file that is back is a
 // modification; a folder that is back is left alone.
 CFolderChangeHandler::Outcome CFolderChangeHandler::ForwardDeletion(COperationNotify& r, LocalChangeSink& client) {
-    if (!Exists(r.path)) {
+    // A folder removed where a file stands now: the folder is gone, and the
+    // file's own record (after this one) tells the engine of the file.
+    if (!Exists(r.path) || (r.folderRemoved && !IsFolder(r.path))) {
         TraceForward("DELETEFILE, " + r.path + "\r\n");
         client.onLocalDeleted(r.path, r.time);
         return Outcome::Done;

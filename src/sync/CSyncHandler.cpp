@@ -298,6 +298,39 @@ bool CSyncHandler::newLocalFileAs(SyncArg& arg, const std::string& localPath, co
     return map->addFileInfo(*row);
 }
 
+bool CSyncHandler::folderInPlaceOfFile(SyncArg& arg, const FileState& row, const PathInfo& info) {
+    FileInfoMap* map = arg.fileInfoMap();
+    if (map == nullptr || row.isDir != 0 || !info.writable || arg.isQueued(row.path)) return false;
+    // The version whose content was here: the one the digest describes, or,
+    // without it, the row's own once it had come down.
+    const std::string hadHere = !row.locVer.empty() ? row.locVer : row.awaitsDownload() ? std::string() : row.svrVer;
+    // The folder's row replaces the file's before the task exists (a row
+    // keeps its kind for good), so the task never meets the file's row.
+    FileState made;
+    made.path = row.path;
+    made.serverPath = row.path;
+    made.isDir = 1;
+    made.from = info.spaceType;
+    made.mtime = GetFileMTime(info.localPath);
+    RowTransition::enter(made, SyncState::Pending, "a folder made here in place of a file");
+    map->deleteFileInfo(row.path);
+    map->addFileInfo(made);
+    PathInfo folder = info;
+    folder.isFolder = true;
+    const Task* task =
+        arg.addTask(TASK_MAKEDIR, folder, PathInfo::none(), [&](Task& task) { task.setVersion(hadHere); });
+    if (task == nullptr) {
+        // Queued meanwhile for the path: the file's row stays as it was.
+        FileState old = row;
+        map->deleteFileInfo(row.path);
+        map->addFileInfo(old);
+        return false;
+    }
+    platform::Trace("Local folder in place of the file " + row.path + " (had here: " + hadHere + ")\n");
+    if (!row.feature.empty()) DeleteFileForce(GetDataFolderPath(arg.rootPath(), row.feature));
+    return true;
+}
+
 void CSyncHandler::onRemoteItem(const FileNode& node, const PathInfo& info, bool rowExists, bool transferFlag) {
     FileInfoMap* map = syncArg->fileInfoMap();
     if (map == nullptr) return;
@@ -439,6 +472,21 @@ bool CSyncHandler::onLocalModified(const std::string& localPath, bool /*flag*/) 
         return true;
     }
     if (!row->is(SyncState::InSync)) return true;
+    if (info.isFolder && row->isDir == 0) {
+        // A folder in place of the file: its items are new, and the walk
+        // goes on into it.
+        if (folderInPlaceOfFile(*syncArg, *row, info)) {
+            row->isDir = 1;
+            row->setSyncState(SyncState::Pending);
+        }
+        return true;
+    }
+    if (!info.isFolder && row->isDir != 0) {
+        // A file in place of the folder: the folder was deleted here. The
+        // file goes up once the folder's removal is done.
+        onLocalDeleted(*row);
+        return false;
+    }
     // A folder's time moves whenever an item inside it comes or goes, the
     // client's own downloads and deletions included: that is no change of
     // the folder. Writing its row would also mark it as synchronised during
@@ -526,6 +574,10 @@ void CSyncHandler::walkNewAndChanged(const RemoteDecision& decide, const RemoteH
         bool clash = false;
         FileState* row = rowOf(entry.name, clash);
         if (clash) continue;
+        // An entry of another kind than the row's is not the row's item:
+        // pass B takes that item as deleted on the server, and once its row
+        // is gone a later check brings the entry's item.
+        if (row != nullptr && !CheckPasses::SameKind(entry, *row)) continue;
         // The server still lists an item that a queued move takes away (or
         // brings) while the rows already show it at its new place: it is no
         // new server item to fetch.
@@ -613,6 +665,8 @@ void CSyncHandler::resumePendingRows(bool listingKnown) {
         info.isFolder = row.isDir != 0;
         const bool localExists = FileExists(info.localPath);
         const FileNode* entry = listingIndex_.findEntry(row.path);
+        // An entry of another kind holds no part of the row's item.
+        if (entry != nullptr && !CheckPasses::SameKind(*entry, row)) entry = nullptr;
         const bool folderHeldHere =
             row.isDir != 0 && !localExists && entry != nullptr && holdsSyncedRowsBelow(row.path);
         switch (CheckPasses::DecidePendingRow(row, localExists, entry, listingKnown, folderHeldHere)) {
@@ -803,7 +857,9 @@ bool CSyncHandler::passGoneFromServer(const GoneFromServerRules& rules) {
         }
         if (rules.skip && rules.skip(row)) continue;
         if (isInQueuedMove(row.path) || IsInQueuedMove(queuedNow, row.path)) continue;
-        const bool listed = listingIndex_.findEntry(row.path) != nullptr;
+        // An entry of another kind is not the row's item: that item is gone.
+        const FileNode* entry = listingIndex_.findEntry(row.path);
+        const bool listed = entry != nullptr && CheckPasses::SameKind(*entry, row);
         const bool handled = handledPaths.count(row.path) != 0;
         switch (CheckPasses::DecideRemoteGone(row, listed, handled, heartbeatTime, current)) {
         case CheckPasses::GoneAction::kKeep: break;

@@ -89,6 +89,15 @@ public:
     // The same for an already classified path, on a given sync context.
     static bool newLocalFileAs(SyncArg& arg, const std::string& localPath, const PathInfo& info, bool noServerCopy);
 
+    // A folder stands here where the row knows a file: the file was deleted
+    // here and a folder made at its name. The row becomes the new folder's,
+    // pending, and its make-folder task carries the version of the file had
+    // here (none when it never came down): the server's file at the name goes
+    // only at that version; another (a version this client never had) moves
+    // aside to a conflict name, so the folder keeps the name. False when
+    // nothing was queued (a task for the path is queued already).
+    static bool folderInPlaceOfFile(SyncArg& arg, const FileState& row, const PathInfo& info);
+
     // Walks a local folder, asking onLocalModified for every item.
     void walkLocal(const std::string& folder);
 

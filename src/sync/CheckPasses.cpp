@@ -32,6 +32,8 @@ PendingAction DecideLocalItemGone(const FileState& row, const FileNode* entry, b
 
 }  // namespace
 
+bool SameKind(const FileNode& entry, const FileState& row) { return entry.folder == (row.isDir != 0); }
+
 RemoteAction DecideRemoteEntry(const FileNode& entry, const FileState* row, std::int64_t now) {
     if (row == nullptr) return RemoteAction::kFetchNew;
     if (row->is(SyncState::DownloadFailed))

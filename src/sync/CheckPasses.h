@@ -34,6 +34,11 @@ inline constexpr std::size_t kEmptiedListingMinRows = 5;
 // believed.
 inline constexpr std::size_t kEmptiedListingProbes = 3;
 
+// Whether a listing entry and a row are of one kind (both files or both
+// folders). An entry of another kind is not the row's item: the path
+// changed kind on the server.
+bool SameKind(const FileNode& entry, const FileState& row);
+
 // Pass A: a server entry and its row (null when there is none).
 enum class RemoteAction {
     kNone,           // nothing to do

@@ -10,6 +10,8 @@
 #include "store/HelperPaths.h"
 #include "store/HelperTime.h"
 #include "store/SignatureFiles.h"
+#include "sync/BusyGuard.h"
+#include "sync/CSyncHandler.h"
 #include "sync/FileInfoMap.h"
 #include "sync/LocalConflict.h"
 #include "sync/OpLogWriter.h"
@@ -130,6 +132,22 @@ void DownloadService::download(Task& task) {
     if (refuseLongPath(task, source.serverPath)) {
         finishTask(task, false);
         if (FileInfoMap* map = stateMap()) map->deleteFileInfo(source.serverPath);
+        return;
+    }
+    if (source.spaceType != SPACE_GROUP && IsDirectory(source.localPath)) {
+        // A folder was made here at the file's name: nothing comes down over
+        // it. The folder keeps the name, and its making on the server moves
+        // the server's file aside to a conflict name (or takes it away, when
+        // it is the version deleted here).
+        FileInfoMap* map = stateMap();
+        std::unique_ptr<FileState> row = map != nullptr ? map->getFileInfo(source.serverPath) : nullptr;
+        finishTask(task, false);
+        // What an earlier attempt left beside the folder goes with it.
+        DeleteFileForce(PartialDownloadPath(source.localPath));
+        if (row && row->isDir == 0 && row->path == source.serverPath) {
+            BusyGuard busy(arg().busyFlag(), SyncArg::kBusyLimitMs);
+            CSyncHandler::folderInPlaceOfFile(arg(), *row, source);
+        }
         return;
     }
     int result = 0;

@@ -174,7 +174,15 @@ void LocalChangeOperations::onLocalFolderCreated(const std::string& path) {
         return;
     }
     if (denyList_.isDenied(info.serverPath)) return;
-    if (fileInfoMap_.getFileInfo(info.serverPath)) return;
+    if (std::unique_ptr<FileState> row = fileInfoMap_.getFileInfo(info.serverPath)) {
+        // The file the row knows was deleted and a folder made at its name.
+        // Its queued download, if any, meets the folder and does the same.
+        if (row->isDir == 0 && row->path == info.serverPath && IsDirectory(path)) {
+            BusyGuard busy(context_.busyFlag(), SyncArg::kBusyLimitMs);
+            CSyncHandler::folderInPlaceOfFile(context_, *row, info);
+        }
+        return;
+    }
     if (!info.writable) return;
     context_.addTask(TASK_MAKEDIR, info, PathInfo::none());
     FileState folder;

@@ -16,6 +16,7 @@
 #include "net/FileNode.h"
 #include "net/ResultCodes.h"
 #include "net/TransferInfo.h"
+#include "platform/LocalFileReplace.h"
 #include "platform/Trace.h"
 #include "store/FileState.h"
 #include "store/Fingerprint.h"
@@ -334,8 +335,18 @@ void OperationService::removeLinkOfDeletedFolder(const std::string& localPath, c
 
 void OperationService::makeDir(Task& task) {
     const PathInfo source = task.source();
-    const int result = proxy().makeDir(source.remotePath, source.ownerId);
+    int result = proxy().makeDir(source.remotePath, source.ownerId);
+    if (result > SERVER_FINAL_CODE_FLOOR && IsDirectory(source.localPath)) {
+        // Refused: a file may hold the name on the server.
+        const int cleared = clearFileForFolder(source, task.version());
+        if (cleared < 0) {
+            requeue(task, true);
+            return;
+        }
+        if (cleared == 0) result = proxy().makeDir(source.remotePath, source.ownerId);
+    }
     if (result == 0 || result == SERVER_FOLDER_EXISTS) {
+        task.setVersion(std::string());  // the file's, which the folder does not take
         markFileState(task, TaskMark::Done);
         OpLogWriter::logTaskDone(userName(), task);
         finishTask(task, false);
@@ -344,6 +355,28 @@ void OperationService::makeDir(Task& task) {
     } else {
         requeue(task, true);
     }
+}
+
+int OperationService::clearFileForFolder(const PathInfo& folder, const std::string& hadHere) {
+    FileNode node;
+    const int read = proxy().getFileProperties(folder.remotePath, folder.ownerId, &node);
+    if (read != 0) return read;
+    if (node.folder) return 0;
+    if (!hadHere.empty() && node.vsesionNumber == hadHere) {
+        // The file deleted here, still as this client had it.
+        return proxy().remove(folder.remotePath, hadHere, folder.ownerId);
+    }
+    // Another version than the one had here (or a file never had here):
+    // the file takes a conflict name, the folder may hold many items. The
+    // name is free here; one the server holds refuses the move, which is
+    // tried again under the next second's name.
+    PathInfo aside;
+    if (!PathClassifier(arg()).classify(platform::ConflictName(WithoutTrailingSlash(folder.localPath), Now()), aside))
+        return SERVER_OPERATION_REFUSED;
+    platform::Trace("File " + folder.serverPath + " moves aside to " + aside.serverPath +
+                    ": a folder takes its name\n");
+    const int moved = proxy().moveFile(folder.remotePath, aside.remotePath, node.vsesionNumber, folder.ownerId);
+    return moved > SERVER_FINAL_CODE_FLOOR ? -1 : moved;
 }
 
 void OperationService::move(Task& task) {
@@ -590,6 +623,18 @@ void OperationService::removeRemote(Task& task) {
         map->deleteFileInfo(source.serverPath);
         if (const std::string sig = signatureFile(task); !sig.empty()) DeleteFileForce(sig);
         map->DeleteLocalUrlStartWith(source.serverPath);
+        if (plainFolder && FileExists(source.localPath) && !IsDirectory(source.localPath)) {
+            // A file made here in the folder's place goes up now that the
+            // folder's row is gone; a folder the server kept (items of
+            // another device) moves it aside to a conflict name.
+            OpLogWriter::logTaskDone(userName(), task);
+            finishTask(task, false);
+            PathInfo file = source;
+            file.isFolder = false;
+            BusyGuard busy(arg().busyFlag(), SyncArg::kBusyLimitMs);
+            uploadAsNew(file);
+            return;
+        }
     } else {
         PathInfo classified;
         if (PathClassifier::instance().classify(source.serverPath, classified) &&

@@ -113,6 +113,12 @@ private:
     // synced; see the definition. False when a removal failed.
     bool removeSyncedTree(const PathInfo& folder, bool& kept);
     void removeBackupItem(Task& task);
+    // A folder is to be made where the server holds a file: the file goes
+    // when it is the version deleted here (`hadHere`); any other (another
+    // device's) moves aside to a free conflict name, so the folder keeps
+    // the name and the file's text stays visible. 0 when the name is free
+    // now (or holds a folder), else the failure.
+    int clearFileForFolder(const PathInfo& folder, const std::string& hadHere);
     // Removes a server folder with only what this client has seen of it: the
     // server's tree below it is listed first; when it holds an item no row
     // here knows (a file at another version, or an item made or moved in by

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "SyncEndToEndFixture.h"
+#include "net/PartialDownload.h"
 #include "platform/FileOperation.h"
 #include "store/Fingerprint.h"
 #include "store/FolderLink.h"
@@ -507,6 +508,167 @@ TEST_F(LocalChangeEndToEndTest, ADeletionAndAnUnrelatedNewFileOfTheSameName) {
     // The old bytes live on only as the deleted file, never as a version of
     // the unrelated new one.
     for (const std::string& text : VersionTexts("/b/report.txt")) EXPECT_NE(text, "the old report");
+}
+
+// A path changes kind on one side while the other side changes the item:
+// a file becomes a folder, or a folder a file, here or on the server (by
+// another device), before this client's next check. Both sides end with
+// the same kinds and every text in a visible file on both. Where a file
+// and a folder hold one name, the folder keeps it (it may hold many items)
+// and the file takes a conflict name, on whichever side it stood.
+// The local change reaches the engine by the watcher, by the check's walk
+// (its notices lost), or after a check has seen the server's change and
+// its download is under way.
+TEST_F(LocalChangeEndToEndTest, APathThatChangesKindKeepsEveryTextOnBothSides) {
+    enum class Road { kWatcher, kWalk, kWhileDownloading };
+    // Each text begins with the item's path (`p`), so no two roads share one
+    // (a file with a synced twin's text would go up as a server-side copy).
+    struct Case {
+        const char* what;
+        const char* path;
+        std::vector<std::string> files;  // in sync at the start: the path, or an item below it
+        std::function<void(TestServer&, const std::string& p)> onServer;
+        std::function<void(const std::string& p)> here;
+        std::vector<std::string> kept;  // texts (after the path) each in one visible file
+        std::vector<std::string> gone;  // texts (after the path) deleted on purpose
+        bool downloads;                 // the server's change comes down as a download
+        // What the server holds once the watcher's notice was taken up,
+        // before any check: a folder at the path ("/"), a file holding this
+        // text (after the path), or nothing to see yet ("").
+        std::string sentAtOnce;
+    };
+    const Case cases[] = {
+        {"a file becomes a folder here while another device edits it",
+         "/f2d",
+         {""},
+         [](TestServer& s, const std::string& p) { ASSERT_FALSE(s.putFile("alice", p, p + " theirs").empty()); },
+         [](const std::string& p) {
+             std::filesystem::remove(local(p));
+             std::filesystem::create_directory(local(p));
+             Write(p + "/a.txt", p + " made here: a");
+             Write(p + "/b.txt", p + " made here: b");
+         },
+         {" theirs", " made here: a", " made here: b"},
+         {},
+         true,
+         "/"},
+        {"a folder becomes a file on the server while a file in it is edited here",
+         "/d2f",
+         {"/a.txt", "/b.txt"},
+         [](TestServer& s, const std::string& p) {
+             ASSERT_TRUE(s.removeItem("alice", p));
+             ASSERT_FALSE(s.putFile("alice", p, p + " theirs").empty());
+         },
+         [](const std::string& p) { Write(p + "/a.txt", p + " edited here: a"); },
+         {" theirs", " edited here: a"},
+         {"/b.txt"},
+         false,
+         ""},
+        {"a folder becomes a file here while another device adds to it",
+         "/d2fHere",
+         {"/a.txt"},
+         [](TestServer& s, const std::string& p) {
+             ASSERT_FALSE(s.putFile("alice", p + "/new.txt", p + " theirs").empty());
+         },
+         [](const std::string& p) {
+             std::filesystem::remove_all(local(p));
+             Write(p, p + " made here: a file");
+         },
+         {" theirs", " made here: a file"},
+         {"/a.txt"},
+         true,
+         " made here: a file"},
+        {"a file becomes a folder on the server while it is edited here",
+         "/f2dThere",
+         {""},
+         [](TestServer& s, const std::string& p) {
+             ASSERT_TRUE(s.removeItem("alice", p));
+             ASSERT_FALSE(s.putFile("alice", p + "/x.txt", p + " theirs").empty());
+         },
+         [](const std::string& p) { Write(p, p + " edited here"); },
+         {" theirs", " edited here"},
+         {},
+         false,
+         " edited here"},
+    };
+    const std::pair<Road, const char*> roads[] = {{Road::kWatcher, "told by the watcher"},
+                                                  {Road::kWalk, "found by the check's walk"},
+                                                  {Road::kWhileDownloading, "while the server's change comes down"}};
+    // Each road's cases in a folder of their own.
+    std::vector<std::pair<std::string, std::string>> start = {{"/keep.txt", "k"}};
+    for (int road = 0; road < 3; ++road) {
+        for (const Case& c : cases) {
+            // A synced file's text is its own path.
+            for (const std::string& below : c.files) {
+                const std::string path = "/r" + std::to_string(road) + c.path + below;
+                start.emplace_back(path, path);
+            }
+        }
+    }
+    StartWith(start);
+    ASSERT_FALSE(HasFatalFailure());
+    for (int road = 0; road < 3; ++road) {
+        const auto [how, roadName] = roads[road];
+        for (const Case& c : cases) {
+            if (how == Road::kWhileDownloading && !c.downloads) continue;
+            SCOPED_TRACE(std::string(c.what) + ", " + roadName);
+            const std::string path = "/r" + std::to_string(road) + c.path;
+            // The other device's change stays unseen here until the local
+            // one has reached the engine and its work is done (or, on the
+            // last road, until its download is under way).
+            driver.holdPeriodicChecks(true);
+            c.onServer(server, path);
+            ASSERT_FALSE(HasFatalFailure());
+            if (how == Road::kWhileDownloading) {
+                ASSERT_TRUE(HoldAt("downloadFile", [&] { ASSERT_TRUE(driver.check(kWaitLimit)); }))
+                    << "no download was asked for";
+            }
+            if (how == Road::kWalk) host->stopForwarding();
+            c.here(path);
+            ASSERT_FALSE(HasFatalFailure());
+            if (how == Road::kWalk) {
+                ASSERT_TRUE(WaitCollectorIdle());  // its notices came and were dropped
+                host->startForwarding();
+            } else {
+                ASSERT_TRUE(WaitForwarded()) << "the local change never reached the engine";
+            }
+            if (how == Road::kWhileDownloading) {
+                ReleaseAndArrive();
+            } else {
+                ASSERT_TRUE(WaitQueuesEmpty()) << QueueSizes();
+                if (how == Road::kWatcher && !c.sentAtOnce.empty()) {
+                    // The local change goes to the server once it is noticed,
+                    // without waiting for a check.
+                    const auto sent = [&] {
+                        const auto tree = ServerTree();
+                        return c.sentAtOnce == "/" ? tree.count(path + "/") == 1
+                                                   : FilesHolding(tree, path + c.sentAtOnce) == 1;
+                    };
+                    EXPECT_TRUE(WaitFor(sent)) << c.sentAtOnce << "\n" << Dump(ServerTree());
+                }
+                driver.holdPeriodicChecks(false);
+                ExpectArrives();
+            }
+            ASSERT_FALSE(HasFatalFailure());
+            for (const auto& tree : {LocalTree(), ServerTree()}) {
+                EXPECT_EQ(tree.count(path + "/"), 1U) << "the folder keeps the name\n" << Dump(tree);
+                for (const std::string& text : c.kept) {
+                    EXPECT_EQ(FilesHolding(tree, path + text), 1) << path + text << "\n" << Dump(tree);
+                }
+                for (const std::string& text : c.gone) {
+                    EXPECT_EQ(FilesHolding(tree, path + text), 0) << path + text << "\n" << Dump(tree);
+                }
+                for (const auto& [item, bytes] : tree) {
+                    EXPECT_FALSE(IsPartialDownloadPath(item)) << item;
+                    if (item.rfind(path + " (conflict ", 0) == 0) {
+                        EXPECT_NE(item.back(), '/') << "the file takes the conflict name";
+                    }
+                }
+            }
+            NextSecond();
+        }
+    }
+    EXPECT_EQ(server.readFile("alice", "/keep.txt"), "k");
 }
 
 TEST_F(LocalChangeEndToEndTest, RenamesAndMovesOfFilesAndFolders) {
