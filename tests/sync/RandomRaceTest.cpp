@@ -8,19 +8,18 @@
 // and the server (as another device makes them), with random gaps, server
 // answers held at random points, and now and then one client stopped
 // (SIGTERM) and started again on the same folders and data. After each
-// round the test waits for quiet (both harnesses' probes: a forced check,
-// no task queued, no change held, while the server did not change) and
-// asserts:
+// round the test waits for quiet (see QuietLine) and asserts:
 //   converged      both folders and the server hold the same tree;
 //   nothing lost   every text still live stands in a visible file on the
-//                  server and in both folders (a text is live from its write
-//                  until a later step replaces it at that file on that side,
-//                  or deletes its path on any side); every file holds exactly
-//                  a text that some step wrote;
+//                  server and in both folders (the rules of "the oracle"
+//                  below say when a text stops being live, and which losses
+//                  a race the server allows excuses); every file holds
+//                  exactly a text that some step wrote;
 //   no stray move  each server move names an item that some side moved;
 //   no violation   the server found no malformed request;
 //   no crash       each harness ends with 0 on SIGTERM.
-// A failure prints the seed, the steps in order with their times, the
+// Each failed check prints one line starting "INVARIANT: <name>:", which
+// scripts grep. A failure prints the seed, the steps in order with their times, the
 // server's requests and the three trees, and keeps them in
 // $TAVLO_RACE_LOG_DIR (default: ./race-logs) as seed-N.log with the
 // harnesses' outputs. TAVLO_RACE_SEEDS=17,42 runs those seeds instead of
@@ -216,8 +215,13 @@ protected:
             if (client.run && !client.stopped) stopClient(client);
         }
         server.stop();
-        if (!server.violations().empty()) ADD_FAILURE() << "protocol violations:\n" << server.describeViolations();
+        if (!server.violations().empty()) invariant("no violation", "\n" + server.describeViolations());
         if (HasFailure() || std::getenv("TAVLO_RACE_KEEP_LOGS") != nullptr) keepLog();
+    }
+
+    // A failed check: one line a script can grep, then the details.
+    void invariant(const std::string& name, const std::string& detail) {
+        ADD_FAILURE() << "INVARIANT: " << name << ": " << detail;
     }
 
     // ---- log ----
@@ -311,6 +315,8 @@ protected:
 
     // ---- clients ----
     void startClient(Client& client) {
+        noteTokens();
+        lastStarted = &client == &clients[0] ? kA : kB;
         ++client.runs;
         client.probes = 0;
         client.stopped = false;
@@ -334,8 +340,9 @@ protected:
         const int code = client.run->waitExit(90s);
         client.stopped = true;
         say(client.name + ": ended with " + std::to_string(code));
-        EXPECT_EQ(code, 0) << client.name << " run " << client.runs << " did not end with 0 on SIGTERM:\n"
-                           << client.run->err();
+        if (code != 0)
+            invariant("no crash", client.name + " run " + std::to_string(client.runs) + " ended with " +
+                                      std::to_string(code) + " on SIGTERM:\n" + client.run->err());
     }
 
     // One probe line of the client's current run: "probe N: ...".
@@ -348,9 +355,22 @@ protected:
         if (end == std::string::npos) return std::string();
         return out.substr(at, end - at);
     }
-    static bool QuietLine(const std::string& line) {
+    // ---- the oracle ----
+    // Rule: quiet. A client is quiet when it has nothing left to do: no task
+    // queued (op, up, down), no row waiting for a transfer or an operation or
+    // failed and waiting for a retry (waiting), no change held by the
+    // collector, no walk deferred, and the forced check went through. Its
+    // failed count (tasks given up in this run) must not have grown since its
+    // previous probe: a task that just failed leaves work for the next check.
+    // The server's tree must not change across the probes (waitQuiet).
+    static bool QuietLine(const std::string& line, const std::string& before) {
         return line.find(" op=0 up=0 down=0 ") != std::string::npos &&
-               line.find(" collector=0 deferred=0 check=ok") != std::string::npos;
+               line.find(" waiting=0 collector=0 deferred=0 check=ok") != std::string::npos &&
+               FailedCount(line) == FailedCount(before);
+    }
+    static std::string FailedCount(const std::string& line) {
+        const auto at = line.find(" failed=");
+        return at == std::string::npos ? std::string() : line.substr(at, line.find(' ', at + 1) - at);
     }
 
     // Waits until both clients are quiet: a probe round (a forced check on
@@ -362,6 +382,7 @@ protected:
         const auto deadline = Clock::now() + 90s;
         int quietRounds = 0;
         std::string last[2];
+        std::string previous[2];
         while (Clock::now() < deadline) {
             const auto before = server.heartbeatValue(kUser);
             for (Client& client : clients) client.run->signal(SIGUSR1);
@@ -377,16 +398,19 @@ protected:
                             60s);
                 last[i] = probeLine(clients[i], numbers[i]);
                 if (last[i].empty() && !clients[i].run->running()) {
-                    ADD_FAILURE() << clients[i].name << " ended by itself with " << clients[i].run->waitExit(1s)
-                                  << ":\n"
-                                  << clients[i].run->err();
+                    invariant("no crash", clients[i].name + " ended by itself with " +
+                                              std::to_string(clients[i].run->waitExit(1s)) + ":\n" +
+                                              clients[i].run->err());
                     clients[i].stopped = true;
                     answered = false;
                 }
             }
             if (!answered) break;
             const bool same = server.heartbeatValue(kUser) == before;
-            if (same && QuietLine(last[0]) && QuietLine(last[1])) {
+            const bool quiet = QuietLine(last[0], previous[0]) && QuietLine(last[1], previous[1]);
+            previous[0] = last[0];
+            previous[1] = last[1];
+            if (same && quiet) {
                 if (++quietRounds == 2) {
                     say("quiet (" + why + ")");
                     return true;
@@ -397,7 +421,27 @@ protected:
             }
         }
         say("no quiet (" + why + "): A " + last[0] + "; B " + last[1]);
+        invariant("quiet", "no quiet within 90 s " + why + ": A " + last[0] + "; B " + last[1]);
         return false;
+    }
+
+    // ---- local steps and their senders ----
+    // A step on a client's folder, for the window of the requests that carry it.
+    struct LocalStep {
+        Side side;
+        std::string path;
+        Clock::time_point at;
+    };
+    void noteLocalStep(Side side, const std::string& path) {
+        if (side != kServer) localSteps.push_back({side, path, Clock::now()});
+    }
+    // Which client holds a token: each client logs in once per run, and a
+    // run's token appears before the next client starts (the first runs
+    // start one after the other), so new tokens belong to the client that
+    // started last.
+    void noteTokens() {
+        if (lastStarted < 0) return;
+        for (const auto& token : server.tokensOf(kUser)) tokenClient.emplace(token, static_cast<Side>(lastStarted));
     }
 
     // ---- the three sides ----
@@ -440,17 +484,20 @@ protected:
             it->second.released = why;
         }
     }
-    // Every text at or below the path on every side goes (a deletion).
-    void releaseEverywhere(const std::string& path, const std::string& why) {
-        for (Side side : {kA, kB, kServer}) {
-            for (const auto& [item, bytes] : treeOf(side)) {
-                const std::string clean = item.back() == '/' ? item.substr(0, item.size() - 1) : item;
-                if (!AtOrBelow(clean, path)) continue;
-                auto it = texts.find(TagOf(bytes));
-                if (it != texts.end() && it->second.live) {
-                    it->second.live = false;
-                    it->second.released = why;
-                }
+    // Rule: a deletion releases only what the deleting side had. The texts
+    // that side's file (or the files of that side's folder) held when it
+    // deleted the path go; so did the texts it had replaced there, when it
+    // replaced them (release). A text another side wrote at that path which
+    // the deleting side never held stays live: an edit wins over a
+    // deletion, so it must end in a visible file on every side.
+    void releaseHeld(Side side, const std::string& path, const std::string& why) {
+        for (const auto& [item, bytes] : treeOf(side)) {
+            const std::string clean = item.back() == '/' ? item.substr(0, item.size() - 1) : item;
+            if (!AtOrBelow(clean, path)) continue;
+            auto it = texts.find(TagOf(bytes));
+            if (it != texts.end() && it->second.live) {
+                it->second.live = false;
+                it->second.released = why;
             }
         }
     }
@@ -494,6 +541,7 @@ protected:
     // `fresh`: a new file, never written over one the engine brought to
     // that name meanwhile (then the step is skipped).
     void writeOn(Side side, const std::string& path, const std::string& bytes, bool fresh = false) {
+        noteLocalStep(side, path);
         if (side == kServer) {
             EXPECT_FALSE(server.putFile(kUser, path, bytes).empty()) << path;
         } else if (fresh) {
@@ -529,17 +577,21 @@ protected:
     }
     bool moveOn(Side side, const std::string& from, const std::string& to) {
         movedSources.push_back({from, to});
+        noteLocalStep(side, from);
+        noteLocalStep(side, to);
         if (side == kServer) return server.moveItem(kUser, from, to);
         // Never over a file the engine brought to that name meanwhile.
         return renameat2(AT_FDCWD, local(side, from).c_str(), AT_FDCWD, local(side, to).c_str(), RENAME_NOREPLACE) == 0;
     }
     bool copyOn(Side side, const std::string& from, const std::string& to) {
+        noteLocalStep(side, to);
         if (side == kServer) return server.copyItem(kUser, from, to);
         std::error_code error;
         fs::copy_file(local(side, from), local(side, to), error);
         return !error;
     }
     bool removeOn(Side side, const std::string& path) {
+        noteLocalStep(side, path);
         if (side == kServer) return server.removeItem(kUser, path);
         std::error_code error;
         fs::remove_all(local(side, path), error);
@@ -587,6 +639,7 @@ protected:
             ParentOf(path) + (chance(50) ? "/." + NameOf(path) + ".swp" : "/" + NameOf(path) + "~save");
         writeOn(side, temp, text);
         std::error_code error;
+        noteLocalStep(side, path);
         fs::rename(local(side, temp), local(side, path), error);
     }
     void copy(Side side, const std::string& from, const Tree& tree) {
@@ -625,7 +678,7 @@ protected:
     }
     void removeFile(Side side, const std::string& path) {
         const std::string what = std::string(kSideNames[side]) + ": delete " + path;
-        releaseEverywhere(path, what);
+        releaseHeld(side, path, what);
         say(what + (removeOn(side, path) ? "" : " (failed)"));
     }
     void moveFolder(Side side, const std::string& folder, const Tree& tree) {
@@ -640,7 +693,7 @@ protected:
     }
     void removeFolder(Side side, const std::string& folder) {
         const std::string what = std::string(kSideNames[side]) + ": delete folder " + folder;
-        releaseEverywhere(folder, what);
+        releaseHeld(side, folder, what);
         say(what + (removeOn(side, folder) ? "" : " (failed)"));
     }
     // A folder deleted while a folder of its name is made elsewhere.
@@ -736,6 +789,7 @@ protected:
 
     // ---- the checks ----
     void expectSettled(const std::string& when) {
+        noteTokens();
         bool converged = false;
         Tree a, b, s;
         // A client may need one more check to take in what the other sent
@@ -748,8 +802,9 @@ protected:
             converged = a == s && b == s;
             if (!converged) say("not converged at quiet (" + when + "), looking again");
         }
-        EXPECT_TRUE(converged) << "not converged " << when << ":\n"
-                               << describeDifference("A", a, s) << describeDifference("B", b, s);
+        if (!converged)
+            invariant("converged",
+                      "not converged " + when + ":\n" + describeDifference("A", a, s) + describeDifference("B", b, s));
 
         // Every file holds exactly a text that a step wrote.
         for (const auto* tree : {&a, &b, &s}) {
@@ -757,9 +812,9 @@ protected:
                 if (path.back() == '/' || bytes.empty()) continue;
                 const std::string tag = TagOf(bytes);
                 auto it = texts.find(tag);
-                EXPECT_TRUE(it != texts.end() && bytes == MakeText(tag, it->second.size))
-                    << path << " holds bytes no step wrote (" << bytes.size() << " bytes, first line '" << tag << "') "
-                    << when;
+                if (it == texts.end() || bytes != MakeText(tag, it->second.size))
+                    invariant("written bytes", path + " holds bytes no step wrote (" + std::to_string(bytes.size()) +
+                                                   " bytes, first line '" + tag + "') " + when);
             }
         }
         // Nothing lost.
@@ -776,8 +831,9 @@ protected:
                     info.released = "only in " + keptIn;
                     break;
                 }
-                EXPECT_TRUE(found) << "lost on " << kSideNames[side] << " " << when << ": " << tag << " (" << info.what
-                                   << ")";
+                if (!found)
+                    invariant("nothing lost", std::string("lost on ") + kSideNames[side] + " " + when + ": " + tag +
+                                                  " (" + info.what + ")");
             }
         }
         // No stray move.
@@ -793,7 +849,8 @@ protected:
             }
             for (std::string source : sources) {
                 while (source.size() > 1 && source.back() == '/') source.pop_back();
-                EXPECT_TRUE(movedByASide(source)) << "stray move #" << record.seq << " " << record.jsonParams;
+                if (!movedByASide(source))
+                    invariant("no stray move", "#" + std::to_string(record.seq) + " " + record.jsonParams);
             }
         }
         if (HasFailure()) {
@@ -815,58 +872,68 @@ protected:
         return {};
     }
 
-    // The request of `records` numbered `seq`'s sender made last before it
-    // that `looks` accepts; null when there is none (or no such request).
-    template <typename Looks>
-    static const tavlo::test::RequestRecord* LastLookBefore(const std::vector<tavlo::test::RequestRecord>& records,
-                                                            std::uint64_t seq, Looks looks) {
-        auto sender =
-            std::find_if(records.begin(), records.end(), [&](const auto& record) { return record.seq == seq; });
-        if (sender == records.end()) return nullptr;
-        const tavlo::test::RequestRecord* look = nullptr;
-        for (const auto& record : records) {
-            if (record.seq < seq && record.user == sender->user && looks(record) && (!look || record.seq > look->seq))
-                look = &record;
+    // Rule: a race the server allows excuses a loss only inside the
+    // request's own window. The request `seq` named `path`; its sender read
+    // that path (the read the server notes it follows) after the local step
+    // that the request carries, and the lost text came to stand at the path
+    // (made, copied or moved there: `placedAt`) after that read. Such a text
+    // the sender could not have seen, and the server takes the request
+    // without a condition (a real one keeps the text in its history or
+    // recycle bin). An earlier look does not count: a sender that read the
+    // path once and later removes or uploads without reading it again has
+    // not looked at what it replaces. The step a request carries: the
+    // sender's side's latest step before the request at that path, or at a
+    // folder above or an item below it; failing that, at a path of the same
+    // name (a folder above may have moved meanwhile on another side).
+    bool insideRequestWindow(const std::vector<tavlo::test::RequestRecord>& records, std::uint64_t seq,
+                             const std::string& path, Clock::time_point placedAt) const {
+        auto bySeq = [&](std::uint64_t number) -> const tavlo::test::RequestRecord* {
+            auto it =
+                std::find_if(records.begin(), records.end(), [&](const auto& record) { return record.seq == number; });
+            return it == records.end() ? nullptr : &*it;
+        };
+        const auto* request = bySeq(seq);
+        if (request == nullptr) return false;
+        const std::uint64_t readSeq = request->readFollowed(path);
+        const auto* read = readSeq == 0 ? nullptr : bySeq(readSeq);
+        const auto sender = tokenClient.find(request->user);
+        if (read == nullptr || sender == tokenClient.end()) return false;
+        const LocalStep* carried = nullptr;
+        const LocalStep* namesake = nullptr;
+        for (const auto& step : localSteps) {
+            if (step.side != sender->second || step.at > request->arrived) continue;
+            if (AtOrBelow(step.path, path) || AtOrBelow(path, step.path)) {
+                if (carried == nullptr || step.at > carried->at) carried = &step;
+            } else if (NameOf(step.path) == NameOf(path)) {
+                if (namesake == nullptr || step.at > namesake->at) namesake = &step;
+            }
         }
-        return look;
+        if (carried == nullptr) carried = namesake;
+        return carried != nullptr && read->arrived > carried->at && placedAt > read->arrived;
     }
 
-    // Whether an upload or a patch replaced the text on the server although
-    // the text came to stand there (made, copied or moved) after its sender
-    // last read that path's properties, which the client does before every
-    // upload: two sides writing one name at once, which the server allows,
-    // as it takes any basis. A sender that never read the path, or read it
-    // after the text was there, is not excused.
+    // Whether an upload or a patch replaced the text on the server inside
+    // its window (two sides writing one name at once).
     bool replacedInARace(const std::string& tag) const {
         const auto records = server.requests();
         for (const auto& replacement : server.unseenReplacements(kUser)) {
             if (TagOf(replacement.replacedBytes) != tag) continue;
-            const auto* look = LastLookBefore(records, replacement.seq, [&](const auto& record) {
-                return record.jsonMethod == "getFileProperties" && record.param("params.filePath") == replacement.path;
-            });
-            if (look && replacement.replacedPlacedAt > look->arrived) return true;
+            if (insideRequestWindow(records, replacement.seq, replacement.path, replacement.replacedPlacedAt))
+                return true;
         }
         return false;
     }
 
-    // Whether a client's removal took the text on the server although the
-    // text came to stand there (made, copied or moved) after that client
-    // last looked at what it removed: the file's properties (a file's
-    // removal, which names another version then) or the folder's listing
-    // (a folder's removal). The server removes whatever stands there, as it
-    // takes no condition; a real one keeps it in the recycle bin.
+    // Whether a client's removal took the text on the server inside its
+    // window: a file's removal that named another version than the one it
+    // took, or a folder's removal that took a file below it.
     bool removedInARace(const std::string& tag) const {
         const auto records = server.requests();
         for (const auto& removed : server.removedFiles(kUser)) {
             if (TagOf(removed.bytes) != tag) continue;
             const bool file = removed.path == removed.removedPath;
             if (file && removed.version == removed.namedVersion) continue;
-            const auto* look = LastLookBefore(records, removed.seq, [&](const auto& record) {
-                return file ? record.jsonMethod == "getFileProperties" &&
-                                  record.param("params.filePath") == removed.removedPath
-                            : record.jsonMethod == "listAllDir" && record.param("params.path") == removed.removedPath;
-            });
-            if (look && removed.placedAt > look->arrived) return true;
+            if (insideRequestWindow(records, removed.seq, removed.removedPath, removed.placedAt)) return true;
         }
         return false;
     }
@@ -944,6 +1011,9 @@ protected:
     std::map<std::string, TextInfo> texts;
     int textCount = 0;
     std::vector<std::pair<std::string, std::string>> movedSources;
+    std::vector<LocalStep> localSteps;
+    std::map<std::string, Side> tokenClient;
+    int lastStarted = -1;
 
     TempDir serverDir;
     TestServer server{serverDir.str()};
@@ -952,8 +1022,12 @@ protected:
 
 TEST_P(RandomRaceTest, Seed) {
     makeStartingTree();
-    for (Client& client : clients) startClient(client);
-    for (Client& client : clients) waitStarted(client);
+    // One after the other, so each client's token is known (noteTokens).
+    for (Client& client : clients) {
+        startClient(client);
+        waitStarted(client);
+        ASSERT_FALSE(HasFatalFailure());
+    }
     ASSERT_FALSE(HasFatalFailure());
     expectSettled("after the start");
     ASSERT_FALSE(HasFailure());
