@@ -5,9 +5,13 @@
 // One case per seed. From the seed: a starting tree on the server (nested
 // folders, shared names in different folders, files from empty to a few
 // MB), then rounds of random steps on client A's folder, client B's folder
-// and the server (as another device makes them), with random gaps, server
-// answers held at random points, and now and then one client stopped
-// (SIGTERM) and started again on the same folders and data. After each
+// and the server (as another device makes them), with random gaps; bursts
+// of changes on one client in the same instant; server answers held, and
+// requests failed (error codes, HTTP 500, connections dropped before or
+// after the work, replies cut short or unreadable, downloads failed until
+// the client gives up for now); and now and then one client stopped
+// (SIGTERM) or killed (SIGKILL, also in a transfer or right after a local
+// change) and started again on the same folders and data. After each
 // round the test waits for quiet (see QuietLine) and asserts:
 //   converged      both folders and the server hold the same tree;
 //   nothing lost   every text still live stands in a visible file on the
@@ -343,6 +347,16 @@ protected:
         if (code != 0)
             invariant("no crash", client.name + " run " + std::to_string(client.runs) + " ended with " +
                                       std::to_string(code) + " on SIGTERM:\n" + client.run->err());
+    }
+
+    // A crash: SIGKILL, so the client ends wherever it is (in a transfer,
+    // between a local change and its row, in a database write).
+    void killClient(Client& client) {
+        say(client.name + ": SIGKILL");
+        client.run->signal(SIGKILL);
+        const int code = client.run->waitExit(90s);
+        client.stopped = true;
+        say(client.name + ": ended with " + std::to_string(code));
     }
 
     // One probe line of the client's current run: "probe N: ...".
@@ -734,6 +748,92 @@ protected:
         }
     }
 
+    // Several changes on one client in the same instant, with no gap, over
+    // one folder and its parent.
+    void burst(Side side, const Tree& tree) {
+        const std::string who = std::string(kSideNames[side]) + ": ";
+        std::map<std::string, std::vector<std::string>> byFolder;
+        for (const auto& file : FilesOf(tree)) byFolder[ParentOf(file)].push_back(file);
+        std::vector<std::string> folders = FoldersOf(tree, false);
+        switch (rng() % 4) {
+        case 0: {
+            // A file deleted and another renamed in a folder, then the
+            // folder renamed or moved.
+            std::vector<std::string> candidates;
+            for (const auto& folder : folders) {
+                if (byFolder[folder].size() >= 2) candidates.push_back(folder);
+            }
+            if (candidates.empty()) return newTree(side, tree);
+            const std::string folder = pick(candidates);
+            std::vector<std::string> files = byFolder[folder];
+            std::shuffle(files.begin(), files.end(), rng);
+            say(who + "burst in " + folder + "/: delete, rename, then move the folder");
+            const std::string gone = who + "delete " + files[0];
+            releaseHeld(side, files[0], gone);
+            say(gone + (removeOn(side, files[0]) ? "" : " (failed)"));
+            const std::string renamed = freePath(side, folder, fileName());
+            say(who + "move " + files[1] + " -> " + renamed + (moveOn(side, files[1], renamed) ? "" : " (failed)"));
+            std::vector<std::string> parents;
+            for (const auto& candidate : FoldersOf(tree, true)) {
+                if (!AtOrBelow(candidate, folder)) parents.push_back(candidate);
+            }
+            const std::string to = freePath(side, chance(50) ? ParentOf(folder) : pick(parents),
+                                            chance(30) ? NameOf(folder) : folderName());
+            say(who + "move folder " + folder + " -> " + to + (moveOn(side, folder, to) ? "" : " (failed)"));
+            return;
+        }
+        case 1: {
+            // Files saved by a temporary file renamed over the old, and the
+            // folder's other files edited, all at once.
+            if (byFolder.empty()) return newTree(side, tree);
+            std::vector<std::string> keys;
+            for (const auto& [folder, files] : byFolder) keys.push_back(folder);
+            const std::string folder = pick(keys);
+            say(who + "burst in " + folder + "/: saves by rename");
+            for (const auto& file : byFolder[folder]) {
+                if (chance(70)) edit(side, file, true);
+            }
+            return;
+        }
+        case 2: return newTree(side, tree);
+        default: {
+            // A folder emptied item by item, deepest first, then deleted.
+            if (folders.empty()) return newTree(side, tree);
+            const std::string folder = pick(folders);
+            say(who + "burst: empty folder " + folder + " and delete it");
+            std::vector<std::string> items;
+            for (const auto& [path, bytes] : tree) {
+                const std::string clean = path.back() == '/' ? path.substr(0, path.size() - 1) : path;
+                if (AtOrBelow(clean, folder)) items.push_back(clean);
+            }
+            std::sort(items.rbegin(), items.rend());  // below before above
+            for (const auto& item : items) {
+                const std::string what = who + "delete " + item;
+                releaseHeld(side, item, what);
+                std::error_code error;
+                noteLocalStep(side, item);
+                say(what + (fs::remove(local(side, item), error) ? "" : " (failed)"));
+            }
+            return;
+        }
+        }
+    }
+    // A small tree unpacked at once: a folder with folders and files.
+    void newTree(Side side, const Tree& tree) {
+        const std::string top = freePath(side, pick(FoldersOf(tree, true)), folderName());
+        say(std::string(kSideNames[side]) + ": unpack a tree at " + top);
+        std::vector<std::string> folders{top};
+        for (int i = between(1, 3); i > 0; --i) folders.push_back(freePath(side, pick(folders), folderName()));
+        for (const auto& folder : folders) makeFolderOn(side, folder);
+        for (int i = between(2, 6); i > 0; --i) {
+            const std::string file = freePath(side, pick(folders), fileName());
+            const std::string what = std::string(kSideNames[side]) + ": new file " + file;
+            const std::string text = newText(what, file);
+            say(what + " (" + TagOf(text) + ", " + std::to_string(text.size()) + " bytes)");
+            writeOn(side, file, text, true);
+        }
+    }
+
     // One random step; `tree` is the acting side's tree now.
     void randomStep() {
         const int sidePick = static_cast<int>(rng() % 100);
@@ -741,6 +841,7 @@ protected:
         const Tree tree = treeOf(side);
         const std::vector<std::string> files = FilesOf(tree);
         const std::vector<std::string> folders = FoldersOf(tree, false);
+        if (side != kServer && chance(12)) return burst(side, tree);
         const int what = static_cast<int>(rng() % 100);
         if (what < 12 || files.empty()) return newFile(side, tree);
         if (what < 17) return newFolder(side, tree);
@@ -785,6 +886,72 @@ protected:
         const auto duration = std::chrono::milliseconds(between(1000, 3500));
         say("server: hold the next " + method + " for " + std::to_string(duration.count()) + " ms");
         server.stallNext(duration, method);
+    }
+
+    // Fails the next request of a random kind in a random way: an error
+    // code the client retries, HTTP 500, the connection dropped before the
+    // server did the work or after it, a reply cut short or one that cannot
+    // be read; or the next downloads fail until the client gives up on them
+    // for now (the row waits for a later check).
+    void maybeFail() {
+        if (!chance(35)) return;
+        static const std::vector<std::string> methods = {
+            "uploadFile",  "patchFile", "preprocess",         "copy",    "move",      "moveFile",
+            "listAllDir",  "listDir",   "removeToRecycleBin", "makeDir", "heartbeat", "getFileProperties",
+            "downloadFile"};
+        const std::string method = pick(methods);
+        const bool download = method == "downloadFile";
+        constexpr int kServerBusy = 50000;  // a code the client retries
+        switch (rng() % 7) {
+        case 0:
+            say("server: fail the next " + method + " with " + std::to_string(kServerBusy));
+            server.failNext(1, kServerBusy, method);
+            break;
+        case 1:
+            say("server: answer the next " + method + " with HTTP 500");
+            server.replyRawNext({.status = 500, .body = "<html>Internal Server Error</html>"}, method);
+            break;
+        case 2:
+            say("server: drop the next " + method + " before the work");
+            server.dropNext(method);
+            break;
+        case 3:
+            if (download) {
+                const auto bytes = static_cast<std::uint64_t>(between(0, 200000));
+                say("server: cut the next download after " + std::to_string(bytes) + " bytes");
+                server.cutTransferAfter(bytes, method);
+            } else {
+                say("server: drop the next " + method + " after the work");
+                server.dropAfterWorkNext(method);
+            }
+            break;
+        case 4:
+            if (download) {
+                say("server: the next download without its errorCode header");
+                server.omitDownloadErrorCode(1);
+            } else {
+                say("server: cut the reply to the next " + method + " after the work");
+                server.cutReplyAfterWorkNext(method);
+            }
+            break;
+        case 5:
+            if (download) {
+                say("server: the next download's reply cannot be read");
+                server.replyRawNext({.status = 200, .body = "<html>proxy error</html>"}, method);
+            } else {
+                say("server: the reply to the next " + method + " after the work cannot be read");
+                server.unreadableReplyAfterWorkNext(method);
+            }
+            break;
+        default: {
+            // The download service tries a task three times, then gives it
+            // up until a later check.
+            const int count = between(3, 5);
+            say("server: fail the next " + std::to_string(count) + " downloads");
+            server.failNext(count, kServerBusy, "downloadFile");
+            break;
+        }
+        }
     }
 
     // ---- the checks ----
@@ -1036,18 +1203,50 @@ TEST_P(RandomRaceTest, Seed) {
     for (int round = 1; round <= rounds; ++round) {
         say("=== round " + std::to_string(round));
         const int steps = between(5, 8);
-        int restartAt = chance(35) ? between(0, steps - 1) : -1;
-        int startAgainAt = restartAt >= 0 ? restartAt + between(1, 3) : -1;
+        // Now and then one client ends: stopped (SIGTERM) or killed
+        // (SIGKILL), and started again on the same folder and data, at once
+        // or after steps made while it was down. A kill comes after a gap,
+        // right after a step (no gap: its local change just made), or while
+        // a transfer is held on the server.
+        enum class End { kStop, kKillAfterGap, kKillAfterStep, kKillInTransfer };
+        const int restartAt = chance(60) ? between(0, steps - 1) : -1;
+        const int startAgainAt = restartAt >= 0 ? restartAt + between(0, 3) : -1;
         Client* restarted = restartAt >= 0 ? &clients[rng() % 2] : nullptr;
+        const End end = !chance(65) ? End::kStop : static_cast<End>(between(1, 3));
         for (int step = 0; step < steps; ++step) {
-            if (step == restartAt) stopClient(*restarted);
+            bool stepped = false;
+            if (step == restartAt) {
+                if (end == End::kStop) {
+                    stopClient(*restarted);
+                } else if (end == End::kKillAfterGap) {
+                    killClient(*restarted);
+                } else if (end == End::kKillAfterStep) {
+                    maybeFail();
+                    randomStep();
+                    ASSERT_FALSE(HasFatalFailure());
+                    stepped = true;
+                    killClient(*restarted);
+                } else {
+                    const std::string method = chance(50) ? "uploadFile" : "downloadFile";
+                    say("server: hold the next " + method + " for 4000 ms");
+                    server.stallNext(4000ms, method);
+                    randomStep();
+                    ASSERT_FALSE(HasFatalFailure());
+                    stepped = true;
+                    server.waitUntilStalled(3000ms);
+                    killClient(*restarted);
+                }
+            }
             if (step == startAgainAt) {
                 startClient(*restarted);
                 ASSERT_FALSE(HasFatalFailure());
             }
-            maybeStall();
-            randomStep();
-            ASSERT_FALSE(HasFatalFailure());
+            if (!stepped) {
+                maybeStall();
+                maybeFail();
+                randomStep();
+                ASSERT_FALSE(HasFatalFailure());
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(between(0, 1500)));
         }
         if (restarted != nullptr && restarted->stopped) startClient(*restarted);
