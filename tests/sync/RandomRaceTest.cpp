@@ -834,6 +834,72 @@ protected:
         }
     }
 
+    // A path that changes kind or case: a file replaced by a folder of its
+    // name or a folder by a file, a rename by case only, or a new name that
+    // differs from a file's beside it only in case.
+    void kindOrCase(Side side, const Tree& tree) {
+        const std::string who = std::string(kSideNames[side]) + ": ";
+        const std::vector<std::string> files = FilesOf(tree);
+        const std::vector<std::string> folders = FoldersOf(tree, false);
+        auto otherCase = [](std::string name) {
+            for (char& c : name) {
+                if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+                else if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            }
+            return name;
+        };
+        switch (rng() % 4) {
+        case 0: {
+            if (files.empty()) return;
+            const std::string path = pick(files);
+            const std::string gone = who + "replace file " + path + " by a folder";
+            releaseHeld(side, path, gone);
+            say(gone + (removeOn(side, path) ? "" : " (failed)"));
+            makeFolderOn(side, path);
+            if (chance(60)) {
+                const std::string file = path + "/" + fileName();
+                const std::string what = who + "new file " + file;
+                const std::string text = newText(what, file);
+                say(what + " (" + TagOf(text) + ", " + std::to_string(text.size()) + " bytes)");
+                writeOn(side, file, text, true);
+            }
+            return;
+        }
+        case 1: {
+            if (folders.empty()) return;
+            const std::string path = pick(folders);
+            const std::string gone = who + "replace folder " + path + " by a file";
+            releaseHeld(side, path, gone);
+            say(gone + (removeOn(side, path) ? "" : " (failed)"));
+            const std::string what = who + "new file " + path;
+            const std::string text = newText(what, path);
+            say(what + " (" + TagOf(text) + ", " + std::to_string(text.size()) + " bytes)");
+            writeOn(side, path, text, true);
+            return;
+        }
+        case 2: {
+            if (files.empty() && folders.empty()) return;
+            const bool folder = files.empty() || (!folders.empty() && chance(30));
+            const std::string from = folder ? pick(folders) : pick(files);
+            const std::string to = ParentOf(from) + "/" + otherCase(NameOf(from));
+            if (to == from || existsOn(side, to)) return;
+            say(who + "rename by case " + from + " -> " + to + (moveOn(side, from, to) ? "" : " (failed)"));
+            return;
+        }
+        default: {
+            if (files.empty()) return;
+            const std::string beside = pick(files);
+            const std::string path = ParentOf(beside) + "/" + otherCase(NameOf(beside));
+            if (path == beside || existsOn(side, path)) return;
+            const std::string what = who + "new file beside " + beside + " differing in case " + path;
+            const std::string text = newText(what, path);
+            say(what + " (" + TagOf(text) + ", " + std::to_string(text.size()) + " bytes)");
+            writeOn(side, path, text, true);
+            return;
+        }
+        }
+    }
+
     // One random step; `tree` is the acting side's tree now.
     void randomStep() {
         const int sidePick = static_cast<int>(rng() % 100);
@@ -842,6 +908,7 @@ protected:
         const std::vector<std::string> files = FilesOf(tree);
         const std::vector<std::string> folders = FoldersOf(tree, false);
         if (side != kServer && chance(12)) return burst(side, tree);
+        if (chance(5)) return kindOrCase(side, tree);
         const int what = static_cast<int>(rng() % 100);
         if (what < 12 || files.empty()) return newFile(side, tree);
         if (what < 17) return newFolder(side, tree);
