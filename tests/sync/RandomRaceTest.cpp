@@ -27,8 +27,11 @@
 // server's requests and the three trees, and keeps them in
 // $TAVLO_RACE_LOG_DIR (default: ./race-logs) as seed-N.log with the
 // harnesses' outputs. TAVLO_RACE_SEEDS=17,42 runs those seeds instead of
-// the fixed list; TAVLO_RACE_ROUNDS changes the number of rounds. Timing is
-// real, so a seed's steps and their outcome may differ from run to run.
+// the fixed list; TAVLO_RACE_ROUNDS changes the number of rounds;
+// TAVLO_RACE_WITHOUT=kind,kill leaves step families out (fail: failed
+// requests, kill: SIGKILL, burst: bursts, kind: kind and case changes), so
+// a run can aim at one class of fault. Timing is real, so a seed's steps
+// and their outcome may differ from run to run.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -95,6 +98,18 @@ std::vector<std::uint64_t> SeedList(const std::string& text) {
 std::vector<std::uint64_t> Seeds() {
     const char* text = std::getenv("TAVLO_RACE_SEEDS");
     return SeedList(text == nullptr || *text == '\0' ? TAVLO_RACE_CI_SEEDS : text);
+}
+
+// Whether TAVLO_RACE_WITHOUT names this step family.
+bool Without(const std::string& family) {
+    const char* text = std::getenv("TAVLO_RACE_WITHOUT");
+    if (text == nullptr) return false;
+    std::stringstream in(text);
+    std::string item;
+    while (std::getline(in, item, ',')) {
+        if (item == family) return true;
+    }
+    return false;
 }
 
 int EnvInt(const char* name, int otherwise) {
@@ -907,8 +922,8 @@ protected:
         const Tree tree = treeOf(side);
         const std::vector<std::string> files = FilesOf(tree);
         const std::vector<std::string> folders = FoldersOf(tree, false);
-        if (side != kServer && chance(12)) return burst(side, tree);
-        if (chance(5)) return kindOrCase(side, tree);
+        if (side != kServer && chance(12) && !Without("burst")) return burst(side, tree);
+        if (chance(5) && !Without("kind")) return kindOrCase(side, tree);
         const int what = static_cast<int>(rng() % 100);
         if (what < 12 || files.empty()) return newFile(side, tree);
         if (what < 17) return newFolder(side, tree);
@@ -961,7 +976,7 @@ protected:
     // be read; or the next downloads fail until the client gives up on them
     // for now (the row waits for a later check).
     void maybeFail() {
-        if (!chance(35)) return;
+        if (!chance(35) || Without("fail")) return;
         static const std::vector<std::string> methods = {
             "uploadFile",  "patchFile", "preprocess",         "copy",    "move",      "moveFile",
             "listAllDir",  "listDir",   "removeToRecycleBin", "makeDir", "heartbeat", "getFileProperties",
@@ -1279,7 +1294,7 @@ TEST_P(RandomRaceTest, Seed) {
         const int restartAt = chance(60) ? between(0, steps - 1) : -1;
         const int startAgainAt = restartAt >= 0 ? restartAt + between(0, 3) : -1;
         Client* restarted = restartAt >= 0 ? &clients[rng() % 2] : nullptr;
-        const End end = !chance(65) ? End::kStop : static_cast<End>(between(1, 3));
+        const End end = !chance(65) || Without("kill") ? End::kStop : static_cast<End>(between(1, 3));
         for (int step = 0; step < steps; ++step) {
             bool stepped = false;
             if (step == restartAt) {
