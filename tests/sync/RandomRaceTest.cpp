@@ -384,24 +384,6 @@ protected:
         if (end == std::string::npos) return std::string();
         return out.substr(at, end - at);
     }
-    // ---- the oracle ----
-    // Rule: quiet. A client is quiet when it has nothing left to do: no task
-    // queued (op, up, down), no row waiting for a transfer or an operation or
-    // failed and waiting for a retry (waiting), no change held by the
-    // collector, no walk deferred, and the forced check went through. Its
-    // failed count (tasks given up in this run) must not have grown since its
-    // previous probe: a task that just failed leaves work for the next check.
-    // The server's tree must not change across the probes (waitQuiet).
-    static bool QuietLine(const std::string& line, const std::string& before) {
-        return line.find(" op=0 up=0 down=0 ") != std::string::npos &&
-               line.find(" waiting=0 collector=0 deferred=0 check=ok") != std::string::npos &&
-               FailedCount(line) == FailedCount(before);
-    }
-    static std::string FailedCount(const std::string& line) {
-        const auto at = line.find(" failed=");
-        return at == std::string::npos ? std::string() : line.substr(at, line.find(' ', at + 1) - at);
-    }
-
     // Waits until both clients are quiet: a probe round (a forced check on
     // each) that finds no task queued and no change held on either, while
     // the server did not change, twice in a row.
@@ -503,34 +485,6 @@ protected:
         texts[tag] = TextInfo{size, true, what, "", ""};
         return MakeText(tag, size);
     }
-    // The text a side holds at the path goes: a later step replaced or
-    // deleted it.
-    void release(Side side, const std::string& path, const std::string& why) {
-        const std::string tag = TagOf(contentOf(side, path));
-        auto it = texts.find(tag);
-        if (it != texts.end() && it->second.live) {
-            it->second.live = false;
-            it->second.released = why;
-        }
-    }
-    // Rule: a deletion releases only what the deleting side had. The texts
-    // that side's file (or the files of that side's folder) held when it
-    // deleted the path go; so did the texts it had replaced there, when it
-    // replaced them (release). A text another side wrote at that path which
-    // the deleting side never held stays live: an edit wins over a
-    // deletion, so it must end in a visible file on every side.
-    void releaseHeld(Side side, const std::string& path, const std::string& why) {
-        for (const auto& [item, bytes] : treeOf(side)) {
-            const std::string clean = item.back() == '/' ? item.substr(0, item.size() - 1) : item;
-            if (!AtOrBelow(clean, path)) continue;
-            auto it = texts.find(TagOf(bytes));
-            if (it != texts.end() && it->second.live) {
-                it->second.live = false;
-                it->second.released = why;
-            }
-        }
-    }
-
     // ---- picking ----
     template <typename T>
     const T& pick(const std::vector<T>& items) {
@@ -1036,80 +990,62 @@ protected:
         }
     }
 
-    // ---- the checks ----
-    void expectSettled(const std::string& when) {
-        noteTokens();
-        bool converged = false;
-        Tree a, b, s;
-        // A client may need one more check to take in what the other sent
-        // last; a tree that still differs after a few quiet rounds is wrong.
-        for (int attempt = 0; attempt < 3 && !converged; ++attempt) {
-            ASSERT_TRUE(waitQuiet(when)) << fullLog();
-            a = ReadTree(clients[0].folder.str());
-            b = ReadTree(clients[1].folder.str());
-            s = serverTree();
-            converged = a == s && b == s;
-            if (!converged) say("not converged at quiet (" + when + "), looking again");
-        }
-        if (!converged)
-            invariant("converged",
-                      "not converged " + when + ":\n" + describeDifference("A", a, s) + describeDifference("B", b, s));
+    // ---- the oracle's rules ----
+    // When a text stops being live, which losses a race that the server
+    // allows excuses, and when the clients count as quiet: each rule says
+    // what it allows and why.
+    // Rule: quiet. A client is quiet when it has nothing left to do: no task
+    // queued (op, up, down), no row waiting for a transfer or an operation or
+    // failed and waiting for a retry (waiting), no change held by the
+    // collector, no walk deferred, and the forced check went through. Its
+    // failed count (tasks given up in this run) must not have grown since its
+    // previous probe: a task that just failed leaves work for the next check.
+    // The server's tree must not change across the probes (waitQuiet).
+    static bool QuietLine(const std::string& line, const std::string& before) {
+        return line.find(" op=0 up=0 down=0 ") != std::string::npos &&
+               line.find(" waiting=0 collector=0 deferred=0 check=ok") != std::string::npos &&
+               FailedCount(line) == FailedCount(before);
+    }
+    static std::string FailedCount(const std::string& line) {
+        const auto at = line.find(" failed=");
+        return at == std::string::npos ? std::string() : line.substr(at, line.find(' ', at + 1) - at);
+    }
 
-        // Every file holds exactly a text that a step wrote.
-        for (const auto* tree : {&a, &b, &s}) {
-            for (const auto& [path, bytes] : *tree) {
-                if (path.back() == '/' || bytes.empty()) continue;
-                const std::string tag = TagOf(bytes);
-                auto it = texts.find(tag);
-                if (it == texts.end() || bytes != MakeText(tag, it->second.size))
-                    invariant("written bytes", path + " holds bytes no step wrote (" + std::to_string(bytes.size()) +
-                                                   " bytes, first line '" + tag + "') " + when);
-            }
+    // The text a side holds at the path goes: a later step replaced or
+    // deleted it.
+    void release(Side side, const std::string& path, const std::string& why) {
+        const std::string tag = TagOf(contentOf(side, path));
+        auto it = texts.find(tag);
+        if (it != texts.end() && it->second.live) {
+            it->second.live = false;
+            it->second.released = why;
         }
-        // Nothing lost.
-        for (auto& [tag, info] : texts) {
-            if (!info.live) continue;
-            for (int side = 0; side < 3; ++side) {
-                const Tree& tree = side == 0 ? a : side == 1 ? b : s;
-                const bool found =
-                    std::any_of(tree.begin(), tree.end(), [&](const auto& item) { return TagOf(item.second) == tag; });
-                const std::string keptIn = found ? std::string() : keptAfterARace(tag, info);
-                if (!keptIn.empty()) {
-                    say("text only in " + keptIn + " (" + tag + ")");
-                    info.live = false;
-                    info.released = "only in " + keptIn;
-                    break;
-                }
-                if (!found)
-                    invariant("nothing lost", std::string("lost on ") + kSideNames[side] + " " + when + ": " + tag +
-                                                  " (" + info.what + ")");
+    }
+    // Rule: a deletion releases only what the deleting side had. The texts
+    // that side's file (or the files of that side's folder) held when it
+    // deleted the path go; so did the texts it had replaced there, when it
+    // replaced them (release). A text another side wrote at that path which
+    // the deleting side never held stays live: an edit wins over a
+    // deletion, so it must end in a visible file on every side.
+    void releaseHeld(Side side, const std::string& path, const std::string& why) {
+        for (const auto& [item, bytes] : treeOf(side)) {
+            const std::string clean = item.back() == '/' ? item.substr(0, item.size() - 1) : item;
+            if (!AtOrBelow(clean, path)) continue;
+            auto it = texts.find(TagOf(bytes));
+            if (it != texts.end() && it->second.live) {
+                it->second.live = false;
+                it->second.released = why;
             }
-        }
-        // No stray move.
-        for (const auto& record : server.requests()) {
-            std::vector<std::string> sources;
-            if (record.jsonMethod == "moveFile") sources.push_back(record.param("params.srcFilePath.path"));
-            if (record.jsonMethod == "move") {
-                if (const auto* list = record.params.at("params.srcPathList")) {
-                    for (const auto& item : list->items()) {
-                        if (const auto* path = item.find("path")) sources.push_back(path->text());
-                    }
-                }
-            }
-            for (std::string source : sources) {
-                while (source.size() > 1 && source.back() == '/') source.pop_back();
-                if (!movedByASide(source))
-                    invariant("no stray move", "#" + std::to_string(record.seq) + " " + record.jsonParams);
-            }
-        }
-        if (HasFailure()) {
-            ADD_FAILURE() << fullLog();
         }
     }
 
     // Where a text lost to a race that the server allows (it takes any
     // basis, and removes without a condition) is kept; empty when it was
-    // lost otherwise.
+    // lost otherwise. Rule: a file made at one name on two sides at the same
+    // moment may end only in the server's history of that name: both
+    // uploads are of a new file, and the server takes the later one as the
+    // next version of the first, which no client can tell. Otherwise only a
+    // loss inside its request's window is excused (insideRequestWindow).
     std::string keptAfterARace(const std::string& tag, const TextInfo& info) const {
         if (inServerHistory(tag, info.historyPath))
             return "the server's history of " + info.historyPath +
@@ -1195,6 +1131,77 @@ protected:
             if (!version.current && TagOf(server.readVersion(kUser, path, version.number)) == tag) return true;
         }
         return false;
+    }
+
+    // ---- the checks ----
+    void expectSettled(const std::string& when) {
+        noteTokens();
+        bool converged = false;
+        Tree a, b, s;
+        // A client may need one more check to take in what the other sent
+        // last; a tree that still differs after a few quiet rounds is wrong.
+        for (int attempt = 0; attempt < 3 && !converged; ++attempt) {
+            ASSERT_TRUE(waitQuiet(when)) << fullLog();
+            a = ReadTree(clients[0].folder.str());
+            b = ReadTree(clients[1].folder.str());
+            s = serverTree();
+            converged = a == s && b == s;
+            if (!converged) say("not converged at quiet (" + when + "), looking again");
+        }
+        if (!converged)
+            invariant("converged",
+                      "not converged " + when + ":\n" + describeDifference("A", a, s) + describeDifference("B", b, s));
+
+        // Every file holds exactly a text that a step wrote.
+        for (const auto* tree : {&a, &b, &s}) {
+            for (const auto& [path, bytes] : *tree) {
+                if (path.back() == '/' || bytes.empty()) continue;
+                const std::string tag = TagOf(bytes);
+                auto it = texts.find(tag);
+                if (it == texts.end() || bytes != MakeText(tag, it->second.size))
+                    invariant("written bytes", path + " holds bytes no step wrote (" + std::to_string(bytes.size()) +
+                                                   " bytes, first line '" + tag + "') " + when);
+            }
+        }
+        // Nothing lost.
+        for (auto& [tag, info] : texts) {
+            if (!info.live) continue;
+            for (int side = 0; side < 3; ++side) {
+                const Tree& tree = side == 0 ? a : side == 1 ? b : s;
+                const bool found =
+                    std::any_of(tree.begin(), tree.end(), [&](const auto& item) { return TagOf(item.second) == tag; });
+                const std::string keptIn = found ? std::string() : keptAfterARace(tag, info);
+                if (!keptIn.empty()) {
+                    say("text only in " + keptIn + " (" + tag + ")");
+                    info.live = false;
+                    info.released = "only in " + keptIn;
+                    break;
+                }
+                if (!found)
+                    invariant("nothing lost", std::string("lost on ") + kSideNames[side] + " " + when + ": " + tag +
+                                                  " (" + info.what + ")");
+            }
+        }
+        // No stray move.
+        for (const auto& record : server.requests()) {
+            std::vector<std::string> sources;
+            if (record.jsonMethod == "moveFile") sources.push_back(record.param("params.srcFilePath.path"));
+            if (record.jsonMethod == "move") {
+                if (const auto* list = record.params.at("params.srcPathList")) {
+                    for (const auto& item : list->items()) {
+                        if (const auto* path = item.find("path")) sources.push_back(path->text());
+                    }
+                }
+            }
+            for (std::string source : sources) {
+                while (source.size() > 1 && source.back() == '/') source.pop_back();
+                if (!movedByASide(source))
+                    invariant("no stray move", "#" + std::to_string(record.seq) + " " + record.jsonParams);
+            }
+        }
+        if (HasFailure()) {
+            ADD_FAILURE() << fullLog();
+        }
     }
 
     // Whether some side moved the item at `source` (or a folder above it),
