@@ -49,6 +49,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -79,8 +80,10 @@ constexpr const char* kUser = "alice";
 // the list): seeds that passed every run of several, also with a dozen
 // seeds at once, on the code they came with; timing is real, so one may
 // still meet a fault that its steps reach only now and then.
-// scripts/sanitize runs 202, which passed under ThreadSanitizer too (its
-// slower timing makes other steps meet).
+// Both make failed requests, a kill and bursts, but no kind or case change
+// (those still meet faults of the engine). scripts/sanitize runs 202, which
+// passed under ThreadSanitizer too before the failing requests, kills and
+// bursts came (its slower timing makes other steps meet).
 #ifndef TAVLO_RACE_CI_SEEDS
 #error "TAVLO_RACE_CI_SEEDS comes from tests/sync/CMakeLists.txt"
 #endif
@@ -155,6 +158,13 @@ std::vector<std::string> FoldersOf(const Tree& tree, bool withRoot) {
         if (path.back() == '/') out.push_back(path.substr(0, path.size() - 1));
     }
     return out;
+}
+
+// The path a conflict copy's name came from: "/d/c (conflict 2026-12-14
+// 084154).txt" -> "/d/c.txt" (also for a copy of a copy).
+std::string ConflictOrigin(const std::string& path) {
+    static const std::regex kMark(R"( \(conflict \d{4}-\d{2}-\d{2} \d{6}\))");
+    return std::regex_replace(path, kMark, "");
 }
 
 std::string ParentOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
@@ -1069,7 +1079,9 @@ protected:
     // not looked at what it replaces. The step a request carries: the
     // sender's side's latest step before the request at that path, or at a
     // folder above or an item below it; failing that, at a path of the same
-    // name (a folder above may have moved meanwhile on another side).
+    // name (a folder above may have moved meanwhile on another side). A
+    // conflict copy carries the step at the name it came from: the engine,
+    // not a step, gave it its name.
     bool insideRequestWindow(const std::vector<tavlo::test::RequestRecord>& records, std::uint64_t seq,
                              const std::string& path, Clock::time_point placedAt) const {
         auto bySeq = [&](std::uint64_t number) -> const tavlo::test::RequestRecord* {
@@ -1083,13 +1095,14 @@ protected:
         const auto* read = readSeq == 0 ? nullptr : bySeq(readSeq);
         const auto sender = tokenClient.find(request->user);
         if (read == nullptr || sender == tokenClient.end()) return false;
+        const std::string origin = ConflictOrigin(path);
         const LocalStep* carried = nullptr;
         const LocalStep* namesake = nullptr;
         for (const auto& step : localSteps) {
             if (step.side != sender->second || step.at > request->arrived) continue;
-            if (AtOrBelow(step.path, path) || AtOrBelow(path, step.path)) {
+            if (AtOrBelow(step.path, path) || AtOrBelow(path, step.path) || AtOrBelow(origin, step.path)) {
                 if (carried == nullptr || step.at > carried->at) carried = &step;
-            } else if (NameOf(step.path) == NameOf(path)) {
+            } else if (NameOf(step.path) == NameOf(path) || NameOf(step.path) == NameOf(origin)) {
                 if (namesake == nullptr || step.at > namesake->at) namesake = &step;
             }
         }
