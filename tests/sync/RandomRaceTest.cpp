@@ -919,7 +919,20 @@ protected:
             edit(side, file, side != kServer && chance(30));
             return moveFile(side, file, tree);
         }
-        return newFile(side, tree);
+        // An edit on one side and, at once, a deletion on another of the
+        // same file or of its folder: the edit wins, as the deleting side
+        // never had it.
+        // Most often the edit is the server's (another device's): it stands
+        // there before the deletion is sent.
+        const std::string file = pick(files);
+        const Side editor = chance(50) ? kServer : side;
+        const Side other = editor == kA ? kB : editor == kB ? kA : chance(50) ? kA : kB;
+        if (editor != side && !existsOn(editor, file)) return;
+        edit(editor, file, editor != kServer && chance(30));
+        const std::string target = ParentOf(file).empty() || chance(60) ? file : ParentOf(file);
+        if (!existsOn(other, target)) return;
+        if (target == file) return removeFile(other, file);
+        return removeFolder(other, target);
     }
 
     // Holds the next answer of a random kind for a few seconds.
