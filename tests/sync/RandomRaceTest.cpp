@@ -5,27 +5,33 @@
 // One case per seed. From the seed: a starting tree on the server (nested
 // folders, shared names in different folders, files from empty to a few
 // MB), then rounds of random steps on client A's folder, client B's folder
-// and the server (as another device makes them), with random gaps, server
-// answers held at random points, and now and then one client stopped
-// (SIGTERM) and started again on the same folders and data. After each
-// round the test waits for quiet (both harnesses' probes: a forced check,
-// no task queued, no change held, while the server did not change) and
-// asserts:
+// and the server (as another device makes them), with random gaps; bursts
+// of changes on one client in the same instant; server answers held, and
+// requests failed (error codes, HTTP 500, connections dropped before or
+// after the work, replies cut short or unreadable, downloads failed until
+// the client gives up for now); and now and then one client stopped
+// (SIGTERM) or killed (SIGKILL, also in a transfer or right after a local
+// change) and started again on the same folders and data. After each
+// round the test waits for quiet (see QuietLine) and asserts:
 //   converged      both folders and the server hold the same tree;
 //   nothing lost   every text still live stands in a visible file on the
-//                  server and in both folders (a text is live from its write
-//                  until a later step replaces it at that file on that side,
-//                  or deletes its path on any side); every file holds exactly
-//                  a text that some step wrote;
+//                  server and in both folders (the rules of "the oracle"
+//                  below say when a text stops being live, and which losses
+//                  a race the server allows excuses); every file holds
+//                  exactly a text that some step wrote;
 //   no stray move  each server move names an item that some side moved;
 //   no violation   the server found no malformed request;
 //   no crash       each harness ends with 0 on SIGTERM.
-// A failure prints the seed, the steps in order with their times, the
+// Each failed check prints one line starting "INVARIANT: <name>:", which
+// scripts grep. A failure prints the seed, the steps in order with their times, the
 // server's requests and the three trees, and keeps them in
 // $TAVLO_RACE_LOG_DIR (default: ./race-logs) as seed-N.log with the
 // harnesses' outputs. TAVLO_RACE_SEEDS=17,42 runs those seeds instead of
-// the fixed list; TAVLO_RACE_ROUNDS changes the number of rounds. Timing is
-// real, so a seed's steps and their outcome may differ from run to run.
+// the fixed list; TAVLO_RACE_ROUNDS changes the number of rounds;
+// TAVLO_RACE_WITHOUT=kind,kill leaves step families out (fail: failed
+// requests, kill: SIGKILL, burst: bursts, kind: kind and case changes), so
+// a run can aim at one class of fault. Timing is real, so a seed's steps
+// and their outcome may differ from run to run.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -43,6 +49,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -73,8 +80,10 @@ constexpr const char* kUser = "alice";
 // the list): seeds that passed every run of several, also with a dozen
 // seeds at once, on the code they came with; timing is real, so one may
 // still meet a fault that its steps reach only now and then.
-// scripts/sanitize runs 202, which passed under ThreadSanitizer too (its
-// slower timing makes other steps meet).
+// Both make failed requests, a kill and bursts, but no kind or case change
+// (those still meet faults of the engine). scripts/sanitize runs 202, which
+// passed under ThreadSanitizer too before the failing requests, kills and
+// bursts came (its slower timing makes other steps meet).
 #ifndef TAVLO_RACE_CI_SEEDS
 #error "TAVLO_RACE_CI_SEEDS comes from tests/sync/CMakeLists.txt"
 #endif
@@ -92,6 +101,18 @@ std::vector<std::uint64_t> SeedList(const std::string& text) {
 std::vector<std::uint64_t> Seeds() {
     const char* text = std::getenv("TAVLO_RACE_SEEDS");
     return SeedList(text == nullptr || *text == '\0' ? TAVLO_RACE_CI_SEEDS : text);
+}
+
+// Whether TAVLO_RACE_WITHOUT names this step family.
+bool Without(const std::string& family) {
+    const char* text = std::getenv("TAVLO_RACE_WITHOUT");
+    if (text == nullptr) return false;
+    std::stringstream in(text);
+    std::string item;
+    while (std::getline(in, item, ',')) {
+        if (item == family) return true;
+    }
+    return false;
 }
 
 int EnvInt(const char* name, int otherwise) {
@@ -137,6 +158,13 @@ std::vector<std::string> FoldersOf(const Tree& tree, bool withRoot) {
         if (path.back() == '/') out.push_back(path.substr(0, path.size() - 1));
     }
     return out;
+}
+
+// The path a conflict copy's name came from: "/d/c (conflict 2026-12-14
+// 084154).txt" -> "/d/c.txt" (also for a copy of a copy).
+std::string ConflictOrigin(const std::string& path) {
+    static const std::regex kMark(R"( \(conflict \d{4}-\d{2}-\d{2} \d{6}\))");
+    return std::regex_replace(path, kMark, "");
 }
 
 std::string ParentOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
@@ -216,8 +244,13 @@ protected:
             if (client.run && !client.stopped) stopClient(client);
         }
         server.stop();
-        if (!server.violations().empty()) ADD_FAILURE() << "protocol violations:\n" << server.describeViolations();
+        if (!server.violations().empty()) invariant("no violation", "\n" + server.describeViolations());
         if (HasFailure() || std::getenv("TAVLO_RACE_KEEP_LOGS") != nullptr) keepLog();
+    }
+
+    // A failed check: one line a script can grep, then the details.
+    void invariant(const std::string& name, const std::string& detail) {
+        ADD_FAILURE() << "INVARIANT: " << name << ": " << detail;
     }
 
     // ---- log ----
@@ -311,6 +344,8 @@ protected:
 
     // ---- clients ----
     void startClient(Client& client) {
+        noteTokens();
+        lastStarted = &client == &clients[0] ? kA : kB;
         ++client.runs;
         client.probes = 0;
         client.stopped = false;
@@ -334,8 +369,19 @@ protected:
         const int code = client.run->waitExit(90s);
         client.stopped = true;
         say(client.name + ": ended with " + std::to_string(code));
-        EXPECT_EQ(code, 0) << client.name << " run " << client.runs << " did not end with 0 on SIGTERM:\n"
-                           << client.run->err();
+        if (code != 0)
+            invariant("no crash", client.name + " run " + std::to_string(client.runs) + " ended with " +
+                                      std::to_string(code) + " on SIGTERM:\n" + client.run->err());
+    }
+
+    // A crash: SIGKILL, so the client ends wherever it is (in a transfer,
+    // between a local change and its row, in a database write).
+    void killClient(Client& client) {
+        say(client.name + ": SIGKILL");
+        client.run->signal(SIGKILL);
+        const int code = client.run->waitExit(90s);
+        client.stopped = true;
+        say(client.name + ": ended with " + std::to_string(code));
     }
 
     // One probe line of the client's current run: "probe N: ...".
@@ -348,11 +394,6 @@ protected:
         if (end == std::string::npos) return std::string();
         return out.substr(at, end - at);
     }
-    static bool QuietLine(const std::string& line) {
-        return line.find(" op=0 up=0 down=0 ") != std::string::npos &&
-               line.find(" collector=0 deferred=0 check=ok") != std::string::npos;
-    }
-
     // Waits until both clients are quiet: a probe round (a forced check on
     // each) that finds no task queued and no change held on either, while
     // the server did not change, twice in a row.
@@ -362,6 +403,7 @@ protected:
         const auto deadline = Clock::now() + 90s;
         int quietRounds = 0;
         std::string last[2];
+        std::string previous[2];
         while (Clock::now() < deadline) {
             const auto before = server.heartbeatValue(kUser);
             for (Client& client : clients) client.run->signal(SIGUSR1);
@@ -377,16 +419,19 @@ protected:
                             60s);
                 last[i] = probeLine(clients[i], numbers[i]);
                 if (last[i].empty() && !clients[i].run->running()) {
-                    ADD_FAILURE() << clients[i].name << " ended by itself with " << clients[i].run->waitExit(1s)
-                                  << ":\n"
-                                  << clients[i].run->err();
+                    invariant("no crash", clients[i].name + " ended by itself with " +
+                                              std::to_string(clients[i].run->waitExit(1s)) + ":\n" +
+                                              clients[i].run->err());
                     clients[i].stopped = true;
                     answered = false;
                 }
             }
             if (!answered) break;
             const bool same = server.heartbeatValue(kUser) == before;
-            if (same && QuietLine(last[0]) && QuietLine(last[1])) {
+            const bool quiet = QuietLine(last[0], previous[0]) && QuietLine(last[1], previous[1]);
+            previous[0] = last[0];
+            previous[1] = last[1];
+            if (same && quiet) {
                 if (++quietRounds == 2) {
                     say("quiet (" + why + ")");
                     return true;
@@ -397,7 +442,27 @@ protected:
             }
         }
         say("no quiet (" + why + "): A " + last[0] + "; B " + last[1]);
+        invariant("quiet", "no quiet within 90 s " + why + ": A " + last[0] + "; B " + last[1]);
         return false;
+    }
+
+    // ---- local steps and their senders ----
+    // A step on a client's folder, for the window of the requests that carry it.
+    struct LocalStep {
+        Side side;
+        std::string path;
+        Clock::time_point at;
+    };
+    void noteLocalStep(Side side, const std::string& path) {
+        if (side != kServer) localSteps.push_back({side, path, Clock::now()});
+    }
+    // Which client holds a token: each client logs in once per run, and a
+    // run's token appears before the next client starts (the first runs
+    // start one after the other), so new tokens belong to the client that
+    // started last.
+    void noteTokens() {
+        if (lastStarted < 0) return;
+        for (const auto& token : server.tokensOf(kUser)) tokenClient.emplace(token, static_cast<Side>(lastStarted));
     }
 
     // ---- the three sides ----
@@ -430,31 +495,6 @@ protected:
         texts[tag] = TextInfo{size, true, what, "", ""};
         return MakeText(tag, size);
     }
-    // The text a side holds at the path goes: a later step replaced or
-    // deleted it.
-    void release(Side side, const std::string& path, const std::string& why) {
-        const std::string tag = TagOf(contentOf(side, path));
-        auto it = texts.find(tag);
-        if (it != texts.end() && it->second.live) {
-            it->second.live = false;
-            it->second.released = why;
-        }
-    }
-    // Every text at or below the path on every side goes (a deletion).
-    void releaseEverywhere(const std::string& path, const std::string& why) {
-        for (Side side : {kA, kB, kServer}) {
-            for (const auto& [item, bytes] : treeOf(side)) {
-                const std::string clean = item.back() == '/' ? item.substr(0, item.size() - 1) : item;
-                if (!AtOrBelow(clean, path)) continue;
-                auto it = texts.find(TagOf(bytes));
-                if (it != texts.end() && it->second.live) {
-                    it->second.live = false;
-                    it->second.released = why;
-                }
-            }
-        }
-    }
-
     // ---- picking ----
     template <typename T>
     const T& pick(const std::vector<T>& items) {
@@ -494,6 +534,7 @@ protected:
     // `fresh`: a new file, never written over one the engine brought to
     // that name meanwhile (then the step is skipped).
     void writeOn(Side side, const std::string& path, const std::string& bytes, bool fresh = false) {
+        noteLocalStep(side, path);
         if (side == kServer) {
             EXPECT_FALSE(server.putFile(kUser, path, bytes).empty()) << path;
         } else if (fresh) {
@@ -529,17 +570,21 @@ protected:
     }
     bool moveOn(Side side, const std::string& from, const std::string& to) {
         movedSources.push_back({from, to});
+        noteLocalStep(side, from);
+        noteLocalStep(side, to);
         if (side == kServer) return server.moveItem(kUser, from, to);
         // Never over a file the engine brought to that name meanwhile.
         return renameat2(AT_FDCWD, local(side, from).c_str(), AT_FDCWD, local(side, to).c_str(), RENAME_NOREPLACE) == 0;
     }
     bool copyOn(Side side, const std::string& from, const std::string& to) {
+        noteLocalStep(side, to);
         if (side == kServer) return server.copyItem(kUser, from, to);
         std::error_code error;
         fs::copy_file(local(side, from), local(side, to), error);
         return !error;
     }
     bool removeOn(Side side, const std::string& path) {
+        noteLocalStep(side, path);
         if (side == kServer) return server.removeItem(kUser, path);
         std::error_code error;
         fs::remove_all(local(side, path), error);
@@ -587,6 +632,7 @@ protected:
             ParentOf(path) + (chance(50) ? "/." + NameOf(path) + ".swp" : "/" + NameOf(path) + "~save");
         writeOn(side, temp, text);
         std::error_code error;
+        noteLocalStep(side, path);
         fs::rename(local(side, temp), local(side, path), error);
     }
     void copy(Side side, const std::string& from, const Tree& tree) {
@@ -625,7 +671,7 @@ protected:
     }
     void removeFile(Side side, const std::string& path) {
         const std::string what = std::string(kSideNames[side]) + ": delete " + path;
-        releaseEverywhere(path, what);
+        releaseHeld(side, path, what);
         say(what + (removeOn(side, path) ? "" : " (failed)"));
     }
     void moveFolder(Side side, const std::string& folder, const Tree& tree) {
@@ -640,7 +686,7 @@ protected:
     }
     void removeFolder(Side side, const std::string& folder) {
         const std::string what = std::string(kSideNames[side]) + ": delete folder " + folder;
-        releaseEverywhere(folder, what);
+        releaseHeld(side, folder, what);
         say(what + (removeOn(side, folder) ? "" : " (failed)"));
     }
     // A folder deleted while a folder of its name is made elsewhere.
@@ -681,6 +727,158 @@ protected:
         }
     }
 
+    // Several changes on one client in the same instant, with no gap, over
+    // one folder and its parent.
+    void burst(Side side, const Tree& tree) {
+        const std::string who = std::string(kSideNames[side]) + ": ";
+        std::map<std::string, std::vector<std::string>> byFolder;
+        for (const auto& file : FilesOf(tree)) byFolder[ParentOf(file)].push_back(file);
+        std::vector<std::string> folders = FoldersOf(tree, false);
+        switch (rng() % 4) {
+        case 0: {
+            // A file deleted and another renamed in a folder, then the
+            // folder renamed or moved.
+            std::vector<std::string> candidates;
+            for (const auto& folder : folders) {
+                if (byFolder[folder].size() >= 2) candidates.push_back(folder);
+            }
+            if (candidates.empty()) return newTree(side, tree);
+            const std::string folder = pick(candidates);
+            std::vector<std::string> files = byFolder[folder];
+            std::shuffle(files.begin(), files.end(), rng);
+            say(who + "burst in " + folder + "/: delete, rename, then move the folder");
+            const std::string gone = who + "delete " + files[0];
+            releaseHeld(side, files[0], gone);
+            say(gone + (removeOn(side, files[0]) ? "" : " (failed)"));
+            const std::string renamed = freePath(side, folder, fileName());
+            say(who + "move " + files[1] + " -> " + renamed + (moveOn(side, files[1], renamed) ? "" : " (failed)"));
+            std::vector<std::string> parents;
+            for (const auto& candidate : FoldersOf(tree, true)) {
+                if (!AtOrBelow(candidate, folder)) parents.push_back(candidate);
+            }
+            const std::string to = freePath(side, chance(50) ? ParentOf(folder) : pick(parents),
+                                            chance(30) ? NameOf(folder) : folderName());
+            say(who + "move folder " + folder + " -> " + to + (moveOn(side, folder, to) ? "" : " (failed)"));
+            return;
+        }
+        case 1: {
+            // Files saved by a temporary file renamed over the old, and the
+            // folder's other files edited, all at once.
+            if (byFolder.empty()) return newTree(side, tree);
+            std::vector<std::string> keys;
+            for (const auto& [folder, files] : byFolder) keys.push_back(folder);
+            const std::string folder = pick(keys);
+            say(who + "burst in " + folder + "/: saves by rename");
+            for (const auto& file : byFolder[folder]) {
+                if (chance(70)) edit(side, file, true);
+            }
+            return;
+        }
+        case 2: return newTree(side, tree);
+        default: {
+            // A folder emptied item by item, deepest first, then deleted.
+            if (folders.empty()) return newTree(side, tree);
+            const std::string folder = pick(folders);
+            say(who + "burst: empty folder " + folder + " and delete it");
+            std::vector<std::string> items;
+            for (const auto& [path, bytes] : tree) {
+                const std::string clean = path.back() == '/' ? path.substr(0, path.size() - 1) : path;
+                if (AtOrBelow(clean, folder)) items.push_back(clean);
+            }
+            std::sort(items.rbegin(), items.rend());  // below before above
+            for (const auto& item : items) {
+                const std::string what = who + "delete " + item;
+                releaseHeld(side, item, what);
+                std::error_code error;
+                noteLocalStep(side, item);
+                say(what + (fs::remove(local(side, item), error) ? "" : " (failed)"));
+            }
+            return;
+        }
+        }
+    }
+    // A small tree unpacked at once: a folder with folders and files.
+    void newTree(Side side, const Tree& tree) {
+        const std::string top = freePath(side, pick(FoldersOf(tree, true)), folderName());
+        say(std::string(kSideNames[side]) + ": unpack a tree at " + top);
+        std::vector<std::string> folders{top};
+        for (int i = between(1, 3); i > 0; --i) folders.push_back(freePath(side, pick(folders), folderName()));
+        for (const auto& folder : folders) makeFolderOn(side, folder);
+        for (int i = between(2, 6); i > 0; --i) {
+            const std::string file = freePath(side, pick(folders), fileName());
+            const std::string what = std::string(kSideNames[side]) + ": new file " + file;
+            const std::string text = newText(what, file);
+            say(what + " (" + TagOf(text) + ", " + std::to_string(text.size()) + " bytes)");
+            writeOn(side, file, text, true);
+        }
+    }
+
+    // A path that changes kind or case: a file replaced by a folder of its
+    // name or a folder by a file, a rename by case only, or a new name that
+    // differs from a file's beside it only in case.
+    void kindOrCase(Side side, const Tree& tree) {
+        const std::string who = std::string(kSideNames[side]) + ": ";
+        const std::vector<std::string> files = FilesOf(tree);
+        const std::vector<std::string> folders = FoldersOf(tree, false);
+        auto otherCase = [](std::string name) {
+            for (char& c : name) {
+                if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+                else if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            }
+            return name;
+        };
+        switch (rng() % 4) {
+        case 0: {
+            if (files.empty()) return;
+            const std::string path = pick(files);
+            const std::string gone = who + "replace file " + path + " by a folder";
+            releaseHeld(side, path, gone);
+            say(gone + (removeOn(side, path) ? "" : " (failed)"));
+            makeFolderOn(side, path);
+            if (chance(60)) {
+                const std::string file = path + "/" + fileName();
+                const std::string what = who + "new file " + file;
+                const std::string text = newText(what, file);
+                say(what + " (" + TagOf(text) + ", " + std::to_string(text.size()) + " bytes)");
+                writeOn(side, file, text, true);
+            }
+            return;
+        }
+        case 1: {
+            if (folders.empty()) return;
+            const std::string path = pick(folders);
+            const std::string gone = who + "replace folder " + path + " by a file";
+            releaseHeld(side, path, gone);
+            say(gone + (removeOn(side, path) ? "" : " (failed)"));
+            const std::string what = who + "new file " + path;
+            const std::string text = newText(what, path);
+            say(what + " (" + TagOf(text) + ", " + std::to_string(text.size()) + " bytes)");
+            writeOn(side, path, text, true);
+            return;
+        }
+        case 2: {
+            if (files.empty() && folders.empty()) return;
+            const bool folder = files.empty() || (!folders.empty() && chance(30));
+            const std::string from = folder ? pick(folders) : pick(files);
+            const std::string to = ParentOf(from) + "/" + otherCase(NameOf(from));
+            if (to == from || existsOn(side, to)) return;
+            say(who + "rename by case " + from + " -> " + to + (moveOn(side, from, to) ? "" : " (failed)"));
+            return;
+        }
+        default: {
+            if (files.empty()) return;
+            const std::string beside = pick(files);
+            const std::string path = ParentOf(beside) + "/" + otherCase(NameOf(beside));
+            if (path == beside || existsOn(side, path)) return;
+            const std::string what = who + "new file beside " + beside + " differing in case " + path;
+            const std::string text = newText(what, path);
+            say(what + " (" + TagOf(text) + ", " + std::to_string(text.size()) + " bytes)");
+            writeOn(side, path, text, true);
+            return;
+        }
+        }
+    }
+
     // One random step; `tree` is the acting side's tree now.
     void randomStep() {
         const int sidePick = static_cast<int>(rng() % 100);
@@ -688,6 +886,8 @@ protected:
         const Tree tree = treeOf(side);
         const std::vector<std::string> files = FilesOf(tree);
         const std::vector<std::string> folders = FoldersOf(tree, false);
+        if (side != kServer && chance(12) && !Without("burst")) return burst(side, tree);
+        if (chance(5) && !Without("kind")) return kindOrCase(side, tree);
         const int what = static_cast<int>(rng() % 100);
         if (what < 12 || files.empty()) return newFile(side, tree);
         if (what < 17) return newFolder(side, tree);
@@ -719,7 +919,20 @@ protected:
             edit(side, file, side != kServer && chance(30));
             return moveFile(side, file, tree);
         }
-        return newFile(side, tree);
+        // An edit on one side and, at once, a deletion on another of the
+        // same file or of its folder: the edit wins, as the deleting side
+        // never had it.
+        // Most often the edit is the server's (another device's): it stands
+        // there before the deletion is sent.
+        const std::string file = pick(files);
+        const Side editor = chance(50) ? kServer : side;
+        const Side other = editor == kA ? kB : editor == kB ? kA : chance(50) ? kA : kB;
+        if (editor != side && !existsOn(editor, file)) return;
+        edit(editor, file, editor != kServer && chance(30));
+        const std::string target = ParentOf(file).empty() || chance(60) ? file : ParentOf(file);
+        if (!existsOn(other, target)) return;
+        if (target == file) return removeFile(other, file);
+        return removeFolder(other, target);
     }
 
     // Holds the next answer of a random kind for a few seconds.
@@ -734,8 +947,221 @@ protected:
         server.stallNext(duration, method);
     }
 
+    // Fails the next request of a random kind in a random way: an error
+    // code the client retries, HTTP 500, the connection dropped before the
+    // server did the work or after it, a reply cut short or one that cannot
+    // be read; or the next downloads fail until the client gives up on them
+    // for now (the row waits for a later check).
+    void maybeFail() {
+        if (!chance(35) || Without("fail")) return;
+        static const std::vector<std::string> methods = {
+            "uploadFile",  "patchFile", "preprocess",         "copy",    "move",      "moveFile",
+            "listAllDir",  "listDir",   "removeToRecycleBin", "makeDir", "heartbeat", "getFileProperties",
+            "downloadFile"};
+        const std::string method = pick(methods);
+        const bool download = method == "downloadFile";
+        constexpr int kServerBusy = 50000;  // a code the client retries
+        switch (rng() % 7) {
+        case 0:
+            say("server: fail the next " + method + " with " + std::to_string(kServerBusy));
+            server.failNext(1, kServerBusy, method);
+            break;
+        case 1:
+            say("server: answer the next " + method + " with HTTP 500");
+            server.replyRawNext({.status = 500, .body = "<html>Internal Server Error</html>"}, method);
+            break;
+        case 2:
+            say("server: drop the next " + method + " before the work");
+            server.dropNext(method);
+            break;
+        case 3:
+            if (download) {
+                const auto bytes = static_cast<std::uint64_t>(between(0, 200000));
+                say("server: cut the next download after " + std::to_string(bytes) + " bytes");
+                server.cutTransferAfter(bytes, method);
+            } else {
+                say("server: drop the next " + method + " after the work");
+                server.dropAfterWorkNext(method);
+            }
+            break;
+        case 4:
+            if (download) {
+                say("server: the next download without its errorCode header");
+                server.omitDownloadErrorCode(1);
+            } else {
+                say("server: cut the reply to the next " + method + " after the work");
+                server.cutReplyAfterWorkNext(method);
+            }
+            break;
+        case 5:
+            if (download) {
+                say("server: the next download's reply cannot be read");
+                server.replyRawNext({.status = 200, .body = "<html>proxy error</html>"}, method);
+            } else {
+                say("server: the reply to the next " + method + " after the work cannot be read");
+                server.unreadableReplyAfterWorkNext(method);
+            }
+            break;
+        default: {
+            // The download service tries a task three times, then gives it
+            // up until a later check.
+            const int count = between(3, 5);
+            say("server: fail the next " + std::to_string(count) + " downloads");
+            server.failNext(count, kServerBusy, "downloadFile");
+            break;
+        }
+        }
+    }
+
+    // ---- the oracle's rules ----
+    // When a text stops being live, which losses a race that the server
+    // allows excuses, and when the clients count as quiet: each rule says
+    // what it allows and why.
+    // Rule: quiet. A client is quiet when it has nothing left to do: no task
+    // queued (op, up, down), no row waiting for a transfer or an operation or
+    // failed and waiting for a retry (waiting), no change held by the
+    // collector, no walk deferred, and the forced check went through. Its
+    // failed count (tasks given up in this run) must not have grown since its
+    // previous probe: a task that just failed leaves work for the next check.
+    // The server's tree must not change across the probes (waitQuiet).
+    static bool QuietLine(const std::string& line, const std::string& before) {
+        return line.find(" op=0 up=0 down=0 ") != std::string::npos &&
+               line.find(" waiting=0 collector=0 deferred=0 check=ok") != std::string::npos &&
+               FailedCount(line) == FailedCount(before);
+    }
+    static std::string FailedCount(const std::string& line) {
+        const auto at = line.find(" failed=");
+        return at == std::string::npos ? std::string() : line.substr(at, line.find(' ', at + 1) - at);
+    }
+
+    // The text a side holds at the path goes: a later step replaced or
+    // deleted it.
+    void release(Side side, const std::string& path, const std::string& why) {
+        const std::string tag = TagOf(contentOf(side, path));
+        auto it = texts.find(tag);
+        if (it != texts.end() && it->second.live) {
+            it->second.live = false;
+            it->second.released = why;
+        }
+    }
+    // Rule: a deletion releases only what the deleting side had. The texts
+    // that side's file (or the files of that side's folder) held when it
+    // deleted the path go; so did the texts it had replaced there, when it
+    // replaced them (release). A text another side wrote at that path which
+    // the deleting side never held stays live: an edit wins over a
+    // deletion, so it must end in a visible file on every side.
+    void releaseHeld(Side side, const std::string& path, const std::string& why) {
+        for (const auto& [item, bytes] : treeOf(side)) {
+            const std::string clean = item.back() == '/' ? item.substr(0, item.size() - 1) : item;
+            if (!AtOrBelow(clean, path)) continue;
+            auto it = texts.find(TagOf(bytes));
+            if (it != texts.end() && it->second.live) {
+                it->second.live = false;
+                it->second.released = why;
+            }
+        }
+    }
+
+    // Where a text lost to a race that the server allows (it takes any
+    // basis, and removes without a condition) is kept; empty when it was
+    // lost otherwise. Rule: a file made at one name on two sides at the same
+    // moment may end only in the server's history of that name: both
+    // uploads are of a new file, and the server takes the later one as the
+    // next version of the first, which no client can tell. Otherwise only a
+    // loss inside its request's window is excused (insideRequestWindow).
+    std::string keptAfterARace(const std::string& tag, const TextInfo& info) const {
+        if (inServerHistory(tag, info.historyPath))
+            return "the server's history of " + info.historyPath +
+                   ": made there at the same moment as another side's file of that name";
+        if (removedInARace(tag))
+            return "the server's recycle bin: a client's removal took it before that client could have seen it";
+        if (replacedInARace(tag))
+            return "the server's history: another side's upload replaced it before that side could have seen it";
+        return {};
+    }
+
+    // Rule: a race the server allows excuses a loss only inside the
+    // request's own window. The request `seq` named `path`; its sender read
+    // that path (the read the server notes it follows) after the local step
+    // that the request carries, and the lost text came to stand at the path
+    // (made, copied or moved there: `placedAt`) after that read. Such a text
+    // the sender could not have seen, and the server takes the request
+    // without a condition (a real one keeps the text in its history or
+    // recycle bin). An earlier look does not count: a sender that read the
+    // path once and later removes or uploads without reading it again has
+    // not looked at what it replaces. The step a request carries: the
+    // sender's side's latest step before the request at that path, or at a
+    // folder above or an item below it; failing that, at a path of the same
+    // name (a folder above may have moved meanwhile on another side). A
+    // conflict copy carries the step at the name it came from: the engine,
+    // not a step, gave it its name.
+    bool insideRequestWindow(const std::vector<tavlo::test::RequestRecord>& records, std::uint64_t seq,
+                             const std::string& path, Clock::time_point placedAt) const {
+        auto bySeq = [&](std::uint64_t number) -> const tavlo::test::RequestRecord* {
+            auto it =
+                std::find_if(records.begin(), records.end(), [&](const auto& record) { return record.seq == number; });
+            return it == records.end() ? nullptr : &*it;
+        };
+        const auto* request = bySeq(seq);
+        if (request == nullptr) return false;
+        const std::uint64_t readSeq = request->readFollowed(path);
+        const auto* read = readSeq == 0 ? nullptr : bySeq(readSeq);
+        const auto sender = tokenClient.find(request->user);
+        if (read == nullptr || sender == tokenClient.end()) return false;
+        const std::string origin = ConflictOrigin(path);
+        const LocalStep* carried = nullptr;
+        const LocalStep* namesake = nullptr;
+        for (const auto& step : localSteps) {
+            if (step.side != sender->second || step.at > request->arrived) continue;
+            if (AtOrBelow(step.path, path) || AtOrBelow(path, step.path) || AtOrBelow(origin, step.path)) {
+                if (carried == nullptr || step.at > carried->at) carried = &step;
+            } else if (NameOf(step.path) == NameOf(path) || NameOf(step.path) == NameOf(origin)) {
+                if (namesake == nullptr || step.at > namesake->at) namesake = &step;
+            }
+        }
+        if (carried == nullptr) carried = namesake;
+        return carried != nullptr && read->arrived > carried->at && placedAt > read->arrived;
+    }
+
+    // Whether an upload or a patch replaced the text on the server inside
+    // its window (two sides writing one name at once).
+    bool replacedInARace(const std::string& tag) const {
+        const auto records = server.requests();
+        for (const auto& replacement : server.unseenReplacements(kUser)) {
+            if (TagOf(replacement.replacedBytes) != tag) continue;
+            if (insideRequestWindow(records, replacement.seq, replacement.path, replacement.replacedPlacedAt))
+                return true;
+        }
+        return false;
+    }
+
+    // Whether a client's removal took the text on the server inside its
+    // window: a file's removal that named another version than the one it
+    // took, or a folder's removal that took a file below it.
+    bool removedInARace(const std::string& tag) const {
+        const auto records = server.requests();
+        for (const auto& removed : server.removedFiles(kUser)) {
+            if (TagOf(removed.bytes) != tag) continue;
+            const bool file = removed.path == removed.removedPath;
+            if (file && removed.version == removed.namedVersion) continue;
+            if (insideRequestWindow(records, removed.seq, removed.removedPath, removed.placedAt)) return true;
+        }
+        return false;
+    }
+
+    // Whether an earlier version of the file at `path` on the server holds
+    // the text.
+    bool inServerHistory(const std::string& tag, const std::string& path) const {
+        if (path.empty()) return false;
+        for (const auto& version : server.versions(kUser, path)) {
+            if (!version.current && TagOf(server.readVersion(kUser, path, version.number)) == tag) return true;
+        }
+        return false;
+    }
+
     // ---- the checks ----
     void expectSettled(const std::string& when) {
+        noteTokens();
         bool converged = false;
         Tree a, b, s;
         // A client may need one more check to take in what the other sent
@@ -748,8 +1174,9 @@ protected:
             converged = a == s && b == s;
             if (!converged) say("not converged at quiet (" + when + "), looking again");
         }
-        EXPECT_TRUE(converged) << "not converged " << when << ":\n"
-                               << describeDifference("A", a, s) << describeDifference("B", b, s);
+        if (!converged)
+            invariant("converged",
+                      "not converged " + when + ":\n" + describeDifference("A", a, s) + describeDifference("B", b, s));
 
         // Every file holds exactly a text that a step wrote.
         for (const auto* tree : {&a, &b, &s}) {
@@ -757,9 +1184,9 @@ protected:
                 if (path.back() == '/' || bytes.empty()) continue;
                 const std::string tag = TagOf(bytes);
                 auto it = texts.find(tag);
-                EXPECT_TRUE(it != texts.end() && bytes == MakeText(tag, it->second.size))
-                    << path << " holds bytes no step wrote (" << bytes.size() << " bytes, first line '" << tag << "') "
-                    << when;
+                if (it == texts.end() || bytes != MakeText(tag, it->second.size))
+                    invariant("written bytes", path + " holds bytes no step wrote (" + std::to_string(bytes.size()) +
+                                                   " bytes, first line '" + tag + "') " + when);
             }
         }
         // Nothing lost.
@@ -776,8 +1203,9 @@ protected:
                     info.released = "only in " + keptIn;
                     break;
                 }
-                EXPECT_TRUE(found) << "lost on " << kSideNames[side] << " " << when << ": " << tag << " (" << info.what
-                                   << ")";
+                if (!found)
+                    invariant("nothing lost", std::string("lost on ") + kSideNames[side] + " " + when + ": " + tag +
+                                                  " (" + info.what + ")");
             }
         }
         // No stray move.
@@ -793,92 +1221,13 @@ protected:
             }
             for (std::string source : sources) {
                 while (source.size() > 1 && source.back() == '/') source.pop_back();
-                EXPECT_TRUE(movedByASide(source)) << "stray move #" << record.seq << " " << record.jsonParams;
+                if (!movedByASide(source))
+                    invariant("no stray move", "#" + std::to_string(record.seq) + " " + record.jsonParams);
             }
         }
         if (HasFailure()) {
             ADD_FAILURE() << fullLog();
         }
-    }
-
-    // Where a text lost to a race that the server allows (it takes any
-    // basis, and removes without a condition) is kept; empty when it was
-    // lost otherwise.
-    std::string keptAfterARace(const std::string& tag, const TextInfo& info) const {
-        if (inServerHistory(tag, info.historyPath))
-            return "the server's history of " + info.historyPath +
-                   ": made there at the same moment as another side's file of that name";
-        if (removedInARace(tag))
-            return "the server's recycle bin: a client's removal took it before that client could have seen it";
-        if (replacedInARace(tag))
-            return "the server's history: another side's upload replaced it before that side could have seen it";
-        return {};
-    }
-
-    // The request of `records` numbered `seq`'s sender made last before it
-    // that `looks` accepts; null when there is none (or no such request).
-    template <typename Looks>
-    static const tavlo::test::RequestRecord* LastLookBefore(const std::vector<tavlo::test::RequestRecord>& records,
-                                                            std::uint64_t seq, Looks looks) {
-        auto sender =
-            std::find_if(records.begin(), records.end(), [&](const auto& record) { return record.seq == seq; });
-        if (sender == records.end()) return nullptr;
-        const tavlo::test::RequestRecord* look = nullptr;
-        for (const auto& record : records) {
-            if (record.seq < seq && record.user == sender->user && looks(record) && (!look || record.seq > look->seq))
-                look = &record;
-        }
-        return look;
-    }
-
-    // Whether an upload or a patch replaced the text on the server although
-    // the text came to stand there (made, copied or moved) after its sender
-    // last read that path's properties, which the client does before every
-    // upload: two sides writing one name at once, which the server allows,
-    // as it takes any basis. A sender that never read the path, or read it
-    // after the text was there, is not excused.
-    bool replacedInARace(const std::string& tag) const {
-        const auto records = server.requests();
-        for (const auto& replacement : server.unseenReplacements(kUser)) {
-            if (TagOf(replacement.replacedBytes) != tag) continue;
-            const auto* look = LastLookBefore(records, replacement.seq, [&](const auto& record) {
-                return record.jsonMethod == "getFileProperties" && record.param("params.filePath") == replacement.path;
-            });
-            if (look && replacement.replacedPlacedAt > look->arrived) return true;
-        }
-        return false;
-    }
-
-    // Whether a client's removal took the text on the server although the
-    // text came to stand there (made, copied or moved) after that client
-    // last looked at what it removed: the file's properties (a file's
-    // removal, which names another version then) or the folder's listing
-    // (a folder's removal). The server removes whatever stands there, as it
-    // takes no condition; a real one keeps it in the recycle bin.
-    bool removedInARace(const std::string& tag) const {
-        const auto records = server.requests();
-        for (const auto& removed : server.removedFiles(kUser)) {
-            if (TagOf(removed.bytes) != tag) continue;
-            const bool file = removed.path == removed.removedPath;
-            if (file && removed.version == removed.namedVersion) continue;
-            const auto* look = LastLookBefore(records, removed.seq, [&](const auto& record) {
-                return file ? record.jsonMethod == "getFileProperties" &&
-                                  record.param("params.filePath") == removed.removedPath
-                            : record.jsonMethod == "listAllDir" && record.param("params.path") == removed.removedPath;
-            });
-            if (look && removed.placedAt > look->arrived) return true;
-        }
-        return false;
-    }
-
-    // Whether an earlier version of the file at `path` on the server holds
-    // the text.
-    bool inServerHistory(const std::string& tag, const std::string& path) const {
-        if (path.empty()) return false;
-        for (const auto& version : server.versions(kUser, path)) {
-            if (!version.current && TagOf(server.readVersion(kUser, path, version.number)) == tag) return true;
-        }
-        return false;
     }
 
     // Whether some side moved the item at `source` (or a folder above it),
@@ -944,6 +1293,9 @@ protected:
     std::map<std::string, TextInfo> texts;
     int textCount = 0;
     std::vector<std::pair<std::string, std::string>> movedSources;
+    std::vector<LocalStep> localSteps;
+    std::map<std::string, Side> tokenClient;
+    int lastStarted = -1;
 
     TempDir serverDir;
     TestServer server{serverDir.str()};
@@ -952,8 +1304,12 @@ protected:
 
 TEST_P(RandomRaceTest, Seed) {
     makeStartingTree();
-    for (Client& client : clients) startClient(client);
-    for (Client& client : clients) waitStarted(client);
+    // One after the other, so each client's token is known (noteTokens).
+    for (Client& client : clients) {
+        startClient(client);
+        waitStarted(client);
+        ASSERT_FALSE(HasFatalFailure());
+    }
     ASSERT_FALSE(HasFatalFailure());
     expectSettled("after the start");
     ASSERT_FALSE(HasFailure());
@@ -962,18 +1318,50 @@ TEST_P(RandomRaceTest, Seed) {
     for (int round = 1; round <= rounds; ++round) {
         say("=== round " + std::to_string(round));
         const int steps = between(5, 8);
-        int restartAt = chance(35) ? between(0, steps - 1) : -1;
-        int startAgainAt = restartAt >= 0 ? restartAt + between(1, 3) : -1;
+        // Now and then one client ends: stopped (SIGTERM) or killed
+        // (SIGKILL), and started again on the same folder and data, at once
+        // or after steps made while it was down. A kill comes after a gap,
+        // right after a step (no gap: its local change just made), or while
+        // a transfer is held on the server.
+        enum class End { kStop, kKillAfterGap, kKillAfterStep, kKillInTransfer };
+        const int restartAt = chance(60) ? between(0, steps - 1) : -1;
+        const int startAgainAt = restartAt >= 0 ? restartAt + between(0, 3) : -1;
         Client* restarted = restartAt >= 0 ? &clients[rng() % 2] : nullptr;
+        const End end = !chance(65) || Without("kill") ? End::kStop : static_cast<End>(between(1, 3));
         for (int step = 0; step < steps; ++step) {
-            if (step == restartAt) stopClient(*restarted);
+            bool stepped = false;
+            if (step == restartAt) {
+                if (end == End::kStop) {
+                    stopClient(*restarted);
+                } else if (end == End::kKillAfterGap) {
+                    killClient(*restarted);
+                } else if (end == End::kKillAfterStep) {
+                    maybeFail();
+                    randomStep();
+                    ASSERT_FALSE(HasFatalFailure());
+                    stepped = true;
+                    killClient(*restarted);
+                } else {
+                    const std::string method = chance(50) ? "uploadFile" : "downloadFile";
+                    say("server: hold the next " + method + " for 4000 ms");
+                    server.stallNext(4000ms, method);
+                    randomStep();
+                    ASSERT_FALSE(HasFatalFailure());
+                    stepped = true;
+                    server.waitUntilStalled(3000ms);
+                    killClient(*restarted);
+                }
+            }
             if (step == startAgainAt) {
                 startClient(*restarted);
                 ASSERT_FALSE(HasFatalFailure());
             }
-            maybeStall();
-            randomStep();
-            ASSERT_FALSE(HasFatalFailure());
+            if (!stepped) {
+                maybeStall();
+                maybeFail();
+                randomStep();
+                ASSERT_FALSE(HasFatalFailure());
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(between(0, 1500)));
         }
         if (restarted != nullptr && restarted->stopped) startClient(*restarted);

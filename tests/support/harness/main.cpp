@@ -6,13 +6,14 @@
 // URL is the service base the endpoint paths are appended to, for example
 // "http://127.0.0.1:8080/uspace". The data folder is $TAVLO_HOME (as for the
 // client itself). SIGUSR1 asks for a probe: a forced check, then a line
-// "probe N: op=.. up=.. down=.. failed=.. collector=.. deferred=.. check=.."
+// "probe N: op=.. up=.. down=.. failed=.. waiting=.. collector=.. deferred=.. check=.."
 // with what is left to do (tests wait for quiet with it). Each step is printed on standard output, and so is every
 // notice the engine gives the window. Exit codes: 0 after a stop by signal,
 // 1 when the login fails (the reason on standard error), 2 for a wrong
 // command line or a folder that cannot be used.
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -23,6 +24,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "HarnessListener.h"
 #include "HarnessText.h"
@@ -129,9 +131,15 @@ void answerProbes(CheckService& check, CSyncClient& client, HarnessListener& lis
     }
     CSyncClientImpl& core = client.core();
     FolderWatchHost* watch = probeWatch.load();
+    // Rows not in sync: waiting for a transfer or an operation, or failed
+    // and waiting for the next check to try again.
+    std::vector<FileState> rows;
+    core.fileInfoMap().LoadFilesState(rows);
+    const auto waiting =
+        std::count_if(rows.begin(), rows.end(), [](const FileState& row) { return !row.is(SyncState::InSync); });
     listener.say("probe " + std::to_string(asked) + ": op=" + std::to_string(core.operationQueue().size()) + " up=" +
                  std::to_string(core.uploadQueue().size()) + " down=" + std::to_string(core.downloadQueue().size()) +
-                 " failed=" + std::to_string(core.failedQueue().size()) +
+                 " failed=" + std::to_string(core.failedQueue().size()) + " waiting=" + std::to_string(waiting) +
                  " collector=" + std::to_string(watch != nullptr ? watch->collector().queuedCount() : -1) +
                  " deferred=" + (check.myFilesHandler().walkDeferred() ? "1" : "0") + " check=" + outcome);
 }

@@ -141,6 +141,35 @@ TEST_F(ServerFaultInjectionTest, RawReplies) {
     EXPECT_EQ(nested.body, RawReply::deeplyNested(10000).body);
 }
 
+// The server does the work, then the client gets no sound answer: a file
+// uploaded this way is stored though its sender cannot know.
+TEST_F(ServerFaultInjectionTest, SpoiledRepliesAfterTheWorkWasDone) {
+    struct Case {
+        const char* path;
+        void (TestServer::*inject)(const std::string&);
+        const char* fault;
+    };
+    const Case cases[] = {
+        {"/dropped.bin", &TestServer::dropAfterWorkNext, "drop after the work"},
+        {"/cut.bin", &TestServer::cutReplyAfterWorkNext, "reply cut after the work"},
+        {"/unreadable.bin", &TestServer::unreadableReplyAfterWorkNext, "unreadable reply after the work"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        (server.*c.inject)("uploadFile");
+        const std::string json = R"({"method":"uploadFile","params":{"filePath":{path:')" + std::string(c.path) +
+                                 R"(',"version":''},"userId":"","offset":0,"fileLength":)" +
+                                 std::to_string(content.size()) + R"(},"token":")" + token + "\"}";
+        auto reply = transfer("uploadFile", json, token, content);
+        EXPECT_FALSE(reply.ok && errorCodeOf(reply) == 0) << reply.body;
+        EXPECT_EQ(server.readFile("alice", c.path), content);
+        EXPECT_EQ(server.requests("uploadFile").back().fault, c.fault);
+        // The next request is answered as usual.
+        EXPECT_TRUE(heartbeat().ok);
+    }
+    EXPECT_TRUE(server.violations().empty()) << server.describeViolations();
+}
+
 TEST_F(ServerFaultInjectionTest, StallForATimeOrUntilReleased) {
     server.stallNext(std::chrono::milliseconds(2000), "heartbeat");
     auto timedOut = heartbeat(std::chrono::milliseconds(200));

@@ -12,6 +12,7 @@ bool FaultPlan::applies(const Fault& fault, const std::string& method, RequestKi
     switch (fault.kind) {
     case Kind::OmitErrorCode: return kind == RequestKind::Download;
     case Kind::Cut: return kind != RequestKind::Call;
+    case Kind::AfterWork: return kind != RequestKind::Download;
     default: return true;
     }
 }
@@ -81,6 +82,13 @@ std::string FaultPlan::describe(const Fault& fault) {
         return fault.untilReleased ? "stall until released" : "stall " + std::to_string(fault.duration.count()) + " ms";
     case Kind::Drop: return "drop";
     case Kind::Raw: return "raw reply (status " + std::to_string(fault.raw.status) + ")";
+    case Kind::AfterWork:
+        switch (fault.afterWork) {
+        case Spoil::Drop: return "drop after the work";
+        case Spoil::Cut: return "reply cut after the work";
+        case Spoil::Unreadable: return "unreadable reply after the work";
+        }
+        return {};
     }
     return {};
 }

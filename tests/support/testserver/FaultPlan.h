@@ -23,7 +23,14 @@ public:
         Cut,            // transfers: stop after `bytes` body bytes and close
         Stall,          // answer late: after `duration`, or when released
         Drop,           // close without any reply
-        Raw             // answer with `raw`
+        Raw,            // answer with `raw`
+        AfterWork       // do the work, then spoil the answer as `afterWork` says
+    };
+    // How an AfterWork fault spoils the answer of an API call.
+    enum class Spoil {
+        Drop,       // close without any reply
+        Cut,        // the head announces the whole body, half of it comes, then close
+        Unreadable  // status 200 with a body that is not JSON
     };
     struct Fault {
         Kind kind = Kind::None;
@@ -34,6 +41,7 @@ public:
         std::chrono::milliseconds duration{0};
         bool untilReleased = false;
         RawReply raw;
+        Spoil afterWork = Spoil::Drop;
     };
     // What kind of request asks.
     enum class RequestKind { Call, Upload, Download };

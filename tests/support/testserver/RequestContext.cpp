@@ -46,9 +46,41 @@ void RequestContext::writeJson(int status, const std::string& body,
     std::vector<std::pair<std::string, std::string>> fields = extra;
     fields.emplace_back("Content-Type", "application/json;charset=UTF-8");
     fields.emplace_back("Content-Length", std::to_string(body.size()));
+    if (fault.kind == FaultPlan::Kind::AfterWork) {
+        spoil(status, body, fields);
+        return;
+    }
     fields.emplace_back("Connection", keepAlive ? "Keep-Alive" : "close");
     publish();
     if (connection.writeHead(status, fields)) connection.writeText(body);
+}
+
+// The work is done (stored, moved, removed); the client learns nothing
+// sound of it.
+void RequestContext::spoil(int status, const std::string& body,
+                           std::vector<std::pair<std::string, std::string>> fields) {
+    const FaultPlan::Spoil how = fault.afterWork;
+    fault = FaultPlan::Fault();
+    keepAlive = false;
+    fields.emplace_back("Connection", "close");
+    switch (how) {
+    case FaultPlan::Spoil::Drop: closeWithoutReply(); return;
+    case FaultPlan::Spoil::Cut:
+        publish();
+        if (connection.writeHead(status, fields)) connection.writeBytes(body.data(), body.size() / 2);
+        connection.close();
+        return;
+    case FaultPlan::Spoil::Unreadable: {
+        const std::string garbage = "<html>proxy error</html>";
+        for (auto& field : fields) {
+            if (field.first == "Content-Length") field.second = std::to_string(garbage.size());
+        }
+        publish();
+        if (connection.writeHead(200, fields)) connection.writeText(garbage);
+        connection.close();
+        return;
+    }
+    }
 }
 
 void RequestContext::replyOk(const std::string& resultJson, const std::string& extraMembers) {

@@ -64,6 +64,8 @@ public:
 private:
     void writeJson(int status, const std::string& body, const std::vector<std::pair<std::string, std::string>>& extra);
 
+    void spoil(int status, const std::string& body, std::vector<std::pair<std::string, std::string>> fields);
+
     bool bodyDone_ = false;
     bool published_ = false;
 };

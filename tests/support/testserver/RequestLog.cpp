@@ -11,6 +11,17 @@ const std::string& RequestLog::methodOf(const RequestRecord& record) {
     return record.jsonMethod.empty() ? record.headerMethod : record.jsonMethod;
 }
 
+std::uint64_t RequestLog::lastRead(const std::string& token, const std::string& path) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = records_.rbegin(); it != records_.rend(); ++it) {
+        if (it->user != token) continue;
+        if ((it->jsonMethod == "getFileProperties" && it->param("params.filePath") == path) ||
+            (it->jsonMethod == "listAllDir" && it->param("params.path") == path))
+            return it->seq;
+    }
+    return 0;
+}
+
 void RequestLog::add(const RequestRecord& record) {
     {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -28,6 +28,11 @@ public:
     void clear();
     bool waitFor(const std::string& method, std::size_t count, std::chrono::milliseconds timeout) const;
 
+    // The sequence number of the latest read of `path` by the sender
+    // `token` (a file's getFileProperties, a folder's listAllDir) among the
+    // records so far; 0 when none.
+    std::uint64_t lastRead(const std::string& token, const std::string& path) const;
+
     // The method name a filter compares with: the JSON method, else the header one.
     static const std::string& methodOf(const RequestRecord& record);
 

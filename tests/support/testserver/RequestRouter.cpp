@@ -81,6 +81,7 @@ bool RequestRouter::handle(HttpConnection& connection, const HttpRequestHead& he
     context.keepAlive = head.keepAlive();
 
     std::string violation = checkRequest(context);
+    if (violation.empty()) noteReadsFollowed(record);
     if (!violation.empty()) {
         context.replyViolation(violation);
     } else if (!applyFault(context) && authenticate(context)) {
@@ -147,6 +148,22 @@ std::string RequestRouter::checkBody(RequestContext& context) {
     if (context.record.bodyBytes > 0)
         return "request body of " + std::to_string(context.record.bodyBytes) + " bytes where none belongs";
     return {};
+}
+
+void RequestRouter::noteReadsFollowed(RequestRecord& record) {
+    std::vector<std::string> paths;
+    if (record.jsonMethod == "removeToRecycleBin") {
+        if (const JsonValue* list = record.params.at("params.pathList")) {
+            for (const auto& item : list->items()) {
+                if (const JsonValue* path = item.find("path")) paths.push_back(path->text());
+            }
+        }
+    } else if (record.jsonMethod == "uploadFile") {
+        paths.push_back(record.param("params.filePath.path"));
+    } else if (record.jsonMethod == "patchFile") {
+        paths.push_back(record.param("params.srcFilePath.path"));
+    }
+    for (const auto& path : paths) record.readsFollowed.emplace_back(path, core_.log().lastRead(record.user, path));
 }
 
 bool RequestRouter::applyFault(RequestContext& context) {

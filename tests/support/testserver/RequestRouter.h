@@ -24,6 +24,7 @@ private:
     std::string checkHeaders(RequestContext& context);
     std::string checkJson(RequestContext& context);
     std::string checkBody(RequestContext& context);
+    void noteReadsFollowed(RequestRecord& record);
     bool applyFault(RequestContext& context);
     bool authenticate(RequestContext& context);
     void dispatch(RequestContext& context);

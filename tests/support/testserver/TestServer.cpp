@@ -322,6 +322,24 @@ void TestServer::replyRawNext(const RawReply& reply, const std::string& method) 
     core_->faults().add(made);
 }
 
+void TestServer::dropAfterWorkNext(const std::string& method) {
+    auto made = fault(FaultPlan::Kind::AfterWork, method);
+    made.afterWork = FaultPlan::Spoil::Drop;
+    core_->faults().add(made);
+}
+
+void TestServer::cutReplyAfterWorkNext(const std::string& method) {
+    auto made = fault(FaultPlan::Kind::AfterWork, method);
+    made.afterWork = FaultPlan::Spoil::Cut;
+    core_->faults().add(made);
+}
+
+void TestServer::unreadableReplyAfterWorkNext(const std::string& method) {
+    auto made = fault(FaultPlan::Kind::AfterWork, method);
+    made.afterWork = FaultPlan::Spoil::Unreadable;
+    core_->faults().add(made);
+}
+
 void TestServer::clearFaults() { core_->faults().clear(); }
 
 // --- records -----------------------------------------------------------------

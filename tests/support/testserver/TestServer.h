@@ -70,6 +70,9 @@
 //                                     gone: the client's resend of a read is
 //                                     dropped too)
 //   replyRawNext(RawReply, method)   answer an API call with these raw bytes
+//   dropAfterWorkNext(method)        do the work, then close without a reply
+//   cutReplyAfterWorkNext(method)    do the work, then send half the reply
+//   unreadableReplyAfterWorkNext(method) do the work, then answer non-JSON
 //
 // HTTPS: make a certificate with MakeTestCertificate (TestCertificate.h),
 // call useHttps(cert, key) before start(443): the client's HTTPS always
@@ -204,6 +207,11 @@ public:
     void dropNext(const std::string& method = "");
     void dropEvery(const std::string& method);
     void replyRawNext(const RawReply& reply, const std::string& method = "");
+    // API calls and uploads: the server does the work, then drops the
+    // connection, cuts the reply short or answers what cannot be read.
+    void dropAfterWorkNext(const std::string& method = "");
+    void cutReplyAfterWorkNext(const std::string& method = "");
+    void unreadableReplyAfterWorkNext(const std::string& method = "");
     void clearFaults();
 
     // --- what the client sent ----------------------------------------------

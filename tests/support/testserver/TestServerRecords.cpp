@@ -21,6 +21,13 @@ std::string RequestRecord::param(const std::string& dottedPath) const {
     return value ? value->text() : std::string();
 }
 
+std::uint64_t RequestRecord::readFollowed(const std::string& path) const {
+    for (const auto& [named, seq] : readsFollowed) {
+        if (named == path) return seq;
+    }
+    return 0;
+}
+
 RawReply RawReply::deeplyNested(int depth) {
     RawReply reply;
     reply.body = "{\"errorCode\":0,\"result\":";

@@ -89,10 +89,19 @@ struct RequestRecord {
     int errorCode = 0;            // errorCode the server answered (header or body)
     std::string violation{};      // empty when the request was well-formed
     std::string fault{};          // the injected fault applied, if any
+    // For a request that changes a file or folder the sender names by path
+    // (a removal, an upload, a patch): per path, the sequence number of the
+    // same sender's (token's) latest read of it that arrived before this
+    // request (a file's getFileProperties, a folder's listAllDir), 0 when it
+    // never read it. A test tells by it whether the sender looked at what it
+    // changed after the local change that the request carries.
+    std::vector<std::pair<std::string, std::uint64_t>> readsFollowed{};
 
     // A header value by name, without regard to case; empty when absent.
     std::string header(const std::string& name) const;
     bool hasHeader(const std::string& name) const;
+    // readsFollowed's entry for `path`; 0 when none.
+    std::uint64_t readFollowed(const std::string& path) const;
     // A parameter's text by dotted path below the JSON root, e.g.
     // param("params.filePath.path"); empty when absent.
     std::string param(const std::string& dottedPath) const;

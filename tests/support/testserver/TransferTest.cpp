@@ -170,6 +170,30 @@ TEST_F(ServerTransferTest, ANewFileUploadOverAnExistingFileIsRecordedAsUnseen) {
     EXPECT_EQ(replaced[0].replacedBytes, "the other device's");
 }
 
+// An upload names the sender's own latest read of its path: not another
+// sender's, not a read of another path, none when it never read it.
+TEST_F(ServerTransferTest, AnUploadRecordsWhichReadOfItsPathItFollows) {
+    server.putFile("alice", "/r.txt", "old");
+    const std::string other = login("alice", "pw");
+    ASSERT_FALSE(other.empty());
+    auto properties = [&](const std::string& path, const std::string& sender) {
+        return call("/file.action", "getFileProperties",
+                    R"({"method":"getFileProperties","params":{"filePath":")" + path + R"(","userId":""},"token":")" +
+                        sender + "\"}",
+                    sender);
+    };
+    EXPECT_EQ(errorCodeOf(properties("/r.txt", token)), 0);
+    const std::uint64_t mine = server.requests("getFileProperties").back().seq;
+    EXPECT_EQ(errorCodeOf(properties("/r.txt", other)), 0);
+    properties("/s.txt", token);
+    ASSERT_EQ(errorCodeOf(transfer("uploadFile", uploadText("/r.txt", 0, 3), token, "new")), 0);
+    ASSERT_EQ(errorCodeOf(transfer("uploadFile", uploadText("/t.txt", 0, 3), token, "new")), 0);
+    const auto uploads = server.requests("uploadFile");
+    ASSERT_EQ(uploads.size(), 2u);
+    EXPECT_EQ(uploads[0].readFollowed("/r.txt"), mine);
+    EXPECT_EQ(uploads[1].readFollowed("/t.txt"), 0u);
+}
+
 // A body that ends as complete but is shorter than announced is what a
 // cancelled upload must never send: refused, recorded, not stored.
 TEST_F(ServerTransferTest, ShortBodyEndedAsCompleteIsAViolation) {
