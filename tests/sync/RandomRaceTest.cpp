@@ -161,9 +161,10 @@ std::vector<std::string> FoldersOf(const Tree& tree, bool withRoot) {
 }
 
 // The path a conflict copy's name came from: "/d/c (conflict 2026-12-14
-// 084154).txt" -> "/d/c.txt" (also for a copy of a copy).
+// 084154 A).txt" -> "/d/c.txt" (also for a copy of a copy; the computer's
+// name and the counter of a name taken already are optional).
 std::string ConflictOrigin(const std::string& path) {
-    static const std::regex kMark(R"( \(conflict \d{4}-\d{2}-\d{2} \d{6}\))");
+    static const std::regex kMark(R"( \(conflict \d{4}-\d{2}-\d{2} \d{6}( [A-Za-z0-9_-]+)?\)( \d+)?)");
     return std::regex_replace(path, kMark, "");
 }
 
@@ -351,8 +352,11 @@ protected:
         client.stopped = false;
         const std::vector<std::string> args{"--server", server.baseUrl(), "--user",           kUser, "--password",
                                             "pw",       "--folder",       client.folder.str()};
-        client.run = std::make_unique<HarnessRun>(args, std::vector<std::string>{"TAVLO_HARNESS_TICK_MS=20"},
-                                                  client.home.str(), client.name + std::to_string(client.runs));
+        // Each client is a computer of its own: its conflict copies carry its
+        // name.
+        client.run = std::make_unique<HarnessRun>(
+            args, std::vector<std::string>{"TAVLO_HARNESS_TICK_MS=20", "TAVLO_HARNESS_HOST=" + client.name},
+            client.home.str(), client.name + std::to_string(client.runs));
         ASSERT_TRUE(client.run->spawned());
         say(client.name + ": started (run " + std::to_string(client.runs) + ")");
     }
