@@ -542,13 +542,17 @@ std::vector<PathInfo> OperationService::editedBeforeDone(const PathInfo& destina
     }
     // The files of a moved folder kept their rows' stamps when their paths
     // followed the folder's; those in sync whose files differ were edited.
+    // An upload under way (or failed) when the folder moved went to the old
+    // path, where it cannot finish: the file goes up again at its new place.
     std::vector<FileState> below;
     map->LoadSubtreeStates(destination.serverPath, below);
     for (const FileState& item : below) {
-        if (!item.is(SyncState::InSync) || ComparePaths(item.path, destination.serverPath) == 0) continue;
+        const bool uploadCutOff = item.is(SyncState::Uploading) || item.is(SyncState::UploadFailed);
+        if ((!item.is(SyncState::InSync) && !uploadCutOff) || ComparePaths(item.path, destination.serverPath) == 0)
+            continue;
         PathInfo info;
         if (!PathClassifier::instance().classifyServerPath(item.path, info)) continue;
-        if (DiffersFromRow(item, info.localPath)) edited.push_back(info);
+        if (uploadCutOff || DiffersFromRow(item, info.localPath)) edited.push_back(info);
     }
     return edited;
 }
@@ -1003,13 +1007,24 @@ void OperationService::moveBatch(Task& task) {
     const std::vector<std::string> remotePaths = batch->remotePaths();
     const std::vector<std::string> versions = batch->versions();
     const PathClassifier classifier(arg());
+    // A move of a folder above the batch's folders, queued after the batch,
+    // has carried the rows already: the server still holds the items at
+    // their old paths, the rows go from where they stand to the carried
+    // target folder.
+    const std::string rowFrom = rowPathOf(batch->fromServerPath());
+    const std::string rowTo = rowPathOf(batch->toServerPath());
+    const bool carried = rowFrom != batch->fromServerPath() || rowTo != batch->toServerPath();
+    const auto rowPathAt = [](const std::string& folder, const std::string& item) {
+        return FolderPrefix(folder) + item.substr(item.rfind('/') + 1);
+    };
     PathInfo target;
-    classifier.classify(batch->toServerPath(), target);
+    classifier.classify(rowTo, target);
     // Each item moved before any version of it went up from here is moved
     // only when the server's item at its old name is this file; the others
     // go up under their new names as new files. The rest keep their order
     // in one request.
     BatchItems moved;
+    std::vector<std::string> movedRows;
     std::vector<std::string> newPaths;
     std::vector<PathInfo> asNew;
     for (std::size_t i = 0; i < paths.size(); ++i) {
@@ -1017,8 +1032,10 @@ void OperationService::moveBatch(Task& task) {
         const std::string remotePath = i < remotePaths.size() ? remotePaths[i] : paths[i];
         PathInfo source;
         PathInfo destination;
-        const bool classified = classifier.classifyServerPath(paths[i], source) &&
-                                classifier.classifyServerPath(batchTargetOf(*batch, paths[i]), destination);
+        const std::string rowPath = carried ? rowPathAt(rowFrom, paths[i]) : paths[i];
+        const std::string rowTarget = carried ? rowPathAt(rowTo, paths[i]) : batchTargetOf(*batch, paths[i]);
+        const bool classified =
+            classifier.classifyServerPath(paths[i], source) && classifier.classifyServerPath(rowTarget, destination);
         if (classified) source.remotePath = remotePath;
         const Sameness held =
             classified ? serverHoldsMovedFile(source, version, destination.localPath) : Sameness::Same;
@@ -1030,10 +1047,11 @@ void OperationService::moveBatch(Task& task) {
         }
         if (held == Sameness::Different) {
             platform::Trace("Move of " + paths[i] + " not sent: the server's item there is another\n");
-            newPaths.push_back(paths[i]);
+            newPaths.push_back(rowPath);
             asNew.push_back(destination);
             continue;
         }
+        movedRows.push_back(rowPath);
         moved.serverPaths.push_back(paths[i]);
         moved.remotePaths.push_back(remotePath);
         moved.versions.push_back(version);
@@ -1049,13 +1067,12 @@ void OperationService::moveBatch(Task& task) {
         // A failed move leaves the server's items where they were: the rows
         // follow the local items as new ones, never "in sync" at a place the
         // server lacks.
-        map->updateRecords(moved.serverPaths, batch->fromServerPath(), batch->toServerPath(),
-                           result == 0 ? SyncState::InSync : SyncState::LocalNew, target.spaceType);
+        map->updateRecords(movedRows, rowFrom, rowTo, result == 0 ? SyncState::InSync : SyncState::LocalNew,
+                           target.spaceType);
     }
     if (!newPaths.empty()) {
         BusyGuard busy(arg().busyFlag(), SyncArg::kBusyLimitMs);
-        map->updateRecords(newPaths, batch->fromServerPath(), batch->toServerPath(), SyncState::LocalNew,
-                           target.spaceType);
+        map->updateRecords(newPaths, rowFrom, rowTo, SyncState::LocalNew, target.spaceType);
         for (const PathInfo& item : asNew) uploadAsNew(item);
     }
     finishTask(task, false);  // `task` and `batch` are gone from here on

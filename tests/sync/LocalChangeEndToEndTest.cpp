@@ -1207,6 +1207,151 @@ TEST_F(LocalChangeEndToEndTest, ChangesInAFolderMovedAtOnceFollowTheFolder) {
     }
 }
 
+// Files deleted or moved together in a folder (one batch in the collector),
+// and at the same moment the folder renamed or moved into another folder.
+// The batch goes to the server before the folder's move, at the old paths,
+// and its rows follow the folder: before any check, the server holds what
+// the folder holds, each row stands at its file in sync, none is left at a
+// path that is gone. Nothing is sent or fetched again, nothing of a moved
+// file is removed.
+TEST_F(LocalChangeEndToEndTest, BatchesInAFolderMovedAtOnceFollowTheFolder) {
+    struct Case {
+        const char* what;
+        const char* folder;                // the folder that moves
+        const char* to;                    // its new path
+        std::vector<const char*> deleted;  // deleted together
+        std::vector<const char*> moved;    // moved together into `movedTo`, keeping their names
+        const char* movedTo;
+    };
+    const Case cases[] = {
+        {"deleted, then the folder renamed", "/del1", "/del1-renamed", {"/del1/a.txt", "/del1/b.txt"}, {}, ""},
+        {"deleted, then the folder moved into another", "/del2", "/dest/del2", {"/del2/a.txt", "/del2/b.txt"}, {}, ""},
+        {"moved between its subfolders, then the folder renamed",
+         "/mv1",
+         "/mv1-renamed",
+         {},
+         {"/mv1/src/a.txt", "/mv1/src/b.txt"},
+         "/mv1/dst"},
+        {"moved out of the folder, then the folder renamed",
+         "/mv2",
+         "/mv2-renamed",
+         {},
+         {"/mv2/a.txt", "/mv2/b.txt"},
+         "/dest"},
+        {"moved into the folder, then the folder renamed",
+         "/mv3",
+         "/mv3-renamed",
+         {},
+         {"/out/a.txt", "/out/b.txt"},
+         "/mv3/in"},
+        {"moved between its subfolders, then the folder moved into another",
+         "/mv4",
+         "/dest/mv4",
+         {},
+         {"/mv4/src/a.txt", "/mv4/src/b.txt"},
+         "/mv4/dst"},
+    };
+    // Where the folder's move takes a path below it.
+    const auto along = [](const Case& c, const std::string& path) {
+        const std::string folder = c.folder;
+        return path.rfind(folder + "/", 0) == 0 ? c.to + path.substr(folder.size()) : path;
+    };
+    std::vector<std::pair<std::string, std::string>> files = {{"/dest/d.txt", "d"}};
+    for (const Case& c : cases) {
+        files.emplace_back(c.folder + std::string("/keep.txt"), "keep");
+        if (*c.movedTo != '\0') files.emplace_back(c.movedTo + std::string("/keep.txt"), "keep");
+        for (const char* path : c.deleted) files.emplace_back(path, path);
+        for (const char* path : c.moved) files.emplace_back(path, path);
+    }
+    StartWith(files);
+    ASSERT_NO_FATAL_FAILURE();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int uploads = Calls("uploadFile") + Calls("patchFile");
+        const int downloads = Calls("downloadFile");
+        driver.holdPeriodicChecks(true);
+        ASSERT_TRUE(Hold()) << "the posting thread did not pause";
+        int records = 0;
+        for (const char* path : c.deleted) {
+            std::filesystem::remove(local(path));
+            ++records;
+        }
+        for (const std::string path : c.moved) {
+            Rename(path, c.movedTo + path.substr(path.rfind('/')));
+            records += 2;  // across folders: both halves
+        }
+        Rename(c.folder, c.to);
+        records += std::string(c.to).rfind('/') == 0 ? 1 : 2;
+        ASSERT_TRUE(WaitCollected(records));
+        // The batch's first request waits at the server until the folder's
+        // move was taken up too: the batch then meets its rows carried.
+        server.stallNextUntilReleased(c.moved.empty() ? "getFileProperties" : "move");
+        Release();
+        ASSERT_TRUE(server.waitUntilStalled(kWaitLimit)) << "the batch never reached the server";
+        ASSERT_TRUE(WaitForwarded());
+        server.releaseStalls();
+        ASSERT_TRUE(WaitCollectorIdle());
+        ASSERT_TRUE(WaitQueuesEmpty()) << QueueSizes();
+        // No check has run: the work itself brought both sides together.
+        ExpectInSync();
+        for (const auto& [path, state] : Rows()) {
+            EXPECT_TRUE(std::filesystem::exists(local(path))) << "a row where nothing is: " << path;
+        }
+        driver.holdPeriodicChecks(false);
+        ExpectArrives();
+        ASSERT_NO_FATAL_FAILURE();
+        for (const char* path : c.deleted) EXPECT_FALSE(server.exists("alice", along(c, path))) << path;
+        for (const std::string path : c.moved) {
+            const std::string endsAt = along(c, c.movedTo + path.substr(path.rfind('/')));
+            EXPECT_EQ(server.readFile("alice", endsAt), path);
+            EXPECT_EQ(RemovesOf(path), 0) << path;
+            EXPECT_EQ(MovesOf(path), 1) << path << " is moved once, from its old path";
+        }
+        EXPECT_EQ(MovesOf(c.folder), 1);
+        EXPECT_EQ(Calls("uploadFile") + Calls("patchFile"), uploads) << "nothing went up again";
+        EXPECT_EQ(Calls("downloadFile"), downloads) << "nothing came down again";
+    }
+}
+
+// A file edited in a folder, its upload under way (the server holds its
+// first request), and then the folder renamed or moved into another folder.
+// The upload at the old path cannot finish; the folder's move carries the
+// file, and the edit still reaches the server without waiting for a check,
+// as an edit of the moved file (its first text is the earlier version).
+TEST_F(LocalChangeEndToEndTest, AnEditWhoseUploadRunsWhenItsFolderMovesReachesTheServer) {
+    struct Case {
+        const char* what;
+        const char* folder;
+        const char* to;
+    };
+    const Case cases[] = {
+        {"a rename of the folder", "/up1", "/up1-renamed"},
+        {"a move into another folder", "/up2", "/dest/up2"},
+    };
+    std::vector<std::pair<std::string, std::string>> files = {{"/dest/d.txt", "d"}};
+    for (const Case& c : cases) files.emplace_back(c.folder + std::string("/doc.txt"), "first");
+    StartWith(files);
+    ASSERT_NO_FATAL_FAILURE();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string edit = std::string("edited, then ") + c.what;
+        const std::string moved = c.to + std::string("/doc.txt");
+        ASSERT_TRUE(HoldAt("getFileProperties", [&] { Write(c.folder + std::string("/doc.txt"), edit); }))
+            << "the edit's upload never asked";
+        Rename(c.folder, c.to);
+        ASSERT_TRUE(WaitTakenUp({moved})) << "the move never reached the engine";
+        server.releaseStalls();
+        // The periodic checks are still held.
+        EXPECT_TRUE(WaitFor([&] { return server.readFile("alice", moved) == edit; })) << "the edit waits for a check";
+        driver.holdPeriodicChecks(false);
+        ExpectArrives();
+        ASSERT_NO_FATAL_FAILURE();
+        EXPECT_EQ(VersionTexts(moved), (std::vector<std::string>{edit, "first"}));
+        EXPECT_FALSE(server.exists("alice", c.folder));
+        NextSecond();
+    }
+}
+
 // Ten files and a folder moved into another folder just as a check runs:
 // the check meets the moves while the collector still holds them (the
 // posting thread is held), so the old paths are gone and the new ones
