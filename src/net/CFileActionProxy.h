@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -28,6 +29,12 @@ public:
                      const platform::FileStamp* expectedTarget = nullptr) override;
     int uploadFile(const std::string& localPath, const std::string& serverPath, std::string& version,
                    std::uint64_t size, const std::string& ownerId, bool resume) override;
+    // The same upload, where `resumeOver` decides, once the server said how
+    // many bytes of this path, version and size it holds, whether the upload
+    // continues after them (true) or starts again at 0.
+    int uploadFile(const std::string& localPath, const std::string& serverPath, std::string& version,
+                   std::uint64_t size, const std::string& ownerId,
+                   const std::function<bool(std::uint64_t held)>& resumeOver);
     int makeDir(const std::string& path, const std::string& userId) override;
     int addLink(const std::string& path, const std::string& localPath, const std::string& clientId,
                 std::string& linkId) override;

@@ -236,6 +236,9 @@ std::string HttpClient::resultText(const std::string& reply) {
 int HttpClient::call(const std::string& method, const std::string& json, JsonTree& tree,
                      std::uint32_t timeoutMicroseconds) {
     tree.reset();
+    // A text that is not UTF-8 (a value in another encoding) is not sent:
+    // no reader agrees on what it says.
+    if (!IsValidUtf8(json)) return ERR_NOT_SENT;
     std::string reply;
     if (!request(method, json, reply, timeoutMicroseconds)) return ERR_NETWORK;
     return checkError(reply, tree);

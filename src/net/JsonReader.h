@@ -72,6 +72,11 @@ bool isTrue(const JsonNode* label);
 std::string text(const JsonNode* label);
 // The same text (wide text is UTF-8 here).
 std::string wideText(const JsonNode* label);
+// The text with a string's escapes undone (\" \\ \/ \b \f \n \r \t and
+// \uXXXX, surrogate pairs as one character, in UTF-8): what the server
+// means. A string with an escape JSON does not know, or half a surrogate
+// pair, keeps its text as written (its backslash then makes a name unsafe).
+std::string decodedText(const JsonNode* label);
 
 // The value's text read as a decimal integer: leading white space skipped,
 // an optional sign, the digits up to the first other character. 0 when the

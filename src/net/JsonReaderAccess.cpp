@@ -97,6 +97,97 @@ std::string JsonReader::text(const JsonNode* label) {
 
 std::string JsonReader::wideText(const JsonNode* label) { return text(label); }
 
+namespace {
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The four hex digits after "\u" at `at`; -1 when they are not there.
+long ReadHex4(const std::string& text, std::size_t at) {
+    if (at + 4 > text.size()) return -1;
+    long value = 0;
+    for (std::size_t i = at; i < at + 4; ++i) {
+        const int digit = HexValue(text[i]);
+        if (digit < 0) return -1;
+        value = value * 16 + digit;
+    }
+    return value;
+}
+
+void AppendUtf8(std::string& out, unsigned long code) {
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+// JSON's escapes undone; false on an escape JSON does not know or a
+// surrogate that is not one half of a pair.
+bool DecodeEscapes(const std::string& text, std::string& out) {
+    out.clear();
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\') {
+            out += text[i];
+            continue;
+        }
+        if (++i >= text.size()) return false;
+        switch (text[i]) {
+        case '"': out += '"'; break;
+        case '\\': out += '\\'; break;
+        case '/': out += '/'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'u': {
+            long code = ReadHex4(text, i + 1);
+            if (code < 0) return false;
+            i += 4;
+            if (code >= 0xDC00 && code <= 0xDFFF) return false;
+            if (code >= 0xD800 && code <= 0xDBFF) {
+                if (i + 2 >= text.size() || text[i + 1] != '\\' || text[i + 2] != 'u') return false;
+                const long low = ReadHex4(text, i + 3);
+                if (low < 0xDC00 || low > 0xDFFF) return false;
+                code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+                i += 6;
+            }
+            AppendUtf8(out, static_cast<unsigned long>(code));
+            break;
+        }
+        default: return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string JsonReader::decodedText(const JsonNode* label) {
+    const JsonNode* value = textValue(label);
+    if (!value) return {};
+    std::string raw(value->text(), value->length());
+    if (value->type() != kJsonString || raw.find('\\') == std::string::npos) return raw;
+    std::string decoded;
+    return DecodeEscapes(raw, decoded) ? decoded : raw;
+}
+
 int JsonReader::toInt(const JsonNode* label) { return toSigned<int>(label); }
 
 std::int32_t JsonReader::toLong(const JsonNode* label) { return toSigned<std::int32_t>(label); }

@@ -1,15 +1,18 @@
 #include "net/ReplyReaders.h"
 
 #include "net/JsonReader.h"
+#include "store/HelperText.h"
 #include "store/ShareInfo.h"
 
 namespace {
 
 using JsonReader::findLabel;
 
-// The field setters write only when the key's label is found.
+// The field setters write only when the key's label is found. Texts are
+// taken as the server means them, escapes undone: a name "a\"b" is the name
+// a"b, which the local file and the state row hold.
 void setText(const JsonNode* node, const char* key, std::string& field) {
-    if (const JsonNode* label = findLabel(node, key)) field = JsonReader::wideText(label);
+    if (const JsonNode* label = findLabel(node, key)) field = JsonReader::decodedText(label);
 }
 
 void setFlag(const JsonNode* node, const char* key, bool& field) {
@@ -22,16 +25,6 @@ void setInt(const JsonNode* node, const char* key, int& field) {
 
 void setInt64(const JsonNode* node, const char* key, std::int64_t& field) {
     if (const JsonNode* label = findLabel(node, key)) field = JsonReader::toInt64(label);
-}
-
-// Servers write some names with a JSON-escaped leading slash ("\/a"): the
-// one leading backslash goes, everything else stays as written.
-void setTextDroppingLeadingBackslash(const JsonNode* node, const char* key, std::string& field) {
-    const JsonNode* label = findLabel(node, key);
-    if (!label) return;
-    std::string text = JsonReader::wideText(label);
-    if (!text.empty() && text.front() == '\\') text.erase(0, 1);
-    field = std::move(text);
 }
 
 bool isArray(const JsonNode* node) { return node && node->type() == kJsonArray; }
@@ -59,7 +52,7 @@ void readUserInfo(const JsonNode* node, UserInfo& info) {
 }
 
 void readFileNode(const JsonNode* node, FileNode& entry, bool byName) {
-    if (byName) setTextDroppingLeadingBackslash(node, "name", entry.name);
+    if (byName) setText(node, "name", entry.name);
     else setText(node, "diskPath", entry.name);
     setText(node, "diskPath", entry.entryPath);
     setText(node, "fileOwnerId", entry.fileOwnerId);
@@ -94,12 +87,15 @@ void readFileTreeNode(const JsonNode* node, FileNode& entry) {
 }
 
 void readShareInfo(const JsonNode* node, ShareInfo& share, int /*form*/) {
-    setTextDroppingLeadingBackslash(node, "sharedId", share.shareId);
+    setText(node, "sharedId", share.shareId);
     setText(node, "userId", share.userId);
     setText(node, "owner", share.owner);
     setText(node, "path", share.path);
+    // JSON allows "/" written as "\/": the share's path is the folder's
+    // server path, which the listings and requests of the share start with.
+    share.path = ReplaceAll(share.path, "\\/", "/");
     if (const JsonNode* alias = findLabel(node, "sharedAlias")) {
-        share.shareName = JsonReader::wideText(alias);
+        share.shareName = JsonReader::decodedText(alias);
     } else if (const auto slash = share.path.rfind('/'); slash != std::string::npos) {
         share.shareName = share.path.substr(slash + 1);
     }
@@ -110,7 +106,7 @@ void readShareInfo(const JsonNode* node, ShareInfo& share, int /*form*/) {
     setText(node, "createDate", share.createDate);
     setInt(node, "fileType", share.fileType);
     if (const JsonNode* label = findLabel(node, "ownerGroup")) {
-        const std::string group = JsonReader::wideText(label);
+        const std::string group = JsonReader::decodedText(label);
         if (!group.empty()) share.owner += "@" + group;
         share.ownerGroup = group;
     }

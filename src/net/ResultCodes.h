@@ -47,6 +47,7 @@ inline constexpr int SERVER_FOLDER_EXISTS = 60005;      // makeDir: the folder e
 inline constexpr int SERVER_ALREADY_REMOVED = 60013;    // removeToRecycleBin: already gone
 inline constexpr int SERVER_UPLOAD_DENIED = 60023;      // upload: no right to write
 inline constexpr int SERVER_OPERATION_REFUSED = 60038;  // makeDir, moveFile: refused
+inline constexpr int SERVER_MOVE_ACROSS_SPACES = 9004;  // moveFile: the destination is in another space
 inline constexpr int SERVER_UPLOAD_TOO_LARGE = 60087;   // upload: above the account's size limit
 inline constexpr int SERVER_QUOTA_EXCEEDED = 60088;     // upload: the space is full
 // Codes above this value end an upload for good (the task is dropped).

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <mutex>
 
 #include "platform/AtomicFile.h"
 #include "platform/PathWithin.h"
@@ -52,6 +53,14 @@ bool IsFolder(const std::string& path) {
 }
 
 std::int64_t NowSeconds() { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+std::mutex deviceNameLock;
+std::string deviceName;
+
+std::string DeviceName() {
+    std::lock_guard<std::mutex> guard(deviceNameLock);
+    return deviceName;
+}
 
 // Moves the user's file from `from` to a free conflict name of `target`
 // without ever replacing another file.
@@ -144,13 +153,26 @@ std::string ConflictName(const std::string& localPath, std::int64_t now) {
     std::string stem;
     std::string ext;
     SplitExtension(localPath, stem, ext);
-    const std::string base = stem + " (conflict " + TimeText(now) + ")";
+    const std::string device = DeviceName();
+    const std::string base = stem + " (conflict " + TimeText(now) + (device.empty() ? "" : " " + device) + ")";
     std::string name = base + ext;
     struct stat st {};
     for (int n = 2; ::lstat(name.c_str(), &st) == 0; ++n) {
         name = base + " " + std::to_string(n) + ext;
     }
     return name;
+}
+
+void SetConflictDeviceName(const std::string& hostName) {
+    std::string name;
+    for (char c : hostName) {
+        if (c == '.' || name.size() == 32) break;
+        const bool plain =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+        if (plain) name += c;
+    }
+    std::lock_guard<std::mutex> guard(deviceNameLock);
+    deviceName = name;
 }
 
 ReplaceOutcome ReplaceLocalFile(const std::string& partial, const std::string& target, const FileStamp& expected) {

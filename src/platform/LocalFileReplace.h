@@ -23,9 +23,18 @@ struct FileStamp {
 FileStamp StampOf(const std::string& path);
 
 // The conflict name of `localPath` at time `now` (seconds since 1970, local
-// time): "name (conflict YYYY-MM-DD HHMMSS).ext"; a name that already
-// exists gets " 2", " 3", ... before the extension.
+// time): "name (conflict YYYY-MM-DD HHMMSS DEVICE).ext", DEVICE being this
+// computer's name as set below (left out while none is set); a name that
+// already exists gets " 2", " 3", ... before the extension. The computer's
+// name keeps apart the copies two computers make of one file in the same
+// second: each sends its copy as a new file, and equal names would make the
+// later upload replace the earlier.
 std::string ConflictName(const std::string& localPath, std::int64_t now);
+
+// The computer's name the conflict names carry: its host name up to the
+// first dot, with only letters, digits, '-' and '_' kept (at most 32
+// characters). Empty sets none.
+void SetConflictDeviceName(const std::string& hostName);
 
 // Moves the file at `path` to a free conflict name beside it (the time is
 // now), never replacing another file. Returns that name; empty on failure.

@@ -50,4 +50,8 @@ struct FileState {
     bool awaitsDownload() const {
         return is(SyncState::RemoteNew) || is(SyncState::Downloading) || is(SyncState::DownloadFailed);
     }
+    // Whether the row's item was in sync here before and now awaits the
+    // server's newer version: its digest and stamps are of the content it
+    // had (locVer), which a file here still holding it is no change of.
+    bool awaitsNewerVersionOfSynced() const { return awaitsDownload() && !locVer.empty(); }
 };

@@ -1,6 +1,7 @@
 #include "store/HelperPaths.h"
 
 #include "platform/ProgramFolders.h"
+#include "platform/TextCodec.h"
 #include "store/HelperFiles.h"
 #include "store/HelperText.h"
 
@@ -14,9 +15,17 @@ std::string FolderWithoutSlash(const std::string& folder) {
     return out;
 }
 
+// A name the client can use on both sides: no "." or "..", no backslash or
+// NUL, no control character (a server may drop or change one, and the
+// client would then take its own file for deleted there), and UTF-8, the
+// only encoding a request text may carry.
 bool IsSafeSegment(const std::string& segment) {
     if (segment == "." || segment == "..") return false;
-    return segment.find('\\') == std::string::npos && segment.find('\0') == std::string::npos;
+    for (const char ch : segment) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c == 0x7F || ch == '\\') return false;
+    }
+    return IsValidUtf8(segment);
 }
 
 // The Documents folder without trailing "/"; empty when unknown.

@@ -37,8 +37,9 @@ std::string LocalToServerPath(const std::string& root, const std::string& localP
 
 // True when a server path (or a relative path from the server) can be joined
 // below a local folder without escaping it: no segment is "." or "..", and
-// no segment holds a backslash or a NUL character. Empty segments ("//") are
-// harmless and allowed.
+// no segment holds a backslash or a NUL character. The path is also one the
+// client can send: UTF-8 without control characters. Empty segments ("//")
+// are harmless and allowed.
 bool IsSafeServerPath(const std::string& serverPath);
 
 // The local path of a server path: root, "/" unless the root ends with one,

@@ -72,6 +72,21 @@ std::string FolderOf(const std::string& path) {
     return pos == std::string::npos ? std::string() : path.substr(0, pos + 1);
 }
 
+// Where `move`, when it moves a folder above `path`, takes the path: below
+// the folder's new place; else `path` itself.
+std::string MovedAlong(const COperationNotify& move, const std::string& path) {
+    const auto below = [&path](const std::string& from, const std::string& to) {
+        const std::string folder = from + "/";
+        return StartsWith(path, folder) ? to + "/" + path.substr(folder.size()) : std::string();
+    };
+    std::string moved;
+    if (move.kind == RENAMEFILE || move.kind == MOVEFILE) moved = below(move.path, move.newPath);
+    for (std::size_t i = 0; move.kind == MOVBATCH && moved.empty() && i < move.movedPaths.size(); ++i) {
+        moved = below(move.movedPaths[i], move.toFolder + FileName(move.movedPaths[i]));
+    }
+    return moved.empty() ? path : moved;
+}
+
 // The stand-in for the hidden attribute: the item's own name begins with a
 // dot (the group spaces' folder itself is no hidden item).
 bool IsHidden(const std::string& path) {
@@ -157,6 +172,11 @@ int CFolderChangeHandler::queuedCount() const {
     return static_cast<int>(m_queue.size());
 }
 
+bool CFolderChangeHandler::holdsChanges() const {
+    std::lock_guard lock(m_queueLock);
+    return !m_queue.empty() || m_passRunning;
+}
+
 std::size_t CFolderChangeHandler::rememberedCount() const {
     std::lock_guard lock(m_queueLock);
     return m_lastSeen.size();
@@ -236,7 +256,17 @@ int CFolderChangeHandler::PostNotifications(LocalChangeSink& client) {
     {
         std::lock_guard lock(m_queueLock);
         snapshot.splice(snapshot.end(), m_queue);
+        m_passRunning = !snapshot.empty();
     }
+    // The records stay "held" until the pass has forwarded them (or put
+    // them back into the queue), also when the client throws.
+    struct PassEnd {
+        CFolderChangeHandler& handler;
+        ~PassEnd() {
+            std::lock_guard lock(handler.m_queueLock);
+            handler.m_passRunning = false;
+        }
+    } passEnd{*this};
     platform::Trace("Forward changes: a pass over " + std::to_string(snapshot.size()) + " recorded changes");
     m_pending = static_cast<int>(snapshot.size());
     FilterPass(snapshot);
@@ -244,6 +274,7 @@ int CFolderChangeHandler::PostNotifications(LocalChangeSink& client) {
     DetectMoves(snapshot);
     BatchDeletions(snapshot);
     BatchMoves(snapshot);
+    FollowFolderMoves(snapshot);
     Queue kept;
     ForwardAll(snapshot, kept, client);
     const int keptCount = static_cast<int>(kept.size());
@@ -474,6 +505,20 @@ void CFolderChangeHandler::BatchMoves(Queue& snapshot) {
     }
 }
 
+// A rename or move whose new path is gone because a folder above it moved
+// a moment later (in the same pass) is still forwarded as a move, in its
+// place before the folder's move: the engine moves the item on the server
+// first, and its row then follows the folder's move like the others.
+void CFolderChangeHandler::FollowFolderMoves(Queue& snapshot) {
+    for (auto it = snapshot.begin(); it != snapshot.end(); ++it) {
+        COperationNotify& r = **it;
+        if ((r.kind != RENAMEFILE && r.kind != MOVEFILE) || Exists(r.newPath)) continue;
+        std::string carried = r.newPath;
+        for (auto m = std::next(it); m != snapshot.end(); ++m) carried = MovedAlong(**m, carried);
+        if (carried != r.newPath) r.carriedTo = std::move(carried);
+    }
+}
+
 // Oldest first. A record deferred because its file is still being written
 // goes to `kept`, and so does every later record of the same path, so one
 // file's changes keep their order.
@@ -519,14 +564,14 @@ CFolderChangeHandler::Outcome CFolderChangeHandler::Forward(COperationNotify& r,
         break;
     case UPDATEFILE: return ForwardFileChange(r, client);
     case RENAMEFILE:
-        if (Exists(r.newPath)) {
+        if (Exists(r.carriedTo.empty() ? r.newPath : r.carriedTo)) {
             TraceForward("RENAMEFILE, " + r.path + " -> " + r.newPath + " \r\n");
             client.onLocalRenamed(r.path, r.newPath);
         }
         break;
     case DELETEFILE: return ForwardDeletion(r, client);
     case MOVEFILE:
-        if (Exists(r.newPath)) {
+        if (Exists(r.carriedTo.empty() ? r.newPath : r.carriedTo)) {
             TraceForward("MOVEFILE, " + r.path + " -> " + r.newPath + " \r\n");
             client.onLocalMoved(r.path, r.newPath);
         }

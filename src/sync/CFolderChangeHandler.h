@@ -84,6 +84,9 @@ public:
     bool forwarding() const { return m_forwarding.load(); }
 
     int queuedCount() const;
+    // Whether changes wait to be forwarded: records queued, or a pass
+    // forwarding the records it took.
+    bool holdsChanges() const;
     // How many paths the memory of items seen holds.
     std::size_t rememberedCount() const;
     void clear();
@@ -119,6 +122,7 @@ private:
     static Queue::iterator NewestOfKind(Queue& snapshot, int kind);
     void BatchDeletions(Queue& snapshot);
     void BatchMoves(Queue& snapshot);
+    void FollowFolderMoves(Queue& snapshot);
     void ForwardAll(Queue& snapshot, Queue& kept, LocalChangeSink& client);
     Outcome Forward(COperationNotify& r, LocalChangeSink& client, Queue& kept);
     Outcome ForwardFileChange(const COperationNotify& r, LocalChangeSink& client);
@@ -136,5 +140,6 @@ private:
     SeenItemMemory m_lastSeen;
     std::uint64_t m_lastMoveToken = 0;  // guarded by m_queueLock
     int m_pending = 0;                  // records of the current pass still to handle (posting thread only)
+    bool m_passRunning = false;         // a pass forwards records (guarded by m_queueLock)
     const Clock m_clock;
 };

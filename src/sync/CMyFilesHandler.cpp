@@ -21,8 +21,9 @@ std::atomic<bool>& ForceListing() {
     return flag;
 }
 
-// A listing name in server form: the reply may keep JSON's "\/" for "/".
-std::string ListingServerPath(const std::string& name) { return ToServerPath(ReplaceAll(name, "\\/", "/")); }
+// A listing name in server form (the reply reader undid JSON's escapes: a
+// backslash left in the name is one the name holds).
+std::string ListingServerPath(const std::string& name) { return ToServerPath(name); }
 
 const std::string& BackupFolderPath() {
     static const std::string kPath = std::string("/") + kBackupFolder;
@@ -103,13 +104,16 @@ void CMyFilesHandler::check(bool force) {
                 lastHeartbeat = kNoHeartbeat;
             } else {
                 if (!resumed) resumePendingRows(true);
-                if (watcherIdle.load() && localChangePending.load()) {
+                // Changes the watcher holds (a move whose halves are not
+                // forwarded yet) would meet the walk half done.
+                const bool changesWaiting = localChangesWaiting();
+                if (watcherIdle.load() && localChangePending.load() && !changesWaiting) {
                     watcherIdle.store(false);
                     walkLocal(syncArg->rootPath());
                     watcherIdle.store(true);
                     localChangePending.store(false);
                     walkDeferred_.store(false);
-                } else if (localChangePending.load()) {
+                } else if (localChangePending.load() || changesWaiting) {
                     // The watcher is forwarding changes: a walk now would
                     // meet them half done. The walk is kept due instead of
                     // waiting for the server to change: the service runs a

@@ -16,7 +16,9 @@
 
 namespace {
 
-std::string ShareListingServerPath(const std::string& name) { return ToServerPath(ReplaceAll(name, "\\/", "/")); }
+// The reply reader undid JSON's escapes: a backslash left in the name is one
+// the name holds.
+std::string ShareListingServerPath(const std::string& name) { return ToServerPath(name); }
 
 std::string WithoutTrailingSlash(std::string path) {
     while (path.size() > 1 && path.back() == '/') path.pop_back();
@@ -134,8 +136,10 @@ void COtherSharesHandler::withdraw(const ShareInfo& share) {
         if (syncArg->isStopping()) break;
         PathInfo info;
         if (PathClassifier::instance().classifyServerPath(row.path, info) && FileExists(info.localPath)) {
-            const bool localWork =
-                row.isDir != 0 ? holdsUnsyncedItems(info.localPath) : changedSinceSync(row, info.localPath);
+            // A file the server never had (new here, its upload refused
+            // or still to come) is work of this user, unchanged or not.
+            const bool localWork = row.isDir != 0 ? holdsUnsyncedItems(info.localPath)
+                                                  : row.svrVer.empty() || changedSinceSync(row, info.localPath);
             if (localWork) {
                 // The share is gone, so the work cannot be sent; it stays on disk.
                 report(NoticeKind::kLocalEditKept, row.path);

@@ -35,6 +35,8 @@
 #include "sync/ClientId.h"
 #include "sync/DownloadService.h"
 #include "sync/EngineNotice.h"
+#include "sync/KeptLocalItems.h"
+#include "sync/RefusedUploads.h"
 #include "sync/NetSSLApp.h"
 #include "sync/OpLogWriter.h"
 #include "sync/OperationService.h"
@@ -253,6 +255,7 @@ void CSyncClientImpl::setLoginExtras(const std::string& hostName, const std::str
     std::lock_guard<std::mutex> guard(textLock_);
     hostName_ = hostName;
     macAddress_ = macText;
+    platform::SetConflictDeviceName(hostName);
 }
 
 int CSyncClientImpl::login(const std::string& user, const std::string& password, const std::string& domain) {
@@ -410,6 +413,8 @@ void CSyncClientImpl::startSync() {
     started_.store(true);
 
     context_.setStopping(false);
+    KeptLocalItems::instance().forget();
+    RefusedUploads::instance().forget();
     context_.setRootPath(rootPath());
     context_.setFileInfoMap(&fileInfoMap_);
     context_.setQueues(&operationQueue_, &uploadQueue_, &downloadQueue_, &failedQueue_);
@@ -625,6 +630,16 @@ void CSyncClientImpl::setWatcherIdle(bool idle) {
         check.setWatcherIdle(idle);
         return 0;
     });
+}
+
+void CSyncClientImpl::setLocalChangesWaiting(std::function<bool()> query) {
+    std::lock_guard<std::mutex> guard(waitingLock_);
+    changesWaiting_ = std::move(query);
+}
+
+bool CSyncClientImpl::localChangesWaiting() const {
+    std::lock_guard<std::mutex> guard(waitingLock_);
+    return changesWaiting_ && changesWaiting_();
 }
 
 // ---- local changes ------------------------------------------------------------------

@@ -135,6 +135,11 @@ public:
     bool isServerReachable();
     bool testConnection();
     void setWatcherIdle(bool idle);
+    // The folder watcher's answer to whether local changes it noticed wait
+    // to be forwarded (empty: none wait). A check leaves the paths such a
+    // change names to the change itself.
+    void setLocalChangesWaiting(std::function<bool()> query);
+    bool localChangesWaiting() const;
 
     // ---- deny list ----------------------------------------------------------
     void getDenyList(std::vector<std::string>& out);
@@ -295,6 +300,9 @@ private:
     std::mutex lifecycleLock_;  // serialises startSync and stopSync
 
     PauseHook pauseHook_;
+
+    mutable std::mutex waitingLock_;  // guards changesWaiting_, held while it is asked
+    std::function<bool()> changesWaiting_;
 
     ListenerSlot listener_;
     std::atomic<CSyncClient*> facade_{nullptr};

@@ -17,6 +17,8 @@
 #include "sync/BusyGuard.h"
 #include "sync/CheckPasses.h"
 #include "sync/FileInfoMap.h"
+#include "sync/KeptLocalItems.h"
+#include "sync/RefusedUploads.h"
 #include "sync/PathClassifier.h"
 #include "sync/RowTransition.h"
 #include "sync/SyncArg.h"
@@ -173,10 +175,13 @@ void CSyncHandler::onLocalAdded(const std::string& localPath, bool rowExists, bo
     const SyncState state = info.isFolder ? SyncState::Pending : SyncState::LocalNew;
     if (rowExists) {
         // The row is keyed by the server path; it is written only when its
-        // state changes.
+        // state changes, and keeps the size and time of the content the
+        // server holds (an unsent edit is not the row's until it went up: a
+        // move before that upload compares the file with them at its end).
         std::unique_ptr<FileState> row = map->getFileInfo(info.serverPath);
         if (row && !row->is(state)) {
-            RowTransition::change(*map, *row, state, "new local item");
+            RowTransition::enter(*row, state, "new local item");
+            map->updateFileInfo(*row);
         }
     } else if (!map->addFileInfo(info, state)) {
         return;
@@ -314,6 +319,8 @@ void CSyncHandler::onRemoteItem(const FileNode& node, const PathInfo& info, bool
     row.isGroup = info.spaceType == SPACE_GROUP ? 1 : 0;
     RowTransition::enter(row, info.isFolder ? SyncState::Pending : SyncState::RemoteNew,
                          "new or changed on the server");
+    // The download fetches the listed version: its size is that version's.
+    const std::int64_t listedSize = static_cast<std::int64_t>(row.size);
     bool written = true;
     if (rowExists) {
         // The digest and signature of the last synchronised content stay,
@@ -322,11 +329,17 @@ void CSyncHandler::onRemoteItem(const FileNode& node, const PathInfo& info, bool
         // edit (kept as a conflict copy) from a copy it may replace. Until
         // the download is done, the row names a server version whose content
         // is not here, and the signature is no basis of a delta on it (see
-        // FileState::signatureIsOf); the download replaces it.
+        // FileState::signatureIsOf); the download replaces it. The size and
+        // time stay those of that content too: a row's stamps and digest are
+        // of one version (a move of the file is told by them).
         if (std::unique_ptr<FileState> old = map->getFileInfo(info.serverPath)) {
             row.sha256 = old->sha256;
             row.feature = old->feature;
             row.locVer = old->locVer;
+            if (row.isDir == 0 && (!old->locVer.empty() || !old->sha256.empty())) {
+                row.size = old->size;
+                row.mtime = old->mtime;
+            }
         }
         written = map->updateFileInfo(row);
     } else {
@@ -336,7 +349,7 @@ void CSyncHandler::onRemoteItem(const FileNode& node, const PathInfo& info, bool
     syncArg->addTask(info.isFolder ? TASK_DOWNLOAD_DIR : TASK_DOWNLOAD, info, PathInfo::none(), [&](Task& task) {
         task.setTransferFlag(transferFlag ? 1 : 0);
         task.setVersion(row.svrVer);
-        task.setSize(static_cast<std::int64_t>(row.size));
+        task.setSize(listedSize);
     });
 }
 
@@ -399,7 +412,12 @@ void CSyncHandler::addMarker(const std::string& path, bool /*flag*/) {
 bool CSyncHandler::onLocalModified(const std::string& localPath, bool /*flag*/) {
     if (syncArg->isStopping()) return false;
     PathInfo info;
-    if (!Classifier().classify(localPath, info)) return false;
+    if (!Classifier().classify(localPath, info)) {
+        // Not walked into and not sent: a name the server cannot take, or a
+        // symbolic link that is no linked folder.
+        KeptLocalItems::instance().tell(*syncArg, localPath);
+        return false;
+    }
     if (handledPaths.count(info.serverPath) != 0 || syncArg->isBusy()) return false;
     // Items a queued batch move brings here are no new local items.
     if (const auto queued = queuedAtLoad.find(info.serverPath);
@@ -595,10 +613,20 @@ void CSyncHandler::resumePendingRows(bool listingKnown) {
         info.isFolder = row.isDir != 0;
         const bool localExists = FileExists(info.localPath);
         const FileNode* entry = listingIndex_.findEntry(row.path);
-        switch (CheckPasses::DecidePendingRow(row, localExists, entry, listingKnown)) {
+        const bool folderHeldHere =
+            row.isDir != 0 && !localExists && entry != nullptr && holdsSyncedRowsBelow(row.path);
+        switch (CheckPasses::DecidePendingRow(row, localExists, entry, listingKnown, folderHeldHere)) {
         case CheckPasses::PendingAction::kNone: break;
         case CheckPasses::PendingAction::kResumeUpload:
+            if (entry == nullptr && (resumeMoveOf(row, info) || finishRemoteDeletion(row))) break;
+            // A file the server refused for good goes again only once it
+            // changed: the refusal is not met, and told, at every check.
+            if (RefusedUploads::instance().stillRefused(row.path, info.localPath)) break;
             onLocalAdded(info.localPath, true, true);
+            handledPaths[row.path] = true;
+            break;
+        case CheckPasses::PendingAction::kResumeDeletion:
+            onLocalDeleted(row);
             handledPaths[row.path] = true;
             break;
         case CheckPasses::PendingAction::kDeleteRow:
@@ -637,6 +665,80 @@ void CSyncHandler::resumePendingRows(bool listingKnown) {
     }
 }
 
+bool CSyncHandler::holdsSyncedRowsBelow(const std::string& folder, bool* inSyncBelow) const {
+    bool synced = false;
+    if (inSyncBelow != nullptr) *inSyncBelow = false;
+    for (const FileState& below : rows) {
+        if (below.path.size() <= folder.size() || !IsSameOrBelow(below.path, folder)) continue;
+        if (below.isDir == 0 && !below.locVer.empty()) synced = true;
+        if (inSyncBelow != nullptr && below.is(SyncState::InSync)) *inSyncBelow = true;
+    }
+    return synced;
+}
+
+bool CSyncHandler::finishRemoteDeletion(FileState& row) {
+    // A pending row whose item the server no longer lists while it is still
+    // here, synced and unchanged: the server's deletion (another device's
+    // deletion, or the old place of its move) was being applied here when
+    // the client stopped, and it is finished. Sending the item up again would
+    // bring it back beside its new place. A folder counts when content
+    // synced here lies below it and nothing below it is in sync (a folder
+    // renamed here takes its rows along in sync, and is sent as before);
+    // the local removal keeps whatever it cannot vouch for.
+    if (!row.is(SyncState::Pending) && !row.is(SyncState::OperationRunning)) return false;
+    PathInfo info;
+    if (!Classifier().classifyServerPath(row.path, info)) return false;
+    if (row.isDir == 0) {
+        const bool syncedHere = !row.svrVer.empty() && !row.locVer.empty() && !row.awaitsServerVersion();
+        if (!syncedHere || changedSinceSync(row, info.localPath)) return false;
+    } else {
+        bool inSyncBelow = false;
+        if (!holdsSyncedRowsBelow(row.path, &inSyncBelow) || inSyncBelow) return false;
+    }
+    platform::Trace("check: unfinished removal of an item gone from the server resumed: " + row.path + "\n");
+    onRemoteDeleted(row);
+    handledPaths[row.path] = true;
+    return true;
+}
+
+bool CSyncHandler::resumeMoveOf(const FileState& row, const PathInfo& to) {
+    // A file renamed here takes its row to the new name at once, and the
+    // move request follows. After a crash in between, the server still holds
+    // the file at its old name, which no row names any more: that listed
+    // file of the row's version and size, no longer here, is the move's
+    // source, and the move is queued again. Anything else (no such file, or
+    // more than one) goes up as a new file, as before.
+    TaskQueue* operations = syncArg->operationQueue();
+    if (operations == nullptr || row.isDir != 0 || row.svrVer.empty() || row.locVer.empty() ||
+        row.awaitsServerVersion()) {
+        return false;
+    }
+    const FileNode* source = nullptr;
+    for (const FileNode& entry : listing) {
+        if (entry.folder || !CheckPasses::SameVersionIgnoringCase(entry.vsesionNumber, row.svrVer) ||
+            static_cast<std::uint64_t>(entry.size < 0 ? 0 : entry.size) != row.size) {
+            continue;
+        }
+        if (source != nullptr) return false;
+        source = &entry;
+    }
+    PathInfo from;
+    if (source == nullptr || rowIndex_.findRow(source->name) != nullptr ||
+        !Classifier().classifyServerPath(source->name, from) || FileExists(from.localPath)) {
+        return false;
+    }
+    auto task = std::make_unique<Task>(TASK_MOVE, from, to);
+    task->setVersion(row.svrVer);
+    operations->push(std::move(task));
+    platform::Trace("check: unsent move resumed: " + source->name + " -> " + row.path + "\n");
+    // This check's passes leave both names alone: the queued move takes the
+    // server's file from the old one to the new.
+    queuedAtLoad[source->name] = TASK_MOVE;
+    handledPaths[source->name] = true;
+    handledPaths[row.path] = true;
+    return true;
+}
+
 // ---- deletions from the server's side ----------------------------------------
 
 std::string CSyncHandler::localPathOfRow(const FileState& row, const std::string& root) {
@@ -670,7 +772,10 @@ bool CSyncHandler::holdsUnsyncedItems(const std::string& localFolder) {
         bool clash = false;
         const FileState* row = rowOf(info.serverPath, clash);
         if (clash) continue;
-        if (row == nullptr || !row->is(SyncState::InSync) || changedSinceSync(*row, path)) return true;
+        // A file that waits for the server's newer version but still holds
+        // the content it had in sync is no work of this client.
+        const bool synced = row != nullptr && (row->is(SyncState::InSync) || row->awaitsNewerVersionOfSynced());
+        if (!synced || changedSinceSync(*row, path)) return true;
     }
     return false;
 }
@@ -717,6 +822,10 @@ bool CSyncHandler::passGoneFromServer(const GoneFromServerRules& rules) {
 }
 
 void CSyncHandler::passGoneLocally(const LocalPathOf& localPathOf, const LocalGoneHandler& onGone) {
+    if (localChangesWaiting()) {
+        platform::Trace("Check: local deletions wait until the folder watcher has forwarded its changes");
+        return;
+    }
     // The queue is read again now as well, so a move queued after the rows
     // were loaded counts too.
     std::map<std::string, int> queuedNow;

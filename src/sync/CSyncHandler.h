@@ -140,6 +140,17 @@ protected:
 
     // The pending-rows pass over rows and listing (see CheckPasses).
     void resumePendingRows(bool listingKnown);
+    // Whether a file row below the folder records content synced here;
+    // `inSyncBelow`, when given, tells whether a row below it is in sync.
+    bool holdsSyncedRowsBelow(const std::string& folder, bool* inSyncBelow = nullptr) const;
+    // Queues again the local removal of a pending item that the server no
+    // longer lists and that is here as it was synced; false when it is not such
+    // an item.
+    bool finishRemoteDeletion(FileState& row);
+    // Queues again the move of a renamed file whose row stands at its new
+    // name while the server still lists it at the old one; false when no
+    // single such file is found.
+    bool resumeMoveOf(const FileState& row, const PathInfo& to);
 
     // Pass A's walk, shared by the handlers: every listing entry that is the
     // first of its spelling and has no case clash with a row is given to
@@ -177,7 +188,12 @@ protected:
     // does not compare now.
     using LocalPathOf = std::function<std::string(const FileState& row)>;
     using LocalGoneHandler = std::function<void(FileState& row)>;
+    // Nothing is taken for deleted while the folder watcher holds local
+    // changes not yet forwarded: a move among them would otherwise go as a
+    // deletion of its old path (and its new path as a new item).
     void passGoneLocally(const LocalPathOf& localPathOf, const LocalGoneHandler& onGone);
+    // Whether local changes the folder watcher noticed wait to be forwarded.
+    bool localChangesWaiting() const { return client_.localChangesWaiting && client_.localChangesWaiting(); }
 
     // Whether the server confirms a listing that came back empty while many
     // rows are in sync (CheckPasses::IsImplausiblyEmptied): the items of a

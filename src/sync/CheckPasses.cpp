@@ -11,6 +11,25 @@ namespace {
 
 bool OldEnough(const FileState& row, std::int64_t now) { return now - row.stime >= kRetryAfterSeconds; }
 
+// A pending row whose local item is gone. The row stays pending while its
+// local deletion (or its move away in a batch) waits to be sent; a crash
+// before it was sent leaves it so. The server still holding the item as it
+// was synced here is that unsent deletion, which goes again; forgetting the
+// row would bring the item back at the next check. A file counts when the
+// server lists it at the version whose content was here; a folder when rows
+// below it record content synced here (a folder made here for another device
+// is pending too, before it stands here, and is never deleted for that).
+PendingAction DecideLocalItemGone(const FileState& row, const FileNode* entry, bool listingKnown, bool folderHeldHere) {
+    if (!listingKnown) return PendingAction::kNone;
+    if (entry == nullptr) return PendingAction::kDeleteRow;
+    if (row.isDir != 0)
+        return folderHeldHere && entry->folder ? PendingAction::kResumeDeletion : PendingAction::kDeleteRow;
+    const bool syncedHere = !row.locVer.empty() && !row.awaitsServerVersion();
+    return syncedHere && !entry->folder && SameVersionIgnoringCase(entry->vsesionNumber, row.svrVer)
+               ? PendingAction::kResumeDeletion
+               : PendingAction::kDeleteRow;
+}
+
 }  // namespace
 
 RemoteAction DecideRemoteEntry(const FileNode& entry, const FileState* row, std::int64_t now) {
@@ -47,7 +66,8 @@ bool DecideLocalGone(const FileState& row, bool localExists, bool handled) {
     return !localExists && !handled && row.is(SyncState::InSync);
 }
 
-PendingAction DecidePendingRow(const FileState& row, bool localExists, const FileNode* entry, bool listingKnown) {
+PendingAction DecidePendingRow(const FileState& row, bool localExists, const FileNode* entry, bool listingKnown,
+                               bool folderHeldHere) {
     switch (row.syncState()) {
     case SyncState::LocalNew:
     case SyncState::Uploading:
@@ -61,7 +81,7 @@ PendingAction DecidePendingRow(const FileState& row, bool localExists, const Fil
                                                                          : PendingAction::kFetchNewer;
     case SyncState::Pending:
     case SyncState::OperationRunning:
-        if (!localExists) return PendingAction::kDeleteRow;
+        if (!localExists) return DecideLocalItemGone(row, entry, listingKnown, folderHeldHere);
         // The row only turns to "in sync" when the server is known to hold
         // the item. A make-folder or move that failed during an outage
         // would otherwise leave a row in sync for a path the server lacks,
@@ -73,7 +93,7 @@ PendingAction DecidePendingRow(const FileState& row, bool localExists, const Fil
         // still names the version its content came from: the server's item
         // at its name is that newer version, which comes down (an edit here
         // is kept beside it), never one this row may vouch for.
-        if (row.isDir == 0 && !row.locVer.empty() && row.locVer != row.svrVer) return PendingAction::kResumeDownload;
+        if (row.isDir == 0 && row.awaitsServerVersion()) return PendingAction::kResumeDownload;
         return PendingAction::kMarkInSync;
     default: return PendingAction::kNone;
     }

@@ -72,11 +72,18 @@ enum class PendingAction {
     kFetchNewer,      // the server has another version: let pass A fetch it
     kMarkInSync,      // 7 or 8 whose local item and server entry both exist
     kDeleteRow,       // nothing left to resume: forget the row
+    // 7 or 8 whose local item is gone while the server still holds what was
+    // synced here: a deletion (or a move away) that a crash left unsent. It
+    // is sent again, never undone by fetching the item back.
+    kResumeDeletion,
 };
 // `entry`: the listing entry of the row's path, null when not listed.
 // `listingKnown`: a listing of this check (or the last good one) is at hand;
 // without it, no row is decided from the server's side.
-PendingAction DecidePendingRow(const FileState& row, bool localExists, const FileNode* entry, bool listingKnown);
+// `folderHeldHere`: for a folder row, some row below it records content
+// synced here (a folder still to be made here for another device has none).
+PendingAction DecidePendingRow(const FileState& row, bool localExists, const FileNode* entry, bool listingKnown,
+                               bool folderHeldHere = false);
 
 // Whether a fresh listing is too empty to be believed (see
 // kEmptiedListingMinRows). `entries`: entries the check would compare;

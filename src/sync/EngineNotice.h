@@ -17,4 +17,9 @@ enum EngineNotice : int {
     // A forwarding pass of the posting thread failed; the thread goes on
     // after its idle pause. Path: empty.
     kNoticeForwardingFailed = 22,
+    // An item of the sync folder is not sent and stays as it is: its name
+    // cannot go to the server (not UTF-8, a control character, a
+    // backslash), or it is a symbolic link that is no linked folder, which
+    // is never followed. Told once per path while sync runs.
+    kNoticeItemKeptLocal = 23,
 };

@@ -15,9 +15,12 @@ FolderWatchHost::FolderWatchHost(CSyncClient& client)
 FolderWatchHost::FolderWatchHost(CSyncClient& client, CDirectoryMonitorMessageThread& dispatcher)
     : client_(client), dispatcher_(dispatcher), delayed_(&collector_, dispatcher) {
     dispatcher.start();
+    client_.core().setLocalChangesWaiting(
+        [this] { return collector_.forwarding() && (collector_.holdsChanges() || dispatcher_.queuedCount() > 0); });
 }
 
 FolderWatchHost::~FolderWatchHost() {
+    client_.core().setLocalChangesWaiting({});
     stopForwarding();
     {
         std::lock_guard<std::mutex> guard(pauseLock_);

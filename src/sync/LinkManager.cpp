@@ -253,6 +253,8 @@ void LinkManager::queueLinkFiles(const std::string& localFolder, const std::stri
         PathInfo info;
         info.localPath = path;
         info.serverPath = ToServerPath(linkUrl + "/" + path.substr(localFolder.size()));
+        // A name the server cannot take stays as it is (the walk tells of it).
+        if (!IsSafeServerPath(info.serverPath)) continue;
         info.remotePath = info.serverPath;
         info.isFolder = false;
         info.spaceType = SPACE_BACKUP;
@@ -290,9 +292,12 @@ bool LinkManager::removeLink(const std::string& localFolder, const std::string& 
     return unlinked;
 }
 
+// The folder's deletion on the server is done by then (by the server
+// itself, or by the deletion sent from here, which keeps what this client
+// has not seen): the link only ends, and the server is told so.
 bool LinkManager::removeLinkOfDeletedFolder(const std::string& localFolder, const std::string& serverPath,
                                             bool restart) {
-    return removeLink(localFolder, serverPath, restart, false);
+    return removeLink(localFolder, serverPath, restart, true);
 }
 
 bool LinkManager::unlinkByServerPath(const std::string& serverPath, bool restart) {

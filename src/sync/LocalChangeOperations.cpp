@@ -24,6 +24,7 @@
 #include "sync/CSyncHandler.h"
 #include "sync/EngineNotice.h"
 #include "sync/FileInfoMap.h"
+#include "sync/KeptLocalItems.h"
 #include "sync/PathClassifier.h"
 #include "sync/RowTransition.h"
 #include "sync/SyncArg.h"
@@ -53,6 +54,26 @@ constexpr char kOthersSharePrefix[] = "/others share/";
 std::string WithoutTrailingSeparator(const std::string& path) {
     if (path.size() > 1 && path.back() == '/') return path.substr(0, path.size() - 1);
     return path;
+}
+
+// Whether the folder is a place of a space an item can be moved into or out
+// of: a share's folder or a folder below it, or a folder of the user's own
+// space outside the folder of the shares of others.
+bool IsPlaceInASpace(const PathInfo& folder) {
+    if (folder.spaceType == SPACE_OTHERS_SHARE) return true;
+    const std::string& path = folder.serverPath;
+    return path != kOthersShareName && path.rfind(kOthersSharePrefix, 0) != 0;
+}
+
+// Whether the item is one a move between spaces may carry: an item below a
+// share's folder (never the share's folder itself), or an item of the
+// user's own space outside the folder of the shares of others.
+bool IsItemOfASpace(const PathInfo& item) {
+    if (item.spaceType != SPACE_OTHERS_SHARE) return IsPlaceInASpace(item);
+    const std::string prefix = kOthersSharePrefix;
+    if (item.serverPath.rfind(prefix, 0) != 0) return false;
+    const std::string below = item.serverPath.substr(prefix.size());
+    return WithoutTrailingSeparator(below).find('/') != std::string::npos;
 }
 
 // Whether both paths lead (through links) to the same folder.
@@ -113,6 +134,21 @@ bool SameFileMoved(const FileState& row, const std::string& noticedEdit, const s
     return (sameSize && digest == row.sha256) || digest == noticedEdit;
 }
 
+// Whether the deletion here of the row's item is sent to the server. A row
+// waiting for its download (still to fetch, or failed) holds the server
+// version of another device, which never came down here: the user did not
+// delete that version, so the server keeps it. A waiting download brings
+// it down by itself; a failed download's row is forgotten, and the next
+// check brings the item down as new.
+bool DeletionReachesServer(FileInfoMap& map, const FileState& row) {
+    if (row.is(SyncState::RemoteNew)) return false;
+    if (row.is(SyncState::DownloadFailed)) {
+        map.deleteFileInfo(row.path);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 LocalChangeOperations::LocalChangeOperations(SyncArg& context, FileInfoMap& fileInfoMap, SyncDenyList& denyList,
@@ -133,7 +169,10 @@ void LocalChangeOperations::onLocalFolderCreated(const std::string& path) {
     if (!root.empty() && path == WithoutTrailingSeparator(root) + kOthersShareName) return;
     hooks_.noteLocalChange();
     PathInfo info;
-    if (!classifyLocal(path, info)) return;
+    if (!classifyLocal(path, info)) {
+        KeptLocalItems::instance().tell(context_, path);
+        return;
+    }
     if (denyList_.isDenied(info.serverPath)) return;
     if (fileInfoMap_.getFileInfo(info.serverPath)) return;
     if (!info.writable) return;
@@ -150,7 +189,10 @@ void LocalChangeOperations::onLocalFolderCreated(const std::string& path) {
 
 void LocalChangeOperations::onLocalFileCreated(const std::string& path) {
     PathInfo info;
-    if (!classifyLocal(path, info)) return;
+    if (!classifyLocal(path, info)) {
+        KeptLocalItems::instance().tell(context_, path);
+        return;
+    }
     // The shortcut the client keeps for a linked folder ("/.name.lnk").
     if (fileInfoMap_.isLinkShortcutName(info.serverPath)) return;
     hooks_.noteLocalChange();
@@ -195,7 +237,7 @@ void LocalChangeOperations::onLocalFileModified(const std::string& path) {
     // failed), the row keeps the digest of the content last synced: the
     // download compares the local file with it, so that an edit is kept
     // under a conflict name instead of being taken for the synced content.
-    if (row->is(SyncState::RemoteNew) || row->is(SyncState::Downloading) || row->is(SyncState::DownloadFailed)) return;
+    if (row->awaitsDownload()) return;
     const std::string digest = Sha256OfWholeFile(path);
     if (digest.empty()) return;
     if (digest == row->sha256) {
@@ -251,11 +293,7 @@ void LocalChangeOperations::onLocalDeleted(const std::string& path, std::int64_t
     std::unique_ptr<FileState> row = ExactRow(fileInfoMap_, info.serverPath);
     if (!row) return;
     if (time < row->stime) return;  // the row is newer than the deletion
-    if (row->is(SyncState::RemoteNew)) return;
-    if (row->is(SyncState::DownloadFailed)) {
-        fileInfoMap_.deleteFileInfo(row->path);
-        return;
-    }
+    if (!DeletionReachesServer(fileInfoMap_, *row)) return;
     const std::string root = hooks_.rootPath();
     const std::string signature = row->feature.empty() ? std::string() : GetDataFolderPath(root, row->feature);
     const std::string version = row->svrVer;
@@ -296,6 +334,21 @@ void LocalChangeOperations::onLocalRenamed(const std::string& oldPath, const std
     }
     std::unique_ptr<FileState> row = ExactRow(fileInfoMap_, from.serverPath);
     if (!row) return;
+    if (from.ownerId != to.ownerId && IsItemOfASpace(from) && IsItemOfASpace(to)) {
+        // Into or out of a folder another user shares: the server moves
+        // nothing between two spaces. The item goes up at its new place as a
+        // new one (a server copy where the old one holds its bytes), and the
+        // old one then goes as a deletion here does: only while the server
+        // holds the version this client had. An item of a read-only share
+        // is not deleted there; the next check brings it back.
+        if (to.isFolder) {
+            onLocalFolderCreated(newPath);
+        } else {
+            onLocalFileCreated(newPath);
+        }
+        if (from.writable) deleteIfGone(oldPath);
+        return;
+    }
     if (ComparePaths(from.serverPath, to.serverPath) != 0 && !to.isFolder && fileInfoMap_.getFileInfo(to.serverPath)) {
         // Renamed over a file the client knows: the old name is gone and
         // the known file has new content. A move would meet the existing
@@ -375,20 +428,24 @@ void LocalChangeOperations::onLocalBatchDeleted(const std::vector<std::string>& 
     std::vector<PathInfo> classified;
     std::vector<std::string> serverPaths;
     classifyBatch(paths, classified, serverPaths);
+    // Each item as a single deletion would take it: an item whose server
+    // version never came down here stays on the server.
+    std::vector<PathInfo> sent;
+    std::vector<std::string> pending;
     std::vector<std::string> versions;
-    if (!fileInfoMap_.getVersions(serverPaths, versions)) return;
-    for (std::size_t i = 0; i < versions.size() && i < serverPaths.size(); ++i) {
-        if (versions[i].empty()) continue;
-        if (std::unique_ptr<FileState> row = fileInfoMap_.getFileInfo(serverPaths[i]))
-            versions[i] = MovedVersionOf(*row);
-    }
-    if (!serverPaths.empty() && !fileInfoMap_.setSyncStateForPaths(serverPaths, SyncState::Pending)) return;
     for (const PathInfo& info : classified) {
+        const std::unique_ptr<FileState> row = fileInfoMap_.getFileInfo(info.serverPath);
+        if (row && !DeletionReachesServer(fileInfoMap_, *row)) continue;
+        if (row && info.spaceType != SPACE_LINK_ROOT) pending.push_back(info.serverPath);
+        sent.push_back(info);
         // The version each item had when it was deleted: the server loses an
         // item only at that version, never another device's newer one.
-        const std::unique_ptr<FileState> row = fileInfoMap_.getFileInfo(info.serverPath);
-        const std::string version = row ? row->svrVer : std::string();
-        context_.addTask(TASK_REMOVE, info, PathInfo::none(), [&](Task& made) { made.setVersion(version); });
+        versions.push_back(row ? row->svrVer : std::string());
+    }
+    if (!pending.empty() && !fileInfoMap_.setSyncStateForPaths(pending, SyncState::Pending)) return;
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        const std::string& version = versions[i];
+        context_.addTask(TASK_REMOVE, sent[i], PathInfo::none(), [&](Task& made) { made.setVersion(version); });
     }
 }
 
@@ -423,12 +480,22 @@ void LocalChangeOperations::onLocalBatchMoved(const std::vector<std::string>& ol
     if (denyList_.isDenied(from.serverPath) || denyList_.isDenied(to.serverPath)) return;
 
     if (!to.writable) return;
-    if (!from.writable) {
+    const bool acrossSpaces = from.ownerId != to.ownerId && IsPlaceInASpace(from) && IsPlaceInASpace(to);
+    if (!from.writable || acrossSpaces) {
         // Items moved out of a read-only share into a writable place reach
-        // the server as new files.
+        // the server as new files. Between two spaces (into or out of a
+        // folder another user shares) the server moves nothing: the items go
+        // up at their new place, and the old ones then go as deletions here
+        // do, each only while the server holds the version this client had.
         for (const std::string& path : batch) {
             const std::string moved = ReplaceLeadingFolder(path, fromText, toText);
-            if (moved != path && FileExists(moved)) onLocalFileCreated(moved);
+            if (moved == path) continue;
+            if (IsDirectory(moved)) {
+                onLocalFolderCreated(moved);
+            } else if (FileExists(moved)) {
+                onLocalFileCreated(moved);
+            }
+            if (from.writable) deleteIfGone(path);
         }
         return;
     }
@@ -478,8 +545,10 @@ std::vector<std::string> LocalChangeOperations::dropItemsTheServerLacks(const st
     for (const std::string& path : paths) {
         PathInfo info;
         const bool known = classifyLocal(path, info) && [&] {
+            // The listed path with "\/" read as "/", as the check reads it.
             for (const FileNode& node : listing) {
-                if (ComparePaths(node.diskPath, info.serverPath) == 0) return true;
+                if (ComparePaths(ToServerPath(ReplaceAll(node.diskPath, "\\/", "/")), info.serverPath) == 0)
+                    return true;
             }
             return false;
         }();

@@ -8,7 +8,8 @@ struct FileState;
 // Keeping a local change that a download would overwrite. A remote change
 // never replaces a local file whose content the state row does not know as
 // synced: before the download, the local file gets a second name beside it
-// ("name (conflict YYYY-MM-DD HHMMSS).ext", local time), and once the new
+// ("name (conflict YYYY-MM-DD HHMMSS DEVICE).ext", local time, see
+// platform::ConflictName), and once the new
 // file is in place the second name is dropped again when both hold the same
 // bytes (no real conflict).
 

@@ -21,6 +21,7 @@
 #include "store/Fingerprint.h"
 #include "store/HelperFiles.h"
 #include "store/HelperPaths.h"
+#include "store/HelperText.h"
 #include "store/HelperTime.h"
 #include "sync/BatchTask.h"
 #include "sync/BusyGuard.h"
@@ -51,10 +52,23 @@ bool LocalFileIsSynced(const FileState* row, const std::string& localPath) {
 }
 
 // The rows of a folder's subtree that vouch for a local item as the
-// server's content, by the item's local path (no trailing slash): rows in
-// sync or waiting for this delete, of files the server has a version of
-// and of folders.
+// server's content, by the item's local path (no trailing slash): rows of
+// folders, and rows of files that record content once in sync here (see
+// VouchesForSyncedContent).
 using SeenRows = std::map<std::string, FileState>;
+
+// Whether a file's row records content that was in sync with the server
+// here, so that a file still holding it is no change made here: a row in
+// sync or waiting for this delete at a server version; a row waiting for
+// the server's newer version of content it had (its digest and stamps are of
+// that older version); a row in sync whose server version went (its download
+// was refused for good: the digest of the last synced content stays).
+bool VouchesForSyncedContent(const FileState& row) {
+    if (row.is(SyncState::InSync) || row.is(SyncState::Pending)) {
+        return !row.svrVer.empty() || (row.is(SyncState::InSync) && !row.sha256.empty());
+    }
+    return row.awaitsNewerVersionOfSynced();
+}
 
 std::string WithoutTrailingSlash(std::string path) {
     while (path.size() > 1 && path.back() == '/') path.pop_back();
@@ -129,8 +143,9 @@ struct BatchItems {
     std::vector<std::string> serverPaths;
     std::vector<std::string> remotePaths;
     std::vector<std::string> versions;
-    // Where they are now (those the classifier names).
+    // Where they are now (those the classifier names), and where they were.
     std::vector<PathInfo> destinations;
+    std::vector<PathInfo> sources;
 };
 
 }  // namespace
@@ -234,6 +249,10 @@ bool OperationService::markFileState(Task& task, TaskMark mark) {
     FileInfoMap* map = stateMap();
     if (map == nullptr) return false;
     std::unique_ptr<FileState> row = map->getFileInfo(item.serverPath);
+    // A server operation at the item's old path whose row a queued move of
+    // a folder above it already carried: the move takes the result along.
+    const bool serverSide = type == TASK_MOVE || type == TASK_COPY_REMOTE || type == TASK_MAKEDIR;
+    if (!row && serverSide) row = map->getFileInfo(rowPathOf(item.serverPath));
     if (row) {
         // A move or a server-side copy carries the content the server
         // already has: the row keeps the size and time of that content (a
@@ -368,6 +387,7 @@ void OperationService::move(Task& task) {
         std::vector<PathInfo> edited = editedBeforeDone(destination);
         OpLogWriter::logTaskDone(userName(), task);
         finishTask(task, false);
+        followQueuedWork(source, destination);
         // The server moved a newer version than the one here: it comes down
         // (an edit made here goes beside it as a conflict copy), and nothing
         // is sent over it.
@@ -377,6 +397,22 @@ void OperationService::move(Task& task) {
         for (const PathInfo& item : edited) arg().addTask(TASK_UPDATE, item, PathInfo::none());
     } else if (result == SERVER_OPERATION_REFUSED) {
         refuse(task, destination.serverPath);
+    } else if (result == SERVER_MOVE_ACROSS_SPACES && FileExists(destination.localPath) &&
+               !IsDirectory(destination.localPath)) {
+        // The server moves no file between two spaces: the file goes up at
+        // its new place as a new one (the row already stands there), and the
+        // old one is removed as a deletion here is, only while the server
+        // holds the version this client had. The local file keeps the bytes
+        // until the upload has them.
+        platform::Trace("Move of " + source.serverPath + " refused across spaces: sent as a new file and a deletion\n");
+        int refusedLook = 0;  // a refused look keeps the old file: nothing is lost
+        if (removeSeenFile(source, task.version(), refusedLook) < 0) {
+            requeue(task, true);  // the server could not be asked: the move is tried again
+            return;
+        }
+        finishTask(task, false);
+        BusyGuard busy(arg().busyFlag(), SyncArg::kBusyLimitMs);
+        uploadAsNew(destination);
     } else if (result < 0) {
         requeue(task, true);  // not carried out (transport): try again
     } else {
@@ -439,11 +475,19 @@ bool OperationService::fetchAwaitedVersion(const PathInfo& destination) {
         RowTransition::enter(*row, SyncState::RemoteNew, "moved before the server's newer version came down");
         if (!map->updateFileInfo(*row)) return true;  // the next check fetches it
     }
+    // The row's size is that of the content here; the download takes the
+    // awaited version's from the server. Not known (or the server holds
+    // another version by now): the next check fetches what it lists.
+    FileNode there;
+    if (proxy().getFileProperties(destination.remotePath, destination.ownerId, &there) != 0 || there.folder ||
+        there.vsesionNumber != row->svrVer) {
+        return true;
+    }
     // Refused while the path is queued: the next check then fetches it.
     arg().addTask(TASK_DOWNLOAD, destination, PathInfo::none(), [&](Task& made) {
         made.setTransferFlag(0);
         made.setVersion(row->svrVer);
-        made.setSize(static_cast<std::int64_t>(row->size));
+        made.setSize(there.size < 0 ? 0 : there.size);
     });
     return true;
 }
@@ -455,10 +499,9 @@ std::vector<PathInfo> OperationService::editedBeforeDone(const PathInfo& destina
     std::unique_ptr<FileState> row = map->getFileInfo(destination.serverPath);
     if (!row) return edited;
     if (row->isDir == 0) {
-        // A row waiting for the server's newer version holds that version's
-        // size and time, not those of the content here: the file differs
-        // from them without an edit, and an edit here is kept beside the
-        // file by that version's download, never sent over it.
+        // A row waiting for the server's newer version has no edit to send:
+        // an edit here is kept beside the file by that version's download,
+        // never sent over it.
         if (!row->is(SyncState::RemoteNew) && DiffersFromRow(*row, destination.localPath)) {
             edited.push_back(destination);
         }
@@ -487,26 +530,58 @@ void OperationService::removeBackupItem(Task& task) {
     }
 }
 
+std::string OperationService::rowPathOf(const std::string& serverPath) const {
+    FileInfoMap* map = stateMap();
+    if (map == nullptr || map->getFileInfo(serverPath)) return serverPath;
+    return queue()->movedPathOf(serverPath).value_or(serverPath);
+}
+
+void OperationService::followQueuedWork(const PathInfo& from, const PathInfo& to) {
+    FileInfoMap* map = stateMap();
+    if (map == nullptr) return;
+    // Only the work whose row the local move already carried: work queued
+    // after it for a new item at the old place stays there.
+    queue()->followMove(from, to, [map](const std::string& oldPath, const std::string& newPath) {
+        return map->getFileInfo(oldPath) == nullptr && map->getFileInfo(newPath) != nullptr;
+    });
+}
+
 void OperationService::removeRemote(Task& task) {
-    const PathInfo source = task.source();
+    // The rows follow the item to where a folder moved after the deletion
+    // puts it; the server item is removed at its path before that move.
+    PathInfo source = task.source();
+    source.serverPath = rowPathOf(source.serverPath);
     if (source.spaceType == SPACE_BACKUP) {
         removeBackupItem(task);
         return;
     }
     FileInfoMap* map = stateMap();
-    if (map == nullptr || !map->getFileInfo(source.serverPath)) {
+    // One read: the row may go (another thread's work on it) at any moment.
+    const std::unique_ptr<FileState> row = map != nullptr ? map->getFileInfo(source.serverPath) : nullptr;
+    if (!row) {
         finishTask(task, false);
         return;
     }
-    const std::unique_ptr<FileState> row = map->getFileInfo(source.serverPath);
+    if (source.spaceType == SPACE_GROUP) {
+        // The group folder is not synchronised: nothing of it went up, so its
+        // deletions take nothing from the server (whatever the server holds
+        // at that path, this client never had it).
+        map->deleteFileInfo(source.serverPath);
+        finishTask(task, false);
+        return;
+    }
+    // A folder, a linked folder itself included, goes with only what this
+    // client has seen below it; a file only at the version deleted here.
     const bool plainFolder =
-        row->isDir != 0 && source.spaceType != SPACE_LINK_ROOT && !map->isLinkPath(source.serverPath);
-    const bool plainFile = row->isDir == 0 && source.spaceType != SPACE_LINK_ROOT && source.spaceType != SPACE_GROUP &&
-                           !map->isLinkPath(source.serverPath);
+        row->isDir != 0 || source.spaceType == SPACE_LINK_ROOT || map->isLinkPath(source.serverPath);
     const std::string version = task.version().empty() ? row->svrVer : task.version();
-    const int result = plainFolder ? removeSeenOfFolder(source, task.version())
-                       : plainFile ? removeSeenFile(source, version)
-                                   : proxy().remove(source.remotePath, task.version(), source.ownerId);
+    int refusedLook = 0;
+    const int result = plainFolder ? removeSeenOfFolder(source, task.version(), refusedLook)
+                                   : removeSeenFile(source, version, refusedLook);
+    if (refusedLook != 0) {
+        keepRefusedDelete(task, refusedLook);
+        return;
+    }
     if (result != 0 && result != SERVER_ALREADY_REMOVED) {
         requeue(task, true);
         return;
@@ -526,11 +601,28 @@ void OperationService::removeRemote(Task& task) {
     finishTask(task, false);
 }
 
-int OperationService::removeSeenFile(const PathInfo& file, const std::string& version) {
+void OperationService::keepRefusedDelete(Task& task, int code) {
+    const PathInfo source = task.source();
+    platform::Trace("Delete of " + source.serverPath + " not sent: the server refused to show what it holds there (" +
+                    std::to_string(code) + "); the item stays on the server and comes down again\n");
+    // Without rows the next check brings the item down again; a row left
+    // below a folder would read as a local deletion of its file.
+    if (FileInfoMap* map = stateMap()) {
+        map->deleteFileInfo(source.serverPath);
+        map->DeleteLocalUrlStartWith(source.serverPath);
+    }
+    OpLogWriter::logTaskResult(userName(), task, 2);
+    finishTask(task, false);
+    notice(source.serverPath, 2);
+}
+
+int OperationService::removeSeenFile(const PathInfo& file, const std::string& version, int& refusedLook) {
     FileNode node;
     const int read = proxy().getFileProperties(file.remotePath, file.ownerId, &node);
     // Gone already: nothing to remove.
-    if (read > SERVER_FINAL_CODE_FLOOR) return 0;
+    if (read == SERVER_NOT_FOUND) return 0;
+    // Any other refusal says nothing of what the server holds there.
+    if (read > SERVER_FINAL_CODE_FLOOR) refusedLook = read;
     if (read != 0) return read;
     if (node.folder || version.empty() || node.vsesionNumber != version) {
         // Another version than the one deleted here (another device's edit
@@ -543,16 +635,18 @@ int OperationService::removeSeenFile(const PathInfo& file, const std::string& ve
     return proxy().remove(file.remotePath, version, file.ownerId);
 }
 
-int OperationService::removeSeenOfFolder(const PathInfo& folder, const std::string& version) {
+int OperationService::removeSeenOfFolder(const PathInfo& folder, const std::string& version, int& refusedLook) {
     FileInfoMap* map = stateMap();
     FileNodeList listing;
     const int listed = proxy().listAllDir(folder.remotePath, listing, folder.ownerId.empty() ? "-1" : folder.ownerId);
-    // A server's refusal to list (the folder gone already: the remove says
-    // so), or nothing to compare with: the folder goes as one item. A
-    // failure to reach the server is tried again.
-    if (map == nullptr || listed > SERVER_FINAL_CODE_FLOOR)
-        return proxy().remove(folder.remotePath, version, folder.ownerId);
+    // Gone already: nothing to remove. Any other refusal to list says
+    // nothing of what the folder holds: it stays. A failure to reach the
+    // server is tried again.
+    if (listed == SERVER_NOT_FOUND) return 0;
+    if (listed > SERVER_FINAL_CODE_FLOOR) refusedLook = listed;
     if (listed != 0) return listed;
+    // Nothing to compare with: the folder goes as one item.
+    if (map == nullptr) return proxy().remove(folder.remotePath, version, folder.ownerId);
     std::vector<FileState> rows;
     map->LoadSubtreeStates(folder.serverPath, rows);
     std::unordered_map<std::string, const FileState*> rowAt;
@@ -568,12 +662,13 @@ int OperationService::removeSeenOfFolder(const PathInfo& folder, const std::stri
     std::vector<std::string> unseen;
     const std::string remoteBelow = FolderPrefix(folder.remotePath);
     for (const FileNode& node : listing) {
-        if (node.diskPath.size() <= remoteBelow.size() ||
-            node.diskPath.compare(0, remoteBelow.size(), remoteBelow) != 0)
-            continue;
+        // The listed path as the check reads it: a server may write "/" in
+        // its JSON texts as "\/".
+        const std::string listed = ToServerPath(ReplaceAll(node.diskPath, "\\/", "/"));
+        if (listed.size() <= remoteBelow.size() || listed.compare(0, remoteBelow.size(), remoteBelow) != 0) continue;
         Item item;
-        item.remotePath = node.diskPath;
-        item.serverPath = FolderPrefix(folder.serverPath) + node.diskPath.substr(remoteBelow.size());
+        item.remotePath = listed;
+        item.serverPath = FolderPrefix(folder.serverPath) + listed.substr(remoteBelow.size());
         item.version = node.vsesionNumber;
         item.folder = node.folder;
         const auto row = rowAt.find(item.serverPath);
@@ -589,22 +684,40 @@ int OperationService::removeSeenOfFolder(const PathInfo& folder, const std::stri
                            [&](const std::string& path) { return IsSameOrBelow(path, serverPath); });
     };
     std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.serverPath < b.serverPath; });
-    std::vector<std::string> removedFolders;
+    // What goes: the subfolders where everything below was seen here, each
+    // whole (so it stays one item in the recycle bin), and the seen files
+    // outside them. The folders on the way to the unseen items stay. The
+    // files go together in one batch removal, each at its listed version;
+    // the requests grow with the folders kept, not with the files removed.
+    std::vector<const Item*> wholeFolders;
+    std::vector<std::string> filePaths;
+    std::vector<std::string> fileVersions;
     for (const Item& item : items) {
         if (!item.seen || (item.folder && holdsUnseen(item.serverPath))) continue;
-        const bool inRemoved = std::any_of(removedFolders.begin(), removedFolders.end(), [&](const std::string& path) {
-            return IsSameOrBelow(item.serverPath, path);
+        // Sorted by path: a folder comes before everything below it.
+        const bool inWhole = std::any_of(wholeFolders.begin(), wholeFolders.end(), [&](const Item* whole) {
+            return IsSameOrBelow(item.serverPath, whole->serverPath);
         });
-        if (inRemoved) continue;
+        if (inWhole) continue;
+        if (item.folder) {
+            wholeFolders.push_back(&item);
+        } else {
+            filePaths.push_back(item.remotePath);
+            fileVersions.push_back(item.version);
+        }
+    }
+    if (!filePaths.empty()) {
+        const int result = proxy().delBatch(filePaths, fileVersions, folder.ownerId);
+        if (result != 0 && result != SERVER_ALREADY_REMOVED) return result;
+    }
+    for (const Item* whole : wholeFolders) {
         // A folder is looked at again right before it goes: this listing
         // may be old by now.
         PathInfo below = folder;
-        below.serverPath = item.serverPath;
-        below.remotePath = item.remotePath;
-        const int result = item.folder ? removeSeenOfFolder(below, std::string())
-                                       : proxy().remove(item.remotePath, item.version, folder.ownerId);
+        below.serverPath = whole->serverPath;
+        below.remotePath = whole->remotePath;
+        const int result = removeSeenOfFolder(below, std::string(), refusedLook);
         if (result != 0 && result != SERVER_ALREADY_REMOVED) return result;
-        if (item.folder) removedFolders.push_back(item.serverPath);
     }
     platform::Trace("Folder " + folder.serverPath + " not removed: the server holds " + unseen.front() +
                     (unseen.size() > 1 ? " and more" : "") + ", not seen here\n");
@@ -622,8 +735,7 @@ bool OperationService::removeSyncedTree(const PathInfo& folder, bool& kept) {
         std::vector<FileState> rows;
         map->LoadSubtreeStates(folder.serverPath, rows);
         for (FileState& row : rows) {
-            const bool settled = row.is(SyncState::InSync) || row.is(SyncState::Pending);
-            if (row.isDir == 0 && (!settled || row.svrVer.empty())) continue;
+            if (row.isDir == 0 && !VouchesForSyncedContent(row)) continue;
             PathInfo info;
             if (!PathClassifier::instance().classifyServerPath(row.path, info)) continue;
             seen.emplace(WithoutTrailingSlash(info.localPath), std::move(row));
@@ -880,7 +992,10 @@ void OperationService::moveBatch(Task& task) {
         moved.serverPaths.push_back(paths[i]);
         moved.remotePaths.push_back(remotePath);
         moved.versions.push_back(version);
-        if (classified) moved.destinations.push_back(destination);
+        if (classified) {
+            moved.destinations.push_back(destination);
+            moved.sources.push_back(source);
+        }
     }
     int result = -1;
     if (!moved.serverPaths.empty()) {
@@ -900,6 +1015,7 @@ void OperationService::moveBatch(Task& task) {
     }
     finishTask(task, false);  // `task` and `batch` are gone from here on
     if (result != 0) return;
+    for (std::size_t i = 0; i < moved.sources.size(); ++i) followQueuedWork(moved.sources[i], moved.destinations[i]);
     // The server moved the bytes it had; an edit made before the move was
     // done goes up now. A file whose server version is newer than the
     // content here comes down instead.

@@ -72,6 +72,14 @@ protected:
 
 private:
     void requeue(Task& task, bool raise) { requeueTask(task, true, raise); }
+    // The server path of the item's row: where a local move of the item or
+    // of a folder above it, queued behind this task, has already carried
+    // the row; else `serverPath` itself. The server still holds the item at
+    // `serverPath` until that move runs.
+    std::string rowPathOf(const std::string& serverPath) const;
+    // The server moved `from` to `to`: the work still queued for the item or
+    // below it, queued before the move (tried again since), follows it.
+    void followQueuedWork(const PathInfo& from, const PathInfo& to);
     // Result 60038: state 5, log value 2, finish, notice code 2.
     void refuse(Task& task, const std::string& serverPath);
     // Marks `path` and every row below it as a new local item (state 1).
@@ -110,12 +118,20 @@ private:
     // here knows (a file at another version, or an item made or moved in by
     // another device since the last check), that item stays, with the
     // folders that lead to it, and everything seen beside it is removed
-    // item by item. 0 when done, else the failure to try again on.
-    int removeSeenOfFolder(const PathInfo& folder, const std::string& version);
+    // item by item. 0 when done or gone already ("not found"), else the
+    // failure to try again on. A listing refused otherwise (a code above
+    // 60000) sets `refusedLook` to its code: the folder stays.
+    int removeSeenOfFolder(const PathInfo& folder, const std::string& version, int& refusedLook);
     // Removes a server file only at the version deleted here: the server's
     // item is read first; where it holds another version (or a folder), it
-    // stays. 0 when done or kept, else the failure to try again on.
-    int removeSeenFile(const PathInfo& file, const std::string& version);
+    // stays. 0 when done, kept or gone already ("not found"), else the
+    // failure to try again on. A read refused otherwise (a code above 60000)
+    // sets `refusedLook` to its code: the file stays.
+    int removeSeenFile(const PathInfo& file, const std::string& version, int& refusedLook);
+    // A delete whose look at the server was refused (`code`): nothing is
+    // removed there; the rows go, so the next check brings the item down
+    // again; log value 2, finish, notice code 2.
+    void keepRefusedDelete(Task& task, int code);
     // Whether the server's copy (`node`, read after the copy) holds the
     // content its row recorded when the copy was decided: the same size and
     // digest. The server copies what the source holds when it runs, which

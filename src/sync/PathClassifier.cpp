@@ -1,5 +1,7 @@
 #include "sync/PathClassifier.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <system_error>
 
@@ -61,6 +63,29 @@ std::string WithoutTrailingSlash(std::string path) {
     return path;
 }
 
+// Whether a symbolic link stands at the local path or at one of the folders
+// between `base` (itself not tested: the sync root or a linked folder may be
+// reached through a link) and it. Such a path is no item of the sync: a link
+// may lead anywhere, to a folder that holds the sync root too, and following
+// it would send or change what lies outside. The test ends at the first
+// part that does not exist.
+bool PassesThroughSymlink(const std::string& base, const std::string& localPath) {
+    const std::string top = WithoutTrailingSlash(base);
+    if (!IsSameOrBelow(localPath, base)) return false;
+    std::size_t at = top.size();
+    while (at < localPath.size()) {
+        while (at < localPath.size() && localPath[at] == '/') ++at;
+        if (at >= localPath.size()) break;
+        std::size_t end = localPath.find('/', at);
+        if (end == std::string::npos) end = localPath.size();
+        struct stat st {};
+        if (::lstat(localPath.substr(0, end).c_str(), &st) != 0) return false;
+        if (S_ISLNK(st.st_mode)) return true;
+        at = end;
+    }
+    return false;
+}
+
 }  // namespace
 
 PathClassifier& PathClassifier::instance() {
@@ -92,6 +117,7 @@ bool PathClassifier::classifyAs(const std::string& path, bool isLocal, PathInfo&
         std::string local;
         std::string server;
         if (!SplitAs(path, root, isLocal, local, server)) return false;
+        if (PassesThroughSymlink(root, local)) return false;
         result.localPath = local;
         result.serverPath = server;
         result.remotePath = server;
@@ -154,6 +180,7 @@ PathClassifier::Rule PathClassifier::linkRule(const std::string& path, bool isLo
     std::string itemLocal;
     std::string itemServer;
     if (base.empty() || !SplitAs(rest, base, local, itemLocal, itemServer)) return Rule::kRejected;
+    if (PassesThroughSymlink(base, itemLocal)) return Rule::kRejected;
     out.localPath = itemLocal;
     out.serverPath = url + itemServer;
     out.remotePath = out.serverPath;

@@ -22,7 +22,11 @@ class SyncArg;
 //
 // Server names never escape the sync root: a path with a "." or ".."
 // segment, or a backslash or NUL inside a name, is rejected (false, and
-// `out` empty). Prefix tests on folders always end at a separator, so
+// `out` empty); so is a name the client cannot send (IsSafeServerPath), and
+// a local path at or below a symbolic link inside the sync root or a linked
+// folder (a linked folder's own link in the root is followed): links are
+// never followed, so no walk loops through one and nothing outside changes. Prefix tests on folders always end at a
+// separator, so
 // "/mybackupold" is not the backup folder.
 class PathClassifier {
 public:

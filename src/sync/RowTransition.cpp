@@ -26,6 +26,11 @@ bool change(FileInfoMap& map, FileState& row, SyncState to, std::string_view why
     return map.saveFileInfo(&row);
 }
 
+bool uploadRefused(FileInfoMap& map, FileState& row, std::string_view why) {
+    enter(row, SyncState::UploadFailed, why);
+    return map.updateFileInfo(row);
+}
+
 bool inSyncAt(FileInfoMap& map, FileState& row, const std::string& version, std::string_view why) {
     row.locVer = version;
     row.svrVer = version;

@@ -28,10 +28,11 @@ bool change(FileInfoMap& map, FileState& row, SyncState to, std::string_view why
 inline bool uploading(FileInfoMap& map, FileState& row, std::string_view why) {
     return change(map, row, SyncState::Uploading, why);
 }
-// The upload failed, or the server refused the item for good.
-inline bool uploadRefused(FileInfoMap& map, FileState& row, std::string_view why) {
-    return change(map, row, SyncState::UploadFailed, why);
-}
+// The upload failed, or the server refused the item for good. Saved with
+// the size and time the row holds (those of the content the server has):
+// what the server refused is no content of its own, and a move of the file
+// later still finds the edit and sends it.
+bool uploadRefused(FileInfoMap& map, FileState& row, std::string_view why);
 // A new or changed local file waits for its upload.
 inline bool localNew(FileInfoMap& map, FileState& row, std::string_view why) {
     return change(map, row, SyncState::LocalNew, why);

@@ -11,6 +11,7 @@ SyncHandlerClient SyncHandlerClient::forCore(CSyncClientImpl& core) {
     calls.followLinkRename = [&core](const LinkInfo& link, const FileNodeList& listing) {
         return core.followLinkRename(link, listing);
     };
+    calls.localChangesWaiting = [&core] { return core.localChangesWaiting(); };
     calls.getGroupList = [&core](ShareGroupInfoList& out) { return core.getGroupList(out); };
     calls.listGroupDir = [&core](const std::string& path, const std::string& groupId, FileNodeList& out) {
         return core.listGroupDir(path, groupId, out);

@@ -26,6 +26,8 @@ struct SyncHandlerClient {
     std::function<void(const FileNode& entry)> adoptServerLink;
     // Follows a linked folder that the server shows under a new name.
     std::function<bool(const LinkInfo& link, const FileNodeList& listing)> followLinkRename;
+    // Whether local changes the folder watcher noticed wait to be forwarded.
+    std::function<bool()> localChangesWaiting;
     // The group proxy's calls.
     std::function<int(ShareGroupInfoList& groups)> getGroupList;
     std::function<int(const std::string& path, const std::string& groupId, FileNodeList& files)> listGroupDir;

@@ -3,6 +3,7 @@
 #include "sync/BatchTask.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "sync/Task.h"
 #include "sync/TaskType.h"
@@ -131,20 +132,98 @@ std::optional<std::string> TaskQueue::movedPathOf(const std::string& serverPath)
     };
     std::lock_guard<std::mutex> lock(mutex_);
     std::optional<std::string> moved;
-    for (const Entry& entry : tasks_) {
-        if (entry.type != TASK_MOVE) continue;
-        const std::string from = bare(entry.task->source().serverPath);
-        const std::string to = bare(entry.task->destination().serverPath);
+    // Follows one move of `from` to `to`: true when it took the item.
+    const auto follow = [&](const std::string& from, const std::string& to) {
         const std::string& current = moved ? *moved : serverPath;
-        if (from.empty() || to.empty()) continue;
+        if (from.empty() || to.empty()) return false;
         if (current == from) {
             moved = to;
         } else if (current.size() > from.size() && current.compare(0, from.size(), from) == 0 &&
                    current[from.size()] == '/') {
             moved = to + current.substr(from.size());
+        } else {
+            return false;
+        }
+        return true;
+    };
+    for (const Entry& entry : tasks_) {
+        if (entry.type == TASK_MOVE) {
+            follow(bare(entry.task->source().serverPath), bare(entry.task->destination().serverPath));
+        } else if (entry.type == TASK_MOV_BATCH) {
+            // Each item of a batch goes into the target folder by its name.
+            const auto* batch = dynamic_cast<const BatchTask*>(entry.task.get());
+            if (batch == nullptr) continue;
+            const std::string folder = bare(batch->toServerPath());
+            const std::string prefix = folder == "/" ? folder : folder + "/";
+            for (const std::string& item : batch->serverPaths()) {
+                const std::string from = bare(item);
+                if (follow(from, prefix + from.substr(from.rfind('/') + 1))) break;
+            }
         }
     }
     return moved;
+}
+
+namespace {
+
+std::string WithoutTrailingSlash(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+// `path` with its leading folder (or itself) `from` replaced by `to`; false
+// when it is neither `from` nor below it.
+bool ReplaceLeading(std::string& path, const std::string& fromPath, const std::string& toPath) {
+    const std::string from = WithoutTrailingSlash(fromPath);
+    const std::string to = WithoutTrailingSlash(toPath);
+    if (from.empty() || to.empty() || path.compare(0, from.size(), from) != 0) return false;
+    if (path.size() > from.size() && path[from.size()] != '/') return false;
+    path = to + path.substr(from.size());
+    return true;
+}
+
+// The item's paths at the moved item's new place; false when not below it.
+bool FollowedPaths(PathInfo& item, const PathInfo& from, const PathInfo& to) {
+    if (!ReplaceLeading(item.serverPath, from.serverPath, to.serverPath)) return false;
+    ReplaceLeading(item.localPath, from.localPath, to.localPath);
+    ReplaceLeading(item.remotePath, from.remotePath, to.remotePath);
+    return true;
+}
+
+}  // namespace
+
+void TaskQueue::followMove(const PathInfo& from, const PathInfo& to,
+                           const std::function<bool(const std::string&, const std::string&)>& follows) {
+    struct Followed {
+        const Task* task;
+        std::string oldPath;
+        PathInfo source;
+        PathInfo destination;
+    };
+    std::vector<Followed> found;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const Entry& entry : tasks_) {
+            if (dynamic_cast<const BatchTask*>(entry.task.get()) != nullptr) continue;
+            Followed item{entry.task.get(), entry.task->source().serverPath, entry.task->source(),
+                          entry.task->destination()};
+            if (!FollowedPaths(item.source, from, to)) continue;
+            FollowedPaths(item.destination, from, to);
+            found.push_back(std::move(item));
+        }
+    }
+    std::erase_if(found, [&](const Followed& item) { return !follows(item.oldPath, item.source.serverPath); });
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const Followed& item : found) {
+        const auto it = std::find_if(tasks_.begin(), tasks_.end(),
+                                     [&](const Entry& entry) { return entry.task.get() == item.task; });
+        if (it == tasks_.end()) continue;
+        it->task->setSource(item.source);
+        it->task->setDestination(item.destination);
+        keys_.remove(it->key);
+        it->key = item.source.serverPath;
+        keys_.add(it->key);
+    }
 }
 
 std::unique_ptr<Task> TaskQueue::takeLocked(const Task* task) {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -85,10 +86,20 @@ public:
     // batch (for a batch move also its path at the target). The rows of
     // these paths have their task even though no key names them.
     void collectCoveredPaths(std::map<std::string, int>& paths) const;
-    // Where the queued moves take the item at this server path (moved itself
-    // or with a folder above it), following them in queue order; nothing
-    // when no queued move touches it.
+    // Where the queued moves, single or batch, take the item at this server
+    // path (moved itself or with a folder above it), following them in
+    // queue order; nothing when no queued move touches it.
     std::optional<std::string> movedPathOf(const std::string& serverPath) const;
+    // The server moved the item `from` to `to`: a queued task for that item
+    // or an item below it, for which `follows(old server path, new server
+    // path)` holds (its row went with the move, so it was queued before it),
+    // takes the new place in its source and destination (local, server and
+    // remote paths). A task queued before the move that runs after it (tried
+    // again) then finds the item and its row. `follows` is called without
+    // the queue's lock. The items of a batch task stay as they are. Only the
+    // queue's consumer calls this, between tasks.
+    void followMove(const PathInfo& from, const PathInfo& to,
+                    const std::function<bool(const std::string&, const std::string&)>& follows);
 
 private:
     struct Entry {

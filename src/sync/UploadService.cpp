@@ -22,10 +22,12 @@
 #include "sync/OpLogWriter.h"
 #include "sync/PathClassifier.h"
 #include "sync/RowTransition.h"
+#include "sync/RefusedUploads.h"
 #include "sync/SyncArg.h"
 #include "sync/Task.h"
 #include "sync/TaskNoticeSink.h"
 #include "sync/TaskQueue.h"
+#include "sync/UploadResumeProof.h"
 
 namespace {
 
@@ -135,10 +137,10 @@ void UploadService::upload(Task& task) {
     if (source.spaceType != SPACE_GROUP) {
         signature = MakeSignatureFile(root, source.localPath);
         digest = Sha256OfWholeFile(source.localPath);
-        result = proxy().uploadFile(source.localPath, source.remotePath, version,
-                                    static_cast<std::uint64_t>(before.size), source.ownerId, task.transferFlag() != 0);
+        result = sendWhole(task, version, static_cast<std::uint64_t>(before.size), digest);
     }
     if (result == 0 && version == "-1") result = -1;
+    if (result == 0 || result > SERVER_FINAL_CODE_FLOOR) UploadResumeProof::Forget(root, source.serverPath);
     if (result == 0) {
         finishSent(task, *row, version, signature, digest, before, false);
         return;
@@ -150,8 +152,27 @@ void UploadService::upload(Task& task) {
         return;
     }
     RowTransition::uploadRefused(*map, *row, "the server refused the upload for good");
+    // Not sent again at each check while the file stays as it is.
+    RefusedUploads::instance().note(row->path, source.localPath);
     reportRefusal(task, result);
     finishTask(task, false);
+}
+
+int UploadService::sendWhole(Task& task, std::string& version, std::uint64_t size, const std::string& digest) {
+    const PathInfo source = task.source();
+    const std::string root = rootPath();
+    const std::string basis = version;
+    // Bytes the server holds of this path, version and size continue only
+    // when they are shown to be of this very content (see UploadResumeProof);
+    // a record of other content goes before any byte is sent.
+    const bool proven =
+        task.transferFlag() != 0 && UploadResumeProof::Proves(root, source.serverPath, basis, size, digest);
+    if (!proven) UploadResumeProof::Forget(root, source.serverPath);
+    return proxy().uploadFile(source.localPath, source.remotePath, version, size, source.ownerId,
+                              [&](std::uint64_t held) {
+                                  if (held == 0) UploadResumeProof::Note(root, source.serverPath, basis, size, digest);
+                                  return proven;
+                              });
 }
 
 bool UploadService::handOverServerChange(Task& task, FileState& row) {
@@ -174,8 +195,7 @@ bool UploadService::handOverServerChange(Task& task, FileState& row) {
     // A row that waits for the server's newer version (listed, not yet
     // here): the content here is older than what the server holds, and an
     // upload would replace a version this client never had.
-    const bool awaiting = row.awaitsServerVersion() || row.is(SyncState::RemoteNew) || row.is(SyncState::Downloading) ||
-                          row.is(SyncState::DownloadFailed);
+    const bool awaiting = row.awaitsServerVersion() || row.awaitsDownload();
     // The row's version, or the one this task itself sent when its row could
     // not take it: the server holds what this client last knew of.
     if (!awaiting && (node.vsesionNumber == task.version() || node.vsesionNumber == row.svrVer)) return false;

@@ -99,6 +99,10 @@ private:
     bool adoptServerFile(Task& task, const FileNode& node, const Stamp& before, const std::string& digest);
     // The local file moves aside to a conflict name and goes up from there.
     bool keepBesideServerFolder(Task& task);
+    // Sends the whole file of this digest (the version is the basis and
+    // receives the new one); bytes the server already holds are continued
+    // only when UploadResumeProof shows them to be of this content.
+    int sendWhole(Task& task, std::string& version, std::uint64_t size, const std::string& digest);
     // The delta path; true when the task was ended here (sent or requeued),
     // false to go on with the whole file. `result` receives the patch result.
     bool tryDelta(Task& task, FileState& row, int& result);

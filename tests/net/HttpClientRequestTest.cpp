@@ -336,6 +336,17 @@ TEST_F(HttpClientRequestTest, EmptyOrUnequalPathListsAreNotSent) {
     EXPECT_TRUE(server.requests().empty());
 }
 
+TEST_F(HttpClientRequestTest, TextsThatAreNotUtf8AreNotSent) {
+    auto client = fileClient();
+    for (const std::string& name :
+         {std::string("/caf\xe9.txt"), std::string("/cut\xe4\xb8"), std::string("/overlong\xc0\xaf")}) {
+        EXPECT_EQ(client->makeDir(name, ""), ERR_NOT_SENT) << name;
+        EXPECT_EQ(client->remove({name}, {"1"}, ""), ERR_NOT_SENT) << name;
+        EXPECT_EQ(client->moveFile("/a.txt", "1", name, ""), ERR_NOT_SENT) << name;
+    }
+    EXPECT_TRUE(server.requests().empty());
+}
+
 TEST_F(HttpClientRequestTest, RecordsMissingGiveNoRecordWithoutSending) {
     HttpClient user(endpoint("/user.action"));
     user.token = token;

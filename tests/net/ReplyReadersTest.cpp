@@ -95,7 +95,7 @@ void expectFullEntry(const FileNode& e, const std::string& order) {
     EXPECT_TRUE(e.ispause);
     EXPECT_TRUE(e.link);
     EXPECT_EQ(e.linkId, "L1");
-    EXPECT_EQ(e.localPaths, "MYDOC\\/x");
+    EXPECT_EQ(e.localPaths, "MYDOC/x");  // escapes undone
 }
 
 TEST(ReadFileNode, ReadsEveryKeyInAnyOrderWhereNoKeyPrefixesAnEarlierOne) {
@@ -129,12 +129,12 @@ TEST(ReadFileNode, NameComesFromNameOrFromDiskPath) {
     };
     const Case cases[] = {
         {R"({"name":"\/a","diskPath":"/d/a"})", true, "/a"},
-        {R"({"name":"\/a\/b"})", true, "/a\\/b"},  // only the first backslash goes
+        {R"({"name":"\/a\/b"})", true, "/a/b"},  // every escape undone
         {R"({"name":"plain"})", true, "plain"},
         {R"({"name":"\/a","diskPath":"/d/a"})", false, "/d/a"},
-        {R"({"diskPath":"\/d\/a"})", false, "\\/d\\/a"},  // escapes stay as written
-        {R"({"diskPath":"/d/a"})", true, "kept"},         // byName without "name"
-        {R"({"name":"n"})", false, "kept"},               // by disk path without "diskPath"
+        {R"({"diskPath":"\/d\/a"})", false, "/d/a"},
+        {R"({"diskPath":"/d/a"})", true, "kept"},  // byName without "name"
+        {R"({"name":"n"})", false, "kept"},        // by disk path without "diskPath"
         {R"({"name":null})", true, ""},
     };
     for (const Case& c : cases) {
@@ -144,6 +144,39 @@ TEST(ReadFileNode, NameComesFromNameOrFromDiskPath) {
         readFileNode(parsed.root, entry, c.byName);
         EXPECT_EQ(entry.name, c.name) << c.json << " byName " << c.byName;
     }
+}
+
+// A name is what the server means: JSON's escapes undone, so it equals the
+// name of the local file and of its state row. An escape JSON does not know,
+// or half a surrogate pair, leaves the text as written (its backslash then
+// makes the name one the client refuses).
+TEST(ReadFileNode, NamesAreReadWithTheirEscapesUndone) {
+    struct Case {
+        std::string json;
+        std::string name;
+    };
+    const Case cases[] = {
+        {R"({"name":"/q\"uote\".txt"})", "/q\"uote\".txt"},
+        {R"({"name":"/back\\slash"})", "/back\\slash"},
+        {R"({"name":"/a\tb\nc\rd\be\ff"})", "/a\tb\nc\rd\be\ff"},
+        {R"({"name":"/\u00e9t\u00E9 \u4e2d \ud83d\ude00"})", "/\xc3\xa9t\xc3\xa9 \xe4\xb8\xad \xf0\x9f\x98\x80"},
+        {"{\"name\":\"/raw \xe4\xb8\xad stays\"}", "/raw \xe4\xb8\xad stays"},
+        {R"({"name":"/lone \ud83d high"})", "/lone \\ud83d high"},
+        {R"({"name":"/lone \ude00 low"})", "/lone \\ude00 low"},
+    };
+    for (const Case& c : cases) {
+        Parsed parsed(c.json);
+        FileNode entry;
+        readFileNode(parsed.root, entry, true);
+        EXPECT_EQ(entry.name, c.name) << c.json;
+    }
+    Parsed share(R"({"sharedId":"\/s1","path":"/alice/\"Q\"","sharedAlias":"\"Q\"","owner":"a\\b"})");
+    ShareInfo info;
+    readShareInfo(share.root, info, 0);
+    EXPECT_EQ(info.shareId, "/s1");
+    EXPECT_EQ(info.path, "/alice/\"Q\"");
+    EXPECT_EQ(info.shareName, "\"Q\"");
+    EXPECT_EQ(info.owner, "a\\b");
 }
 
 TEST(ReadFileNode, KeysThatArePrefixesTakeTheFirstMatchingLabel) {
@@ -211,8 +244,8 @@ TEST(ReadUserInfo, ReadsTheAccountFromTheReplyRoot) {
     EXPECT_EQ(info.email, "a@b");
     EXPECT_FALSE(info.active);
     EXPECT_TRUE(info.isAdmin);
-    EXPECT_EQ(info.rootPath, "\\/");
-    EXPECT_EQ(info.userId, -1);  // unsigned 32-bit kept in an int
+    EXPECT_EQ(info.rootPath, "/");  // escapes undone
+    EXPECT_EQ(info.userId, -1);     // unsigned 32-bit kept in an int
     EXPECT_EQ(info.usedSpace, 5368709120LL);
     EXPECT_EQ(info.hardLimit, 10240);  // MiB
     EXPECT_EQ(info.hardLimitBytes(), 10737418240LL);
@@ -282,7 +315,7 @@ TEST(ReadHistoryVersion, ReadsEveryField) {
     EXPECT_EQ(version.versionTime, "t");
     EXPECT_EQ(version.creator, "al");
     EXPECT_EQ(version.size, 4294967296LL);
-    EXPECT_EQ(version.versionFilePath, "\\/v\\/3");
+    EXPECT_EQ(version.versionFilePath, "/v/3");  // escapes undone
 }
 
 TEST(ReadShareGroupInfo, DisplayNameIsAlwaysSet) {

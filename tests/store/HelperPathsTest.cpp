@@ -106,6 +106,21 @@ const std::vector<Case> kCases = {
     {"a . segment", Op::ServerToLocal, "/s", "/a/./b", ""},
     {"backslash inside a name", Op::ServerToLocal, "/s", "/a\\..\\..\\x", ""},
     {"NUL inside a name", Op::ServerToLocal, "/s", "/a\0b"s, ""},
+    // Names the client cannot send: a control character (a server may drop
+    // or change it), bytes that are not UTF-8.
+    {"tab inside a name", Op::ServerToLocal, "/s", "/a\tb", ""},
+    {"line feed inside a name", Op::ServerToLocal, "/s", "/d\n/b", ""},
+    {"carriage return at a name's end", Op::ServerToLocal, "/s", "/a\r", ""},
+    {"DEL inside a name", Op::ServerToLocal, "/s", "/a\x7f", ""},
+    {"a Latin-1 byte", Op::ServerToLocal, "/s", "/caf\xe9.txt", ""},
+    {"an overlong slash", Op::ServerToLocal, "/s",
+     "/a\xc0\xaf"
+     "b",
+     ""},
+    {"a surrogate in UTF-8", Op::ServerToLocal, "/s", "/a\xed\xa0\x80", ""},
+    {"a cut sequence", Op::ServerToLocal, "/s", "/a\xe4\xb8", ""},
+    {"above U+10FFFF", Op::ServerToLocal, "/s", "/a\xf4\x90\x80\x80", ""},
+    {"four-byte UTF-8 is fine", Op::ServerToLocal, "/s", "/\xf4\x8f\xbf\xbf", "/s/\xf4\x8f\xbf\xbf"},
     {"empty root", Op::ServerToLocal, "", "/a", ""},
 
     // GetDataFolderPath.

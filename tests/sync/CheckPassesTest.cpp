@@ -61,6 +61,7 @@ const char* Name(PendingAction a) {
     case PendingAction::kFetchNewer: return "fetch-newer";
     case PendingAction::kMarkInSync: return "mark-in-sync";
     case PendingAction::kDeleteRow: return "delete-row";
+    case PendingAction::kResumeDeletion: return "resume-deletion";
     }
     return "?";
 }
@@ -183,7 +184,14 @@ TEST(CheckPassesTest, PendingRowsResumeWithoutLosingWork) {
         {"pending, both sides there", 7, "3", true, &same, true, PendingAction::kMarkInSync},
         {"operation ran, server lacks it", 8, "3", true, nullptr, true, PendingAction::kResumeUpload},
         {"operation ran, no listing known", 8, "3", true, nullptr, false, PendingAction::kNone},
-        {"pending, local gone", 7, "3", false, &same, true, PendingAction::kDeleteRow},
+        // Deleted here, not yet on the server (a crash before the request):
+        // the deletion goes again; nothing is fetched back.
+        {"pending, local gone", 7, "3", false, &same, true, PendingAction::kResumeDeletion},
+        {"operation running, local gone", 8, "3", false, &same, true, PendingAction::kResumeDeletion},
+        {"pending, local gone, gone from server too", 7, "3", false, nullptr, true, PendingAction::kDeleteRow},
+        {"pending, local gone, newer on server", 7, "3", false, &newer, true, PendingAction::kDeleteRow},
+        {"pending, local gone, no listing known", 7, "3", false, &same, false, PendingAction::kNone},
+        {"pending, local gone, never synced here", 7, "3", false, &same, true, PendingAction::kDeleteRow, ""},
         {"in sync is not pending", 0, "3", true, &same, true, PendingAction::kNone},
         // Moved before the server's newer version came down: that version
         // is fetched, not vouched for.
@@ -196,6 +204,17 @@ TEST(CheckPassesTest, PendingRowsResumeWithoutLosingWork) {
         if (c.contentVersion != nullptr) row.locVer = c.contentVersion;
         EXPECT_STREQ(Name(DecidePendingRow(row, c.localExists, c.entry, c.listingKnown)), Name(c.expected)) << c.what;
     }
+}
+
+// A pending folder row whose local folder is gone: deleted here (content
+// synced here lies below it) or still to be made here for another device.
+TEST(CheckPassesTest, APendingFolderGoneLocallyIsDeletedOnlyWhenItsContentWasHere) {
+    const FileNode folder = Entry("", true);
+    const FileState row = Row(7, "", 100, true);
+    EXPECT_EQ(DecidePendingRow(row, false, &folder, true, true), PendingAction::kResumeDeletion);
+    EXPECT_EQ(DecidePendingRow(row, false, &folder, true, false), PendingAction::kDeleteRow);
+    EXPECT_EQ(DecidePendingRow(row, false, nullptr, true, true), PendingAction::kDeleteRow);
+    EXPECT_EQ(DecidePendingRow(row, false, &folder, false, true), PendingAction::kNone);
 }
 
 TEST(CheckPassesTest, AnEmptyListingIsBelievedOnlyForFewRows) {

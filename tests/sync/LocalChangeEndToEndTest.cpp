@@ -25,6 +25,7 @@
 #include "support/WaitFor.h"
 #include "sync/CDirectoryMonitorMessageThread.h"
 #include "sync/FolderWatchHost.h"
+#include "sync/SyncFolderNames.h"
 
 using namespace e2e;
 
@@ -123,6 +124,8 @@ protected:
         return false;
     }
     // Remove requests that named the path (a save must never delete it).
+    // The steps and checks of the deletions in another user's share.
+    void DeleteInAShareAndKeepTheOwnersChanges(bool escapeSlashes);
     int RemovesOf(const std::string& serverPath) const {
         return RequestsNaming(serverPath, {"removeToRecycleBin", "remove"});
     }
@@ -206,6 +209,27 @@ protected:
         ASSERT_TRUE(WaitQueuesEmpty()) << QueueSizes();
         ASSERT_TRUE(driver.check(kWaitLimit));
         ExpectArrives();
+    }
+
+    // The transfer and operation services pause only a millisecond after
+    // each task: many files then come and go within the waits' limits.
+    void UseShortPauses() {
+        for (auto slot :
+             {CSyncClientImpl::kOperationService, CSyncClientImpl::kUploadService, CSyncClientImpl::kDownloadService}) {
+            client->core().setServiceFactory(slot, [slot](CSyncClientImpl& owner) -> std::unique_ptr<CCorvBaseService> {
+                std::string token;
+                owner.getToken(token);
+                std::unique_ptr<CCorvBaseService> service;
+                if (slot == CSyncClientImpl::kOperationService)
+                    service = std::make_unique<OperationService>(&owner.context(), token);
+                if (slot == CSyncClientImpl::kUploadService)
+                    service = std::make_unique<UploadService>(&owner.context(), token);
+                if (slot == CSyncClientImpl::kDownloadService)
+                    service = std::make_unique<DownloadService>(&owner.context(), token);
+                service->setSleeper([](int) { std::this_thread::sleep_for(1ms); });
+                return service;
+            });
+        }
     }
 
     CDirectoryMonitorMessageThread dispatcher;
@@ -608,6 +632,23 @@ TEST_F(LocalChangeEndToEndTest, AnEditMovedWhileItsUploadWaitsLosesNothing) {
     }
 }
 
+// An edit the server refuses for good (its space is full) stays an edit:
+// the refused row keeps the size and time of the text the server has, so a
+// rename later still carries the edit, which goes up once the server takes it.
+TEST_F(LocalChangeEndToEndTest, AnEditRefusedForGoodAndThenRenamedStillReachesTheServer) {
+    StartWith({{"/doc.txt", "the synced text\n"}});
+    ASSERT_NO_FATAL_FAILURE();
+    const std::string edit = "the synced text\nand an edit the full space refused\n";
+    server.failNext(1, 60088, "patchFile");
+    server.failNext(1, 60088, "preprocess");
+    ASSERT_TRUE(tavlo::test::WriteFile(local("/doc.txt"), edit));
+    ASSERT_TRUE(WaitFor([&] { return StateOf("/doc.txt") == 5; })) << DumpRows();
+    Rename("/doc.txt", "/renamed.txt");
+    ExpectArrives();
+    ASSERT_NO_FATAL_FAILURE();
+    EXPECT_EQ(server.readFile("alice", "/renamed.txt"), edit);
+}
+
 // Another device's edit listed by a check whose download the server holds,
 // and the file moved meanwhile: the client holds only the content before
 // that edit, so nothing may vouch for the edit's version here. Found by the
@@ -948,6 +989,97 @@ TEST_F(LocalChangeEndToEndTest, AFolderMovedWhileANewFolderOfItsOldNameIsMadeSta
     EXPECT_EQ(Calls("uploadFile") + Calls("patchFile"), uploads + 1);
 }
 
+// A file renamed and another deleted in a folder, and at the same moment
+// the folder itself renamed or moved into another folder (a script, a file
+// manager's undo): all of it reaches the collector in one pass. The work
+// queued under the folder follows the folder to its new place: the
+// deletion reaches the server, the rename goes as a move, and after the
+// folder's move nothing is sent or fetched again.
+TEST_F(LocalChangeEndToEndTest, ChangesInAFolderMovedAtOnceFollowTheFolder) {
+    struct Case {
+        const char* what;
+        const char* from;
+        const char* to;
+        bool deletionRetried;  // its first request gets no answer: it is tried again after the folder's move
+    };
+    const Case cases[] = {
+        {"a rename of the folder", "/proj", "/proj-renamed", false},
+        {"a move into another folder", "/work", "/dest/work", false},
+        {"a rename of the folder, the deletion tried again", "/retry", "/retry-renamed", true},
+    };
+    std::vector<std::pair<std::string, std::string>> files = {{"/dest/d.txt", "d"}};
+    for (const Case& c : cases) {
+        for (const char* name : {"/deep/h.txt", "/i.txt", "/keep.txt"})
+            files.emplace_back(c.from + std::string(name), name);
+    }
+    StartWith(files);
+    ASSERT_NO_FATAL_FAILURE();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string from = c.from;
+        const std::string to = c.to;
+        const int uploads = Calls("uploadFile") + Calls("patchFile");
+        const int downloads = Calls("downloadFile");
+        driver.holdPeriodicChecks(true);
+        if (c.deletionRetried) server.dropNext("removeToRecycleBin");
+        ASSERT_TRUE(Hold()) << "the posting thread did not pause";
+        Rename(from + "/deep/h.txt", from + "/deep/h-renamed.txt");
+        std::filesystem::remove(local(from + "/i.txt"));
+        Rename(from, to);
+        // The inner rename, the deletion and the folder's move.
+        ASSERT_TRUE(WaitCollected(3));
+        Release();
+        ASSERT_TRUE(WaitCollectorIdle());
+        ASSERT_TRUE(WaitQueuesEmpty()) << QueueSizes();
+        driver.holdPeriodicChecks(false);
+        ExpectArrives();
+        ASSERT_NO_FATAL_FAILURE();
+        EXPECT_FALSE(server.exists("alice", to + "/i.txt"));
+        EXPECT_FALSE(std::filesystem::exists(local(to + "/i.txt")));
+        EXPECT_EQ(server.readFile("alice", to + "/deep/h-renamed.txt"), "/deep/h.txt");
+        EXPECT_EQ(MovesOf(from), 1);
+        EXPECT_EQ(MovesOf(from + "/deep/h.txt") + MovesOf(to + "/deep/h.txt"), 1) << "the inner rename is a move";
+        EXPECT_EQ(RemovesOf(to + "/deep/h.txt") + RemovesOf(from + "/deep/h.txt"), 0);
+        EXPECT_EQ(Calls("uploadFile") + Calls("patchFile"), uploads) << "nothing went up again";
+        EXPECT_EQ(Calls("downloadFile"), downloads) << "nothing came down again";
+    }
+}
+
+// Ten files and a folder moved into another folder just as a check runs:
+// the check meets the moves while the collector still holds them (the
+// posting thread is held), so the old paths are gone and the new ones
+// unknown. It takes none of them for a deletion or a new file; the
+// collector then forwards them as moves.
+TEST_F(LocalChangeEndToEndTest, ACheckThatMeetsMovesNotYetForwardedLeavesThemToTheCollector) {
+    std::vector<std::pair<std::string, std::string>> files = {{"/mvd/x.txt", "x"}, {"/dest/keep.txt", "k"}};
+    for (int i = 0; i < 10; ++i) files.emplace_back("/mv/f" + std::to_string(i) + ".txt", "text " + std::to_string(i));
+    StartWith(files);
+    ASSERT_NO_FATAL_FAILURE();
+    const int uploads = Calls("uploadFile") + Calls("patchFile");
+    driver.holdPeriodicChecks(true);
+    ASSERT_TRUE(Hold()) << "the posting thread did not pause";
+    for (int i = 0; i < 10; ++i) {
+        const std::string name = "/f" + std::to_string(i) + ".txt";
+        Rename("/mv" + name, "/dest" + name);
+    }
+    Rename("/mvd", "/dest/mvd");
+    // Each move's two halves.
+    ASSERT_TRUE(WaitCollected(22));
+    ASSERT_TRUE(driver.check(kWaitLimit));
+    Release();
+    driver.holdPeriodicChecks(false);
+    ExpectArrives();
+    ASSERT_NO_FATAL_FAILURE();
+    for (int i = 0; i < 10; ++i) {
+        const std::string name = "/f" + std::to_string(i) + ".txt";
+        EXPECT_EQ(RemovesOf("/mv" + name), 0) << name;
+        EXPECT_EQ(server.readFile("alice", "/dest" + name), "text " + std::to_string(i));
+    }
+    EXPECT_EQ(RemovesOf("/mvd"), 0);
+    EXPECT_EQ(MovesOf("/mvd"), 1);
+    EXPECT_EQ(Calls("uploadFile") + Calls("patchFile"), uploads) << "the moved files were sent again";
+}
+
 // A new file renamed before its upload ran: nothing of it is on the server,
 // so no move is sent; it goes up under its new name. Where another device
 // put a file at its old name meanwhile, that file is no version of this one:
@@ -1123,6 +1255,37 @@ TEST_F(LocalChangeEndToEndTest, NewFilesMovedAcrossFoldersBeforeTheirUploadMoveN
 // queue, and then the file moved into another folder: the move carries the
 // content the server had, and the edit goes up once the move is done, with
 // no check needed to find it.
+// Another device saves a longer version of a file; a check lists it, but its
+// download has not begun (it waits behind another download, which the server
+// holds). The file, still holding the text synced here, is moved to another
+// folder: the row's size, time and digest are all of that text, so the move
+// is the same file's and goes to the server as a move, with the file's
+// history; the other device's version then comes down at the new place.
+TEST_F(LocalChangeEndToEndTest, AFileMovedWhileItsListedNewerVersionWaitsToComeDownIsAMove) {
+    StartWith({{"/t/a.txt", "first"}, {"/t/b.txt", "b"}, {"/u/keep.txt", "k"}});
+    ASSERT_NO_FATAL_FAILURE();
+    const std::pair<const char*, const char*> edits[] = {{"/t/a.txt", "another device's longer edit of a"},
+                                                         {"/t/b.txt", "another device's longer edit of b"}};
+    ASSERT_TRUE(HoldAt("downloadFile", [&] {
+        for (const auto& [path, text] : edits) ASSERT_FALSE(server.putFile("alice", path, text).empty());
+        ASSERT_TRUE(driver.check(kWaitLimit));
+    })) << "no download was asked for";
+    // One download is held at the server; the other file's waits in the queue.
+    ASSERT_TRUE(WaitFor([&] { return StateOf("/t/a.txt") + StateOf("/t/b.txt") == 4 + 2; })) << DumpRows();
+    const bool aWaits = StateOf("/t/a.txt") == 2;
+    const std::string name = aWaits ? "a.txt" : "b.txt";
+    const std::string theirs = aWaits ? edits[0].second : edits[1].second;
+    const std::string synced = aWaits ? "first" : "b";
+    Rename("/t/" + name, "/u/" + name);
+    ASSERT_TRUE(WaitTakenUp({"/u/" + name})) << "the move never reached the engine";
+    ReleaseAndArrive();
+    ASSERT_NO_FATAL_FAILURE();
+    EXPECT_EQ(MovesOf("/t/" + name), 1);
+    EXPECT_FALSE(server.exists("alice", "/t/" + name));
+    EXPECT_EQ(Read("/u/" + name), theirs);
+    EXPECT_EQ(VersionTexts("/u/" + name), (std::vector<std::string>{theirs, synced}));
+}
+
 TEST_F(LocalChangeEndToEndTest, AnEditWaitingToGoUpFollowsItsFileMovedAcrossFolders) {
     StartWith({{"/e/x.txt", "first"}, {"/f/keep.txt", "k"}});
     ASSERT_NO_FATAL_FAILURE();
@@ -1208,6 +1371,30 @@ TEST_F(LocalChangeEndToEndTest, AFolderDeletionTakesNothingThisClientHasNotSeen)
     EXPECT_EQ(server.readFile("alice", "/keep.txt"), "k");
 }
 
+// The same with a server that writes "/" in its JSON texts as "\/": the
+// listing the deletion looks at is read as the check reads it, so the other
+// device's items are seen there and stay.
+TEST_F(LocalChangeEndToEndTest, AFolderDeletionReadsAListingWithEscapedSlashes) {
+    server.setEscapeSlashes(true);
+    StartWith({{"/docs/a.txt", "a"}, {"/docs/sub/b.txt", "b"}, {"/docs/old/c.txt", "c"}, {"/keep.txt", "k"}});
+    ASSERT_NO_FATAL_FAILURE();
+    driver.holdPeriodicChecks(true);
+    ASSERT_FALSE(server.putFile("alice", "/docs/new.txt", "made there").empty());
+    ASSERT_FALSE(server.putFile("alice", "/docs/sub/b.txt", "b edited there").empty());
+    std::filesystem::remove_all(local("/docs"));
+    ASSERT_TRUE(WaitFor([&] { return RemovesOf("/docs/a.txt") + RemovesOf("/docs") > 0; }));
+    ASSERT_TRUE(WaitCollectorIdle());
+    EXPECT_EQ(server.readFile("alice", "/docs/new.txt"), "made there");
+    EXPECT_EQ(server.readFile("alice", "/docs/sub/b.txt"), "b edited there");
+    EXPECT_FALSE(server.exists("alice", "/docs/a.txt"));
+    EXPECT_FALSE(server.exists("alice", "/docs/old"));
+    driver.holdPeriodicChecks(false);
+    ExpectArrives();
+    ASSERT_NO_FATAL_FAILURE();
+    EXPECT_EQ(Read("/docs/new.txt"), "made there");
+    EXPECT_EQ(Read("/docs/sub/b.txt"), "b edited there");
+}
+
 // The same while a check has already listed the other device's new file
 // and its download is still on its way: a file that never came down here is
 // not one the user deleted.
@@ -1231,15 +1418,16 @@ TEST_F(LocalChangeEndToEndTest, AFolderDeletionTakesNoFileStillComingDown) {
     EXPECT_EQ(Read("/docs/new.txt"), "made there");
 }
 
-// A folder deletion that leaves another device's file: what it removes item
-// by item takes time, and a subfolder is looked at again right before it
-// goes, so a file put there meanwhile stays too.
+// A folder deletion that leaves another device's file: what it removes
+// before a subfolder takes time (here the batch removal of the files is
+// held), and a subfolder is looked at again right before it goes, so a file
+// put there meanwhile stays too.
 TEST_F(LocalChangeEndToEndTest, AFolderDeletionLooksAgainAtEachSubfolderBeforeItGoes) {
     StartWith({{"/docs/a.txt", "a"}, {"/docs/sub/b.txt", "b"}, {"/keep.txt", "k"}});
     ASSERT_NO_FATAL_FAILURE();
     driver.holdPeriodicChecks(true);
     ASSERT_FALSE(server.putFile("alice", "/docs/new.txt", "made there").empty());
-    server.stallNextUntilReleased("removeToRecycleBin");
+    server.stallNextUntilReleased("remove");
     std::filesystem::remove_all(local("/docs"));
     ASSERT_TRUE(server.waitUntilStalled(kArriveLimit));
     ASSERT_FALSE(server.putFile("alice", "/docs/sub/late.txt", "made there later").empty());
@@ -1253,6 +1441,202 @@ TEST_F(LocalChangeEndToEndTest, AFolderDeletionLooksAgainAtEachSubfolderBeforeIt
     ExpectArrives();
     ASSERT_NO_FATAL_FAILURE();
     EXPECT_EQ(Read("/docs/sub/late.txt"), "made there later");
+}
+
+// Another device saves a new version of a file and then deletes its folder,
+// while that version is still coming down here. What the other device deleted
+// and nothing here changed stays deleted on both sides; a file edited here
+// meanwhile stays, and goes up, on both sides. Each both while the download
+// waits when the deletion comes and when the download ends first (refused:
+// the file is gone).
+TEST_F(LocalChangeEndToEndTest, AFolderDeletedElsewhereWhileItsNewerFileComesDownStaysDeleted) {
+    struct Case {
+        const char* folder;
+        bool editedHere;
+        bool downloadEndsFirst;
+    };
+    const Case cases[] = {{"/c0", false, false}, {"/c1", false, true}, {"/c2", true, false}, {"/c3", true, true}};
+    std::vector<std::pair<std::string, std::string>> files = {{"/keep.txt", "k"}};
+    for (const Case& c : cases) {
+        files.emplace_back(std::string(c.folder) + "/f.txt", "first");
+        files.emplace_back(std::string(c.folder) + "/sub/g.txt", "g");
+    }
+    StartWith(files);
+    ASSERT_NO_FATAL_FAILURE();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const std::string folder = c.folder;
+        const std::string file = folder + "/f.txt";
+        ASSERT_TRUE(HoldAt("downloadFile", [&] {
+            ASSERT_FALSE(server.putFile("alice", file, "another device's edit").empty());
+            ASSERT_TRUE(driver.check(kWaitLimit));
+        })) << "no download was asked for";
+        ASSERT_TRUE(WaitFor([&] { return StateOf(file) == 4; })) << DumpRows();
+        if (c.editedHere) {
+            Write(file, "edited here");
+            ASSERT_TRUE(WaitCollectorIdle());
+        }
+        ASSERT_TRUE(server.removeItem("alice", folder));
+        if (c.downloadEndsFirst) {
+            server.releaseStalls();
+            ASSERT_TRUE(WaitFor([&] { return client->core().downloadQueue().empty(); })) << QueueSizes();
+            ASSERT_TRUE(driver.check(kWaitLimit));
+        } else {
+            ASSERT_TRUE(driver.check(kWaitLimit));
+            ASSERT_TRUE(WaitFor([&] { return client->core().operationQueue().empty(); })) << QueueSizes();
+            server.releaseStalls();
+        }
+        driver.holdPeriodicChecks(false);
+        ASSERT_TRUE(WaitQueuesEmpty()) << QueueSizes();
+        ASSERT_TRUE(driver.check(kWaitLimit));
+        ExpectArrives();
+        ASSERT_NO_FATAL_FAILURE();
+        if (c.editedHere) {
+            EXPECT_EQ(server.readFile("alice", file), "edited here");
+            EXPECT_EQ(Read(file), "edited here");
+            EXPECT_FALSE(server.exists("alice", folder + "/sub/g.txt"));
+        } else {
+            EXPECT_FALSE(server.exists("alice", folder)) << "the deleted folder came back";
+            EXPECT_FALSE(Exists(folder));
+        }
+    }
+    EXPECT_EQ(server.readFile("alice", "/keep.txt"), "k");
+}
+
+// A deletion whose look at the server is refused with a code other than
+// "not found" (the listing of a deleted folder, the read of a deleted file):
+// the refusal says nothing of what the server holds there, so nothing is
+// removed; the user is told (notice 2 on the path) and the item comes down
+// here again.
+TEST_F(LocalChangeEndToEndTest, ADeletionWhoseLookIsRefusedKeepsTheItemAndSaysSo) {
+    struct Case {
+        const char* deleted;
+        const char* look;  // the request refused
+    };
+    const Case cases[] = {{"/docs", "listAllDir"}, {"/single.txt", "getFileProperties"}};
+    StartWith({{"/docs/a.txt", "a"}, {"/docs/sub/b.txt", "b"}, {"/single.txt", "s"}, {"/keep.txt", "k"}});
+    ASSERT_NO_FATAL_FAILURE();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.deleted);
+        const auto before = ServerTree();
+        const int removes = Calls("removeToRecycleBin") + Calls("remove");
+        driver.holdPeriodicChecks(true);
+        const int looks = Calls(c.look);
+        server.failNext(1, 60038, c.look);
+        std::filesystem::remove_all(local(c.deleted));
+        ASSERT_TRUE(WaitFor([&] { return Calls(c.look) > looks && client->core().operationQueue().empty(); }))
+            << "the deletion never looked at the server; " << QueueSizes();
+        EXPECT_EQ(ServerTree(), before);
+        std::vector<std::string> notices;
+        const std::string refused = std::string("2 ") + c.deleted;
+        EXPECT_TRUE(WaitFor([&] {
+            for (std::string& notice : watching.taken()) notices.push_back(std::move(notice));
+            return std::find(notices.begin(), notices.end(), refused) != notices.end();
+        })) << "no refusal notice";
+        driver.holdPeriodicChecks(false);
+        ExpectArrives();
+        ASSERT_NO_FATAL_FAILURE();
+        EXPECT_EQ(LocalTree(), before);
+        EXPECT_EQ(Calls("removeToRecycleBin") + Calls("remove"), removes);
+    }
+}
+
+// A folder of many files deleted here after another device added items to
+// it, one beside the files and one deep below: what this client saw goes,
+// and the requests grow with the folders on the way to the kept items, not
+// with the files. A subfolder everything of which was seen goes whole (one
+// item in the recycle bin); the other files go together in one batch.
+TEST_F(LocalChangeEndToEndTest, AFolderDeletionThatKeepsItemsSendsRequestsPerFolderNotPerFile) {
+    UseShortPauses();
+    std::vector<std::pair<std::string, std::string>> files;
+    for (int i = 0; i < 500; ++i) files.emplace_back("/big/f" + std::to_string(i) + ".txt", std::to_string(i));
+    for (const char* path : {"/big/sub/a.txt", "/big/sub/inner/b.txt", "/big/mid/y.txt", "/big/mid/deep/x.txt"})
+        files.emplace_back(path, path);
+    files.emplace_back("/keep.txt", "k");
+    StartWith(files);
+    ASSERT_NO_FATAL_FAILURE();
+    driver.holdPeriodicChecks(true);
+    ASSERT_FALSE(server.putFile("alice", "/big/new.txt", "theirs").empty());
+    ASSERT_FALSE(server.putFile("alice", "/big/mid/deep/late.txt", "theirs, deep").empty());
+    const std::size_t before = server.requests().size();
+    // Deleted as a file manager does, into a trash folder outside the
+    // synced folder: one deletion of the folder.
+    TempDir trash;
+    std::filesystem::rename(local("/big"), trash.path() / "big");
+    ASSERT_TRUE(WaitFor([&] { return RemovesOf("/big/sub") > 0; })) << "the deletion was never sent";
+    ASSERT_TRUE(WaitCollectorIdle());
+    const auto sent = server.requests();
+    std::string methods;
+    for (std::size_t i = before; i < sent.size(); ++i) methods += sent[i].jsonMethod + " ";
+    // The folder's listing, one batch of files, and the whole subfolder
+    // looked at again and removed.
+    EXPECT_LE(sent.size() - before, 4U) << methods;
+    EXPECT_EQ(RemovesOf("/big/sub"), 1);
+    EXPECT_EQ(RemovesOf("/big/sub/a.txt") + RemovesOf("/big/sub/inner"), 0) << "the subfolder went item by item";
+    EXPECT_EQ(server.readFile("alice", "/big/new.txt"), "theirs");
+    EXPECT_EQ(server.readFile("alice", "/big/mid/deep/late.txt"), "theirs, deep");
+    for (const char* path : {"/big/f0.txt", "/big/f499.txt", "/big/sub", "/big/mid/y.txt", "/big/mid/deep/x.txt"})
+        EXPECT_FALSE(server.exists("alice", path)) << path << " was not deleted";
+    driver.holdPeriodicChecks(false);
+    ExpectArrives();
+    ASSERT_NO_FATAL_FAILURE();
+    EXPECT_EQ(Read("/big/new.txt"), "theirs");
+    EXPECT_EQ(Read("/big/mid/deep/late.txt"), "theirs, deep");
+    EXPECT_EQ(server.readFile("alice", "/keep.txt"), "k");
+}
+
+// bob shares a folder with alice, with write rights. bob edits two files
+// and adds one on the server; just after, before alice's client looked
+// again, alice deletes one of the edited files, the folder of the other and
+// a file nobody changed. As in her own space, a file goes only while the
+// server holds the version she deleted, and a folder only with what she has
+// seen below it: bob's texts end in visible files on both sides. Run with a
+// server that writes "/" in its JSON texts as it is and with one that writes
+// it as "\/" (the share list's path included).
+void LocalChangeEndToEndTest::DeleteInAShareAndKeepTheOwnersChanges(bool escapeSlashes) {
+    server.setEscapeSlashes(escapeSlashes);
+    for (const char* path : {"/proj/doc.txt", "/proj/sub/s1.txt", "/proj/sub/s2.txt", "/proj/gone.txt"})
+        ASSERT_FALSE(server.putFile("bob", path, path).empty());
+    StartWith({});
+    ASSERT_NO_FATAL_FAILURE();
+    ASSERT_FALSE(server.addShare({.owner = "bob", .path = "/proj", .targets = {"alice"}, .writable = true}).empty());
+    Sync();
+    client->setDenyList({});
+    SyncUntilStable();
+    const std::vector<std::string> folders = ShareFolders();
+    ASSERT_EQ(folders.size(), 1U) << DumpRows();
+    const std::string base = folders[0];
+    ASSERT_EQ(Read(base + "/sub/s1.txt"), "/proj/sub/s1.txt");
+    driver.holdPeriodicChecks(true);
+    ASSERT_FALSE(server.putFile("bob", "/proj/doc.txt", "bob's edit").empty());
+    ASSERT_FALSE(server.putFile("bob", "/proj/sub/s1.txt", "bob's edit below").empty());
+    ASSERT_FALSE(server.putFile("bob", "/proj/sub/new.txt", "bob's new file").empty());
+    std::filesystem::remove(local(base + "/doc.txt"));
+    std::filesystem::remove_all(local(base + "/sub"));
+    std::filesystem::remove(local(base + "/gone.txt"));
+    ASSERT_TRUE(WaitFor([&] { return !server.exists("bob", "/proj/gone.txt"); })) << "the deletions were never sent";
+    ASSERT_TRUE(WaitCollectorIdle());
+    driver.holdPeriodicChecks(false);
+    SyncUntilStable();
+    ASSERT_TRUE(WaitCollectorIdle());
+    const std::pair<const char*, const char*> kept[] = {
+        {"/doc.txt", "bob's edit"}, {"/sub/s1.txt", "bob's edit below"}, {"/sub/new.txt", "bob's new file"}};
+    for (const auto& [path, text] : kept) {
+        EXPECT_EQ(server.readFile("bob", std::string("/proj") + path), text) << path;
+        EXPECT_EQ(Read(base + path), text) << path;
+    }
+    for (const char* path : {"/proj/gone.txt", "/proj/sub/s2.txt"})
+        EXPECT_FALSE(server.exists("bob", path)) << path << " was not deleted";
+    EXPECT_FALSE(Exists(base + "/gone.txt"));
+    EXPECT_FALSE(Exists(base + "/sub/s2.txt"));
+}
+
+TEST_F(LocalChangeEndToEndTest, DeletionsInAnotherUsersShareKeepTheOwnersChanges) {
+    DeleteInAShareAndKeepTheOwnersChanges(false);
+}
+
+TEST_F(LocalChangeEndToEndTest, DeletionsInAnotherUsersShareKeepTheOwnersChangesWithEscapedSlashes) {
+    DeleteInAShareAndKeepTheOwnersChanges(true);
 }
 
 // A synced file is copied while the operation queue is held (a new
@@ -1303,6 +1687,37 @@ TEST_F(LocalChangeEndToEndTest, AFileDeletedWhileAnotherDevicesEditComesDownKeep
     EXPECT_EQ(RemovesOf("/d/doc.txt"), 0);
     EXPECT_EQ(server.readFile("alice", "/d/doc.txt"), theirs);
     EXPECT_EQ(Read("/d/doc.txt"), theirs);
+}
+
+// Two files deleted together, one of them a file whose newer version from
+// another device failed to come down here: the user never had that version,
+// so the deletion of several files keeps it as the deletion of that file
+// alone would. It comes down again; the other file goes.
+TEST_F(LocalChangeEndToEndTest, DeletingSeveralFilesKeepsAnotherDevicesVersionThatNeverCameDown) {
+    StartWith({{"/d/doc.txt", "first"}, {"/d/keep.txt", "k"}});
+    ASSERT_NO_FATAL_FAILURE();
+    driver.holdPeriodicChecks(true);
+    const std::string theirs = "another device's edit";
+    ASSERT_FALSE(server.putFile("alice", "/d/doc.txt", theirs).empty());
+    server.failNext(3, 60003, "downloadFile");
+    ASSERT_TRUE(driver.check(kWaitLimit));
+    ASSERT_TRUE(WaitFor([&] { return StateOf("/d/doc.txt") == 6; })) << DumpRows();
+    // Both deletions reach the engine in one forwarding pass.
+    ASSERT_TRUE(Hold());
+    std::filesystem::remove(local("/d/doc.txt"));
+    std::filesystem::remove(local("/d/keep.txt"));
+    ASSERT_TRUE(WaitCollected(2));
+    Release();
+    ASSERT_TRUE(WaitForwarded());
+    ASSERT_TRUE(WaitFor([&] { return RemovesOf("/d/keep.txt") > 0; })) << "the deletions were never sent";
+    ASSERT_TRUE(WaitFor([&] { return client->core().operationQueue().empty(); })) << QueueSizes();
+    EXPECT_EQ(server.readFile("alice", "/d/doc.txt"), theirs);
+    driver.holdPeriodicChecks(false);
+    ExpectArrives();
+    ASSERT_NO_FATAL_FAILURE();
+    EXPECT_EQ(server.readFile("alice", "/d/doc.txt"), theirs);
+    EXPECT_EQ(Read("/d/doc.txt"), theirs);
+    EXPECT_FALSE(server.exists("alice", "/d/keep.txt"));
 }
 
 // Deletions sent after another device changed what was deleted here: the
@@ -1359,22 +1774,7 @@ TEST_F(LocalChangeEndToEndTest, ADeletionNeverTakesWhatAnotherDeviceChangedMeanw
 
 TEST_F(LocalChangeEndToEndTest, AThousandFilesAndFiftyFoldersMadeMovedAndDeletedAtOnce) {
     // A thousand uploads with the real pause after each would take minutes.
-    for (auto slot :
-         {CSyncClientImpl::kOperationService, CSyncClientImpl::kUploadService, CSyncClientImpl::kDownloadService}) {
-        client->core().setServiceFactory(slot, [slot](CSyncClientImpl& owner) -> std::unique_ptr<CCorvBaseService> {
-            std::string token;
-            owner.getToken(token);
-            std::unique_ptr<CCorvBaseService> service;
-            if (slot == CSyncClientImpl::kOperationService)
-                service = std::make_unique<OperationService>(&owner.context(), token);
-            if (slot == CSyncClientImpl::kUploadService)
-                service = std::make_unique<UploadService>(&owner.context(), token);
-            if (slot == CSyncClientImpl::kDownloadService)
-                service = std::make_unique<DownloadService>(&owner.context(), token);
-            service->setSleeper([](int) { std::this_thread::sleep_for(1ms); });
-            return service;
-        });
-    }
+    UseShortPauses();
     StartWith({});
     ASSERT_NO_FATAL_FAILURE();
     for (int folder = 0; folder < 50; ++folder) {
@@ -1516,6 +1916,40 @@ TEST_F(LocalChangeEndToEndTest, AResumeThatMeetsTheEndingPostingThreadKeepsForwa
     EXPECT_TRUE(host->forwarding());
 }
 
+// A linked folder whose link the user deletes from the synced folder, after
+// another device edited one of its files and added one: as for any folder,
+// the deletion takes only what this client has seen, and the other device's
+// texts stay on the server and come down again.
+TEST_F(LocalChangeEndToEndTest, ALinkedFolderDeletedHereKeepsWhatAnotherDeviceChanged) {
+    StartWith({});
+    ASSERT_NO_FATAL_FAILURE();
+    TempDir outside;
+    ASSERT_TRUE(tavlo::test::WriteFile(outside.file("a.txt"), "a"));
+    ASSERT_TRUE(tavlo::test::WriteFile(outside.file("b.txt"), "b"));
+    ASSERT_TRUE(client->addLink(outside.str(), true, "", "Linked"));
+    ASSERT_TRUE(WaitFor([&] { return host->isWatching(outside.str()); })) << host->lastWatchError();
+    ASSERT_TRUE(WaitFor([&] {
+        return server.readFile("alice", "/Linked/a.txt") == "a" && server.readFile("alice", "/Linked/b.txt") == "b";
+    }));
+    ASSERT_TRUE(WaitCollectorIdle());
+    SyncUntilStable();
+    driver.holdPeriodicChecks(true);
+    ASSERT_FALSE(server.putFile("alice", "/Linked/a.txt", "another device's edit").empty());
+    ASSERT_FALSE(server.putFile("alice", "/Linked/new.txt", "another device's file").empty());
+    std::filesystem::remove(local("/Linked"));
+    ASSERT_TRUE(WaitFor([&] { return RemovesOf("/Linked/b.txt") + RemovesOf("/Linked") > 0; }))
+        << "the deletion was never sent";
+    ASSERT_TRUE(WaitCollectorIdle());
+    EXPECT_EQ(server.readFile("alice", "/Linked/a.txt"), "another device's edit");
+    EXPECT_EQ(server.readFile("alice", "/Linked/new.txt"), "another device's file");
+    EXPECT_FALSE(server.exists("alice", "/Linked/b.txt"));
+    driver.holdPeriodicChecks(false);
+    ExpectArrives();
+    ASSERT_NO_FATAL_FAILURE();
+    EXPECT_EQ(Read("/Linked/a.txt"), "another device's edit");
+    EXPECT_EQ(Read("/Linked/new.txt"), "another device's file");
+}
+
 TEST_F(LocalChangeEndToEndTest, LinkedFoldersAreWatchedAndUnlinkingKeepsTheirContents) {
     StartWith({});
     ASSERT_NO_FATAL_FAILURE();
@@ -1543,3 +1977,26 @@ TEST_F(LocalChangeEndToEndTest, LinkedFoldersAreWatchedAndUnlinkingKeepsTheirCon
 }
 
 }  // namespace
+
+// Group spaces are not synchronised: a file made in the group folder never
+// goes up, so its deletion here removes nothing on the server, not even an
+// item the server holds at that path that this client never had.
+TEST_F(LocalChangeEndToEndTest, AFileDeletedInTheGroupFolderRemovesNoServerItem) {
+    const std::string path = std::string("/") + kGroupFolder + "/g.txt";
+    const std::string theirs = "an item at the group folder's name, never synced here";
+    ASSERT_FALSE(server.putFile("alice", path, theirs).empty());
+    StartWith({{"/keep.txt", "k"}});
+    ASSERT_NO_FATAL_FAILURE();
+    std::filesystem::create_directories(local(std::string("/") + kGroupFolder));
+    Write(path, "made here");
+    ASSERT_TRUE(WaitFor([&] { return client->core().fileInfoMap().getFileInfo(path) != nullptr; }));
+    ASSERT_TRUE(WaitCollectorIdle());
+    ASSERT_TRUE(WaitQueuesEmpty());
+    std::filesystem::remove(local(path));
+    ASSERT_TRUE(WaitFor([&] { return client->core().fileInfoMap().getFileInfo(path) == nullptr; }))
+        << "the deletion was never handled";
+    ASSERT_TRUE(WaitCollectorIdle());
+    ASSERT_TRUE(WaitQueuesEmpty());
+    EXPECT_EQ(server.readFile("alice", path), theirs);
+    EXPECT_EQ(RemovesOf(path), 0);
+}

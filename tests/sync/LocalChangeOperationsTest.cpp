@@ -395,6 +395,28 @@ TEST_F(LocalChangeOperationsTest, ABatchMoveMovesTheItemsAndKeepsTheirRows) {
     ExpectInSync();
 }
 
+// With a server that writes "/" in its JSON texts as "\/", the listing
+// the batch move compares with is read with "\/" as "/": the items it
+// holds are moved, not sent again as new files with their old ones deleted.
+TEST_F(LocalChangeOperationsTest, ABatchMoveReadsAListingWithEscapedSlashes) {
+    server.setEscapeSlashes(true);
+    StartWith({{"/from/a.txt", "a"}, {"/from/sub/c.txt", "c"}, {"/to/x.txt", "x"}});
+    ASSERT_NO_FATAL_FAILURE();
+    const int uploads = Uploads();
+    Rename("/from/a.txt", "/to/a.txt");
+    Rename("/from/sub", "/to/sub");
+    client->onLocalBatchMoved({local("/from/a.txt"), local("/from/sub")}, local("/from/"), local("/to/"));
+    Drain();
+    EXPECT_GT(Calls("move"), 0) << "the items were not moved";
+    SyncUntilStable();
+    ExpectInSync();
+    const auto tree = ServerTree();
+    EXPECT_EQ(tree.at("/to/a.txt"), "a");
+    EXPECT_EQ(tree.at("/to/sub/c.txt"), "c");
+    EXPECT_EQ(tree.count("/from/a.txt") + tree.count("/from/sub/c.txt"), 0U);
+    EXPECT_EQ(Uploads(), uploads) << "moved, not sent again";
+}
+
 TEST_F(LocalChangeOperationsTest, ABatchMoveOfItemsTheServerLacksAsksForAFullListing) {
     StartWith({{"/from/a.txt", "a"}, {"/to/x.txt", "x"}});
     ASSERT_NO_FATAL_FAILURE();

@@ -48,6 +48,25 @@ TEST_F(LocalConflictTest, ConflictNamesKeepTheExtensionAndNeverTakeAnExistingNam
     EXPECT_EQ(platform::ConflictName(dir.file("a.txt"), kNow), dir.file("a (conflict 2023-11-14 221320) 2.txt"));
 }
 
+TEST_F(LocalConflictTest, ConflictNamesCarryTheComputersName) {
+    struct Case {
+        std::string hostName;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"laptop", "a (conflict 2023-11-14 221320 laptop).txt"},
+        {"desk-2.corp.example", "a (conflict 2023-11-14 221320 desk-2).txt"},
+        {"odd/na me\"(x)", "a (conflict 2023-11-14 221320 oddnamex).txt"},
+        {std::string(40, 'h'), "a (conflict 2023-11-14 221320 " + std::string(32, 'h') + ").txt"},
+        {"", "a (conflict 2023-11-14 221320).txt"},
+    };
+    for (const Case& c : cases) {
+        platform::SetConflictDeviceName(c.hostName);
+        EXPECT_EQ(platform::ConflictName(dir.file("a.txt"), kNow), dir.file(c.expected)) << c.hostName;
+    }
+    platform::SetConflictDeviceName("");
+}
+
 TEST_F(LocalConflictTest, KeptCopySurvivesAReplacementAndIsDroppedOnlyWhenEqual) {
     const std::string file = dir.file("f.txt");
     WriteFile(file, "mine");

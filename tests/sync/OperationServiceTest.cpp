@@ -2,6 +2,7 @@
 // each task type's handler with its success and failure endings, the
 // special codes (60005, 60013, 60038), the server-side copy with its timed
 // confirmation, batch tasks, local steps, marker tasks and the stop.
+#include <atomic>
 #include <filesystem>
 
 #include "store/Fingerprint.h"
@@ -17,6 +18,41 @@ using tavlo::test::ReadFile;
 using tavlo::test::ScopedEnv;
 using tavlo::test::WriteFile;
 namespace fs = std::filesystem;
+
+// A row that another connection deletes right after the given count of reads
+// returned it (armed by a test; the hook is on every connection this program
+// opens).
+struct VanishingRow {
+    std::atomic<bool> armed{false};
+    std::atomic<int> readsLeft{0};
+    std::string dbPath;
+    std::string path;
+};
+VanishingRow vanishingRow;
+
+int DeleteRowAfterItsRead(unsigned type, void*, void* statement, void*) {
+    if (type != SQLITE_TRACE_ROW || !vanishingRow.armed) return 0;
+    char* sql = sqlite3_expanded_sql(static_cast<sqlite3_stmt*>(statement));
+    const bool hit = sql != nullptr && std::string(sql).find("from syncState where path='" + vanishingRow.path + "'") !=
+                                           std::string::npos;
+    sqlite3_free(sql);
+    if (!hit || --vanishingRow.readsLeft > 0 || !vanishingRow.armed.exchange(false)) return 0;
+    // The reader's snapshot keeps the row; the next read finds none.
+    sqlite3* other = nullptr;
+    sqlite3_open_v2(vanishingRow.dbPath.c_str(), &other, SQLITE_OPEN_READWRITE, nullptr);
+    const std::string sqlText = "delete from syncState where path='" + vanishingRow.path + "'";
+    sqlite3_exec(other, sqlText.c_str(), nullptr, nullptr, nullptr);
+    sqlite3_close_v2(other);
+    return 0;
+}
+
+int TraceEveryConnection(sqlite3* db, const char**, const sqlite3_api_routines*) {
+    sqlite3_trace_v2(db, SQLITE_TRACE_ROW, DeleteRowAfterItsRead, nullptr);
+    return SQLITE_OK;
+}
+
+// Before main: every connection, the pooled ones of the state database too.
+const bool kTraceRegistered = sqlite3_auto_extension(reinterpret_cast<void (*)()>(&TraceEveryConnection)) == SQLITE_OK;
 
 class OperationServiceTest : public tavlo::test::ServiceTest {
 protected:
@@ -224,6 +260,29 @@ TEST_F(OperationServiceTest, ServerDeleteRemovesRowsBelowAndCountsAlreadyGoneAsS
     EXPECT_FALSE(Row("/gone.txt"));
     EXPECT_FALSE(Row("/late.txt"));
     EXPECT_EQ(server.requests("removeToRecycleBin").size(), 2u);
+}
+
+// The row of a server delete goes (another thread's work on it) right after
+// the service read it: the delete goes on with what it read, and nothing reads
+// the row again expecting it there.
+TEST_F(OperationServiceTest, AServerDeleteWhoseRowGoesRightAfterItsReadEndsCleanly) {
+    ASSERT_TRUE(kTraceRegistered);
+    const std::string version = server.putFile("alice", "/goes.txt", "g");
+    AddRow("/goes.txt", 7, version);
+    vanishingRow.dbPath = stateDb();
+    vanishingRow.path = "/goes.txt";
+    // The first read marks the task running; the row goes right after the
+    // delete's own read.
+    vanishingRow.readsLeft = 2;
+    vanishingRow.armed = true;
+    Push(operations, TASK_REMOVE, Item("/goes.txt"), PathInfo::none(), version);
+    auto service = Service();
+    Drain(*service, operations);
+    EXPECT_FALSE(vanishingRow.armed) << "the row was never read";
+    EXPECT_TRUE(operations.empty());
+    EXPECT_TRUE(failed.empty());
+    EXPECT_FALSE(Row("/goes.txt"));
+    EXPECT_FALSE(server.exists("alice", "/goes.txt"));
 }
 
 TEST_F(OperationServiceTest, FailingBackupDeleteIsRetriedThenFailed) {

@@ -269,6 +269,43 @@ TEST_F(SyncEndToEndTest, ABatchMoveInAShareKeepsTheRowsBelowTheMovedFolder) {
     EXPECT_EQ(Read(base + "/to/sub/c.txt"), "c");
 }
 
+// bob shares a folder with alice, with write rights. bob edits two files
+// and adds one on the server; alice deletes one of the edited files, the
+// folder of the other and a file nobody changed, and her next check finds
+// both. As in her own space, a file goes only while the server holds the
+// version she deleted, and a folder only with what she has seen below it:
+// bob's texts end in visible files on both sides.
+TEST_F(SyncEndToEndTest, DeletionsFoundByACheckInAnotherUsersShareKeepTheOwnersChanges) {
+    for (const char* path : {"/proj/doc.txt", "/proj/sub/s1.txt", "/proj/sub/s2.txt", "/proj/gone.txt"})
+        ASSERT_FALSE(server.putFile("bob", path, path).empty());
+    Start();
+    ASSERT_FALSE(server.addShare({.owner = "bob", .path = "/proj", .targets = {"alice"}, .writable = true}).empty());
+    Sync();
+    client->setDenyList({});
+    SyncUntilStable();
+    const std::vector<std::string> folders = ShareFolders();
+    ASSERT_EQ(folders.size(), 1U) << DumpRows();
+    const std::string base = folders[0];
+    ASSERT_EQ(Read(base + "/sub/s1.txt"), "/proj/sub/s1.txt");
+    ASSERT_FALSE(server.putFile("bob", "/proj/doc.txt", "bob's edit").empty());
+    ASSERT_FALSE(server.putFile("bob", "/proj/sub/s1.txt", "bob's edit below").empty());
+    ASSERT_FALSE(server.putFile("bob", "/proj/sub/new.txt", "bob's new file").empty());
+    std::filesystem::remove(local(base + "/doc.txt"));
+    std::filesystem::remove_all(local(base + "/sub"));
+    std::filesystem::remove(local(base + "/gone.txt"));
+    SyncUntilStable();
+    const std::pair<const char*, const char*> kept[] = {
+        {"/doc.txt", "bob's edit"}, {"/sub/s1.txt", "bob's edit below"}, {"/sub/new.txt", "bob's new file"}};
+    for (const auto& [path, text] : kept) {
+        EXPECT_EQ(server.readFile("bob", std::string("/proj") + path), text) << path;
+        EXPECT_EQ(Read(base + path), text) << path;
+    }
+    for (const char* path : {"/proj/gone.txt", "/proj/sub/s2.txt"})
+        EXPECT_FALSE(server.exists("bob", path)) << path << " was not deleted";
+    EXPECT_FALSE(Exists(base + "/gone.txt"));
+    EXPECT_FALSE(Exists(base + "/sub/s2.txt"));
+}
+
 TEST_F(SyncEndToEndTest, UploadResultCodesAbove60000EndTheTaskWithTheirNotice) {
     Start();
     struct Case {

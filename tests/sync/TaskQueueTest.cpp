@@ -172,8 +172,9 @@ TEST(TaskQueueTest, FindByPathAndQueuedSpelling) {
 }
 
 // Where queued moves take an item: its own rename, a folder's move above it
-// (not a folder whose name only begins the same), and renames one after the
-// other, in queue order.
+// (not a folder whose name only begins the same), renames one after the
+// other, in queue order, and a batch move of the item or a folder above it
+// into another folder.
 TEST(TaskQueueTest, MovedPathFollowsTheQueuedMoves) {
     TaskQueue queue;
     queue.createAndPush(TASK_UPLOAD, ServerItem("/a/c.txt"), PathInfo::none());
@@ -185,6 +186,47 @@ TEST(TaskQueueTest, MovedPathFollowsTheQueuedMoves) {
     EXPECT_EQ(queue.movedPathOf("/a/x/y.txt").value_or(""), "/b/x/y.txt");
     EXPECT_FALSE(queue.movedPathOf("/ab/c.txt").has_value());
     EXPECT_FALSE(queue.movedPathOf("/c.txt").has_value());
+
+    auto batch = std::make_unique<BatchTask>(TASK_MOV_BATCH, ServerItem("/b"), PathInfo::none());
+    batch->setServerPaths({"/b/x", "/b/e.txt", "/top.txt"});
+    batch->setToServerPath("/z/");
+    queue.push(std::move(batch));
+    EXPECT_EQ(queue.movedPathOf("/a/c.txt").value_or(""), "/z/e.txt");
+    EXPECT_EQ(queue.movedPathOf("/a/x/y.txt").value_or(""), "/z/x/y.txt");
+    EXPECT_EQ(queue.movedPathOf("/b/x").value_or(""), "/z/x");
+    EXPECT_EQ(queue.movedPathOf("/top.txt").value_or(""), "/z/top.txt");
+    EXPECT_FALSE(queue.movedPathOf("/b/xy").has_value());
+}
+
+// After the server moved a folder, the queued work below it whose row went
+// with the folder takes the new place in all its paths and its key; work the
+// row test refuses (queued after the move for a new item of the old name), a
+// sibling whose name only begins the same, and batches stay.
+TEST(TaskQueueTest, QueuedWorkBelowAMovedFolderFollowsIt) {
+    TaskQueue queue;
+    const Task* removal = queue.createAndPush(TASK_REMOVE, ServerItem("/a/i.txt"), PathInfo::none());
+    const Task* inner = queue.createAndPush(TASK_MOVE, ServerItem("/a/d/h.txt"), ServerItem("/a/d/g.txt"));
+    const Task* made = queue.createAndPush(TASK_MAKEDIR, ServerItem("/a/new"), PathInfo::none());
+    const Task* sibling = queue.createAndPush(TASK_REMOVE, ServerItem("/ab/x.txt"), PathInfo::none());
+    auto batch = std::make_unique<BatchTask>(TASK_DEL_BATCH, ServerItem("/a/b"), PathInfo::none());
+    batch->setServerPaths({"/a/b/1"});
+    queue.push(std::move(batch));
+    std::vector<std::string> asked;
+    queue.followMove(ServerItem("/a"), ServerItem("/z/"), [&](const std::string& from, const std::string& to) {
+        asked.push_back(from + " -> " + to);
+        return from != "/a/new";
+    });
+    EXPECT_EQ(asked,
+              (std::vector<std::string>{"/a/i.txt -> /z/i.txt", "/a/d/h.txt -> /z/d/h.txt", "/a/new -> /z/new"}));
+    EXPECT_EQ(removal->source().serverPath, "/z/i.txt");
+    EXPECT_EQ(removal->source().localPath, "/sync/z/i.txt");
+    EXPECT_EQ(removal->source().remotePath, "/z/i.txt");
+    EXPECT_EQ(inner->destination().serverPath, "/z/d/g.txt");
+    EXPECT_EQ(made->source().serverPath, "/a/new");
+    EXPECT_EQ(sibling->source().serverPath, "/ab/x.txt");
+    EXPECT_TRUE(queue.containsExactPath("/z/i.txt"));
+    EXPECT_FALSE(queue.containsPath("/a/i.txt"));
+    EXPECT_TRUE(queue.containsExactPath("/a/b"));
 }
 
 // A task is pushed only when it is complete; a failed queue over 1000

@@ -5,8 +5,12 @@
 // everything else is the program as a user runs it, inotify included.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <set>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,8 +48,8 @@ protected:
         ASSERT_TRUE(std::filesystem::exists(tavlo::test::HarnessPath()));
         ASSERT_TRUE(server.addUser({.userName = "alice", .password = "pw"}));
         ASSERT_TRUE(server.start());
-        first = std::make_unique<HarnessRun>(Arguments(one), Environment());
-        second = std::make_unique<HarnessRun>(Arguments(two), Environment());
+        first = std::make_unique<HarnessRun>(Arguments(one), Environment("alpha"));
+        second = std::make_unique<HarnessRun>(Arguments(two), Environment("beta"));
         ASSERT_TRUE(first->spawned() && second->spawned());
         ASSERT_TRUE(WaitFor([&] { return Started(*first) && Started(*second); })) << Reports();
     }
@@ -61,7 +65,10 @@ protected:
     std::vector<std::string> Arguments(const TempDir& folder) const {
         return {"--server", server.baseUrl(), "--user", "alice", "--password", "pw", "--folder", folder.str()};
     }
-    static std::vector<std::string> Environment() { return {"TAVLO_HARNESS_TICK_MS=20"}; }
+    // Each client runs as a computer of its own name.
+    static std::vector<std::string> Environment(const std::string& host) {
+        return {"TAVLO_HARNESS_TICK_MS=20", "TAVLO_HARNESS_HOST=" + host};
+    }
     static bool Started(const HarnessRun& run) { return run.out().find("sync started") != std::string::npos; }
     std::string Reports() const { return "first:\n" + first->report() + "second:\n" + second->report(); }
 
@@ -123,6 +130,60 @@ TEST_F(TwoClientsTest, WhatOneClientDoesReachesTheOther) {
     EXPECT_EQ(last.at("/docs/from-second.txt"), "second");
     EXPECT_EQ(last.count("/renamed.txt"), 0U);
     EXPECT_EQ(last.count("/docs/moved/"), 0U);
+}
+
+// Another device and both clients edit one file at once: each client keeps
+// its edit in a conflict copy made in the same second as the other's, and
+// both copies reach the server and the other client. The clients' first look
+// at the server before sending their edits is held until both wait there,
+// then released just after a second begins, so both copies are made in the
+// same second.
+TEST_F(TwoClientsTest, ConflictCopiesMadeInTheSameSecondByTwoClientsAreBothKept) {
+    ASSERT_FALSE(server.putFile("alice", "/d/doc.txt", "base").empty());
+    ExpectBothEqual({{"/d/", ""}, {"/d/doc.txt", "base"}});
+    ASSERT_FALSE(HasFailure());
+
+    server.stallNextUntilReleased("getFileProperties");
+    server.stallNextUntilReleased("getFileProperties");
+    ASSERT_TRUE(WriteFile(one.str() + "/d/doc.txt", "edit of the first"));
+    ASSERT_TRUE(WriteFile(two.str() + "/d/doc.txt", "edit of the second"));
+    ASSERT_TRUE(server.waitUntilStalled(90s, 2)) << Reports();
+    ASSERT_FALSE(server.putFile("alice", "/d/doc.txt", "edit of another device").empty());
+    // Released at the start of a second: both conflict copies fall into it.
+    const auto second = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
+    std::this_thread::sleep_until(second + 1s);
+    server.releaseStalls();
+
+    // Every text stands in a file on both sides and on the server.
+    const std::set<std::string> texts{"edit of another device", "edit of the first", "edit of the second"};
+    auto textsIn = [](const FolderTree& tree) {
+        std::set<std::string> found;
+        for (const auto& [path, bytes] : tree) found.insert(bytes);
+        return found;
+    };
+    auto serverTree = [&] {
+        FolderTree tree;
+        for (const std::string& path : server.listTree("alice")) {
+            tree[path] = path.back() == '/' ? std::string() : server.readFile("alice", path);
+        }
+        return tree;
+    };
+    const bool settled = WaitFor(
+        [&] {
+            const FolderTree a = Tree(one.str());
+            return a == Tree(two.str()) && a == serverTree() && a.size() == 4 && textsIn(a).count("") == 1 &&
+                   std::includes(textsIn(a).begin(), textsIn(a).end(), texts.begin(), texts.end());
+        },
+        90s);
+    EXPECT_TRUE(settled) << "first:\n"
+                         << Dump(Tree(one.str())) << "second:\n"
+                         << Dump(Tree(two.str())) << "server:\n"
+                         << Dump(serverTree()) << Reports();
+    // No upload replaced a version its sender had not seen.
+    for (const auto& replaced : server.unseenReplacements("alice")) {
+        ADD_FAILURE() << replaced.path << " version " << replaced.replacedVersion << " (" << replaced.replacedBytes
+                      << ") replaced unseen";
+    }
 }
 
 }  // namespace

@@ -74,7 +74,10 @@ bool parseArguments(int argc, char** argv, Arguments& out) {
     return !out.server.empty() && !out.user.empty() && !out.folder.empty();
 }
 
+// The computer's name; TAVLO_HARNESS_HOST gives another, so that harnesses
+// on one machine can stand for different computers.
 std::string hostNameText() {
+    if (const char* given = std::getenv("TAVLO_HARNESS_HOST"); given != nullptr && *given != '\0') return given;
     char name[128] = {};
     if (gethostname(name, sizeof(name) - 1) != 0) return std::string();
     return name;

@@ -103,6 +103,18 @@ TEST_F(ServerFaultInjectionTest, CutUploadIsHeldAndResumes) {
     EXPECT_TRUE(server.violations().empty()) << server.describeViolations();
 }
 
+TEST_F(ServerFaultInjectionTest, HeldUploadKeepsItsFirstBytesUntilReleased) {
+    server.holdUploadAfter(1200, "uploadFile");
+    auto pending =
+        std::async(std::launch::async, [this] { return transfer("uploadFile", uploadText(0), token, content); });
+    ASSERT_TRUE(server.waitUntilStalled(std::chrono::milliseconds(10000)));
+    server.releaseStalls();
+    EXPECT_FALSE(pending.get().ok);
+    EXPECT_FALSE(server.exists("alice", "/up.bin"));
+    EXPECT_EQ(resultOf(call("/file.action", "preprocess", preprocessText(), token)), "1200");
+    EXPECT_EQ(server.requests("uploadFile").at(0).fault, "held after 1200 bytes");
+}
+
 TEST_F(ServerFaultInjectionTest, DropClosesWithoutReply) {
     server.dropNext("heartbeat");
     auto dropped = heartbeat();

@@ -44,9 +44,9 @@ void FaultPlan::stall(const Fault& fault) {
     --stalled_;
 }
 
-bool FaultPlan::waitUntilStalled(std::chrono::milliseconds timeout) {
+bool FaultPlan::waitUntilStalled(std::chrono::milliseconds timeout, int count) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return stallBegun_.wait_for(lock, timeout, [this] { return stalled_ > 0; });
+    return stallBegun_.wait_for(lock, timeout, [this, count] { return stalled_ >= count; });
 }
 
 void FaultPlan::releaseStalls() {
@@ -75,7 +75,8 @@ std::string FaultPlan::describe(const Fault& fault) {
     case Kind::None: return {};
     case Kind::Fail: return "fail with " + std::to_string(fault.errorCode);
     case Kind::OmitErrorCode: return "omit errorCode header";
-    case Kind::Cut: return "cut after " + std::to_string(fault.bytes) + " bytes";
+    case Kind::Cut:
+        return (fault.untilReleased ? "held after " : "cut after ") + std::to_string(fault.bytes) + " bytes";
     case Kind::Stall:
         return fault.untilReleased ? "stall until released" : "stall " + std::to_string(fault.duration.count()) + " ms";
     case Kind::Drop: return "drop";

@@ -46,8 +46,9 @@ public:
     // Blocks for a stall; returns early on release or shutdown.
     void stall(const Fault& fault);
     void releaseStalls();
-    // Waits until a request is held by a stall; false after `timeout`.
-    bool waitUntilStalled(std::chrono::milliseconds timeout);
+    // Waits until `count` requests are held by stalls at once; false after
+    // `timeout`.
+    bool waitUntilStalled(std::chrono::milliseconds timeout, int count = 1);
     // Releases every stall for good (the server is stopping).
     void shutdown();
     void restart();

@@ -183,7 +183,14 @@ Outcome FileActions::moveFile(RequestContext& context) {
     auto access = context.core.spaceFor(*context.user, context.text("userId"), source, true);
     if (!access.space) return failed(access.code, "no write access to " + source);
     auto target = context.core.spaceFor(*context.user, context.text("userId"), destination, true);
-    if (target.space != access.space) return failed(codes::kRefused, "no write access to " + destination);
+    if (target.space != access.space) {
+        // A destination the caller cannot even see through the source's
+        // space (outside the share the source lies in) is another space: a
+        // file is never moved between spaces.
+        const bool seen = context.core.spaceFor(*context.user, context.text("userId"), destination, false).space;
+        if (!seen) return failed(codes::kCrossSpaceMove, "cannot move across spaces to " + destination);
+        return failed(codes::kRefused, "no write access to " + destination);
+    }
     int code = access.space->move(source, destination);
     return code == codes::kOk ? Outcome{} : failed(code, "cannot move " + source);
 }

@@ -65,28 +65,31 @@ void HttpListener::acceptLoop() {
     while (!stopping_) {
         try {
             if (!listening_->poll(kAcceptPoll, Poco::Net::Socket::SELECT_READ)) continue;
-            Poco::Net::StreamSocket socket = listening_->acceptConnection();
-            socket.setReceiveTimeout(kIdleTimeout);
-            socket.setNoDelay(true);
+            // The serving thread is the socket's one owner: no copy stays
+            // here, so the socket and its TLS state are closed and freed on
+            // the thread that used them, never by this one.
+            auto socket = std::make_unique<Poco::Net::StreamSocket>(listening_->acceptConnection());
+            socket->setReceiveTimeout(kIdleTimeout);
+            socket->setNoDelay(true);
             reapFinished();
             std::lock_guard<std::mutex> lock(slotsMutex_);
             if (stopping_) break;
             auto slot = std::make_unique<Slot>();
-            slot->fd = static_cast<int>(socket.impl()->sockfd());
+            slot->fd = static_cast<int>(socket->impl()->sockfd());
             Slot* raw = slot.get();
             slots_.push_back(std::move(slot));
             const std::uint64_t serial = ++accepted_;
-            raw->thread =
-                std::thread([this, raw, socket, serial]() mutable { serveSlot(raw, std::move(socket), serial); });
+            raw->thread = std::thread(
+                [this, raw, owned = std::move(socket), serial]() mutable { serveSlot(raw, std::move(owned), serial); });
         } catch (const Poco::Exception&) {
             // A failed accept (peer gone at once) is not the server's end.
         } catch (const std::exception&) {}
     }
 }
 
-void HttpListener::serveSlot(Slot* slot, Poco::Net::StreamSocket socket, std::uint64_t serial) {
+void HttpListener::serveSlot(Slot* slot, std::unique_ptr<Poco::Net::StreamSocket> socket, std::uint64_t serial) {
     {
-        HttpConnection connection(socket, !tls_.isNull(), serial);
+        HttpConnection connection(*socket, !tls_.isNull(), serial);
         try {
             serve_(connection);
         } catch (const std::exception&) {
@@ -95,9 +98,10 @@ void HttpListener::serveSlot(Slot* slot, Poco::Net::StreamSocket socket, std::ui
         std::lock_guard<std::mutex> lock(slot->mutex);
         slot->fd = -1;
         try {
-            socket.close();
+            socket->close();
         } catch (const Poco::Exception&) {}
     }
+    socket.reset();
     slot->done = true;
 }
 
@@ -122,9 +126,6 @@ void HttpListener::stop() {
     if (!running_) return;
     stopping_ = true;
     if (acceptThread_.joinable()) acceptThread_.join();
-    try {
-        listening_->close();
-    } catch (const Poco::Exception&) {}
     std::list<std::unique_ptr<Slot>> all;
     {
         std::lock_guard<std::mutex> lock(slotsMutex_);
@@ -136,6 +137,10 @@ void HttpListener::stop() {
     }
     for (auto& slot : all)
         if (slot->thread.joinable()) slot->thread.join();
+    // The listening socket and its TLS state go once no serving thread runs.
+    try {
+        listening_->close();
+    } catch (const Poco::Exception&) {}
     listening_.reset();
     running_ = false;
 }

@@ -46,7 +46,7 @@ private:
     };
 
     void acceptLoop();
-    void serveSlot(Slot* slot, Poco::Net::StreamSocket socket, std::uint64_t serial);
+    void serveSlot(Slot* slot, std::unique_ptr<Poco::Net::StreamSocket> socket, std::uint64_t serial);
     void reapFinished();
 
     Serve serve_;

@@ -1,5 +1,7 @@
 #include "support/testserver/LenientJsonParser.h"
 
+#include "platform/TextCodec.h"
+
 namespace tavlo::test {
 
 namespace {
@@ -41,6 +43,9 @@ bool LenientJsonParser::parse(std::string_view text, JsonValue& out) {
     text_ = text;
     pos_ = 0;
     error_.clear();
+    // The text as a whole is UTF-8: a name in another encoding would reach
+    // the server as bytes no reader agrees on.
+    if (!IsValidUtf8(text)) return fail("the text is not UTF-8");
     JsonValue value;
     skipBlanks();
     if (!parseValue(value, 0)) return false;

@@ -12,7 +12,8 @@ namespace tavlo::test {
 // it accepts what the client's request builders produce: object keys without
 // quotes (`path:`), strings between apostrophes (`'...'`), the escape `\'`,
 // runs of blanks and tabs between tokens, and raw bytes of 0x80 and above
-// inside strings (UTF-8 is passed through as bytes).
+// inside strings (passed through as bytes, and the whole text must be
+// well-formed UTF-8).
 //
 // It stays strict about everything else, so a broken request text shows up
 // as a violation instead of a guess: raw control characters inside strings,

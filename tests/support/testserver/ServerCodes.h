@@ -17,6 +17,7 @@ constexpr int kFolderExists = 60005;
 constexpr int kNoSuchVersion = 60006;     // patch basis or restore version unknown
 constexpr int kAlreadyGone = 60013;       // remove of a missing item
 constexpr int kRefused = 60038;           // destination exists, no write access, ...
+constexpr int kCrossSpaceMove = 9004;     // moveFile: the destination lies in another space
 constexpr int kTooLarge = 60087;          // larger than the account's upload limit
 constexpr int kIncompleteUpload = 6010;   // body not as announced, or offset not held: retry
 constexpr int kBadOffset = 6011;          // download offset beyond the end of the file

@@ -285,6 +285,13 @@ void TestServer::cutTransferAfter(std::uint64_t bytes, const std::string& method
     core_->faults().add(made);
 }
 
+void TestServer::holdUploadAfter(std::uint64_t bytes, const std::string& method) {
+    auto made = fault(FaultPlan::Kind::Cut, method);
+    made.bytes = bytes;
+    made.untilReleased = true;
+    core_->faults().add(made);
+}
+
 void TestServer::stallNext(std::chrono::milliseconds duration, const std::string& method) {
     auto made = fault(FaultPlan::Kind::Stall, method);
     made.duration = duration;
@@ -299,8 +306,8 @@ void TestServer::stallNextUntilReleased(const std::string& method) {
 
 void TestServer::releaseStalls() { core_->faults().releaseStalls(); }
 
-bool TestServer::waitUntilStalled(std::chrono::milliseconds timeout) {
-    return core_->faults().waitUntilStalled(timeout);
+bool TestServer::waitUntilStalled(std::chrono::milliseconds timeout, int count) {
+    return core_->faults().waitUntilStalled(timeout, count);
 }
 
 void TestServer::dropNext(const std::string& method) { core_->faults().add(fault(FaultPlan::Kind::Drop, method)); }

@@ -35,7 +35,8 @@
 //   60001 space full, 60002 download of a missing file, 60003 item not found,
 //   60005 folder exists, 60006 version not found, 60013 item already gone
 //   (remove), 60038 refused (destination exists, no write access),
-//   60087 file larger than the account's upload limit,
+//   60087 file larger than the account's upload limit, 9004 moveFile to a
+//   destination outside the source's space (out of a share),
 //   6010 upload offset not held (retry), 6011 download offset beyond the
 //   end, 6012 delta does not apply (also a violation),
 //   99999 malformed or unexpected request (also a violation).
@@ -56,6 +57,11 @@
 //   omitDownloadErrorCode(n)         next downloads come without the errorCode header
 //   cutTransferAfter(bytes, method)  downloads: close after `bytes` body bytes;
 //                                     uploads: close after reading `bytes`
+//   holdUploadAfter(bytes, method)   uploads: keep the first `bytes` body
+//                                     bytes (as a cut does), read no more and
+//                                     hold the connection until releaseStalls()
+//                                     (or stop()), then close it; waitUntilStalled
+//                                     sees it held
 //   stallNext(duration, method)      answer only after `duration`
 //   stallNextUntilReleased(method)   answer only after releaseStalls() (or stop())
 //   dropNext(method)                 close the connection without any reply
@@ -188,12 +194,13 @@ public:
     void failNext(int count, int errorCode, const std::string& method = "");
     void omitDownloadErrorCode(int count = 1);
     void cutTransferAfter(std::uint64_t bytes, const std::string& method = "");
+    void holdUploadAfter(std::uint64_t bytes, const std::string& method = "");
     void stallNext(std::chrono::milliseconds duration, const std::string& method = "");
     void stallNextUntilReleased(const std::string& method = "");
     void releaseStalls();
-    // Waits until a request is held by a stall (so a release reaches it);
-    // false after `timeout`.
-    bool waitUntilStalled(std::chrono::milliseconds timeout);
+    // Waits until `count` requests are held by stalls at once (so a release
+    // reaches them); false after `timeout`.
+    bool waitUntilStalled(std::chrono::milliseconds timeout, int count = 1);
     void dropNext(const std::string& method = "");
     void dropEvery(const std::string& method);
     void replyRawNext(const RawReply& reply, const std::string& method = "");

@@ -126,6 +126,10 @@ std::optional<std::string> TransferActions::receiveUpload(RequestContext& contex
         },
         cutLimit(context));
     if (fd >= 0) ::close(fd);
+    // A held upload keeps its connection open, unread, until released; the
+    // bytes read so far are kept as a cut's are.
+    if (result == HttpConnection::BodyResult::Cut && context.fault.untilReleased)
+        context.core.faults().stall(context.fault);
     // Decide under the lock, answer after it.
     enum class Answer { Close, Malformed, NotStored, WrongLength, Refused, Done } answer = Answer::Done;
     std::string version;
@@ -202,6 +206,8 @@ void TransferActions::patch(RequestContext& context) {
         },
         cutLimit(context));
     if (fd >= 0) ::close(fd);
+    if (result == HttpConnection::BodyResult::Cut && context.fault.untilReleased)
+        context.core.faults().stall(context.fault);
     std::error_code ignored;
     if (result != HttpConnection::BodyResult::Complete) {
         std::filesystem::remove(deltaFile, ignored);
