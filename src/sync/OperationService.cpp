@@ -33,6 +33,7 @@
 #include "sync/LocalConflict.h"
 #include "sync/OpLogWriter.h"
 #include "sync/PathClassifier.h"
+#include "sync/RefusedUploads.h"
 #include "sync/RowTransition.h"
 #include "sync/SyncArg.h"
 #include "sync/Task.h"
@@ -346,6 +347,7 @@ void OperationService::makeDir(Task& task) {
         if (cleared == 0) result = proxy().makeDir(source.remotePath, source.ownerId);
     }
     if (result == 0 || result == SERVER_FOLDER_EXISTS) {
+        RefusedUploads::instance().forgetBelow(source.serverPath);
         task.setVersion(std::string());  // the file's, which the folder does not take
         markFileState(task, TaskMark::Done);
         OpLogWriter::logTaskDone(userName(), task);

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <iterator>
+
 RefusedUploads& RefusedUploads::instance() {
     static RefusedUploads uploads;
     return uploads;
@@ -34,4 +36,17 @@ bool RefusedUploads::stillRefused(const std::string& serverPath, const std::stri
 void RefusedUploads::forget() {
     std::lock_guard<std::mutex> guard(lock_);
     refused_.clear();
+}
+
+void RefusedUploads::forgetBelow(const std::string& serverFolder) {
+    std::string prefix = serverFolder;
+    if (!prefix.empty() && prefix.back() == '/') prefix.pop_back();
+    std::lock_guard<std::mutex> guard(lock_);
+    for (auto it = refused_.begin(); it != refused_.end();) {
+        const std::string& path = it->first;
+        const bool below =
+            path == prefix ||
+            (path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0 && path[prefix.size()] == '/');
+        it = below ? refused_.erase(it) : std::next(it);
+    }
 }

@@ -22,6 +22,10 @@ public:
     // Whether the upload was refused and the local file is unchanged since.
     bool stillRefused(const std::string& serverPath, const std::string& localPath) const;
     void forget();
+    // Forgets the refusals at and below a server folder: made there since,
+    // it may now take what it refused while a file held its name or it was
+    // missing.
+    void forgetBelow(const std::string& serverFolder);
 
 private:
     struct Stamp {
