@@ -593,9 +593,12 @@ protected:
         noteLocalStep(side, from);
         noteLocalStep(side, to);
         noteMade(side, to, std::string(), from);
-        if (side == kServer) return server.moveItem(kUser, from, to);
         // Never over a file the engine brought to that name meanwhile.
-        return renameat2(AT_FDCWD, local(side, from).c_str(), AT_FDCWD, local(side, to).c_str(), RENAME_NOREPLACE) == 0;
+        const bool moved = side == kServer ? server.moveItem(kUser, from, to)
+                                           : renameat2(AT_FDCWD, local(side, from).c_str(), AT_FDCWD,
+                                                       local(side, to).c_str(), RENAME_NOREPLACE) == 0;
+        if (moved) followMove(side, from, to);
+        return moved;
     }
     bool copyOn(Side side, const std::string& from, const std::string& to) {
         noteLocalStep(side, to);
@@ -1097,14 +1100,16 @@ protected:
     // it beside its namesake: there it must keep those texts, it is left out
     // of the comparison of that side's tree with the server's, and its texts
     // must reach no other side (not under its namesake's name over the
-    // namesake's text either). Everything else converges: the namesake, an
-    // item renamed by case alone (no second name), an item that comes to
-    // such a name otherwise than by a step, and the second item once its
-    // namesake is gone or once it moved away.
+    // namesake's text either). It stays a second name when a folder above
+    // moves with it (by a step on its side, or by the client following
+    // another side's move: then its texts tell where it went). Everything
+    // else converges: the namesake, an item renamed by case alone (no second
+    // name), an item that comes to such a name otherwise than by a step, and
+    // the second item once its namesake is gone or once it moved away.
     struct CaseTwin {
         Side side;
         std::string path;
-        std::set<std::string> tags;
+        std::map<std::string, std::string> tags;  // text -> where below `path` ("" for the file itself)
     };
     // The item beside `path` on `side` whose name differs from its name only
     // in case (never `except`, which the step moves away); empty when none.
@@ -1123,19 +1128,22 @@ protected:
     // `from` holds there (a copy; a move when `moved`).
     void noteMade(Side side, const std::string& path, const std::string& tag, const std::string& from = {},
                   bool moved = true) {
-        auto tagsOf = [&] {
-            std::set<std::string> tags;
-            if (!tag.empty()) tags.insert(tag);
+        // The texts put there, each with its place below the second name at `twinPath`.
+        auto tagsOf = [&](const std::string& twinPath) {
+            std::map<std::string, std::string> tags;
+            const std::string below = path.substr(twinPath.size());
+            if (!tag.empty()) tags[tag] = below;
             if (from.empty()) return tags;
             for (const auto& [item, bytes] : treeOf(side)) {
-                if (AtOrBelow(ItemPath(item), from) && !TagOf(bytes).empty()) tags.insert(TagOf(bytes));
+                if (AtOrBelow(ItemPath(item), from) && !TagOf(bytes).empty())
+                    tags[TagOf(bytes)] = below + ItemPath(item).substr(from.size());
             }
             return tags;
         };
         for (auto& twin : caseTwins) {
             if (twin.side == side && AtOrBelow(path, twin.path) && existsOn(side, twin.path) &&
                 !caseNamesakeOn(side, twin.path).empty()) {
-                for (const auto& held : tagsOf()) twin.tags.insert(held);
+                for (const auto& [held, below] : tagsOf(twin.path)) twin.tags[held] = below;
                 return;
             }
         }
@@ -1144,7 +1152,13 @@ protected:
         if (namesake.empty()) return;
         say(std::string(kSideNames[side]) + ":   (" + path + " differs only in case from " + namesake +
             " beside it: it stays there alone)");
-        caseTwins.push_back({side, path, tagsOf()});
+        caseTwins.push_back({side, path, tagsOf(path)});
+    }
+    // A step on `side` moved `from` to `to`: its second names at or below go along.
+    void followMove(Side side, const std::string& from, const std::string& to) {
+        for (auto& twin : caseTwins) {
+            if (twin.side == side && AtOrBelow(twin.path, from)) twin.path = to + twin.path.substr(from.size());
+        }
     }
     static bool HeldBesideNamesake(const Tree& tree, const std::string& path) {
         if (tree.count(path) == 0 && tree.count(path + "/") == 0) return false;
@@ -1153,11 +1167,24 @@ protected:
             return other != path && ParentOf(other) == ParentOf(path) && Folded(NameOf(other)) == Folded(NameOf(path));
         });
     }
-    // The second names still held beside their namesakes, read from the trees.
-    std::vector<const CaseTwin*> heldTwins(const Tree* trees[3]) const {
+    // The second names still held beside their namesakes, read from the
+    // trees; one that is not at its place is looked for where its side holds
+    // its texts (the client moved it with a folder above).
+    std::vector<const CaseTwin*> heldTwins(const Tree* trees[3]) {
         std::vector<const CaseTwin*> held;
-        for (const auto& twin : caseTwins) {
-            if (HeldBesideNamesake(*trees[twin.side], twin.path)) held.push_back(&twin);
+        for (auto& twin : caseTwins) {
+            const Tree& tree = *trees[twin.side];
+            for (auto item = tree.begin(); item != tree.end() && !HeldBesideNamesake(tree, twin.path); ++item) {
+                const std::string tag = TagOf(item->second);
+                const auto found = tag.empty() ? twin.tags.end() : twin.tags.find(tag);
+                const std::string path = ItemPath(item->first);
+                if (found == twin.tags.end() || path.size() <= found->second.size() ||
+                    path.compare(path.size() - found->second.size(), found->second.size(), found->second) != 0)
+                    continue;
+                const std::string at = path.substr(0, path.size() - found->second.size());
+                if (HeldBesideNamesake(tree, at)) twin.path = at;
+            }
+            if (HeldBesideNamesake(tree, twin.path)) held.push_back(&twin);
         }
         return held;
     }
