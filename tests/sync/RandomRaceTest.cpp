@@ -13,7 +13,9 @@
 // (SIGTERM) or killed (SIGKILL, also in a transfer or right after a local
 // change) and started again on the same folders and data. After each
 // round the test waits for quiet (see QuietLine) and asserts:
-//   converged      both folders and the server hold the same tree;
+//   converged      both folders and the server hold the same tree (but
+//                  for a second name that differs only in case, which
+//                  stays on the side that made it: see the oracle's rules);
 //   nothing lost   every text still live stands in a visible file on the
 //                  server and in both folders (the rules of "the oracle"
 //                  below say when a text stops being live, and which losses
@@ -174,6 +176,15 @@ bool AtOrBelow(const std::string& path, const std::string& folder) {
     return path == folder ||
            (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/');
 }
+// A to Z lowered: names that differ only in case fall together.
+std::string Folded(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+// A tree's key without the folder's trailing "/".
+std::string ItemPath(const std::string& key) { return key.back() == '/' ? key.substr(0, key.size() - 1) : key; }
 
 // ---- texts -------------------------------------------------------------------
 
@@ -471,6 +482,9 @@ protected:
 
     // ---- the three sides ----
     std::string local(Side side, const std::string& path) const { return clients[side].folder.str() + path; }
+    std::string rootOf(Side side) const {
+        return side == kServer ? server.spaceFolder(kUser) : clients[side].folder.str();
+    }
     Tree serverTree() const { return ReadTree(server.spaceFolder(kUser)); }
     Tree treeOf(Side side) const { return side == kServer ? serverTree() : ReadTree(clients[side].folder.str()); }
     std::string contentOf(Side side, const std::string& path) const {
@@ -539,6 +553,7 @@ protected:
     // that name meanwhile (then the step is skipped).
     void writeOn(Side side, const std::string& path, const std::string& bytes, bool fresh = false) {
         noteLocalStep(side, path);
+        noteMade(side, path, TagOf(bytes));
         if (side == kServer) {
             EXPECT_FALSE(server.putFile(kUser, path, bytes).empty()) << path;
         } else if (fresh) {
@@ -565,6 +580,7 @@ protected:
         }
     }
     void makeFolderOn(Side side, const std::string& path) {
+        noteMade(side, path, std::string());
         if (side == kServer) {
             server.makeFolder(kUser, path);
         } else {
@@ -576,12 +592,17 @@ protected:
         movedSources.push_back({from, to});
         noteLocalStep(side, from);
         noteLocalStep(side, to);
-        if (side == kServer) return server.moveItem(kUser, from, to);
+        noteMade(side, to, std::string(), from);
         // Never over a file the engine brought to that name meanwhile.
-        return renameat2(AT_FDCWD, local(side, from).c_str(), AT_FDCWD, local(side, to).c_str(), RENAME_NOREPLACE) == 0;
+        const bool moved = side == kServer ? server.moveItem(kUser, from, to)
+                                           : renameat2(AT_FDCWD, local(side, from).c_str(), AT_FDCWD,
+                                                       local(side, to).c_str(), RENAME_NOREPLACE) == 0;
+        if (moved) followMove(side, from, to);
+        return moved;
     }
     bool copyOn(Side side, const std::string& from, const std::string& to) {
         noteLocalStep(side, to);
+        noteMade(side, to, std::string(), from, false);
         if (side == kServer) return server.copyItem(kUser, from, to);
         std::error_code error;
         fs::copy_file(local(side, from), local(side, to), error);
@@ -635,6 +656,7 @@ protected:
         const std::string temp =
             ParentOf(path) + (chance(50) ? "/." + NameOf(path) + ".swp" : "/" + NameOf(path) + "~save");
         writeOn(side, temp, text);
+        noteMade(side, path, TagOf(text));
         std::error_code error;
         noteLocalStep(side, path);
         fs::rename(local(side, temp), local(side, path), error);
@@ -1066,6 +1088,148 @@ protected:
         }
     }
 
+    // Rule: a second name that differs only in case stays where it was
+    // made. The client leaves alone an item made at a name that differs only
+    // in letter case from an item its folder already holds ("b.txt", then
+    // "B.TXT" beside it), since the server and the client's state table do
+    // not tell the two apart: it is never sent, and such a second item on
+    // the server is not brought. So an item that a step makes on one side at
+    // such a name (a new file or folder, a copy, a move there from another
+    // name), with the texts it got then and those later written into it on
+    // that side, is required on that side alone while that side still holds
+    // it beside its namesake: there it must keep those texts, it is left out
+    // of the comparison of that side's tree with the server's, and its texts
+    // must reach no other side (not under its namesake's name over the
+    // namesake's text either). It stays a second name when a folder above
+    // moves with it (by a step on its side, or by the client following
+    // another side's move: then its texts tell where it went). Everything
+    // else converges: the namesake, an item renamed by case alone (no second
+    // name), an item that comes to such a name otherwise than by a step, and
+    // the second item once its namesake is gone or once it moved away.
+    struct CaseTwin {
+        Side side;
+        std::string path;
+        std::map<std::string, std::string> tags;  // text -> where below `path` ("" for the file itself)
+    };
+    // The item beside `path` on `side` whose name differs from its name only
+    // in case (never `except`, which the step moves away); empty when none.
+    std::string caseNamesakeOn(Side side, const std::string& path, const std::string& except = {}) const {
+        const std::string folder = ParentOf(path);
+        const std::string name = NameOf(path);
+        std::error_code error;
+        for (fs::directory_iterator it(rootOf(side) + folder, error), end; !error && it != end; it.increment(error)) {
+            const std::string other = it->path().filename().string();
+            if (other != name && folder + "/" + other != except && Folded(other) == Folded(name))
+                return folder + "/" + other;
+        }
+        return {};
+    }
+    // A step is about to put at `path` on `side` the text `tag`, or what
+    // `from` holds there (a copy; a move when `moved`).
+    void noteMade(Side side, const std::string& path, const std::string& tag, const std::string& from = {},
+                  bool moved = true) {
+        // The texts put there, each with its place below the second name at `twinPath`.
+        auto tagsOf = [&](const std::string& twinPath) {
+            std::map<std::string, std::string> tags;
+            const std::string below = path.substr(twinPath.size());
+            if (!tag.empty()) tags[tag] = below;
+            if (from.empty()) return tags;
+            for (const auto& [item, bytes] : treeOf(side)) {
+                if (AtOrBelow(ItemPath(item), from) && !TagOf(bytes).empty())
+                    tags[TagOf(bytes)] = below + ItemPath(item).substr(from.size());
+            }
+            return tags;
+        };
+        for (auto& twin : caseTwins) {
+            if (twin.side == side && AtOrBelow(path, twin.path) && existsOn(side, twin.path) &&
+                !caseNamesakeOn(side, twin.path).empty()) {
+                for (const auto& [held, below] : tagsOf(twin.path)) twin.tags[held] = below;
+                return;
+            }
+        }
+        if (existsOn(side, path)) return;
+        const std::string namesake = caseNamesakeOn(side, path, moved ? from : std::string());
+        if (namesake.empty()) return;
+        say(std::string(kSideNames[side]) + ":   (" + path + " differs only in case from " + namesake +
+            " beside it: it stays there alone)");
+        caseTwins.push_back({side, path, tagsOf(path)});
+    }
+    // A step on `side` moved `from` to `to`: its second names at or below go along.
+    void followMove(Side side, const std::string& from, const std::string& to) {
+        for (auto& twin : caseTwins) {
+            if (twin.side == side && AtOrBelow(twin.path, from)) twin.path = to + twin.path.substr(from.size());
+        }
+    }
+    static bool HeldBesideNamesake(const Tree& tree, const std::string& path) {
+        if (tree.count(path) == 0 && tree.count(path + "/") == 0) return false;
+        return std::any_of(tree.begin(), tree.end(), [&](const auto& item) {
+            const std::string other = ItemPath(item.first);
+            return other != path && ParentOf(other) == ParentOf(path) && Folded(NameOf(other)) == Folded(NameOf(path));
+        });
+    }
+    // The second names still held beside their namesakes, read from the
+    // trees; one that is not at its place is looked for where its side holds
+    // its texts (the client moved it with a folder above).
+    std::vector<const CaseTwin*> heldTwins(const Tree* trees[3]) {
+        std::vector<const CaseTwin*> held;
+        for (auto& twin : caseTwins) {
+            const Tree& tree = *trees[twin.side];
+            for (auto item = tree.begin(); item != tree.end() && !HeldBesideNamesake(tree, twin.path); ++item) {
+                const std::string tag = TagOf(item->second);
+                const auto found = tag.empty() ? twin.tags.end() : twin.tags.find(tag);
+                const std::string path = ItemPath(item->first);
+                if (found == twin.tags.end() || path.size() <= found->second.size() ||
+                    path.compare(path.size() - found->second.size(), found->second.size(), found->second) != 0)
+                    continue;
+                const std::string at = path.substr(0, path.size() - found->second.size());
+                if (HeldBesideNamesake(tree, at)) twin.path = at;
+            }
+            if (HeldBesideNamesake(tree, twin.path)) held.push_back(&twin);
+        }
+        return held;
+    }
+    // `tree` without what the comparison of client `side` with the server
+    // leaves out: that client's second names and the server's.
+    static Tree WithoutTwins(Tree tree, Side side, const std::vector<const CaseTwin*>& held) {
+        for (auto it = tree.begin(); it != tree.end();) {
+            const bool out = std::any_of(held.begin(), held.end(), [&](const CaseTwin* twin) {
+                return (twin->side == side || twin->side == kServer) && AtOrBelow(ItemPath(it->first), twin->path);
+            });
+            it = out ? tree.erase(it) : std::next(it);
+        }
+        return tree;
+    }
+    // Whether the text is held on its side only in a second name: then it
+    // must be there and on no other side (checked here).
+    bool onlyInTwin(const std::string& tag, const TextInfo& info, const Tree* trees[3],
+                    const std::vector<const CaseTwin*>& held, const std::string& when) {
+        for (const CaseTwin* twin : held) {
+            if (twin->tags.count(tag) == 0) continue;
+            bool inTwin = false;
+            bool elsewhere = false;
+            for (const auto& [item, bytes] : *trees[twin->side]) {
+                if (TagOf(bytes) == tag) (AtOrBelow(ItemPath(item), twin->path) ? inTwin : elsewhere) = true;
+            }
+            if (elsewhere) return false;
+            const std::string whose = std::string(kSideNames[twin->side]) + "'s " + twin->path;
+            if (!inTwin)
+                invariant("nothing lost", std::string("lost on ") + kSideNames[twin->side] + " " + when + ": " + tag +
+                                              " (" + info.what + "), held in " + whose +
+                                              ", a name that differs only in case from one beside it");
+            for (int other = 0; other < 3; ++other) {
+                if (other == twin->side) continue;
+                for (const auto& [item, bytes] : *trees[other]) {
+                    if (TagOf(bytes) == tag)
+                        invariant("converged", tag + " of " + whose +
+                                                   ", a name that differs only in case from one beside it, reached " +
+                                                   kSideNames[other] + " at " + ItemPath(item) + " " + when);
+                }
+            }
+            return true;
+        }
+        return false;
+    }
+
     // Where a text lost to a race that the server allows (it takes any
     // basis, and removes without a condition) is kept; empty when it was
     // lost otherwise. Rule: a file made at one name on two sides at the same
@@ -1168,6 +1332,8 @@ protected:
         noteTokens();
         bool converged = false;
         Tree a, b, s;
+        const Tree* trees[3] = {&a, &b, &s};
+        std::vector<const CaseTwin*> held;
         // A client may need one more check to take in what the other sent
         // last; a tree that still differs after a few quiet rounds is wrong.
         for (int attempt = 0; attempt < 3 && !converged; ++attempt) {
@@ -1175,12 +1341,15 @@ protected:
             a = ReadTree(clients[0].folder.str());
             b = ReadTree(clients[1].folder.str());
             s = serverTree();
-            converged = a == s && b == s;
+            held = heldTwins(trees);
+            converged = WithoutTwins(a, kA, held) == WithoutTwins(s, kA, held) &&
+                        WithoutTwins(b, kB, held) == WithoutTwins(s, kB, held);
             if (!converged) say("not converged at quiet (" + when + "), looking again");
         }
         if (!converged)
-            invariant("converged",
-                      "not converged " + when + ":\n" + describeDifference("A", a, s) + describeDifference("B", b, s));
+            invariant("converged", "not converged " + when + ":\n" +
+                                       describeDifference("A", WithoutTwins(a, kA, held), WithoutTwins(s, kA, held)) +
+                                       describeDifference("B", WithoutTwins(b, kB, held), WithoutTwins(s, kB, held)));
 
         // Every file holds exactly a text that a step wrote.
         for (const auto* tree : {&a, &b, &s}) {
@@ -1195,7 +1364,7 @@ protected:
         }
         // Nothing lost.
         for (auto& [tag, info] : texts) {
-            if (!info.live) continue;
+            if (!info.live || onlyInTwin(tag, info, trees, held, when)) continue;
             for (int side = 0; side < 3; ++side) {
                 const Tree& tree = side == 0 ? a : side == 1 ? b : s;
                 const bool found =
@@ -1299,6 +1468,7 @@ protected:
     std::vector<std::pair<std::string, std::string>> movedSources;
     std::vector<LocalStep> localSteps;
     std::map<std::string, Side> tokenClient;
+    std::vector<CaseTwin> caseTwins;
     int lastStarted = -1;
 
     TempDir serverDir;
