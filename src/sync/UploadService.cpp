@@ -152,8 +152,14 @@ void UploadService::upload(Task& task) {
         return;
     }
     RowTransition::uploadRefused(*map, *row, "the server refused the upload for good");
-    // Not sent again at each check while the file stays as it is.
-    RefusedUploads::instance().note(row->path, source.localPath);
+    // Not sent again at each check while the file stays as it is, when the
+    // name itself is refused: the server holds nothing there. An item that
+    // stands there now (another device's, made meanwhile) may be what the
+    // refusal was about: the next check's attempt meets it and keeps both.
+    FileNode there;
+    if (proxy().getFileProperties(source.remotePath, source.ownerId, &there) == SERVER_NOT_FOUND) {
+        RefusedUploads::instance().note(row->path, source.localPath);
+    }
     reportRefusal(task, result);
     finishTask(task, false);
 }
