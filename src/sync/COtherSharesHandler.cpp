@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/PathWithin.h"
 #include "net/CNetProxy.h"
 #include "store/HelperFiles.h"
 #include "store/HelperPaths.h"
@@ -19,11 +20,6 @@ namespace {
 // The reply reader undid JSON's escapes: a backslash left in the name is one
 // the name holds.
 std::string ShareListingServerPath(const std::string& name) { return ToServerPath(name); }
-
-std::string WithoutTrailingSlash(std::string path) {
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    return path;
-}
 
 bool IsReadOnly(const ShareInfo& share) { return share.limit == 0; }
 
@@ -51,7 +47,7 @@ void COtherSharesHandler::check() {
 
 bool COtherSharesHandler::isShareDenied(const ShareInfo& share) const {
     const std::string prefix = PathClassifier::shareFolderServerPrefix(share);
-    return !denySet.empty() && !prefix.empty() && isDeniedByCopy(WithoutTrailingSlash(prefix));
+    return !denySet.empty() && !prefix.empty() && isDeniedByCopy(platform::WithoutTrailingSlashes(prefix));
 }
 
 const ShareInfo* COtherSharesHandler::storedShareOf(const ShareInfo& share) const {
@@ -86,7 +82,7 @@ void COtherSharesHandler::syncShares() {
         if (share.pauseFlag != 0 || isShareDenied(share)) continue;
         const bool isNew = !share.owner.empty() && !share.shareName.empty() && storedShareOf(share) == nullptr;
         if (isNew) {
-            const std::string folder = WithoutTrailingSlash(PathClassifier::shareFolderServerPrefix(share));
+            const std::string folder = platform::WithoutTrailingSlashes(PathClassifier::shareFolderServerPrefix(share));
             if (folder.empty()) {
                 report(NoticeKind::kUnsafeName, share.shareName + ".." + share.owner);
                 continue;
@@ -175,7 +171,7 @@ bool COtherSharesHandler::listShare(const ShareInfo& share) {
             report(NoticeKind::kUnsafeName, entry.name);
             return true;
         }
-        entry.name = WithoutTrailingSlash(client);
+        entry.name = platform::WithoutTrailingSlashes(client);
         return false;
     });
     return true;
@@ -200,7 +196,7 @@ void COtherSharesHandler::syncOneShare(const ShareInfo& share) {
             return false;
         PathClassifier::clientToSharePath(row.path, share, path);
         ownerId = share.userId;
-        return WithoutTrailingSlash(path) != WithoutTrailingSlash(share.path);
+        return platform::WithoutTrailingSlashes(path) != platform::WithoutTrailingSlashes(share.path);
     };
     if (CheckPasses::IsImplausiblyEmptied(listing.size(), inSync) && !serverConfirmsEmptied(ownerItem)) {
         report(NoticeKind::kEmptiedListing, share.path);

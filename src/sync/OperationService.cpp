@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/PathWithin.h"
 #include "net/CFileActionProxy.h"
 #include "net/PartialDownload.h"
 #include "net/FileNode.h"
@@ -70,11 +71,6 @@ bool VouchesForSyncedContent(const FileState& row) {
         return !row.svrVer.empty() || (row.is(SyncState::InSync) && !row.sha256.empty());
     }
     return row.awaitsNewerVersionOfSynced();
-}
-
-std::string WithoutTrailingSlash(std::string path) {
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    return path;
 }
 
 // Removes below `folder` each file that still holds the content of its
@@ -373,7 +369,8 @@ int OperationService::clearFileForFolder(const PathInfo& folder, const std::stri
     // name is free here; one the server holds refuses the move, which is
     // tried again under the next second's name.
     PathInfo aside;
-    if (!PathClassifier(arg()).classify(platform::ConflictName(WithoutTrailingSlash(folder.localPath), Now()), aside))
+    if (!PathClassifier(arg()).classify(
+            platform::ConflictName(platform::WithoutTrailingSlashes(folder.localPath), Now()), aside))
         return SERVER_OPERATION_REFUSED;
     platform::Trace("File " + folder.serverPath + " moves aside to " + aside.serverPath +
                     ": a folder takes its name\n");
@@ -789,10 +786,10 @@ bool OperationService::removeSyncedTree(const PathInfo& folder, bool& kept) {
             if (row.isDir == 0 && !VouchesForSyncedContent(row)) continue;
             PathInfo info;
             if (!PathClassifier::instance().classifyServerPath(row.path, info)) continue;
-            seen.emplace(WithoutTrailingSlash(info.localPath), std::move(row));
+            seen.emplace(platform::WithoutTrailingSlashes(info.localPath), std::move(row));
         }
     }
-    const std::string local = WithoutTrailingSlash(folder.localPath);
+    const std::string local = platform::WithoutTrailingSlashes(folder.localPath);
     struct stat st;
     if (::lstat(local.c_str(), &st) != 0) return errno == ENOENT;
     if (!S_ISDIR(st.st_mode)) {

@@ -1,5 +1,6 @@
 #include "sync/TaskQueue.h"
 
+#include "platform/PathWithin.h"
 #include "sync/BatchTask.h"
 
 #include <algorithm>
@@ -166,16 +167,11 @@ std::optional<std::string> TaskQueue::movedPathOf(const std::string& serverPath)
 
 namespace {
 
-std::string WithoutTrailingSlash(std::string path) {
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    return path;
-}
-
 // `path` with its leading folder (or itself) `from` replaced by `to`; false
 // when it is neither `from` nor below it.
 bool ReplaceLeading(std::string& path, const std::string& fromPath, const std::string& toPath) {
-    const std::string from = WithoutTrailingSlash(fromPath);
-    const std::string to = WithoutTrailingSlash(toPath);
+    const std::string from = platform::WithoutTrailingSlashes(fromPath);
+    const std::string to = platform::WithoutTrailingSlashes(toPath);
     if (from.empty() || to.empty() || path.compare(0, from.size(), from) != 0) return false;
     if (path.size() > from.size() && path[from.size()] != '/') return false;
     path = to + path.substr(from.size());
