@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "platform/PathWithin.h"
 #include "store/HelperFiles.h"
 #include "store/HelperPaths.h"
 #include "store/HelperText.h"
@@ -59,6 +58,13 @@ std::string ShareFolderName(const ShareInfo& share) {
     return name;
 }
 
+// Even the root "/" becomes "": a share of the whole space maps by its
+// folder name alone.
+std::string WithoutAnyTrailingSlash(std::string path) {
+    while (!path.empty() && path.back() == '/') path.pop_back();
+    return path;
+}
+
 // Whether a symbolic link stands at the local path or at one of the folders
 // between `base` (itself not tested: the sync root or a linked folder may be
 // reached through a link) and it. Such a path is no item of the sync: a link
@@ -66,7 +72,7 @@ std::string ShareFolderName(const ShareInfo& share) {
 // it would send or change what lies outside. The test ends at the first
 // part that does not exist.
 bool PassesThroughSymlink(const std::string& base, const std::string& localPath) {
-    const std::string top = platform::WithoutTrailingSlashes(base);
+    const std::string top = WithoutAnyTrailingSlash(base);
     if (!IsSameOrBelow(localPath, base)) return false;
     std::size_t at = top.size();
     while (at < localPath.size()) {
@@ -231,8 +237,7 @@ bool PathClassifier::findShareOfLocalPath(const std::string& path, ShareInfo& ou
     const std::string marker = OthersShareRoot() + "/";
     // Inside the sync root, only the root's own "others share" counts.
     const std::string root = context_.rootPath();
-    const std::size_t from =
-        (!root.empty() && IsSameOrBelow(path, root)) ? platform::WithoutTrailingSlashes(root).size() : 0;
+    const std::size_t from = (!root.empty() && IsSameOrBelow(path, root)) ? WithoutAnyTrailingSlash(root).size() : 0;
     const std::size_t at = path.find(marker, from);
     if (at == std::string::npos) return false;
     const std::size_t start = at + marker.size();
@@ -258,7 +263,7 @@ bool PathClassifier::shareToClientPath(const std::string& ownerPath, const Share
     // Only the shared folder and what lies below it map (a prefix test that
     // ends at a separator: "/alice/Docsx" is not inside "/alice/Docs").
     if (!IsSameOrBelow(ownerPath, share.path)) return false;
-    out = folder + ownerPath.substr(platform::WithoutTrailingSlashes(share.path).size());
+    out = folder + ownerPath.substr(WithoutAnyTrailingSlash(share.path).size());
     return true;
 }
 
@@ -275,7 +280,7 @@ void PathClassifier::clientToSharePath(const std::string& clientPath, const Shar
 }
 
 bool PathClassifier::findCaseTwin(const std::string& localPath, std::string& twin) {
-    const std::string path = platform::WithoutTrailingSlashes(localPath);
+    const std::string path = WithoutAnyTrailingSlash(localPath);
     const std::size_t cut = path.rfind('/');
     if (cut == std::string::npos) return false;
     const std::string folder = cut == 0 ? std::string("/") : path.substr(0, cut);
