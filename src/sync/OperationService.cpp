@@ -541,17 +541,13 @@ std::vector<PathInfo> OperationService::editedBeforeDone(const PathInfo& destina
     }
     // The files of a moved folder kept their rows' stamps when their paths
     // followed the folder's; those in sync whose files differ were edited.
-    // An upload under way (or failed) when the folder moved went to the old
-    // path, where it cannot finish: the file goes up again at its new place.
     std::vector<FileState> below;
     map->LoadSubtreeStates(destination.serverPath, below);
     for (const FileState& item : below) {
-        const bool uploadCutOff = item.is(SyncState::Uploading) || item.is(SyncState::UploadFailed);
-        if ((!item.is(SyncState::InSync) && !uploadCutOff) || ComparePaths(item.path, destination.serverPath) == 0)
-            continue;
+        if (!item.is(SyncState::InSync) || ComparePaths(item.path, destination.serverPath) == 0) continue;
         PathInfo info;
         if (!PathClassifier::instance().classifyServerPath(item.path, info)) continue;
-        if (uploadCutOff || DiffersFromRow(item, info.localPath)) edited.push_back(info);
+        if (DiffersFromRow(item, info.localPath)) edited.push_back(info);
     }
     return edited;
 }

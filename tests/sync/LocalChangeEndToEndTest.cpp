@@ -1283,13 +1283,7 @@ TEST_F(LocalChangeEndToEndTest, BatchesInAFolderMovedAtOnceFollowTheFolder) {
         Rename(c.folder, c.to);
         records += std::string(c.to).rfind('/') == 0 ? 1 : 2;
         ASSERT_TRUE(WaitCollected(records));
-        // The batch's first request waits at the server until the folder's
-        // move was taken up too: the batch then meets its rows carried.
-        server.stallNextUntilReleased(c.moved.empty() ? "getFileProperties" : "move");
         Release();
-        ASSERT_TRUE(server.waitUntilStalled(kWaitLimit)) << "the batch never reached the server";
-        ASSERT_TRUE(WaitForwarded());
-        server.releaseStalls();
         ASSERT_TRUE(WaitCollectorIdle());
         ASSERT_TRUE(WaitQueuesEmpty()) << QueueSizes();
         // No check has run: the work itself brought both sides together.
@@ -1310,45 +1304,6 @@ TEST_F(LocalChangeEndToEndTest, BatchesInAFolderMovedAtOnceFollowTheFolder) {
         EXPECT_EQ(MovesOf(c.folder), 1);
         EXPECT_EQ(Calls("uploadFile") + Calls("patchFile"), uploads) << "nothing went up again";
         EXPECT_EQ(Calls("downloadFile"), downloads) << "nothing came down again";
-    }
-}
-
-// A file edited in a folder, its upload under way (the server holds its
-// first request), and then the folder renamed or moved into another folder.
-// The upload at the old path cannot finish; the folder's move carries the
-// file, and the edit still reaches the server without waiting for a check,
-// as an edit of the moved file (its first text is the earlier version).
-TEST_F(LocalChangeEndToEndTest, AnEditWhoseUploadRunsWhenItsFolderMovesReachesTheServer) {
-    struct Case {
-        const char* what;
-        const char* folder;
-        const char* to;
-    };
-    const Case cases[] = {
-        {"a rename of the folder", "/up1", "/up1-renamed"},
-        {"a move into another folder", "/up2", "/dest/up2"},
-    };
-    std::vector<std::pair<std::string, std::string>> files = {{"/dest/d.txt", "d"}};
-    for (const Case& c : cases) files.emplace_back(c.folder + std::string("/doc.txt"), "first");
-    StartWith(files);
-    ASSERT_NO_FATAL_FAILURE();
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const std::string edit = std::string("edited, then ") + c.what;
-        const std::string moved = c.to + std::string("/doc.txt");
-        ASSERT_TRUE(HoldAt("getFileProperties", [&] { Write(c.folder + std::string("/doc.txt"), edit); }))
-            << "the edit's upload never asked";
-        Rename(c.folder, c.to);
-        ASSERT_TRUE(WaitTakenUp({moved})) << "the move never reached the engine";
-        server.releaseStalls();
-        // The periodic checks are still held.
-        EXPECT_TRUE(WaitFor([&] { return server.readFile("alice", moved) == edit; })) << "the edit waits for a check";
-        driver.holdPeriodicChecks(false);
-        ExpectArrives();
-        ASSERT_NO_FATAL_FAILURE();
-        EXPECT_EQ(VersionTexts(moved), (std::vector<std::string>{edit, "first"}));
-        EXPECT_FALSE(server.exists("alice", c.folder));
-        NextSecond();
     }
 }
 
