@@ -307,14 +307,6 @@ void CFolderChangeHandler::FilterPass(Queue& snapshot) {
             continue;
         }
         if ((*it)->kind != DELETEFILE) continue;
-        // The first half of a folder's move whose second half is here too:
-        // the folder moves, and what was deleted in it is deleted on its own.
-        const std::uint64_t token = (*it)->moveToken;
-        if (token != 0 && std::any_of(std::next(it), snapshot.end(), [token](const auto& r) {
-                return (r->kind == CREATEFILE || r->kind == CREATEDIR) && r->moveToken == token;
-            })) {
-            continue;
-        }
         // The separator keeps the sibling "ab.txt" when "a" is deleted.
         const std::string below = (*it)->path + "/";
         for (auto e = snapshot.begin(); e != it;) {
@@ -515,16 +507,14 @@ void CFolderChangeHandler::BatchMoves(Queue& snapshot) {
     }
 }
 
-// A rename or move (single or batch) whose new path is gone because a
-// folder above it moved a moment later (in the same pass) is still
-// forwarded as a move, in its
+// A rename or move whose new path is gone because a folder above it moved
+// a moment later (in the same pass) is still forwarded as a move, in its
 // place before the folder's move: the engine moves the item on the server
 // first, and its row then follows the folder's move like the others.
 void CFolderChangeHandler::FollowFolderMoves(Queue& snapshot) {
     for (auto it = snapshot.begin(); it != snapshot.end(); ++it) {
         COperationNotify& r = **it;
-        const bool move = r.kind == RENAMEFILE || r.kind == MOVEFILE || r.kind == MOVBATCH;
-        if (!move || Exists(r.newPath)) continue;
+        if ((r.kind != RENAMEFILE && r.kind != MOVEFILE) || Exists(r.newPath)) continue;
         std::string carried = r.newPath;
         for (auto m = std::next(it); m != snapshot.end(); ++m) carried = MovedAlong(**m, carried);
         if (carried != r.newPath) r.carriedTo = std::move(carried);
@@ -590,7 +580,7 @@ CFolderChangeHandler::Outcome CFolderChangeHandler::Forward(COperationNotify& r,
         break;
     case BATCHDEL: ForwardBatchDeletion(r, client, kept); break;
     case MOVBATCH:
-        if (Exists(r.carriedTo.empty() ? r.newPath : r.carriedTo)) {
+        if (Exists(r.newPath)) {
             TraceForward("MOVBATCH\r\n");
             client.onLocalBatchMoved(r.movedPaths, r.folder, r.toFolder);
         }

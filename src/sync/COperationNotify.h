@@ -44,7 +44,7 @@ struct COperationNotify {
     // is paired only with an addition of the folder itself (its identity),
     // never by name.
     bool folderRemoved = false;
-    // RENAMEFILE, MOVEFILE and MOVBATCH: where a folder moved later in the
-    // same pass took the new path; empty when none did.
+    // RENAMEFILE and MOVEFILE: where a folder moved later in the same pass
+    // took the new path; empty when none did.
     std::string carriedTo{};
 };

@@ -1002,24 +1002,13 @@ void OperationService::moveBatch(Task& task) {
     const std::vector<std::string> remotePaths = batch->remotePaths();
     const std::vector<std::string> versions = batch->versions();
     const PathClassifier classifier(arg());
-    // A move of a folder above the batch's folders, queued after the batch,
-    // has carried the rows already: the server still holds the items at
-    // their old paths, the rows go from where they stand to the carried
-    // target folder.
-    const std::string rowFrom = rowPathOf(batch->fromServerPath());
-    const std::string rowTo = rowPathOf(batch->toServerPath());
-    const bool carried = rowFrom != batch->fromServerPath() || rowTo != batch->toServerPath();
-    const auto rowPathAt = [](const std::string& folder, const std::string& item) {
-        return FolderPrefix(folder) + item.substr(item.rfind('/') + 1);
-    };
     PathInfo target;
-    classifier.classify(rowTo, target);
+    classifier.classify(batch->toServerPath(), target);
     // Each item moved before any version of it went up from here is moved
     // only when the server's item at its old name is this file; the others
     // go up under their new names as new files. The rest keep their order
     // in one request.
     BatchItems moved;
-    std::vector<std::string> movedRows;
     std::vector<std::string> newPaths;
     std::vector<PathInfo> asNew;
     for (std::size_t i = 0; i < paths.size(); ++i) {
@@ -1027,10 +1016,8 @@ void OperationService::moveBatch(Task& task) {
         const std::string remotePath = i < remotePaths.size() ? remotePaths[i] : paths[i];
         PathInfo source;
         PathInfo destination;
-        const std::string rowPath = carried ? rowPathAt(rowFrom, paths[i]) : paths[i];
-        const std::string rowTarget = carried ? rowPathAt(rowTo, paths[i]) : batchTargetOf(*batch, paths[i]);
-        const bool classified =
-            classifier.classifyServerPath(paths[i], source) && classifier.classifyServerPath(rowTarget, destination);
+        const bool classified = classifier.classifyServerPath(paths[i], source) &&
+                                classifier.classifyServerPath(batchTargetOf(*batch, paths[i]), destination);
         if (classified) source.remotePath = remotePath;
         const Sameness held =
             classified ? serverHoldsMovedFile(source, version, destination.localPath) : Sameness::Same;
@@ -1042,11 +1029,10 @@ void OperationService::moveBatch(Task& task) {
         }
         if (held == Sameness::Different) {
             platform::Trace("Move of " + paths[i] + " not sent: the server's item there is another\n");
-            newPaths.push_back(rowPath);
+            newPaths.push_back(paths[i]);
             asNew.push_back(destination);
             continue;
         }
-        movedRows.push_back(rowPath);
         moved.serverPaths.push_back(paths[i]);
         moved.remotePaths.push_back(remotePath);
         moved.versions.push_back(version);
@@ -1062,12 +1048,13 @@ void OperationService::moveBatch(Task& task) {
         // A failed move leaves the server's items where they were: the rows
         // follow the local items as new ones, never "in sync" at a place the
         // server lacks.
-        map->updateRecords(movedRows, rowFrom, rowTo, result == 0 ? SyncState::InSync : SyncState::LocalNew,
-                           target.spaceType);
+        map->updateRecords(moved.serverPaths, batch->fromServerPath(), batch->toServerPath(),
+                           result == 0 ? SyncState::InSync : SyncState::LocalNew, target.spaceType);
     }
     if (!newPaths.empty()) {
         BusyGuard busy(arg().busyFlag(), SyncArg::kBusyLimitMs);
-        map->updateRecords(newPaths, rowFrom, rowTo, SyncState::LocalNew, target.spaceType);
+        map->updateRecords(newPaths, batch->fromServerPath(), batch->toServerPath(), SyncState::LocalNew,
+                           target.spaceType);
         for (const PathInfo& item : asNew) uploadAsNew(item);
     }
     finishTask(task, false);  // `task` and `batch` are gone from here on
