@@ -1470,6 +1470,42 @@ TEST_F(LocalChangeEndToEndTest, AnEditWaitingToGoUpFollowsItsFileMovedAcrossFold
     EXPECT_EQ(VersionTexts("/f/x.txt"), (std::vector<std::string>{"fixed", "first"}));
 }
 
+// A file or a folder renamed by letter case alone on another device is
+// renamed here too (a folder with what lies below it): the local item takes
+// the listed spelling and its row follows, and nothing goes down or up for
+// it, nor any move or deletion back to the server.
+TEST_F(LocalChangeEndToEndTest, ARenameByCaseOnTheServerIsFollowedHereWithoutATransfer) {
+    struct Case {
+        const char* from;
+        const char* to;
+        std::vector<std::pair<std::string, std::string>> files;  // below `to` (or `to` itself), and their bytes
+    };
+    const Case cases[] = {
+        {"/music/log.txt", "/music/LOG.TXT", {{"", "the log"}}},
+        {"/sub/n", "/sub/N", {{"/x.txt", "x"}, {"/deep/y.txt", "y"}}},
+    };
+    StartWith({{"/music/log.txt", "the log"}, {"/sub/n/x.txt", "x"}, {"/sub/n/deep/y.txt", "y"}});
+    ASSERT_NO_FATAL_FAILURE();
+    const char* const kChanges[] = {"downloadFile", "uploadFile", "patchFile",          "preprocess", "moveFile",
+                                    "move",         "remove",     "removeToRecycleBin", "makeDir",    "copy"};
+    const auto changeRequests = [&] {
+        std::size_t count = 0;
+        for (const char* method : kChanges) count += server.requests(method).size();
+        return count;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.from);
+        const std::size_t before = changeRequests();
+        ASSERT_TRUE(server.moveItem("alice", c.from, c.to));
+        ExpectArrives();
+        ASSERT_NO_FATAL_FAILURE();
+        EXPECT_FALSE(Exists(c.from));
+        for (const auto& [below, bytes] : c.files) EXPECT_EQ(Read(std::string(c.to) + below), bytes) << below;
+        EXPECT_EQ(StateOf(c.to), 0) << DumpRows();
+        EXPECT_EQ(changeRequests(), before) << DumpRows();
+    }
+}
+
 TEST_F(LocalChangeEndToEndTest, DeletionsOfFilesAndFolders) {
     StartWith({{"/a/x/a/f", "f"},
                {"/a/one.txt", "1"},
