@@ -1506,6 +1506,45 @@ TEST_F(LocalChangeEndToEndTest, ARenameByCaseOnTheServerIsFollowedHereWithoutATr
     }
 }
 
+// The local item was changed while another device renamed it by case: an
+// edit not yet forwarded goes with the file to the new spelling and then up
+// there; a rename here not yet forwarded wins (the server's item ends under
+// the name given here). Nothing is lost and no second copy is left.
+TEST_F(LocalChangeEndToEndTest, ALocalChangeMeetingARenameByCaseOnTheServerIsKept) {
+    struct Case {
+        const char* what;
+        const char* path;
+        const char* serverTo;
+        const char* localTo;  // null: edited in place
+        const char* endsAs;
+    };
+    const Case cases[] = {
+        {"edited here", "/e.txt", "/E.TXT", nullptr, "/E.TXT"},
+        {"renamed here", "/r.txt", "/R.TXT", "/mine.txt", "/mine.txt"},
+    };
+    StartWith({{"/e.txt", "e synced"}, {"/r.txt", "r synced"}});
+    ASSERT_NO_FATAL_FAILURE();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(Hold());
+        const std::string bytes = c.localTo ? "r synced" : "edited here";
+        if (c.localTo) {
+            Rename(c.path, c.localTo);
+        } else {
+            Write(c.path, bytes);
+        }
+        ASSERT_TRUE(WaitCollected(1));
+        ASSERT_TRUE(server.moveItem("alice", c.path, c.serverTo));
+        ASSERT_TRUE(driver.check(kWaitLimit));
+        Release();
+        ExpectArrives();
+        ASSERT_NO_FATAL_FAILURE();
+        EXPECT_EQ(Read(c.endsAs), bytes);
+        EXPECT_EQ(server.readFile("alice", c.endsAs), bytes);
+        EXPECT_EQ(LocalTree().size(), 2u) << Dump(LocalTree());
+    }
+}
+
 TEST_F(LocalChangeEndToEndTest, DeletionsOfFilesAndFolders) {
     StartWith({{"/a/x/a/f", "f"},
                {"/a/one.txt", "1"},
