@@ -621,11 +621,17 @@ bool CSyncHandler::followRenameByCase(const FileNode& entry, FileState& row) {
     for (const auto& [path, type] : queuedAtLoad) {
         if (atOrBelow(path)) return false;
     }
+    // A linked folder, or a folder holding one, stands for a folder outside
+    // the root that the link table names: the link's own rename road
+    // follows it, never a local rename here.
+    for (const FileState& other : rows) {
+        if (other.from == SPACE_LINK_ROOT && atOrBelow(other.path)) return false;
+    }
     FileInfoMap* map = syncArg->fileInfoMap();
     PathInfo from;
     PathInfo to;
     if (map == nullptr || !Classifier().classifyServerPath(oldPath, from) ||
-        !Classifier().classifyServerPath(entry.name, to)) {
+        !Classifier().classifyServerPath(entry.name, to) || from.spaceType != to.spaceType) {
         return false;
     }
     struct stat here {};
