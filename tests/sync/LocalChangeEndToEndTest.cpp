@@ -1479,10 +1479,11 @@ TEST_F(LocalChangeEndToEndTest, ARenameByCaseOnTheServerIsFollowedHereWithoutATr
         const char* from;
         const char* to;
         std::vector<std::pair<std::string, std::string>> files;  // below `to` (or `to` itself), and their bytes
+        const char* writtenAfter;  // then written here: the watching follows the new spelling
     };
     const Case cases[] = {
-        {"/music/log.txt", "/music/LOG.TXT", {{"", "the log"}}},
-        {"/sub/n", "/sub/N", {{"/x.txt", "x"}, {"/deep/y.txt", "y"}}},
+        {"/music/log.txt", "/music/LOG.TXT", {{"", "the log"}}, "/music/LOG.TXT"},
+        {"/sub/n", "/sub/N", {{"/x.txt", "x"}, {"/deep/y.txt", "y"}}, "/sub/N/deep/new.txt"},
     };
     StartWith({{"/music/log.txt", "the log"}, {"/sub/n/x.txt", "x"}, {"/sub/n/deep/y.txt", "y"}});
     ASSERT_NO_FATAL_FAILURE();
@@ -1503,6 +1504,10 @@ TEST_F(LocalChangeEndToEndTest, ARenameByCaseOnTheServerIsFollowedHereWithoutATr
         for (const auto& [below, bytes] : c.files) EXPECT_EQ(Read(std::string(c.to) + below), bytes) << below;
         EXPECT_EQ(StateOf(c.to), 0) << DumpRows();
         EXPECT_EQ(changeRequests(), before) << DumpRows();
+        Write(c.writtenAfter, "written after");
+        ExpectArrives();
+        ASSERT_NO_FATAL_FAILURE();
+        EXPECT_EQ(server.readFile("alice", c.writtenAfter), "written after");
     }
 }
 
