@@ -1,5 +1,8 @@
 #include "sync/CSyncHandler.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -17,6 +20,7 @@
 #include "sync/BusyGuard.h"
 #include "sync/CheckPasses.h"
 #include "sync/FileInfoMap.h"
+#include "sync/FoldedKeyIndex.h"
 #include "sync/KeptLocalItems.h"
 #include "sync/RefusedUploads.h"
 #include "sync/PathClassifier.h"
@@ -571,6 +575,9 @@ void CSyncHandler::walkNewAndChanged(const RemoteDecision& decide, const RemoteH
         // A second entry of one name (or of a name that differs only in
         // case) was reported when the listing was indexed.
         if (listingIndex_.findEntry(entry.name) != &entry) continue;
+        if (FileState* named = rowIndex_.findRow(entry.name); named != nullptr && named->path != entry.name) {
+            followRenameByCase(entry, *named);
+        }
         bool clash = false;
         FileState* row = rowOf(entry.name, clash);
         if (clash) continue;
@@ -597,6 +604,53 @@ void CSyncHandler::walkNewAndChanged(const RemoteDecision& decide, const RemoteH
         info.isFolder = entry.folder;
         handle(entry, info, row != nullptr);
     }
+}
+
+bool CSyncHandler::followRenameByCase(const FileNode& entry, FileState& row) {
+    const std::vector<std::string>& clashes = listingIndex_.caseClashes();
+    const bool rowSpellingListed =
+        listingIndex_.holdsExactly(row.path) || std::find(clashes.begin(), clashes.end(), row.path) != clashes.end();
+    if (!CheckPasses::IsRenameByCase(entry, row, rowSpellingListed)) return false;
+    const std::string oldPath = row.path;
+    const auto atOrBelow = [&oldPath](const std::string& path) {
+        return path.size() >= oldPath.size() && (path.size() == oldPath.size() || path[oldPath.size()] == '/') &&
+               FoldedKeyIndex::foldedEqual(std::string_view(path).substr(0, oldPath.size()), oldPath);
+    };
+    // Queued work on the item, or below the folder, names the old spelling.
+    if (isInQueuedMove(oldPath)) return false;
+    for (const auto& [path, type] : queuedAtLoad) {
+        if (atOrBelow(path)) return false;
+    }
+    // A linked folder, or a folder holding one, stands for a folder outside
+    // the root that the link table names: the link's own rename road
+    // follows it, never a local rename here.
+    for (const FileState& other : rows) {
+        if (other.from == SPACE_LINK_ROOT && atOrBelow(other.path)) return false;
+    }
+    FileInfoMap* map = syncArg->fileInfoMap();
+    PathInfo from;
+    PathInfo to;
+    if (map == nullptr || !Classifier().classifyServerPath(oldPath, from) ||
+        !Classifier().classifyServerPath(entry.name, to) || from.spaceType != to.spaceType) {
+        return false;
+    }
+    struct stat here {};
+    if (::lstat(from.localPath.c_str(), &here) != 0 || S_ISDIR(here.st_mode) != entry.folder) return false;
+    struct stat there {};
+    if (::lstat(to.localPath.c_str(), &there) == 0) return false;
+    // The row first: the folder watcher's report of the local rename then
+    // finds no row at the old spelling and sends nothing to the server.
+    if (!map->renameFolder(oldPath, entry.name)) return false;
+    if (!MovePath(from.localPath, to.localPath)) {
+        map->renameFolder(entry.name, oldPath);
+        return false;
+    }
+    // A rename by case keeps each key, so the row index stays valid.
+    for (FileState& other : rows) {
+        if (atOrBelow(other.path)) other.path.replace(0, oldPath.size(), entry.name);
+    }
+    platform::Trace("check: renamed by case on the server: " + oldPath + " -> " + entry.name);
+    return true;
 }
 
 bool CSyncHandler::serverConfirmsEmptied(const ServerItemOf& serverItemOf) {

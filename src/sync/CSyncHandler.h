@@ -232,6 +232,16 @@ protected:
     static bool changedSinceSync(const FileState& row, const std::string& localPath);
     // Whether a local folder holds an item the rows do not show in sync.
     bool holdsUnsyncedItems(const std::string& localFolder);
+    // Pass A: a listed entry whose name differs from its row's only in
+    // letter case and that is the row's own item (CheckPasses::IsRenameByCase)
+    // was renamed by case on the server. The row (with the rows below a
+    // folder, in the table and in `rows`) takes the listed spelling, then the
+    // local item does, without a transfer. Left alone when work on the item
+    // is queued, for a linked folder or a folder holding one (the link's
+    // rename road follows those), when its local item is gone or of another
+    // kind (renamed or deleted here: that change goes its own way), or when
+    // another local item stands at the listed spelling. True when followed.
+    bool followRenameByCase(const FileNode& entry, FileState& row);
     // A row that the server deleted: the local copy goes, unless it holds
     // local work, which is sent again. True when the row left `rows`.
     bool applyRemoteDeletion(FileState& row);

@@ -53,6 +53,16 @@ RemoteAction DecideSharedEntry(const FileNode& entry, const FileState* row, std:
     return RemoteAction::kNone;
 }
 
+bool IsRenameByCase(const FileNode& entry, const FileState& row, bool rowSpellingListed) {
+    if (rowSpellingListed || entry.name == row.path || ToLowerAscii(entry.name) != ToLowerAscii(row.path)) return false;
+    // Only the item's own name changed: below a folder renamed by case, the
+    // folder's rename carries its items.
+    const std::size_t slash = row.path.rfind('/');
+    if (slash == std::string::npos || entry.name.compare(0, slash, row.path, 0, slash) != 0) return false;
+    if (!SameKind(entry, row) || !row.is(SyncState::InSync)) return false;
+    return entry.folder || entry.vsesionNumber == row.svrVer;
+}
+
 GoneAction DecideRemoteGone(const FileState& row, bool listed, bool handled, std::int64_t heartbeatTime,
                             std::int64_t now) {
     if (listed || row.path.empty()) return GoneAction::kKeep;

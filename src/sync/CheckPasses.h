@@ -52,6 +52,15 @@ RemoteAction DecideRemoteEntry(const FileNode& entry, const FileState* row, std:
 // the entry has no version text at all, and folders are never re-fetched.
 RemoteAction DecideSharedEntry(const FileNode& entry, const FileState* row, std::int64_t now);
 
+// Pass A: a listed entry whose name differs from its row's only in the case
+// of A to Z. True when it is the row's own item renamed by case on the
+// server (a row in sync of the same kind; a file at the same version; the
+// folders above spelt alike), so the local item takes the listed spelling
+// without a transfer.
+// `rowSpellingListed`: the listing also holds the row's own spelling (two
+// names that differ only in case, which are left alone).
+bool IsRenameByCase(const FileNode& entry, const FileState& row, bool rowSpellingListed);
+
 // Pass B: a row whose path the listing does not hold (listed = false), or
 // does (listed = true).
 enum class GoneAction {

@@ -261,6 +261,43 @@ TEST(CheckPassesTest, AnEmptiedListingIsConfirmedBySpreadInSyncRowsFilesFirst) {
     EXPECT_FALSE(ConfirmsEmptiedListing({-100014}));
 }
 
+// Only the row's own item under another spelling of its own name is a
+// rename by case; everything else is left to the other passes (or reported
+// as two names that differ only in case).
+TEST(CheckPassesTest, ARenameByCaseIsTheRowsOwnItemUnderAnotherSpellingOfItsName) {
+    struct Case {
+        const char* what;
+        const char* rowPath;
+        const char* listed;
+        int state;
+        bool rowFolder;
+        bool listedFolder;
+        const char* listedVersion;
+        bool rowSpellingListed;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"file, same version", "/m/log.txt", "/m/LOG.TXT", 0, false, false, "v1", false, true},
+        {"folder", "/m/n", "/m/N", 0, true, true, "v9", false, true},
+        {"same spelling", "/m/log.txt", "/m/log.txt", 0, false, false, "v1", false, false},
+        {"file, another version", "/m/log.txt", "/m/LOG.TXT", 0, false, false, "v2", false, false},
+        {"version differs in case only", "/m/log.txt", "/m/LOG.TXT", 0, false, false, "V1", false, false},
+        {"row not in sync", "/m/log.txt", "/m/LOG.TXT", 2, false, false, "v1", false, false},
+        {"row pending", "/m/n", "/m/N", 7, true, true, "v1", false, false},
+        {"kind changed", "/m/n", "/m/N", 0, true, false, "v1", false, false},
+        {"both spellings listed", "/m/log.txt", "/m/LOG.TXT", 0, false, false, "v1", true, false},
+        {"a folder above spelt otherwise", "/m/log.txt", "/M/LOG.TXT", 0, false, false, "v1", false, false},
+        {"another name", "/m/log.txt", "/m/log.txu", 0, false, false, "v1", false, false},
+    };
+    for (const Case& c : cases) {
+        FileState row = Row(c.state, "v1", 100, c.rowFolder);
+        row.path = c.rowPath;
+        FileNode entry = Entry(c.listedVersion, c.listedFolder);
+        entry.name = c.listed;
+        EXPECT_EQ(IsRenameByCase(entry, row, c.rowSpellingListed), c.expected) << c.what;
+    }
+}
+
 TEST(CheckPassesTest, ListingIndexFoldsCaseAndKeepsTheFirstSpelling) {
     FileNodeList listing(3);
     listing[0].name = "/Docs/A.txt";

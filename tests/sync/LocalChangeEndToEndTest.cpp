@@ -1470,6 +1470,86 @@ TEST_F(LocalChangeEndToEndTest, AnEditWaitingToGoUpFollowsItsFileMovedAcrossFold
     EXPECT_EQ(VersionTexts("/f/x.txt"), (std::vector<std::string>{"fixed", "first"}));
 }
 
+// A file or a folder renamed by letter case alone on another device is
+// renamed here too (a folder with what lies below it): the local item takes
+// the listed spelling and its row follows, and nothing goes down or up for
+// it, nor any move or deletion back to the server.
+TEST_F(LocalChangeEndToEndTest, ARenameByCaseOnTheServerIsFollowedHereWithoutATransfer) {
+    struct Case {
+        const char* from;
+        const char* to;
+        std::vector<std::pair<std::string, std::string>> files;  // below `to` (or `to` itself), and their bytes
+        const char* writtenAfter;  // then written here: the watching follows the new spelling
+    };
+    const Case cases[] = {
+        {"/music/log.txt", "/music/LOG.TXT", {{"", "the log"}}, "/music/LOG.TXT"},
+        {"/sub/n", "/sub/N", {{"/x.txt", "x"}, {"/deep/y.txt", "y"}}, "/sub/N/deep/new.txt"},
+    };
+    StartWith({{"/music/log.txt", "the log"}, {"/sub/n/x.txt", "x"}, {"/sub/n/deep/y.txt", "y"}});
+    ASSERT_NO_FATAL_FAILURE();
+    const char* const kChanges[] = {"downloadFile", "uploadFile", "patchFile",          "preprocess", "moveFile",
+                                    "move",         "remove",     "removeToRecycleBin", "makeDir",    "copy"};
+    const auto changeRequests = [&] {
+        std::size_t count = 0;
+        for (const char* method : kChanges) count += server.requests(method).size();
+        return count;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.from);
+        const std::size_t before = changeRequests();
+        ASSERT_TRUE(server.moveItem("alice", c.from, c.to));
+        ExpectArrives();
+        ASSERT_NO_FATAL_FAILURE();
+        EXPECT_FALSE(Exists(c.from));
+        for (const auto& [below, bytes] : c.files) EXPECT_EQ(Read(std::string(c.to) + below), bytes) << below;
+        EXPECT_EQ(StateOf(c.to), 0) << DumpRows();
+        EXPECT_EQ(changeRequests(), before) << DumpRows();
+        Write(c.writtenAfter, "written after");
+        ExpectArrives();
+        ASSERT_NO_FATAL_FAILURE();
+        EXPECT_EQ(server.readFile("alice", c.writtenAfter), "written after");
+    }
+}
+
+// The local item was changed while another device renamed it by case: an
+// edit not yet forwarded goes with the file to the new spelling and then up
+// there; a rename here not yet forwarded wins (the server's item ends under
+// the name given here). Nothing is lost and no second copy is left.
+TEST_F(LocalChangeEndToEndTest, ALocalChangeMeetingARenameByCaseOnTheServerIsKept) {
+    struct Case {
+        const char* what;
+        const char* path;
+        const char* serverTo;
+        const char* localTo;  // null: edited in place
+        const char* endsAs;
+    };
+    const Case cases[] = {
+        {"edited here", "/e.txt", "/E.TXT", nullptr, "/E.TXT"},
+        {"renamed here", "/r.txt", "/R.TXT", "/mine.txt", "/mine.txt"},
+    };
+    StartWith({{"/e.txt", "e synced"}, {"/r.txt", "r synced"}});
+    ASSERT_NO_FATAL_FAILURE();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(Hold());
+        const std::string bytes = c.localTo ? "r synced" : "edited here";
+        if (c.localTo) {
+            Rename(c.path, c.localTo);
+        } else {
+            Write(c.path, bytes);
+        }
+        ASSERT_TRUE(WaitCollected(1));
+        ASSERT_TRUE(server.moveItem("alice", c.path, c.serverTo));
+        ASSERT_TRUE(driver.check(kWaitLimit));
+        Release();
+        ExpectArrives();
+        ASSERT_NO_FATAL_FAILURE();
+        EXPECT_EQ(Read(c.endsAs), bytes);
+        EXPECT_EQ(server.readFile("alice", c.endsAs), bytes);
+        EXPECT_EQ(LocalTree().size(), 2u) << Dump(LocalTree());
+    }
+}
+
 TEST_F(LocalChangeEndToEndTest, DeletionsOfFilesAndFolders) {
     StartWith({{"/a/x/a/f", "f"},
                {"/a/one.txt", "1"},
