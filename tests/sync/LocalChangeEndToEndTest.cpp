@@ -32,15 +32,6 @@ using namespace e2e;
 
 namespace {
 
-// The window's part in this road: WatchFolders goes to the host.
-class WatchingWindow : public NoticeWindow {
-public:
-    void WatchFolders(bool start, const std::string& path) override {
-        if (host != nullptr) host->watchFolders(start, path);
-    }
-    FolderWatchHost* host = nullptr;
-};
-
 class LocalChangeEndToEndTest : public SyncEndToEndTest {
 protected:
     static constexpr auto kArriveLimit = 60s;

@@ -21,33 +21,8 @@ using namespace e2e;
 
 namespace {
 
-class WatchingWindow : public NoticeWindow {
-public:
-    void WatchFolders(bool start, const std::string& path) override {
-        if (host != nullptr) host->watchFolders(start, path);
-    }
-    FolderWatchHost* host = nullptr;
-};
-
-class NamesAndLinksEndToEndTest : public SyncEndToEndTest {
+class NamesAndLinksEndToEndTest : public WatchedEndToEndTest {
 protected:
-    static constexpr auto kArriveLimit = 60s;
-
-    void SetUp() override {
-        SyncEndToEndTest::SetUp();
-        if (HasFatalFailure()) return;
-        host = std::make_unique<FolderWatchHost>(*client, dispatcher);
-        host->setSleeper([](std::chrono::milliseconds) { std::this_thread::sleep_for(50ms); });
-        watching.host = host.get();
-        client->setCallback(&watching);
-    }
-    void TearDown() override {
-        if (host) host->stopForwarding();
-        if (client) client->stopSync();
-        host.reset();
-        SyncEndToEndTest::TearDown();
-    }
-
     void StartWatching(const std::vector<std::pair<std::string, std::string>>& files) {
         for (const auto& [path, bytes] : files) server.putFile("alice", path, bytes);
         Start();
@@ -73,10 +48,6 @@ protected:
         }
         return false;
     }
-
-    CDirectoryMonitorMessageThread dispatcher;
-    WatchingWindow watching;
-    std::unique_ptr<FolderWatchHost> host;
 };
 
 // What becomes of an item of an odd name made in the sync folder.

@@ -19,33 +19,8 @@ using namespace e2e;
 
 namespace {
 
-class WatchingWindow : public NoticeWindow {
-public:
-    void WatchFolders(bool start, const std::string& path) override {
-        if (host != nullptr) host->watchFolders(start, path);
-    }
-    FolderWatchHost* host = nullptr;
-};
-
-class SharedFolderEndToEndTest : public SyncEndToEndTest {
+class SharedFolderEndToEndTest : public WatchedEndToEndTest {
 protected:
-    static constexpr auto kArriveLimit = 60s;
-
-    void SetUp() override {
-        SyncEndToEndTest::SetUp();
-        if (HasFatalFailure()) return;
-        host = std::make_unique<FolderWatchHost>(*client, dispatcher);
-        host->setSleeper([](std::chrono::milliseconds) { std::this_thread::sleep_for(50ms); });
-        watching.host = host.get();
-        client->setCallback(&watching);
-    }
-    void TearDown() override {
-        if (host) host->stopForwarding();
-        if (client) client->stopSync();
-        host.reset();
-        SyncEndToEndTest::TearDown();
-    }
-
     // bob shares each folder (with these files, paths in his space) with
     // alice, who takes the shares off her deny list; both sides in sync,
     // then her folder is watched. The shares' ids go to `shareIds`.
@@ -97,9 +72,6 @@ protected:
         std::filesystem::rename(local(from), local(to));
     }
 
-    CDirectoryMonitorMessageThread dispatcher;
-    WatchingWindow watching;
-    std::unique_ptr<FolderWatchHost> host;
     std::map<std::string, std::string> shareIds;
 };
 

@@ -43,9 +43,11 @@
 #include "sync/BusyGuard.h"
 #include "sync/CSyncClient.h"
 #include "sync/CSyncClientImpl.h"
+#include "sync/CDirectoryMonitorMessageThread.h"
 #include "sync/CSyncHandler.h"
 #include "sync/CheckService.h"
 #include "sync/DownloadService.h"
+#include "sync/FolderWatchHost.h"
 #include "sync/OperationService.h"
 #include "sync/SyncArg.h"
 #include "sync/SyncFolderNames.h"
@@ -443,5 +445,40 @@ protected:
 
 inline TempDir* SyncEndToEndTest::config = nullptr;
 inline TempDir* SyncEndToEndTest::rootDir = nullptr;
+
+// The window's part in the watched road: WatchFolders goes to the host.
+class WatchingWindow : public NoticeWindow {
+public:
+    void WatchFolders(bool start, const std::string& path) override {
+        if (host != nullptr) host->watchFolders(start, path);
+    }
+    FolderWatchHost* host = nullptr;
+};
+
+// The end-to-end fixture with the sync folder watched: local changes reach
+// the engine through the watcher and the collector, as in the program.
+class WatchedEndToEndTest : public SyncEndToEndTest {
+protected:
+    static constexpr auto kArriveLimit = 60s;
+
+    void SetUp() override {
+        SyncEndToEndTest::SetUp();
+        if (HasFatalFailure()) return;
+        host = std::make_unique<FolderWatchHost>(*client, dispatcher);
+        host->setSleeper([](std::chrono::milliseconds) { std::this_thread::sleep_for(50ms); });
+        watching.host = host.get();
+        client->setCallback(&watching);
+    }
+    void TearDown() override {
+        if (host) host->stopForwarding();
+        if (client) client->stopSync();
+        host.reset();
+        SyncEndToEndTest::TearDown();
+    }
+
+    CDirectoryMonitorMessageThread dispatcher;
+    WatchingWindow watching;
+    std::unique_ptr<FolderWatchHost> host;
+};
 
 }  // namespace e2e
