@@ -17,10 +17,11 @@ bool RefusedUploads::stampOf(const std::string& localPath, Stamp& out) {
     return true;
 }
 
-void RefusedUploads::note(const std::string& serverPath, const std::string& localPath) {
+void RefusedUploads::note(const std::string& serverPath, const std::string& localPath, std::uint64_t since) {
     Stamp stamp;
     if (!stampOf(localPath, stamp)) return;
     std::lock_guard<std::mutex> guard(lock_);
+    if (epoch_ != since) return;
     if (refused_.size() >= kLimit) refused_.clear();
     refused_[serverPath] = stamp;
 }
@@ -42,6 +43,7 @@ void RefusedUploads::forgetBelow(const std::string& serverFolder) {
     std::string prefix = serverFolder;
     if (!prefix.empty() && prefix.back() == '/') prefix.pop_back();
     std::lock_guard<std::mutex> guard(lock_);
+    ++epoch_;
     for (auto it = refused_.begin(); it != refused_.end();) {
         const std::string& path = it->first;
         const bool below =
@@ -49,4 +51,9 @@ void RefusedUploads::forgetBelow(const std::string& serverFolder) {
             (path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0 && path[prefix.size()] == '/');
         it = below ? refused_.erase(it) : std::next(it);
     }
+}
+
+std::uint64_t RefusedUploads::epoch() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return epoch_;
 }

@@ -17,8 +17,12 @@ public:
 
     static RefusedUploads& instance();
 
-    // The upload of the server path was refused; the local file as it is now.
-    void note(const std::string& serverPath, const std::string& localPath);
+    // The upload of the server path, begun at `since` (an `epoch()`), was
+    // refused; the local file as it is now. Not kept when a folder was made
+    // meanwhile: the refusal may have been about its missing folder.
+    void note(const std::string& serverPath, const std::string& localPath, std::uint64_t since);
+    // Counts the calls of forgetBelow.
+    std::uint64_t epoch() const;
     // Whether the upload was refused and the local file is unchanged since.
     bool stillRefused(const std::string& serverPath, const std::string& localPath) const;
     void forget();
@@ -37,4 +41,5 @@ private:
 
     mutable std::mutex lock_;
     std::unordered_map<std::string, Stamp> refused_;
+    std::uint64_t epoch_ = 0;
 };

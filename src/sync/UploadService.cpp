@@ -124,6 +124,9 @@ void UploadService::upload(Task& task) {
         failTask(task);
         return;
     }
+    // A folder made on the server from here on may lift a refusal of this
+    // upload: such a refusal is not remembered.
+    const std::uint64_t refusalEpoch = RefusedUploads::instance().epoch();
     if (handOverServerChange(task, *row)) return;
     int result = -1;
     if (tryDelta(task, *row, result)) return;
@@ -158,7 +161,7 @@ void UploadService::upload(Task& task) {
     // refusal was about: the next check's attempt meets it and keeps both.
     FileNode there;
     if (proxy().getFileProperties(source.remotePath, source.ownerId, &there) == SERVER_NOT_FOUND) {
-        RefusedUploads::instance().note(row->path, source.localPath);
+        RefusedUploads::instance().note(row->path, source.localPath, refusalEpoch);
     }
     reportRefusal(task, result);
     finishTask(task, false);
