@@ -520,11 +520,7 @@ void CSyncClientImpl::stopServices() {
 }
 
 void CSyncClientImpl::postNotice(int code, const std::string& path) {
-    TransferStatus status;
-    status.type = TRANSFER_NOTICE;
-    status.noticeCode = code;
-    status.total = 1;
-    status.path = path;
+    const TransferStatus status = TransferStatus::notice(code, path);
     context_.notifyTransfer(status);
 }
 

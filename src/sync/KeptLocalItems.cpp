@@ -18,11 +18,7 @@ void KeptLocalItems::tell(SyncArg& context, const std::string& localPath) {
         if (!told_.insert(localPath).second) return;
     }
     platform::Trace("Local item not sent, kept as it is: " + localPath + "\n");
-    TransferStatus status;
-    status.type = TRANSFER_NOTICE;
-    status.noticeCode = kNoticeItemKeptLocal;
-    status.total = 1;
-    status.path = localPath;
+    const TransferStatus status = TransferStatus::notice(kNoticeItemKeptLocal, localPath);
     context.notifyTransfer(status);
 }
 

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "net/TransferInfo.h"
+
 // What a service tells the main window about a transfer or a notice, through
 // UitTransportInfo::OnTransferStatus. The callee copies what it keeps; the
 // sender owns the record.
@@ -23,6 +25,16 @@ struct TransferStatus {
     // False only in an idle notice made while the last personal check found
     // rows that are not in sync.
     bool allSynced = true;
+
+    // A notice about one item (`code` is one of the notice codes).
+    static TransferStatus notice(int code, const std::string& path) {
+        TransferStatus status;
+        status.type = TRANSFER_NOTICE;
+        status.noticeCode = code;
+        status.total = 1;
+        status.path = path;
+        return status;
+    }
 
     // Back to the values of a new record.
     void reset() { *this = TransferStatus{}; }
