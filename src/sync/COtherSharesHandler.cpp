@@ -213,6 +213,7 @@ void COtherSharesHandler::syncOneShare(const ShareInfo& share) {
     queuedAtLoad.clear();
     queuedAtResume.clear();
     handledPaths.clear();
+    deletedOnServer.clear();
 }
 
 void COtherSharesHandler::passNewAndChanged() {

@@ -100,6 +100,7 @@ void CSyncHandler::endCheck() {
     queuedAtLoad.clear();
     queuedAtResume.clear();
     handledPaths.clear();
+    deletedOnServer.clear();
     idle.store(true);
 }
 
@@ -401,6 +402,7 @@ void CSyncHandler::onRemoteDeleted(FileState& row) {
     const Task* task = syncArg->addTask(row.isDir ? TASK_DELETE_LOCAL_DIR : TASK_DELETE_LOCAL_FILE, info,
                                         PathInfo::none(), [&](Task& made) { made.setSignaturePath(signature); });
     if (task == nullptr) return;
+    deletedOnServer.insert(row.path);
     RowTransition::enter(row, SyncState::Pending, "deleted on the server: pending local delete");
     if (FileInfoMap* map = syncArg->fileInfoMap()) map->updateFileInfo(row);
 }
@@ -881,8 +883,11 @@ bool CSyncHandler::holdsUnsyncedItems(const std::string& localFolder) {
         const FileState* row = rowOf(info.serverPath, clash);
         if (clash) continue;
         // A file that waits for the server's newer version but still holds
-        // the content it had in sync is no work of this client.
-        const bool synced = row != nullptr && (row->is(SyncState::InSync) || row->awaitsNewerVersionOfSynced());
+        // the content it had in sync is no work of this client, nor is one
+        // whose server deletion this check is applying here (its row was in
+        // sync; its local delete is queued), while it holds that content.
+        const bool synced = row != nullptr && (row->is(SyncState::InSync) || row->awaitsNewerVersionOfSynced() ||
+                                               deletedOnServer.count(row->path) != 0);
         if (!synced || changedSinceSync(*row, path)) return true;
     }
     return false;

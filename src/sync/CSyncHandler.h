@@ -261,6 +261,10 @@ protected:
     std::map<std::string, int> queuedAtLoad;
     std::map<std::string, int> queuedAtResume;
     std::map<std::string, bool> handledPaths;
+    // Rows this check handed to a local delete of the server's deletion:
+    // their files are no work of this client, in a folder gone from the
+    // server too.
+    std::set<std::string> deletedOnServer;
     std::atomic<bool> idle{true};
     // When the listing of this check was asked for; rows written at or after
     // it are not taken as deleted on the server.

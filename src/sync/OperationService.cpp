@@ -334,13 +334,18 @@ void OperationService::makeDir(Task& task) {
     const PathInfo source = task.source();
     int result = proxy().makeDir(source.remotePath, source.ownerId);
     if (result > SERVER_FINAL_CODE_FLOOR && IsDirectory(source.localPath)) {
-        // Refused: a file may hold the name on the server.
+        // Refused: a file may hold the name on the server. The folder is
+        // made once that name is free; until then (a read or a removal that
+        // failed, the file changed meanwhile) the task is tried again, and
+        // its next try reads the server's file again. Refusing the task
+        // here would lose the version this client had: a later try would
+        // take the file for another device's and keep it as a conflict copy.
         const int cleared = clearFileForFolder(source, task.version());
-        if (cleared < 0) {
+        if (cleared != 0 && cleared != SERVER_NOT_FOUND) {
             requeue(task, true);
             return;
         }
-        if (cleared == 0) result = proxy().makeDir(source.remotePath, source.ownerId);
+        result = proxy().makeDir(source.remotePath, source.ownerId);
     }
     if (result == 0 || result == SERVER_FOLDER_EXISTS) {
         RefusedUploads::instance().forgetBelow(source.serverPath);

@@ -501,6 +501,61 @@ TEST_F(LocalChangeEndToEndTest, ADeletionAndAnUnrelatedNewFileOfTheSameName) {
     for (const std::string& text : VersionTexts("/b/report.txt")) EXPECT_NE(text, "the old report");
 }
 
+// A file replaced here by a folder of its name, with nothing changed on the
+// server: the file is deleted there (this client had its version) and the
+// folder takes its name; no conflict copy brings the deleted text back.
+// The server's first answers may fail: the name still held by the file, and
+// the property read that follows, failed and tried again.
+TEST_F(LocalChangeEndToEndTest, AFileReplacedByAFolderHereIsDeletedOnTheServerEvenWhenItsFirstReadFails) {
+    StartWith({{"/f/plain.txt", "the old text"}, {"/f/read.txt", "the old text of read"}, {"/keep.txt", "k"}});
+    ASSERT_NO_FATAL_FAILURE();
+    for (const bool readFails : {false, true}) {
+        SCOPED_TRACE(readFails ? "the first property read fails" : "every answer comes");
+        const std::string path = readFails ? "/f/read.txt" : "/f/plain.txt";
+        if (readFails) server.failNext(1, 50000, "getFileProperties");
+        std::filesystem::remove(local(path));
+        std::filesystem::create_directory(local(path));
+        Write(path + "/inner.txt", path + " made here");
+        ExpectArrives();
+        ASSERT_NO_FATAL_FAILURE();
+        for (const auto& tree : {LocalTree(), ServerTree()}) {
+            EXPECT_EQ(tree.count(path + "/"), 1U) << Dump(tree);
+            EXPECT_EQ(FilesHolding(tree, path + " made here"), 1) << Dump(tree);
+            EXPECT_EQ(FilesHolding(tree, readFails ? "the old text of read" : "the old text"), 0)
+                << "the deleted file came back\n"
+                << Dump(tree);
+        }
+        NextSecond();
+    }
+}
+
+// Another device replaces a file by a folder of its name, and later the
+// folder by a file again. This client follows both: its row takes the
+// folder's kind once the folder has come down, so the second change is the
+// other device's too, and nothing here is sent as a folder made here (which
+// would move the other device's new file aside to a conflict name).
+TEST_F(LocalChangeEndToEndTest, AFileThatBecomesAFolderAndAFileAgainOnTheServerFollowsHere) {
+    StartWith({{"/k/a.txt", "the first file"}, {"/keep.txt", "k"}});
+    ASSERT_NO_FATAL_FAILURE();
+    ASSERT_TRUE(server.removeItem("alice", "/k/a.txt"));
+    ASSERT_FALSE(server.putFile("alice", "/k/a.txt/in.txt", "theirs, inside").empty());
+    ExpectArrives();
+    ASSERT_NO_FATAL_FAILURE();
+    // Checks that walk the tree meet the folder where the file was.
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(driver.check(kWaitLimit));
+    ASSERT_TRUE(WaitQueuesEmpty()) << QueueSizes();
+    NextSecond();
+    ASSERT_TRUE(server.removeItem("alice", "/k/a.txt"));
+    ASSERT_FALSE(server.putFile("alice", "/k/a.txt", "the file again").empty());
+    ExpectArrives();
+    ASSERT_NO_FATAL_FAILURE();
+    for (const auto& tree : {LocalTree(), ServerTree()}) {
+        EXPECT_EQ(tree.count("/k/a.txt"), 1U) << Dump(tree);
+        EXPECT_EQ(FilesHolding(tree, "the file again"), 1) << Dump(tree);
+        for (const auto& [item, bytes] : tree) EXPECT_EQ(item.find("(conflict"), std::string::npos) << Dump(tree);
+    }
+}
+
 // A path changes kind on one side while the other side changes the item:
 // a file becomes a folder, or a folder a file, here or on the server (by
 // another device), before this client's next check. Both sides end with
