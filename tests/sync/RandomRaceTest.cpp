@@ -1382,7 +1382,8 @@ protected:
             }
         }
         // No stray move.
-        for (const auto& record : server.requests()) {
+        const std::vector<tavlo::test::RequestRecord> records = server.requests();
+        for (const auto& record : records) {
             std::vector<std::string> sources;
             if (record.jsonMethod == "moveFile") sources.push_back(record.param("params.srcFilePath.path"));
             if (record.jsonMethod == "move") {
@@ -1394,6 +1395,7 @@ protected:
             }
             for (std::string source : sources) {
                 while (source.size() > 1 && source.back() == '/') source.pop_back();
+                if (record.jsonMethod == "moveFile" && movedAsideForAFolder(records, record, source)) continue;
                 if (!movedByASide(source))
                     invariant("no stray move", "#" + std::to_string(record.seq) + " " + record.jsonParams);
             }
@@ -1401,6 +1403,23 @@ protected:
         if (HasFailure()) {
             ADD_FAILURE() << fullLog();
         }
+    }
+
+    // Whether `record` moves the server's file at `source` to a conflict name
+    // of it right after the same client's folder of that name was refused
+    // (60038): a file and a folder meet at one name, the folder keeps it and
+    // the file, another device's, takes the conflict name. A file this
+    // client had and deleted goes as a deletion instead, which the
+    // end-to-end tests check.
+    static bool movedAsideForAFolder(const std::vector<tavlo::test::RequestRecord>& records,
+                                     const tavlo::test::RequestRecord& record, const std::string& source) {
+        if (ConflictOrigin(record.param("params.destFilePath")) != source) return false;
+        for (auto it = records.rbegin(); it != records.rend(); ++it) {
+            if (it->seq >= record.seq || it->user != record.user) continue;
+            if (it->jsonMethod == "getFileProperties") continue;  // the look at the file in the way
+            return it->jsonMethod == "makeDir" && it->param("params.path") == source && it->errorCode == 60038;
+        }
+        return false;
     }
 
     // Whether some side moved the item at `source` (or a folder above it),
