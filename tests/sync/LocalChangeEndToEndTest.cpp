@@ -1953,6 +1953,49 @@ TEST_F(LocalChangeEndToEndTest, DeletingSeveralFilesKeepsAnotherDevicesVersionTh
     EXPECT_FALSE(server.exists("alice", "/d/keep.txt"));
 }
 
+// The engine's own deletion of a file the server removed reaches the
+// collector after the file's row went, and joins a deletion made here in the
+// same folder into one batch; the operation queue is held behind a rename
+// meanwhile. Before the batch's removals run, another device puts a new file
+// at the removed file's path and a check lists it: that file is no item this
+// client deleted, so it stays on the server and comes down. The control: the
+// file deleted here goes.
+TEST_F(LocalChangeEndToEndTest, TheEnginesOwnDeletionNeverRemovesAFilePutAtItsPathLater) {
+    StartWith({{"/d/x.txt", "x"}, {"/d/y.txt", "y"}, {"/keep.txt", "k"}});
+    ASSERT_NO_FATAL_FAILURE();
+    driver.holdPeriodicChecks(true);
+    ASSERT_TRUE(Hold());
+    ASSERT_TRUE(server.removeItem("alice", "/d/x.txt"));
+    ASSERT_TRUE(driver.check(kWaitLimit));
+    ASSERT_TRUE(WaitFor([&] {
+        return !std::filesystem::exists(local("/d/x.txt")) &&
+               client->core().fileInfoMap().getFileInfo("/d/x.txt") == nullptr;
+    })) << DumpRows();
+    ASSERT_TRUE(WaitCollected(1)) << "the engine's deletion never reached the collector";
+    server.stallNextUntilReleased("moveFile");
+    Rename("/keep.txt", "/keep2.txt");
+    std::filesystem::remove(local("/d/y.txt"));
+    ASSERT_TRUE(WaitCollected(3));
+    Release();
+    ASSERT_TRUE(server.waitUntilStalled(kWaitLimit)) << "the rename's request never came";
+    ASSERT_TRUE(WaitForwarded());
+    const std::string theirs = "another device's new file";
+    ASSERT_FALSE(server.putFile("alice", "/d/x.txt", theirs).empty());
+    ASSERT_TRUE(driver.check(kWaitLimit));
+    ASSERT_TRUE(WaitFor([&] { return client->core().fileInfoMap().getFileInfo("/d/x.txt") != nullptr; })) << DumpRows();
+    server.releaseStalls();
+    ASSERT_TRUE(WaitQueuesEmpty()) << QueueSizes();
+    EXPECT_EQ(RemovesOf("/d/x.txt"), 0);
+    EXPECT_EQ(server.readFile("alice", "/d/x.txt"), theirs);
+    driver.holdPeriodicChecks(false);
+    ExpectArrives();
+    ASSERT_NO_FATAL_FAILURE();
+    EXPECT_EQ(server.readFile("alice", "/d/x.txt"), theirs);
+    EXPECT_EQ(Read("/d/x.txt"), theirs);
+    EXPECT_FALSE(server.exists("alice", "/d/y.txt"));
+    EXPECT_EQ(server.readFile("alice", "/keep2.txt"), "k");
+}
+
 // Deletions sent after another device changed what was deleted here: the
 // operation queue is held (a new folder's request waits at the server) while
 // the user deletes a folder and a file, and meanwhile another device moves a
