@@ -1524,6 +1524,23 @@ TEST_F(LocalChangeEndToEndTest, ARenameByCaseOnTheServerIsFollowedHereWithoutATr
     }
 }
 
+// Another device deletes a file and makes a new one at a name that differs
+// from it only in case: the server holds only the new name, at another
+// version, so it is no rename by case. The old file goes here too and the
+// new one comes down; nothing goes back to the server.
+TEST_F(LocalChangeEndToEndTest, AFileReplacedOnTheServerByANewOneOfItsNameInAnotherCaseComesDown) {
+    StartWith({{"/n/Plan.odt", ""}, {"/n/keep.txt", "k"}});
+    ASSERT_NO_FATAL_FAILURE();
+    ASSERT_TRUE(server.removeItem("alice", "/n/Plan.odt"));
+    ASSERT_FALSE(server.putFile("alice", "/n/pLAN.ODT", "their new file").empty());
+    ExpectArrives();
+    ASSERT_NO_FATAL_FAILURE();
+    EXPECT_FALSE(Exists("/n/Plan.odt"));
+    EXPECT_EQ(Read("/n/pLAN.ODT"), "their new file");
+    EXPECT_EQ(server.readFile("alice", "/n/pLAN.ODT"), "their new file");
+    EXPECT_EQ(RemovesOf("/n/pLAN.ODT"), 0);
+}
+
 // The local item was changed while another device renamed it by case: an
 // edit not yet forwarded goes with the file to the new spelling and then up
 // there; a rename here not yet forwarded wins (the server's item ends under
