@@ -1220,6 +1220,40 @@ TEST_F(LocalChangeEndToEndTest, ChangesInAFolderMovedAtOnceFollowTheFolder) {
     }
 }
 
+// A folder moved here while another device's new file in it waits to come
+// down (the download queue is held behind another download, and the move is
+// not yet forwarded): the new file is not brought into a folder made anew at
+// the old place. It follows the folder to its new place on the server and
+// comes down there; the old place stays gone on both sides.
+TEST_F(LocalChangeEndToEndTest, ANewFileOfAFolderMovedHereBeforeItCameDownFollowsTheFolder) {
+    StartWith({{"/a.txt", "a"}, {"/m/docs/keep.txt", "k"}});
+    ASSERT_NO_FATAL_FAILURE();
+    driver.holdPeriodicChecks(true);
+    server.stallNextUntilReleased("downloadFile");
+    ASSERT_FALSE(server.putFile("alice", "/a.txt", "a, edited there").empty());
+    ASSERT_TRUE(driver.check(kWaitLimit));
+    ASSERT_TRUE(server.waitUntilStalled(kWaitLimit)) << "the first download never came";
+    ASSERT_TRUE(Hold());
+    Rename("/m", "/m2");
+    const std::string theirs = "another device's new file";
+    ASSERT_FALSE(server.putFile("alice", "/m/docs/new.txt", theirs).empty());
+    ASSERT_TRUE(driver.check(kWaitLimit));
+    ASSERT_TRUE(WaitFor([&] { return client->core().fileInfoMap().getFileInfo("/m/docs/new.txt") != nullptr; }))
+        << DumpRows();
+    server.releaseStalls();
+    ASSERT_TRUE(WaitFor([&] { return client->core().downloadQueue().empty(); })) << QueueSizes();
+    Release();
+    driver.holdPeriodicChecks(false);
+    ExpectArrives();
+    ASSERT_NO_FATAL_FAILURE();
+    EXPECT_EQ(server.readFile("alice", "/m2/docs/new.txt"), theirs);
+    EXPECT_EQ(Read("/m2/docs/new.txt"), theirs);
+    EXPECT_EQ(Read("/m2/docs/keep.txt"), "k");
+    EXPECT_FALSE(Exists("/m"));
+    EXPECT_FALSE(server.exists("alice", "/m"));
+    EXPECT_EQ(RemovesOf("/m2/docs/new.txt"), 0);
+}
+
 // Ten files and a folder moved into another folder just as a check runs:
 // the check meets the moves while the collector still holds them (the
 // posting thread is held), so the old paths are gone and the new ones
