@@ -917,8 +917,14 @@ bool CSyncHandler::passGoneFromServer(const GoneFromServerRules& rules) {
         if (rules.skip && rules.skip(row)) continue;
         if (isInQueuedMove(row.path) || IsInQueuedMove(queuedNow, row.path)) continue;
         // An entry of another kind is not the row's item: that item is gone.
+        // Nor is a file spelt otherwise at another version (a new file made
+        // at a name that differs only in case after the row's file went):
+        // only a rename by case keeps the version. (An entry without a
+        // version tells nothing of that.)
         const FileNode* entry = listingIndex_.findEntry(row.path);
-        const bool listed = entry != nullptr && CheckPasses::SameKind(*entry, row);
+        const bool listed = entry != nullptr && CheckPasses::SameKind(*entry, row) &&
+                            (entry->folder || entry->name == row.path || entry->vsesionNumber.empty() ||
+                             entry->vsesionNumber == row.svrVer);
         const bool handled = handledPaths.count(row.path) != 0;
         switch (CheckPasses::DecideRemoteGone(row, listed, handled, heartbeatTime, current)) {
         case CheckPasses::GoneAction::kKeep: break;

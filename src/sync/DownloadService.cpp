@@ -4,6 +4,7 @@
 #include "net/PartialDownload.h"
 #include "net/TransferInfo.h"
 #include "platform/LocalFileReplace.h"
+#include "platform/Trace.h"
 #include "store/FileState.h"
 #include "store/Fingerprint.h"
 #include "store/HelperFiles.h"
@@ -127,6 +128,31 @@ bool DownloadService::refuseLongPath(Task& task, const std::string& noticePath) 
     return true;
 }
 
+bool DownloadService::leaveForAFolderGoneHere(Task& task) {
+    const PathInfo source = task.source();
+    if (source.spaceType == SPACE_GROUP || IsDirectory(ParentFolder(source.localPath))) return false;
+    FileInfoMap* map = stateMap();
+    if (map == nullptr) return false;
+    const std::unique_ptr<FileState> row = map->getFileInfo(source.serverPath);
+    // A file that had content here is followed by its own row's road.
+    if (!row || row->isDir != 0 || !row->locVer.empty() || FileExists(source.localPath)) return false;
+    std::string serverFolder = ParentFolder(source.serverPath);
+    std::string localFolder = ParentFolder(source.localPath);
+    while (!serverFolder.empty() && !localFolder.empty() && !IsDirectory(localFolder)) {
+        const std::unique_ptr<FileState> folder = map->getFileInfo(serverFolder);
+        if (folder && folder->isDir != 0 && folder->path == serverFolder && folder->is(SyncState::InSync)) {
+            platform::Trace("Download of " + source.serverPath + " left: its folder " + serverFolder +
+                            " was here and is gone\n");
+            map->deleteFileInfo(source.serverPath);
+            finishTask(task, false);
+            return true;
+        }
+        serverFolder = ParentFolder(serverFolder);
+        localFolder = ParentFolder(localFolder);
+    }
+    return false;
+}
+
 void DownloadService::download(Task& task) {
     const PathInfo source = task.source();
     if (refuseLongPath(task, source.serverPath)) {
@@ -134,6 +160,7 @@ void DownloadService::download(Task& task) {
         if (FileInfoMap* map = stateMap()) map->deleteFileInfo(source.serverPath);
         return;
     }
+    if (leaveForAFolderGoneHere(task)) return;
     if (source.spaceType != SPACE_GROUP && IsDirectory(source.localPath)) {
         // A folder was made here at the file's name: nothing comes down over
         // it. The folder keeps the name, and its making on the server moves

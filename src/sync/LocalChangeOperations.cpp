@@ -437,18 +437,21 @@ void LocalChangeOperations::onLocalBatchDeleted(const std::vector<std::string>& 
     std::vector<std::string> serverPaths;
     classifyBatch(paths, classified, serverPaths);
     // Each item as a single deletion would take it: an item whose server
-    // version never came down here stays on the server.
+    // version never came down here stays on the server, and an item without
+    // a row (the engine's own deletion of a file the server removed, seen
+    // after its row went) sends nothing: its removal would carry no version
+    // and take whatever the server holds at that path when it runs.
     std::vector<PathInfo> sent;
     std::vector<std::string> pending;
     std::vector<std::string> versions;
     for (const PathInfo& info : classified) {
         const std::unique_ptr<FileState> row = fileInfoMap_.getFileInfo(info.serverPath);
-        if (row && !DeletionReachesServer(fileInfoMap_, *row)) continue;
-        if (row && info.spaceType != SPACE_LINK_ROOT) pending.push_back(info.serverPath);
+        if (!row || !DeletionReachesServer(fileInfoMap_, *row)) continue;
+        if (info.spaceType != SPACE_LINK_ROOT) pending.push_back(info.serverPath);
         sent.push_back(info);
         // The version each item had when it was deleted: the server loses an
         // item only at that version, never another device's newer one.
-        versions.push_back(row ? row->svrVer : std::string());
+        versions.push_back(row->svrVer);
     }
     if (!pending.empty() && !fileInfoMap_.setSyncStateForPaths(pending, SyncState::Pending)) return;
     for (std::size_t i = 0; i < sent.size(); ++i) {

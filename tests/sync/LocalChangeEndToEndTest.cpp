@@ -1140,6 +1140,28 @@ TEST_F(LocalChangeEndToEndTest, AMoveIsSentOnlyForTheFileThatMoved) {
     }
 }
 
+// A file the engine wrote before the watching began (so the collector never
+// saw it) is copied to another folder and then deleted, both in one pass of
+// the collector: the copy has its name and bytes, but it is another file.
+// Nothing is moved on the server: the copy goes up as a new file and the old
+// file is deleted.
+TEST_F(LocalChangeEndToEndTest, ACopyWhoseSourceIsThenDeletedIsNoMove) {
+    StartWith({{"/b.txt", "the text"}, {"/music/keep.txt", "k"}});
+    ASSERT_NO_FATAL_FAILURE();
+    driver.holdPeriodicChecks(true);
+    ASSERT_TRUE(Hold());
+    std::filesystem::copy_file(local("/b.txt"), local("/music/b.txt"));
+    std::filesystem::remove(local("/b.txt"));
+    ASSERT_TRUE(WaitCollected(2));
+    Release();
+    driver.holdPeriodicChecks(false);
+    ExpectArrives();
+    ASSERT_NO_FATAL_FAILURE();
+    EXPECT_EQ(MovesOf("/b.txt"), 0);
+    EXPECT_EQ(server.readFile("alice", "/music/b.txt"), "the text");
+    EXPECT_FALSE(server.exists("alice", "/b.txt"));
+}
+
 // A folder deleted with its files while a folder of its name is made
 // elsewhere a moment later, both in one pass of the collector: the names
 // agree, but the folders are two. Nothing is moved on the server, not even
@@ -1251,6 +1273,40 @@ TEST_F(LocalChangeEndToEndTest, ChangesInAFolderMovedAtOnceFollowTheFolder) {
         EXPECT_EQ(Calls("uploadFile") + Calls("patchFile"), uploads) << "nothing went up again";
         EXPECT_EQ(Calls("downloadFile"), downloads) << "nothing came down again";
     }
+}
+
+// A folder moved here while another device's new file in it waits to come
+// down (the download queue is held behind another download, and the move is
+// not yet forwarded): the new file is not brought into a folder made anew at
+// the old place. It follows the folder to its new place on the server and
+// comes down there; the old place stays gone on both sides.
+TEST_F(LocalChangeEndToEndTest, ANewFileOfAFolderMovedHereBeforeItCameDownFollowsTheFolder) {
+    StartWith({{"/a.txt", "a"}, {"/m/docs/keep.txt", "k"}});
+    ASSERT_NO_FATAL_FAILURE();
+    driver.holdPeriodicChecks(true);
+    server.stallNextUntilReleased("downloadFile");
+    ASSERT_FALSE(server.putFile("alice", "/a.txt", "a, edited there").empty());
+    ASSERT_TRUE(driver.check(kWaitLimit));
+    ASSERT_TRUE(server.waitUntilStalled(kWaitLimit)) << "the first download never came";
+    ASSERT_TRUE(Hold());
+    Rename("/m", "/m2");
+    const std::string theirs = "another device's new file";
+    ASSERT_FALSE(server.putFile("alice", "/m/docs/new.txt", theirs).empty());
+    ASSERT_TRUE(driver.check(kWaitLimit));
+    ASSERT_TRUE(WaitFor([&] { return client->core().fileInfoMap().getFileInfo("/m/docs/new.txt") != nullptr; }))
+        << DumpRows();
+    server.releaseStalls();
+    ASSERT_TRUE(WaitFor([&] { return client->core().downloadQueue().empty(); })) << QueueSizes();
+    Release();
+    driver.holdPeriodicChecks(false);
+    ExpectArrives();
+    ASSERT_NO_FATAL_FAILURE();
+    EXPECT_EQ(server.readFile("alice", "/m2/docs/new.txt"), theirs);
+    EXPECT_EQ(Read("/m2/docs/new.txt"), theirs);
+    EXPECT_EQ(Read("/m2/docs/keep.txt"), "k");
+    EXPECT_FALSE(Exists("/m"));
+    EXPECT_FALSE(server.exists("alice", "/m"));
+    EXPECT_EQ(RemovesOf("/m2/docs/new.txt"), 0);
 }
 
 // Ten files and a folder moved into another folder just as a check runs:
@@ -1555,6 +1611,23 @@ TEST_F(LocalChangeEndToEndTest, ARenameByCaseOnTheServerIsFollowedHereWithoutATr
         ASSERT_NO_FATAL_FAILURE();
         EXPECT_EQ(server.readFile("alice", c.writtenAfter), "written after");
     }
+}
+
+// Another device deletes a file and makes a new one at a name that differs
+// from it only in case: the server holds only the new name, at another
+// version, so it is no rename by case. The old file goes here too and the
+// new one comes down; nothing goes back to the server.
+TEST_F(LocalChangeEndToEndTest, AFileReplacedOnTheServerByANewOneOfItsNameInAnotherCaseComesDown) {
+    StartWith({{"/n/Plan.odt", ""}, {"/n/keep.txt", "k"}});
+    ASSERT_NO_FATAL_FAILURE();
+    ASSERT_TRUE(server.removeItem("alice", "/n/Plan.odt"));
+    ASSERT_FALSE(server.putFile("alice", "/n/pLAN.ODT", "their new file").empty());
+    ExpectArrives();
+    ASSERT_NO_FATAL_FAILURE();
+    EXPECT_FALSE(Exists("/n/Plan.odt"));
+    EXPECT_EQ(Read("/n/pLAN.ODT"), "their new file");
+    EXPECT_EQ(server.readFile("alice", "/n/pLAN.ODT"), "their new file");
+    EXPECT_EQ(RemovesOf("/n/pLAN.ODT"), 0);
 }
 
 // The local item was changed while another device renamed it by case: an
@@ -2006,6 +2079,49 @@ TEST_F(LocalChangeEndToEndTest, DeletingSeveralFilesKeepsAnotherDevicesVersionTh
     EXPECT_EQ(server.readFile("alice", "/d/doc.txt"), theirs);
     EXPECT_EQ(Read("/d/doc.txt"), theirs);
     EXPECT_FALSE(server.exists("alice", "/d/keep.txt"));
+}
+
+// The engine's own deletion of a file the server removed reaches the
+// collector after the file's row went, and joins a deletion made here in the
+// same folder into one batch; the operation queue is held behind a rename
+// meanwhile. Before the batch's removals run, another device puts a new file
+// at the removed file's path and a check lists it: that file is no item this
+// client deleted, so it stays on the server and comes down. The control: the
+// file deleted here goes.
+TEST_F(LocalChangeEndToEndTest, TheEnginesOwnDeletionNeverRemovesAFilePutAtItsPathLater) {
+    StartWith({{"/d/x.txt", "x"}, {"/d/y.txt", "y"}, {"/keep.txt", "k"}});
+    ASSERT_NO_FATAL_FAILURE();
+    driver.holdPeriodicChecks(true);
+    ASSERT_TRUE(Hold());
+    ASSERT_TRUE(server.removeItem("alice", "/d/x.txt"));
+    ASSERT_TRUE(driver.check(kWaitLimit));
+    ASSERT_TRUE(WaitFor([&] {
+        return !std::filesystem::exists(local("/d/x.txt")) &&
+               client->core().fileInfoMap().getFileInfo("/d/x.txt") == nullptr;
+    })) << DumpRows();
+    ASSERT_TRUE(WaitCollected(1)) << "the engine's deletion never reached the collector";
+    server.stallNextUntilReleased("moveFile");
+    Rename("/keep.txt", "/keep2.txt");
+    std::filesystem::remove(local("/d/y.txt"));
+    ASSERT_TRUE(WaitCollected(3));
+    Release();
+    ASSERT_TRUE(server.waitUntilStalled(kWaitLimit)) << "the rename's request never came";
+    ASSERT_TRUE(WaitForwarded());
+    const std::string theirs = "another device's new file";
+    ASSERT_FALSE(server.putFile("alice", "/d/x.txt", theirs).empty());
+    ASSERT_TRUE(driver.check(kWaitLimit));
+    ASSERT_TRUE(WaitFor([&] { return client->core().fileInfoMap().getFileInfo("/d/x.txt") != nullptr; })) << DumpRows();
+    server.releaseStalls();
+    ASSERT_TRUE(WaitQueuesEmpty()) << QueueSizes();
+    EXPECT_EQ(RemovesOf("/d/x.txt"), 0);
+    EXPECT_EQ(server.readFile("alice", "/d/x.txt"), theirs);
+    driver.holdPeriodicChecks(false);
+    ExpectArrives();
+    ASSERT_NO_FATAL_FAILURE();
+    EXPECT_EQ(server.readFile("alice", "/d/x.txt"), theirs);
+    EXPECT_EQ(Read("/d/x.txt"), theirs);
+    EXPECT_FALSE(server.exists("alice", "/d/y.txt"));
+    EXPECT_EQ(server.readFile("alice", "/keep2.txt"), "k");
 }
 
 // Deletions sent after another device changed what was deleted here: the
