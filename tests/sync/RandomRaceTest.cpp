@@ -851,6 +851,57 @@ protected:
         }
         revivals.clear();
     }
+    // Another device edits a file while the client's downloads fail until
+    // it gives up on that file for now (its row lists the new version, which
+    // never came down); then the user deletes the file together with others
+    // of its folder at once (one batch deletion). The client never had the
+    // other device's text, so the deletion must not take it: an edit wins
+    // over a deletion. TAVLO_RACE_WITHOUT=listed leaves this step out.
+    void deleteSeveralWhileADownloadWaits(Side side, const Tree& tree) {
+        const std::string who = std::string(kSideNames[side]) + ": ";
+        std::map<std::string, std::vector<std::string>> byFolder;
+        for (const auto& file : FilesOf(tree)) {
+            if (existsOn(kServer, file)) byFolder[ParentOf(file)].push_back(file);
+        }
+        std::vector<std::string> candidates;
+        for (const auto& [folder, files] : byFolder) {
+            if (files.size() >= 2) candidates.push_back(folder);
+        }
+        if (candidates.empty()) return newFile(side, tree);
+        std::vector<std::string> files = byFolder[pick(candidates)];
+        std::shuffle(files.begin(), files.end(), rng);
+        files.resize(std::min<std::size_t>(files.size(), between(2, 4)));
+        const std::string& edited = files[0];
+        // Three tries of each client's download service, and some to spare
+        // for other downloads that take a failure first.
+        const int failures = 8;
+        say("server: fail the next " + std::to_string(failures) + " downloads");
+        server.failNext(failures, 50000, "downloadFile");
+        edit(kServer, edited, false);
+        // The client's tries of the new version, each failed.
+        auto failedTries = [&] {
+            noteTokens();
+            int count = 0;
+            for (const auto& record : server.requests()) {
+                const auto sender = tokenClient.find(record.user);
+                if (record.jsonMethod == "downloadFile" && !record.fault.empty() && sender != tokenClient.end() &&
+                    sender->second == side && record.param("params.filePath.path") == edited)
+                    ++count;
+            }
+            return count;
+        };
+        const bool gaveUp = !clients[side].stopped && WaitFor([&] { return failedTries() >= 3; }, 15s);
+        say(who + "delete " + std::to_string(files.size()) + " files of " + ParentOf(edited) + "/ at once" +
+            (gaveUp ? " (its downloads of " + edited + " failed " + std::to_string(failedTries()) + " times)"
+                    : " (no download of " + edited + " failed three times)"));
+        for (const auto& file : files) releaseHeld(side, file, who + "delete " + file);
+        for (const auto& file : files) {
+            noteLocalStep(side, file);
+            std::error_code error;
+            fs::remove(local(side, file), error);
+        }
+        for (const auto& file : files) say(who + "  delete " + file);
+    }
     // The same new name made on both clients (sometimes on the server too).
     void sameNameOnTwoSides(const Tree& tree) {
         std::vector<std::string> folders;
@@ -1031,6 +1082,7 @@ protected:
         const std::vector<std::string> folders = FoldersOf(tree, false);
         if (side != kServer && chance(12) && !Without("burst")) return burst(side, tree);
         if (side != kServer && chance(10) && !Without("namesake")) return leaveAndMakeNamesakeElsewhere(side, tree);
+        if (side != kServer && chance(8) && !Without("listed")) return deleteSeveralWhileADownloadWaits(side, tree);
         if (chance(5) && !Without("kind")) return kindOrCase(side, tree);
         const int what = static_cast<int>(rng() % 100);
         if (what < 12 || files.empty()) return newFile(side, tree);
