@@ -820,8 +820,9 @@ protected:
     }
     // Rule: the texts of an item that left (deleted, or moved out of the
     // sync folder) do not come back at the place where a new item of its
-    // name was made at the same moment (the two are no move). Checked at the first settle after the step, unless a
-    // later step named either path (it may have put a text there itself).
+    // name was made at the same moment (the two are no move). Checked at
+    // the first settle after the step, unless a later step named either
+    // path (it may have put a text there itself).
     void expectNoRevival(const Tree* trees[3], const std::string& when) {
         for (const Revival& revival : revivals) {
             // A path in a log line: after a space, before a space, "/", ")"
