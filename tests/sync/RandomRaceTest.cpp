@@ -734,6 +734,175 @@ protected:
             writeOn(side, file, text, true);
         }
     }
+    // An item that leaves one folder while a different, new item of its
+    // name is made in another folder, in the same instant (so the collector
+    // sees both in one pass): the names agree but the items are two, so a
+    // deletion and a new item go to the server, never a move. The item
+    // leaves as a user makes it leave:
+    //   - a folder moved out of the sync folder (the watcher still knows
+    //     which folder went);
+    //   - a file saved and a moment later deleted or moved out;
+    //   - a file deleted (rm a/x.txt; echo new > b/x.txt);
+    //   - a folder deleted with its files.
+    // The new item is a file, or a folder (with a new file, or empty). The
+    // item that left must not come back at the new place (expectNoRevival);
+    // the new text must arrive. TAVLO_RACE_WITHOUT=namesake leaves it out.
+    void leaveAndMakeNamesakeElsewhere(Side side, const Tree& tree) {
+        const std::string who = std::string(kSideNames[side]) + ": ";
+        const std::vector<std::string> files = FilesOf(tree);
+        const std::vector<std::string> folders = FoldersOf(tree, false);
+        enum class Leave { kFolderOut, kSavedFileGone, kFileDeleted, kFolderDeleted };
+        const int roll = between(0, 99);
+        Leave leave = roll < 45   ? Leave::kFolderOut
+                      : roll < 75 ? Leave::kSavedFileGone
+                      : roll < 88 ? Leave::kFileDeleted
+                                  : Leave::kFolderDeleted;
+        const bool folderLeaves = leave == Leave::kFolderOut || leave == Leave::kFolderDeleted;
+        if (folderLeaves && folders.empty()) leave = Leave::kSavedFileGone;
+        if (!folderLeaves && files.empty()) {
+            if (folders.empty()) return newFile(side, tree);
+            leave = Leave::kFolderOut;
+        }
+        const bool folderGone = leave == Leave::kFolderOut || leave == Leave::kFolderDeleted;
+        const std::string gone = folderGone ? pick(folders) : pick(files);
+        const std::string name = NameOf(gone);
+        std::vector<std::string> places;
+        for (const auto& folder : FoldersOf(tree, true)) {
+            const std::string at = folder + "/" + name;
+            if (!AtOrBelow(folder, gone) && folder != ParentOf(gone) && tree.count(at) == 0 &&
+                tree.count(at + "/") == 0 && caseNamesakeOn(side, at).empty())
+                places.push_back(folder);
+        }
+        if (places.empty()) return newFile(side, tree);
+        const std::string made = pick(places) + "/" + name;
+        const bool madeFolder = chance(folderGone ? 60 : 30);
+        const bool emptyFolder = madeFolder && chance(25);
+        const bool out = leave == Leave::kFolderOut || (leave == Leave::kSavedFileGone && chance(50));
+        // All is chosen and noted before the first change, so the changes
+        // come with no gap between them (but the moment a saved file needs
+        // to be seen by the watcher before it goes).
+        Revival revival{side, gone, made, {}, 0};
+        for (const auto& [item, bytes] : tree) {
+            if (AtOrBelow(ItemPath(item), gone) && !TagOf(bytes).empty()) revival.oldTags.insert(TagOf(bytes));
+        }
+        const std::string what = who + (leave == Leave::kSavedFileGone ? "save " + gone + ", then " : "") +
+                                 (out ? "move out of the sync folder " : "delete ") + (folderGone ? "folder " : "") +
+                                 gone + " and at once make " + (madeFolder ? "folder " : "file ") + made;
+        releaseHeld(side, gone, what);
+        std::string saved;
+        if (leave == Leave::kSavedFileGone) {
+            saved = newText(what, gone);
+            texts[TagOf(saved)].live = false;
+            texts[TagOf(saved)].released = what;
+            revival.oldTags.insert(TagOf(saved));
+        }
+        const std::string file = madeFolder ? made + "/" + fileName() : made;
+        const std::string added = who + "new file " + file;
+        const std::string text = emptyFolder ? std::string() : newText(added, file);
+        const std::string away = outside.str() + "/" + std::to_string(++outsideCount) + "-" + name;
+        say(what);
+        noteLocalStep(side, gone);
+        if (!saved.empty()) {
+            EXPECT_TRUE(WriteFile(local(side, gone), saved)) << local(side, gone);
+            std::this_thread::sleep_for(50ms);
+        }
+        std::error_code error;
+        if (out) fs::rename(local(side, gone), away, error);
+        else fs::remove_all(local(side, gone), error);
+        const bool left = !error;
+        if (madeFolder) makeFolderOn(side, made);
+        if (!emptyFolder) writeOn(side, file, text, true);
+        say(who + "  " + (left ? "" : "(failed to leave) ") +
+            (emptyFolder ? "empty folder"
+                         : "new file " + file + " (" + TagOf(text) + ", " + std::to_string(text.size()) + " bytes)"));
+        revival.logIndex = log.size();
+        if (left && !revival.oldTags.empty()) revivals.push_back(revival);
+    }
+    // Rule: the texts of an item that left (deleted, or moved out of the
+    // sync folder) do not come back at the place where a new item of its
+    // name was made at the same moment (the two are no move). Checked at
+    // the first settle after the step, unless a later step named either
+    // path (it may have put a text there itself).
+    void expectNoRevival(const Tree* trees[3], const std::string& when) {
+        for (const Revival& revival : revivals) {
+            // A path in a log line: after a space, before a space, "/", ")"
+            // or ",", or the line's end.
+            auto mentions = [](const std::string& line, const std::string& path) {
+                for (auto at = line.find(path); at != std::string::npos; at = line.find(path, at + 1)) {
+                    const auto end = at + path.size();
+                    if (at > 0 && line[at - 1] == ' ' &&
+                        (end == line.size() || std::string(" /),").find(line[end]) != std::string::npos))
+                        return true;
+                }
+                return false;
+            };
+            const bool named = std::any_of(
+                log.begin() + static_cast<std::ptrdiff_t>(revival.logIndex), log.end(),
+                [&](const std::string& line) { return mentions(line, revival.made) || mentions(line, revival.gone); });
+            if (named) continue;
+            for (int side = 0; side < 3; ++side) {
+                for (const auto& [item, bytes] : *trees[side]) {
+                    if (AtOrBelow(ItemPath(item), revival.made) && revival.oldTags.count(TagOf(bytes)) != 0)
+                        invariant("no revived text", std::string(kSideNames[side]) + " holds at " + ItemPath(item) +
+                                                         " " + TagOf(bytes) + " of " + revival.gone + ", which " +
+                                                         kSideNames[revival.side] + " let go as it made " +
+                                                         revival.made + " " + when);
+                }
+            }
+        }
+        revivals.clear();
+    }
+    // Another device edits a file while the client's downloads fail until
+    // it gives up on that file for now (its row lists the new version, which
+    // never came down); then the user deletes the file together with others
+    // of its folder at once (one batch deletion). The client never had the
+    // other device's text, so the deletion must not take it: an edit wins
+    // over a deletion. TAVLO_RACE_WITHOUT=listed leaves this step out.
+    void deleteSeveralWhileADownloadWaits(Side side, const Tree& tree) {
+        const std::string who = std::string(kSideNames[side]) + ": ";
+        std::map<std::string, std::vector<std::string>> byFolder;
+        for (const auto& file : FilesOf(tree)) {
+            if (existsOn(kServer, file)) byFolder[ParentOf(file)].push_back(file);
+        }
+        std::vector<std::string> candidates;
+        for (const auto& [folder, files] : byFolder) {
+            if (files.size() >= 2) candidates.push_back(folder);
+        }
+        if (candidates.empty()) return newFile(side, tree);
+        std::vector<std::string> files = byFolder[pick(candidates)];
+        std::shuffle(files.begin(), files.end(), rng);
+        files.resize(std::min<std::size_t>(files.size(), between(2, 4)));
+        const std::string& edited = files[0];
+        // Three tries of each client's download service, and some to spare
+        // for other downloads that take a failure first.
+        const int failures = 8;
+        say("server: fail the next " + std::to_string(failures) + " downloads");
+        server.failNext(failures, 50000, "downloadFile");
+        edit(kServer, edited, false);
+        // The client's tries of the new version, each failed.
+        auto failedTries = [&] {
+            noteTokens();
+            int count = 0;
+            for (const auto& record : server.requests()) {
+                const auto sender = tokenClient.find(record.user);
+                if (record.jsonMethod == "downloadFile" && !record.fault.empty() && sender != tokenClient.end() &&
+                    sender->second == side && record.param("params.filePath.path") == edited)
+                    ++count;
+            }
+            return count;
+        };
+        const bool gaveUp = !clients[side].stopped && WaitFor([&] { return failedTries() >= 3; }, 15s);
+        say(who + "delete " + std::to_string(files.size()) + " files of " + ParentOf(edited) + "/ at once" +
+            (gaveUp ? " (its downloads of " + edited + " failed " + std::to_string(failedTries()) + " times)"
+                    : " (no download of " + edited + " failed three times)"));
+        for (const auto& file : files) releaseHeld(side, file, who + "delete " + file);
+        for (const auto& file : files) {
+            noteLocalStep(side, file);
+            std::error_code error;
+            fs::remove(local(side, file), error);
+        }
+        for (const auto& file : files) say(who + "  delete " + file);
+    }
     // The same new name made on both clients (sometimes on the server too).
     void sameNameOnTwoSides(const Tree& tree) {
         std::vector<std::string> folders;
@@ -913,6 +1082,8 @@ protected:
         const std::vector<std::string> files = FilesOf(tree);
         const std::vector<std::string> folders = FoldersOf(tree, false);
         if (side != kServer && chance(12) && !Without("burst")) return burst(side, tree);
+        if (side != kServer && chance(10) && !Without("namesake")) return leaveAndMakeNamesakeElsewhere(side, tree);
+        if (side != kServer && chance(8) && !Without("listed")) return deleteSeveralWhileADownloadWaits(side, tree);
         if (chance(5) && !Without("kind")) return kindOrCase(side, tree);
         const int what = static_cast<int>(rng() % 100);
         if (what < 12 || files.empty()) return newFile(side, tree);
@@ -1400,6 +1571,7 @@ protected:
                     invariant("no stray move", "#" + std::to_string(record.seq) + " " + record.jsonParams);
             }
         }
+        expectNoRevival(trees, when);
         if (HasFailure()) {
             ADD_FAILURE() << fullLog();
         }
@@ -1485,6 +1657,19 @@ protected:
     std::map<std::string, TextInfo> texts;
     int textCount = 0;
     std::vector<std::pair<std::string, std::string>> movedSources;
+    // A deletion and a new item of its name made elsewhere at once
+    // (leaveAndMakeNamesakeElsewhere), checked at the next settle; the
+    // folder the items moved out of the sync folder go to.
+    struct Revival {
+        Side side;
+        std::string gone;
+        std::string made;
+        std::set<std::string> oldTags;
+        std::size_t logIndex;
+    };
+    std::vector<Revival> revivals;
+    TempDir outside;
+    int outsideCount = 0;
     std::vector<LocalStep> localSteps;
     std::map<std::string, Side> tokenClient;
     std::vector<CaseTwin> caseTwins;
