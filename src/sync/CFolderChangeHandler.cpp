@@ -182,11 +182,6 @@ std::size_t CFolderChangeHandler::rememberedCount() const {
     return m_lastSeen.size();
 }
 
-std::int64_t CFolderChangeHandler::seenSinceNs() const {
-    std::lock_guard lock(m_queueLock);
-    return m_lastSeen.startedNs();
-}
-
 void CFolderChangeHandler::clear() {
     std::lock_guard lock(m_queueLock);
     m_queue.clear();
@@ -194,13 +189,8 @@ void CFolderChangeHandler::clear() {
 
 void CFolderChangeHandler::setForwarding(bool on) {
     std::lock_guard lock(m_queueLock);
-    const bool was = m_forwarding.exchange(on);
-    if (on) {
-        // What is seen from now on is noted; what came to be while no
-        // notices were recorded is unknown.
-        if (!was) m_lastSeen.clear();
-        return;
-    }
+    m_forwarding.store(on);
+    if (on) return;
     m_queue.clear();
     // Notices are no longer seen, so what stood at a path may change unseen.
     m_lastSeen.clear();
@@ -367,7 +357,6 @@ void CFolderChangeHandler::MergePass(Queue& snapshot) {
 // a new file. A folder has no bytes to confirm it: it is paired only when it
 // is known, else it goes as a deletion and a new folder.
 void CFolderChangeHandler::DetectMoves(Queue& snapshot) {
-    const std::int64_t seenSince = seenSinceNs();
     for (auto d = snapshot.begin(); d != snapshot.end() && m_pending >= 2;) {
         if ((*d)->kind != DELETEFILE) {
             ++d;
@@ -375,7 +364,7 @@ void CFolderChangeHandler::DetectMoves(Queue& snapshot) {
         }
         const std::string& deleted = (*d)->path;
         const bool known = (*d)->moveToken != 0 || (*d)->identity.known();
-        auto to = MoveTarget(snapshot, d, seenSince);
+        auto to = MoveTarget(snapshot, d);
         if (!known || to == snapshot.end()) {
             const auto again = std::find_if(std::next(d), snapshot.end(), [&deleted](const auto& r) {
                 return r->kind == CREATEFILE && r->path == deleted;
@@ -408,13 +397,9 @@ void CFolderChangeHandler::DetectMoves(Queue& snapshot) {
 // is none. A deletion of the watcher's pair takes only its own half.
 // Otherwise an addition of the same name that is no half of another move and
 // whose item is the item last seen at the deleted path (where that is
-// unknown, any file that may have stood there unseen, never a folder): the
-// newest after the deletion, else the nearest before it. An item unknown at
-// the deleted path came to be before the memory of items seen started
-// (`seenSinceNs`), so a file born since then is another item, such as a
-// copy of the deleted file.
-CFolderChangeHandler::Queue::iterator CFolderChangeHandler::MoveTarget(Queue& snapshot, Queue::iterator deletion,
-                                                                       std::int64_t seenSinceNs) {
+// unknown, any file, never a folder): the newest after the deletion, else
+// the nearest before it.
+CFolderChangeHandler::Queue::iterator CFolderChangeHandler::MoveTarget(Queue& snapshot, Queue::iterator deletion) {
     const COperationNotify& del = **deletion;
     const auto isAddition = [](const COperationNotify& r) { return r.kind == CREATEFILE || r.kind == CREATEDIR; };
     if (del.moveToken != 0) {
@@ -426,10 +411,7 @@ CFolderChangeHandler::Queue::iterator CFolderChangeHandler::MoveTarget(Queue& sn
     const std::string name = FileName(del.path);
     const auto matches = [&](const COperationNotify& r) {
         if (!isAddition(r) || r.moveToken != 0 || r.path == del.path || FileName(r.path) != name) return false;
-        if (!del.identity.known()) {
-            const bool bornUnseen = r.identity.birthNs == 0 || r.identity.birthNs <= seenSinceNs;
-            return r.kind == CREATEFILE && !IsFolder(r.path) && bornUnseen;
-        }
+        if (!del.identity.known()) return r.kind == CREATEFILE && !IsFolder(r.path);
         return platform::IdentityOf(r.path) == del.identity;
     };
     for (auto c = snapshot.end(); c != std::next(deletion);) {

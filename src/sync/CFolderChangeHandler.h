@@ -89,8 +89,6 @@ public:
     bool holdsChanges() const;
     // How many paths the memory of items seen holds.
     std::size_t rememberedCount() const;
-    // When that memory last started afresh (ns since the epoch).
-    std::int64_t seenSinceNs() const;
     void clear();
 
     // One pass over the records queued now (records that arrive meanwhile
@@ -118,7 +116,7 @@ private:
     void FilterPass(Queue& snapshot);
     void MergePass(Queue& snapshot);
     void DetectMoves(Queue& snapshot);
-    static Queue::iterator MoveTarget(Queue& snapshot, Queue::iterator deletion, std::int64_t seenSinceNs);
+    static Queue::iterator MoveTarget(Queue& snapshot, Queue::iterator deletion);
     static bool EditedBefore(const Queue& snapshot, Queue::const_iterator until, const std::string& path);
     void DropMovedContents(Queue& snapshot);
     static Queue::iterator NewestOfKind(Queue& snapshot, int kind);

@@ -1,6 +1,5 @@
 #include "sync/SeenItemMemory.h"
 
-#include <chrono>
 #include <vector>
 
 namespace {
@@ -9,14 +8,7 @@ bool IsBelow(const std::string& path, const std::string& folder) {
     return path.size() > folder.size() && path[folder.size()] == '/' && path.compare(0, folder.size(), folder) == 0;
 }
 
-std::int64_t RealNowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
 }  // namespace
-
-SeenItemMemory::SeenItemMemory(std::size_t limit) : m_limit(limit), m_startedNs(RealNowNs()) {}
 
 std::pair<std::string, std::string> SeenItemMemory::Split(const std::string& path) {
     const auto slash = path.rfind('/');
@@ -92,5 +84,4 @@ void SeenItemMemory::clear() {
     m_folders.clear();
     m_items.clear();
     m_nextNumber = 1;
-    m_startedNs = RealNowNs();
 }

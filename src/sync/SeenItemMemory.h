@@ -15,7 +15,7 @@
 class SeenItemMemory {
 public:
     // A new path past `limit` paths: the memory starts afresh.
-    explicit SeenItemMemory(std::size_t limit);
+    explicit SeenItemMemory(std::size_t limit) : m_limit(limit) {}
 
     // The item last seen at the path; unknown when none is remembered.
     FileIdentity find(const std::string& path) const;
@@ -30,10 +30,6 @@ public:
 
     std::size_t size() const { return m_items.size(); }
     void clear();
-    // When the memory last started afresh (ns since the epoch, as file
-    // times): an item that came to be since then was noted when it came, so
-    // one that the memory does not know existed before then.
-    std::int64_t startedNs() const { return m_startedNs; }
 
 private:
     struct Folder {
@@ -50,5 +46,4 @@ private:
     std::map<std::string, Folder> m_folders;  // folder path (no trailing "/") -> its number
     std::map<Key, FileIdentity> m_items;
     std::uint32_t m_nextNumber = 1;
-    std::int64_t m_startedNs = 0;
 };

@@ -22,7 +22,6 @@
 #include "platform/DirectoryChangeWatcher.h"
 #include "platform/ItemIdentity.h"
 #include "support/TempDir.h"
-#include "support/WaitFor.h"
 #include "sync/CDirectoryMonitorMessageThread.h"
 #include "sync/CFolderChangeHandler.h"
 #include "sync/DelayedDirectoryChangeHandler.h"
@@ -102,8 +101,8 @@ private:
 // watcher's pair), 'F' a folder removed (with the folder the watcher knew
 // there: the one that stands at b now, unknown when b is empty, as for a
 // deleted folder). '!' is no notice but a change on disk made at that
-// moment: a renamed to b, or a removed when there is no b; 'C' likewise
-// copies a to b. `later` moves the clock on before the notice.
+// moment: a renamed to b, or a removed when there is no b. `later` moves the
+// clock on before the notice.
 struct Notice {
     char op;
     std::string a;
@@ -134,15 +133,6 @@ protected:
         ASSERT_EQ(utimensat(AT_FDCWD, Path(rel).c_str(), times, 0), 0);
     }
 
-    // The birth time a file made now gets.
-    std::int64_t FileClockNs() const {
-        const std::string probe = dir.file(".clock-probe");
-        if (!tavlo::test::WriteFile(probe, "")) return 0;
-        const std::int64_t born = platform::IdentityOf(probe).birthNs;
-        std::filesystem::remove(probe);
-        return born;
-    }
-
     void Feed(const std::vector<Notice>& notices) {
         for (const Notice& n : notices) {
             now += n.later * kSecond;
@@ -155,12 +145,6 @@ protected:
             case 'F':
                 collector.OnFolderRemoved(Path(n.a),
                                           n.b.empty() ? platform::ItemIdentity() : platform::IdentityOf(Path(n.b)));
-                break;
-            case 'C':
-                // The copy comes to be after the collector began to watch by
-                // the file system's clock too, which runs a tick behind.
-                ASSERT_TRUE(tavlo::test::WaitFor([&] { return FileClockNs() > collector.seenSinceNs(); }));
-                std::filesystem::copy_file(Path(n.a), Path(n.b));
                 break;
             case '!':
                 if (n.b.empty()) std::filesystem::remove(Path(n.a));
@@ -243,12 +227,6 @@ TEST_F(CFolderChangeHandlerTest, ForwardsOneLogicalChangePerScenario) {
          {{'R', "d/1"}, {'R', "d/2"}},
          {"UPDATE d/2", "UPDATE d/1"}},
         {"file moved to another folder", {"b/f"}, {{'R', "a/f"}, {'A', "b/f"}}, {"MOVBATCH a/ -> b/ [a/f]"}},
-        // The deleted file was never seen, but its copy was made while the
-        // collector watched: the copy is another item of that name.
-        {"file copied to another folder, then deleted",
-         {"f", "b/"},
-         {{'C', "f", "b/f"}, {'A', "b/f"}, {'!', "f"}, {'R', "f"}},
-         {"CREATE b/f", "DELETE f"}},
         {"several files moved between two folders",
          {"b/f", "b/g"},
          {{'R', "a/f"}, {'A', "b/f"}, {'R', "a/g"}, {'A', "b/g"}},
@@ -370,14 +348,13 @@ TEST_F(CFolderChangeHandlerTest, ForwardsOneLogicalChangePerScenario) {
     };
     for (const Scenario& s : scenarios) {
         SCOPED_TRACE(s.name);
-        // The folder is laid anew unseen: the collector forgets what it saw,
-        // and watches again once the folder's items stand.
+        // The folder is laid anew unseen: the collector forgets what it saw.
         collector.setForwarding(false);
+        collector.setForwarding(true);
         std::filesystem::remove_all(dir.path());
         std::filesystem::create_directories(dir.path());
         RecordingSink out(dir.str());
         Lay(s.disk);
-        collector.setForwarding(true);
         Feed(s.notices);
         // The pass comes a second later: no addition waits for a move's half.
         now += kSecond;

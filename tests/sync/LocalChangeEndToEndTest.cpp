@@ -1140,28 +1140,6 @@ TEST_F(LocalChangeEndToEndTest, AMoveIsSentOnlyForTheFileThatMoved) {
     }
 }
 
-// A file the engine wrote before the watching began (so the collector never
-// saw it) is copied to another folder and then deleted, both in one pass of
-// the collector: the copy has its name and bytes, but it is another file.
-// Nothing is moved on the server: the copy goes up as a new file and the old
-// file is deleted.
-TEST_F(LocalChangeEndToEndTest, ACopyWhoseSourceIsThenDeletedIsNoMove) {
-    StartWith({{"/b.txt", "the text"}, {"/music/keep.txt", "k"}});
-    ASSERT_NO_FATAL_FAILURE();
-    driver.holdPeriodicChecks(true);
-    ASSERT_TRUE(Hold());
-    std::filesystem::copy_file(local("/b.txt"), local("/music/b.txt"));
-    std::filesystem::remove(local("/b.txt"));
-    ASSERT_TRUE(WaitCollected(2));
-    Release();
-    driver.holdPeriodicChecks(false);
-    ExpectArrives();
-    ASSERT_NO_FATAL_FAILURE();
-    EXPECT_EQ(MovesOf("/b.txt"), 0);
-    EXPECT_EQ(server.readFile("alice", "/music/b.txt"), "the text");
-    EXPECT_FALSE(server.exists("alice", "/b.txt"));
-}
-
 // A folder deleted with its files while a folder of its name is made
 // elsewhere a moment later, both in one pass of the collector: the names
 // agree, but the folders are two. Nothing is moved on the server, not even
