@@ -164,6 +164,22 @@ bool LocalChangeOperations::classifyLocal(const std::string& localPath, PathInfo
     return classifier.classify(localPath, out) && !out.serverPath.empty();
 }
 
+bool LocalChangeOperations::belowCaseTwin(const std::string& serverPath) const {
+    for (std::size_t cut = serverPath.find('/', 1); cut != std::string::npos; cut = serverPath.find('/', cut + 1)) {
+        const std::string folder = serverPath.substr(0, cut);
+        const std::unique_ptr<FileState> row = fileInfoMap_.getFileInfo(folder);
+        if (!row || row->path == folder) continue;
+        // Without the other spelling here, the folder was renamed by case.
+        PathInfo other;
+        if (PathClassifier(context_).classifyServerPath(row->path, other) && IsDirectory(other.localPath)) {
+            platform::Trace("Local change left alone: " + serverPath + " is below " + folder + ", which differs from " +
+                            row->path + " only in case\n");
+            return true;
+        }
+    }
+    return false;
+}
+
 void LocalChangeOperations::onLocalFolderCreated(const std::string& path) {
     const std::string root = hooks_.rootPath();
     if (!root.empty() && path == WithoutTrailingSeparator(root) + kOthersShareName) return;
@@ -183,7 +199,7 @@ void LocalChangeOperations::onLocalFolderCreated(const std::string& path) {
         }
         return;
     }
-    if (!info.writable) return;
+    if (!info.writable || belowCaseTwin(info.serverPath)) return;
     context_.addTask(TASK_MAKEDIR, info, PathInfo::none());
     FileState folder;
     folder.path = info.serverPath;
@@ -213,6 +229,7 @@ void LocalChangeOperations::onLocalFileCreated(const std::string& path) {
         onLocalFileModified(path);
         return;
     }
+    if (belowCaseTwin(info.serverPath)) return;
     BusyGuard busy(context_.busyFlag(), SyncArg::kBusyLimitMs);
     CSyncHandler::newLocalFileAs(context_, path, info, false);
 }

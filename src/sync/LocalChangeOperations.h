@@ -61,6 +61,10 @@ public:
 private:
     void deleteIfGone(const std::string& path);
     bool classifyLocal(const std::string& localPath, PathInfo& out) const;
+    // Whether a folder above the item is the second of two names that
+    // differ only in case (the state table knows the other spelling, which
+    // stands here too): such a folder stays here alone, with all it holds.
+    bool belowCaseTwin(const std::string& serverPath) const;
     // Classifies the items of a batch; the server paths of all but linked
     // folders (marked SPACE_LINK_ROOT) go to `serverPaths`.
     void classifyBatch(const std::vector<std::string>& paths, std::vector<PathInfo>& classified,

@@ -1608,6 +1608,28 @@ TEST_F(LocalChangeEndToEndTest, AFileReplacedOnTheServerByANewOneOfItsNameInAnot
     EXPECT_EQ(RemovesOf("/n/pLAN.ODT"), 0);
 }
 
+// A folder made here beside a synced one whose name differs from it only in
+// case stays here alone (the server can hold only one of the two), and so
+// does everything made in it: no folder or file below it goes up, and the
+// server gains no folder of that spelling.
+TEST_F(LocalChangeEndToEndTest, ItemsMadeInAFolderBesideItsCaseTwinStayHere) {
+    StartWith({{"/n/MUSIC/a.txt", "synced"}, {"/keep.txt", "k"}});
+    ASSERT_NO_FATAL_FAILURE();
+    std::filesystem::create_directories(local("/n/music/sub"));
+    Write("/n/music/log.txt", "made in the twin");
+    Write("/n/music/sub/x.txt", "made deeper in the twin");
+    ASSERT_TRUE(WaitForwarded()) << "the local change never reached the engine";
+    ASSERT_TRUE(WaitCollectorIdle());
+    ASSERT_TRUE(driver.check(kWaitLimit));
+    ASSERT_TRUE(WaitQueuesEmpty()) << QueueSizes();
+    for (const auto& [item, bytes] : ServerTree()) {
+        EXPECT_NE(item.rfind("/n/music", 0), 0U) << "sent from the twin folder: " << item;
+    }
+    EXPECT_EQ(server.requests("makeDir").size(), 0U);
+    EXPECT_EQ(Read("/n/music/sub/x.txt"), "made deeper in the twin");
+    EXPECT_EQ(server.readFile("alice", "/n/MUSIC/a.txt"), "synced");
+}
+
 // The local item was changed while another device renamed it by case: an
 // edit not yet forwarded goes with the file to the new spelling and then up
 // there; a rename here not yet forwarded wins (the server's item ends under
