@@ -881,11 +881,21 @@ bool CSyncHandler::holdsUnsyncedItems(const std::string& localFolder) {
         const FileState* row = rowOf(info.serverPath, clash);
         if (clash) continue;
         // A file that waits for the server's newer version but still holds
-        // the content it had in sync is no work of this client.
-        const bool synced = row != nullptr && (row->is(SyncState::InSync) || row->awaitsNewerVersionOfSynced());
+        // the content it had in sync is no work of this client, and neither
+        // is one whose removal here is queued because the server deleted it
+        // (by this check's pass a moment before, when the folder's deletion
+        // took its files first, or by an earlier one).
+        const bool synced = row != nullptr && (row->is(SyncState::InSync) || row->awaitsNewerVersionOfSynced() ||
+                                               localRemovalQueued(row->path));
         if (!synced || changedSinceSync(*row, path)) return true;
     }
     return false;
+}
+
+bool CSyncHandler::localRemovalQueued(const std::string& serverPath) const {
+    const TaskQueue* operations = syncArg->operationQueue();
+    const Task* task = operations != nullptr ? operations->findByPath(serverPath) : nullptr;
+    return task != nullptr && task->type() == TASK_DELETE_LOCAL_FILE;
 }
 
 bool CSyncHandler::passGoneFromServer(const GoneFromServerRules& rules) {
