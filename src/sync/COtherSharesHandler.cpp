@@ -213,7 +213,6 @@ void COtherSharesHandler::syncOneShare(const ShareInfo& share) {
     queuedAtLoad.clear();
     queuedAtResume.clear();
     handledPaths.clear();
-    deletedOnServer.clear();
 }
 
 void COtherSharesHandler::passNewAndChanged() {

@@ -100,7 +100,6 @@ void CSyncHandler::endCheck() {
     queuedAtLoad.clear();
     queuedAtResume.clear();
     handledPaths.clear();
-    deletedOnServer.clear();
     idle.store(true);
 }
 
@@ -402,7 +401,6 @@ void CSyncHandler::onRemoteDeleted(FileState& row) {
     const Task* task = syncArg->addTask(row.isDir ? TASK_DELETE_LOCAL_DIR : TASK_DELETE_LOCAL_FILE, info,
                                         PathInfo::none(), [&](Task& made) { made.setSignaturePath(signature); });
     if (task == nullptr) return;
-    deletedOnServer.insert(row.path);
     RowTransition::enter(row, SyncState::Pending, "deleted on the server: pending local delete");
     if (FileInfoMap* map = syncArg->fileInfoMap()) map->updateFileInfo(row);
 }
@@ -883,14 +881,21 @@ bool CSyncHandler::holdsUnsyncedItems(const std::string& localFolder) {
         const FileState* row = rowOf(info.serverPath, clash);
         if (clash) continue;
         // A file that waits for the server's newer version but still holds
-        // the content it had in sync is no work of this client, nor is one
-        // whose server deletion this check is applying here (its row was in
-        // sync; its local delete is queued), while it holds that content.
+        // the content it had in sync is no work of this client, and neither
+        // is one whose removal here is queued because the server deleted it
+        // (by this check's pass a moment before, when the folder's deletion
+        // took its files first, or by an earlier one).
         const bool synced = row != nullptr && (row->is(SyncState::InSync) || row->awaitsNewerVersionOfSynced() ||
-                                               deletedOnServer.count(row->path) != 0);
+                                               localRemovalQueued(row->path));
         if (!synced || changedSinceSync(*row, path)) return true;
     }
     return false;
+}
+
+bool CSyncHandler::localRemovalQueued(const std::string& serverPath) const {
+    const TaskQueue* operations = syncArg->operationQueue();
+    const Task* task = operations != nullptr ? operations->findByPath(serverPath) : nullptr;
+    return task != nullptr && task->type() == TASK_DELETE_LOCAL_FILE;
 }
 
 bool CSyncHandler::passGoneFromServer(const GoneFromServerRules& rules) {

@@ -232,6 +232,8 @@ protected:
     static bool changedSinceSync(const FileState& row, const std::string& localPath);
     // Whether a local folder holds an item the rows do not show in sync.
     bool holdsUnsyncedItems(const std::string& localFolder);
+    // Whether the removal here of the item (a file the server deleted) is queued.
+    bool localRemovalQueued(const std::string& serverPath) const;
     // Pass A: a listed entry whose name differs from its row's only in
     // letter case and that is the row's own item (CheckPasses::IsRenameByCase)
     // was renamed by case on the server. The row (with the rows below a
@@ -261,10 +263,6 @@ protected:
     std::map<std::string, int> queuedAtLoad;
     std::map<std::string, int> queuedAtResume;
     std::map<std::string, bool> handledPaths;
-    // Rows this check handed to a local delete of the server's deletion:
-    // their files are no work of this client, in a folder gone from the
-    // server too.
-    std::set<std::string> deletedOnServer;
     std::atomic<bool> idle{true};
     // When the listing of this check was asked for; rows written at or after
     // it are not taken as deleted on the server.

@@ -238,6 +238,10 @@ bool FileInfoMap::renameFolder(const std::string& oldPath, const std::string& ne
     return runLocked(false, [&](CLocalDb& db) { return db.MoveSubtree(oldPath, newPath); });
 }
 
+std::unique_lock<std::recursive_mutex> FileInfoMap::holdRowPlaces() {
+    return std::unique_lock<std::recursive_mutex>(placesLock);
+}
+
 // --- share rows ---
 
 bool FileInfoMap::AddShare(ShareInfo& share, const std::string& path) {

@@ -21,7 +21,8 @@
 // around one statement (or one search of the link map) and no other lock is
 // taken while either is held; a write that is tried again pauses with the
 // lock released, and the file-manager refresh after a change runs after the
-// lock is released too.
+// lock is released too. The places lock (holdRowPlaces) is taken outside
+// both, never while either is held.
 class FileInfoMap {
 public:
     explicit FileInfoMap(const std::string& root = std::string());
@@ -79,6 +80,14 @@ public:
     bool getVersions(const std::vector<std::string>& paths, std::vector<std::string>& versions);
     bool renameFolder(const std::string& oldPath, const std::string& newPath);
 
+    // Held by a local move while it carries an item's rows to their new
+    // paths and queues the server move, and by a server operation while it
+    // finds its row (following queued moves) and writes it back: the
+    // operation never writes a row at a path a move has just left, and a
+    // move's task is never run, nor followed, before its rows stand at their
+    // new paths. Taken before any other lock; the holder takes no busy flag.
+    std::unique_lock<std::recursive_mutex> holdRowPlaces();
+
     // --- share rows ---
 
     // Stores the share with its path made a server path (written back into
@@ -129,6 +138,7 @@ private:
     Result runLocked(Result failure, Op op);
 
     mutable std::mutex lock;
+    std::recursive_mutex placesLock;
     std::string rootPath;
     PauseHook retryPause;
 };

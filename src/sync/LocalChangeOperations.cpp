@@ -383,29 +383,31 @@ void LocalChangeOperations::onLocalRenamed(const std::string& oldPath, const std
         return;
     }
 
-    auto task = std::make_unique<Task>(TASK_MOVE, from, to);
-    task->setVersion(MovedVersionOf(*row));
-    operationQueue_.push(std::move(task));
-    followMove(from.serverPath, to.serverPath);
-
+    // The rows stand at their new paths before the server move is queued,
+    // and both happen under the places lock: the operation service may run
+    // the move at once, and may be running work on a row below it (a rename
+    // or a deletion queued a moment before). It finds each row where this
+    // move put it (following the queued move), and never writes one back at
+    // the path it left, where the row would be lost and the row at the new
+    // path would stay pending (a move the next check sends again).
+    const auto places = fileInfoMap_.holdRowPlaces();
+    row = ExactRow(fileInfoMap_, from.serverPath);
+    if (!row) return;
+    const std::string version = MovedVersionOf(*row);
     row->newPath = to.serverPath;
     // The row keeps the size and time of the content the server has (the
     // move carries that content): an edit made before the move shows as one
     // when the move is done, and to the next check's walk.
     RowTransition::enter(*row, SyncState::Pending, "moved locally: pending server move");
     fileInfoMap_.updateFileInfo(*row);
+    // The rows below change only their paths, in one statement: the rest of
+    // each is as the other threads left it.
+    fileInfoMap_.renameFolder(from.serverPath, to.serverPath);
 
-    std::vector<FileState> below;
-    fileInfoMap_.LoadSubtreeStates(from.serverPath, below);
-    const std::string oldPrefix = WithTrailingSlash(from.serverPath);
-    const std::string newPrefix = WithTrailingSlash(to.serverPath);
-    for (FileState& child : below) {
-        if (ComparePaths(child.path, from.serverPath) == 0) continue;  // the item's own row
-        const std::string moved = ReplaceLeadingFolder(child.path, oldPrefix, newPrefix);
-        if (moved == child.path) continue;
-        child.newPath = moved;
-        fileInfoMap_.updateFileInfo(child);
-    }
+    auto task = std::make_unique<Task>(TASK_MOVE, from, to);
+    task->setVersion(version);
+    operationQueue_.push(std::move(task));
+    followMove(from.serverPath, to.serverPath);
 }
 
 // A move that turned out to be another file: the old path's item is

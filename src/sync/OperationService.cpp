@@ -246,6 +246,8 @@ bool OperationService::markFileState(Task& task, TaskMark mark) {
     const PathInfo& item = byDestination ? task.destination() : task.source();
     FileInfoMap* map = stateMap();
     if (map == nullptr) return false;
+    // The row is read and written back with no local move in between.
+    const auto places = map->holdRowPlaces();
     std::unique_ptr<FileState> row = map->getFileInfo(item.serverPath);
     // A server operation at the item's old path whose row a queued move of
     // a folder above it already carried: the move takes the result along.
@@ -576,6 +578,7 @@ std::string OperationService::rowPathOf(const std::string& serverPath) const {
 void OperationService::followQueuedWork(const PathInfo& from, const PathInfo& to) {
     FileInfoMap* map = stateMap();
     if (map == nullptr) return;
+    const auto places = map->holdRowPlaces();
     // Only the work whose row the local move already carried: work queued
     // after it for a new item at the old place stays there.
     queue()->followMove(from, to, [map](const std::string& oldPath, const std::string& newPath) {
@@ -587,14 +590,22 @@ void OperationService::removeRemote(Task& task) {
     // The rows follow the item to where a folder moved after the deletion
     // puts it; the server item is removed at its path before that move.
     PathInfo source = task.source();
-    source.serverPath = rowPathOf(source.serverPath);
     if (source.spaceType == SPACE_BACKUP) {
         removeBackupItem(task);
         return;
     }
     FileInfoMap* map = stateMap();
+    if (map == nullptr) {
+        finishTask(task, false);
+        return;
+    }
     // One read: the row may go (another thread's work on it) at any moment.
-    const std::unique_ptr<FileState> row = map != nullptr ? map->getFileInfo(source.serverPath) : nullptr;
+    std::unique_ptr<FileState> row;
+    {
+        const auto places = map->holdRowPlaces();
+        source.serverPath = rowPathOf(source.serverPath);
+        row = map->getFileInfo(source.serverPath);
+    }
     if (!row) {
         finishTask(task, false);
         return;
@@ -624,9 +635,15 @@ void OperationService::removeRemote(Task& task) {
         return;
     }
     if (source.spaceType != SPACE_LINK_ROOT && !map->isLinkPath(source.serverPath)) {
-        map->deleteFileInfo(source.serverPath);
+        {
+            // A folder above may have moved here while the request ran: the
+            // rows are removed where that move put them.
+            const auto places = map->holdRowPlaces();
+            source.serverPath = rowPathOf(task.source().serverPath);
+            map->deleteFileInfo(source.serverPath);
+            map->DeleteLocalUrlStartWith(source.serverPath);
+        }
         if (const std::string sig = signatureFile(task); !sig.empty()) DeleteFileForce(sig);
-        map->DeleteLocalUrlStartWith(source.serverPath);
         if (plainFolder && FileExists(source.localPath) && !IsDirectory(source.localPath)) {
             // A file made here in the folder's place goes up now that the
             // folder's row is gone; a folder the server kept (items of

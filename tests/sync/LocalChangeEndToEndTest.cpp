@@ -1197,6 +1197,35 @@ TEST_F(LocalChangeEndToEndTest, AFolderMovedWhileANewFolderOfItsOldNameIsMadeSta
     EXPECT_EQ(Calls("uploadFile") + Calls("patchFile"), uploads + 1);
 }
 
+// Another device replaces a synced folder by a file of its name. The
+// folder's files, one of them moved in here (so its row comes before the
+// folder's in the check's pass), hold only synced content: the folder goes
+// here as it went on the server, and the file comes down at its name. Found
+// by the random race test (seed 42003): the file moved in was handed to its
+// local removal first, and then counted as work of this client in the
+// folder, so the folder was kept, made again on the server, and the other
+// device's file moved aside to a conflict name.
+TEST_F(LocalChangeEndToEndTest, AFolderReplacedByAFileElsewhereGoesHereWhenItHoldsNothingUnsent) {
+    StartWith({{"/moved.txt", "moved in"}, {"/n/img.png", "img"}, {"/keep.txt", "k"}});
+    ASSERT_NO_FATAL_FAILURE();
+    Rename("/moved.txt", "/n/moved.txt");
+    ASSERT_TRUE(WaitFor([&] { return server.exists("alice", "/n/moved.txt"); })) << "the move was not sent";
+    ASSERT_TRUE(WaitCollectorIdle());
+    ASSERT_TRUE(WaitQueuesEmpty()) << QueueSizes();
+    const int moves = Calls("moveFile") + Calls("move");
+    const int uploads = Calls("uploadFile") + Calls("patchFile");
+    const int makeDirs = Calls("makeDir");
+    ASSERT_TRUE(server.removeItem("alice", "/n"));
+    ASSERT_FALSE(server.putFile("alice", "/n", "theirs").empty());
+    ExpectArrives();
+    ASSERT_NO_FATAL_FAILURE();
+    EXPECT_EQ(Read("/n"), "theirs");
+    EXPECT_EQ(server.readFile("alice", "/n"), "theirs");
+    EXPECT_EQ(Calls("moveFile") + Calls("move"), moves) << "the other device's file was moved aside";
+    EXPECT_EQ(Calls("makeDir"), makeDirs) << "the folder was made again";
+    EXPECT_EQ(Calls("uploadFile") + Calls("patchFile"), uploads);
+}
+
 // A file renamed and another deleted in a folder, and at the same moment
 // the folder itself renamed or moved into another folder (a script, a file
 // manager's undo): all of it reaches the collector in one pass. The work

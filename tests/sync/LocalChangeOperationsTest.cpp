@@ -2,8 +2,11 @@
 // against the loopback server, a change made on the real disk, the matching
 // operation called as the change collector calls it, and then the server's
 // tree, the state rows and the queues compared.
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,11 +15,40 @@
 #include "store/Fingerprint.h"
 #include "store/FileState.h"
 #include "sync/CMyFilesHandler.h"
+#include "support/WaitFor.h"
 #include "sync/FileInfoMap.h"
+#include "sync/TaskQueue.h"
 
 using namespace e2e;
 
 namespace {
+
+// The first row update a chosen thread makes on the state table is refused
+// once (armed by a test; installed on every connection this program opens),
+// so the writer pauses before it tries again: the pause the test replaces
+// is a moment of its own inside the local change.
+struct RefusedRowUpdate {
+    std::mutex lock;
+    std::thread::id thread;
+    bool armed = false;
+};
+RefusedRowUpdate refusedRowUpdate;
+
+int RefuseFirstRowUpdate(void*, int action, const char* table, const char*, const char*, const char*) {
+    if (action != SQLITE_UPDATE || table == nullptr || std::string(table) != "syncState") return SQLITE_OK;
+    std::lock_guard<std::mutex> guard(refusedRowUpdate.lock);
+    if (!refusedRowUpdate.armed || refusedRowUpdate.thread != std::this_thread::get_id()) return SQLITE_OK;
+    refusedRowUpdate.armed = false;
+    return SQLITE_DENY;
+}
+
+int AuthorizeEveryConnection(sqlite3* db, const char**, const sqlite3_api_routines*) {
+    sqlite3_set_authorizer(db, RefuseFirstRowUpdate, nullptr);
+    return SQLITE_OK;
+}
+
+const bool kRowUpdateRefusalRegistered =
+    sqlite3_auto_extension(reinterpret_cast<void (*)()>(&AuthorizeEveryConnection)) == SQLITE_OK;
 
 class LocalChangeOperationsTest : public SyncEndToEndTest {
 protected:
@@ -220,6 +252,64 @@ TEST_F(LocalChangeOperationsTest, RenamesMoveTheServerItemAndTheRowsBelowIt) {
     EXPECT_EQ(server.readFile("alice", "/b/g.txt"), "g");
     SyncUntilStable();
     ExpectInSync();
+}
+
+// A rename whose server move the operation service runs at once, while
+// the local change is still writing the rows: the move is queued only once
+// the rows stand at the new paths, so the service finds them there, and
+// once the move is done they are in sync without a check. (A move queued
+// first was done before its row was written pending, and the row stayed
+// pending; a file's row pending after its move makes the next check send
+// the move again.) The local change's first row write pauses; if the move
+// is queued by then, the service runs it during the pause.
+TEST_F(LocalChangeOperationsTest, ARenameWhoseMoveRunsAtOnceLeavesItsRowsInSync) {
+    ASSERT_TRUE(kRowUpdateRefusalRegistered);
+    struct Case {
+        const char* what;
+        const char* from;
+        const char* to;
+        const char* below;  // a file below a renamed folder, or null
+    };
+    const Case cases[] = {
+        {"a folder", "/f", "/g", "/deep/h.txt"},
+        {"a file", "/a.txt", "/b.txt", nullptr},
+    };
+    StartWith({{"/f/deep/h.txt", "h"}, {"/a.txt", "a"}});
+    ASSERT_NO_FATAL_FAILURE();
+    TaskQueue& operations = client->core().operationQueue();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int uploads = Uploads();
+        const int moves = Calls("moveFile");
+        bool moveRanFirst = false;
+        client->core().fileInfoMap().setSleeper([&](std::chrono::milliseconds) {
+            if (operations.findByPath(c.from) == nullptr) return;
+            moveRanFirst = true;
+            EXPECT_TRUE(tavlo::test::WaitFor([&] { return operations.findByPath(c.from) == nullptr; }, kWaitLimit));
+        });
+        Rename(c.from, c.to);
+        {
+            std::lock_guard<std::mutex> guard(refusedRowUpdate.lock);
+            refusedRowUpdate.thread = std::this_thread::get_id();
+            refusedRowUpdate.armed = true;
+        }
+        client->onLocalRenamed(local(c.from), local(c.to));
+        Drain();
+        client->core().fileInfoMap().setSleeper(nullptr);
+        EXPECT_FALSE(refusedRowUpdate.armed) << "the rename wrote no row";
+        EXPECT_FALSE(moveRanFirst) << "the move was queued before its rows moved";
+        EXPECT_EQ(StateOf(c.to), 0) << DumpRows();
+        EXPECT_EQ(StateOf(c.from), -1);
+        if (c.below != nullptr) {
+            EXPECT_EQ(StateOf(std::string(c.to) + c.below), 0) << DumpRows();
+        }
+        EXPECT_TRUE(server.exists("alice", c.to));
+        EXPECT_FALSE(server.exists("alice", c.from));
+        EXPECT_EQ(Calls("moveFile"), moves + 1);
+        SyncUntilStable();
+        ExpectInSync();
+        EXPECT_EQ(Uploads(), uploads) << "nothing went up again";
+    }
 }
 
 TEST_F(LocalChangeOperationsTest, ACheckWhileAFolderRenameWaitsDoesNotFetchTheOldName) {

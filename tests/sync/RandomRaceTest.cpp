@@ -611,6 +611,32 @@ protected:
     bool removeOn(Side side, const std::string& path) {
         noteLocalStep(side, path);
         if (side == kServer) return server.removeItem(kUser, path);
+        // The step noted the texts its side held before it began (releaseHeld),
+        // and the client may write a file below the path after that note (a
+        // download lands): each file's text is read again just before it is
+        // removed, and what it held then goes with it.
+        const std::string why = std::string(kSideNames[side]) + ": delete " + path + " (held as it went)";
+        std::function<void(const fs::path&)> removeHeld = [&](const fs::path& item) {
+            std::error_code error;
+            const fs::file_status status = fs::symlink_status(item, error);
+            if (error) return;
+            if (fs::is_directory(status)) {
+                std::vector<fs::path> entries;
+                for (fs::directory_iterator it(item, error), end; !error && it != end; it.increment(error))
+                    entries.push_back(it->path());
+                for (const fs::path& entry : entries) removeHeld(entry);
+            } else if (fs::is_regular_file(status)) {
+                std::ifstream in(item, std::ios::binary);
+                const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+                auto it = texts.find(TagOf(bytes));
+                if (it != texts.end() && it->second.live) {
+                    it->second.live = false;
+                    it->second.released = why;
+                }
+            }
+            fs::remove(item, error);
+        };
+        removeHeld(local(side, path));
         std::error_code error;
         fs::remove_all(local(side, path), error);
         return !error;
