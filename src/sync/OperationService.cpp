@@ -347,7 +347,9 @@ void OperationService::makeDir(Task& task) {
             requeue(task, true);
             return;
         }
-        result = proxy().makeDir(source.remotePath, source.ownerId);
+        // Nothing at the name: the refusal was about something else, and
+        // stands.
+        if (cleared == 0) result = proxy().makeDir(source.remotePath, source.ownerId);
     }
     if (result == 0 || result == SERVER_FOLDER_EXISTS) {
         RefusedUploads::instance().forgetBelow(source.serverPath);
