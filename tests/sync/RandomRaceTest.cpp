@@ -1023,7 +1023,9 @@ protected:
         const std::string file = pick(files);
         const Side editor = chance(50) ? kServer : side;
         const Side other = editor == kA ? kB : editor == kB ? kA : chance(50) ? kA : kB;
-        if (editor != side && !existsOn(editor, file)) return;
+        // The other side may hold a folder at that path (a kind change not
+        // synced yet): there is no file to edit.
+        if (editor != side && (!existsOn(editor, file) || fs::is_directory(diskPath(editor, file)))) return;
         edit(editor, file, editor != kServer && chance(30));
         const std::string target = ParentOf(file) == StepRoot() || chance(60) ? file : ParentOf(file);
         if (!existsOn(other, target)) return;
