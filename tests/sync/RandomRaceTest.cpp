@@ -1498,6 +1498,7 @@ protected:
         }
         // No stray move.
         for (const auto& record : server.requests()) {
+            if (MovedAside(record)) continue;
             std::vector<std::string> sources;
             if (record.jsonMethod == "moveFile") sources.push_back(record.param("params.srcFilePath.path"));
             if (record.jsonMethod == "move") {
@@ -1517,6 +1518,18 @@ protected:
         if (HasFailure()) {
             ADD_FAILURE() << fullLog();
         }
+    }
+
+    // Rule: a file moved aside is no stray move. A folder made here at a
+    // name where the server holds a file that this client never had (the
+    // path changed kind on another side) takes the name: the engine moves
+    // that file to a conflict name of its own name, naming the version it
+    // read, so the server moves only that same file, kept whole.
+    static bool MovedAside(const tavlo::test::RequestRecord& record) {
+        if (record.jsonMethod != "moveFile") return false;
+        const std::string from = record.param("params.srcFilePath.path");
+        const std::string to = record.param("params.destFilePath");
+        return !record.param("params.srcFilePath.version").empty() && to != from && ConflictOrigin(to) == from;
     }
 
     // Whether some side moved the item at `source` (or a folder above it),
