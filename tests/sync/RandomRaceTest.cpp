@@ -6,7 +6,10 @@
 // folders, shared names in different folders, files from empty to a few
 // MB), then rounds of random steps on client A's folder, client B's folder
 // and the server (as another device makes them), with random gaps; bursts
-// of changes on one client in the same instant; server answers held, and
+// of changes on one client in the same instant; steps inside a folder that
+// a second account (bob) shares with the clients' account with write
+// rights, from bob (another device of his, on the server) and from both
+// clients in the share's local folder; server answers held, and
 // requests failed (error codes, HTTP 500, connections dropped before or
 // after the work, replies cut short or unreadable, downloads failed until
 // the client gives up for now); and now and then one client stopped
@@ -31,8 +34,8 @@
 // harnesses' outputs. TAVLO_RACE_SEEDS=17,42 runs those seeds instead of
 // the fixed list; TAVLO_RACE_ROUNDS changes the number of rounds;
 // TAVLO_RACE_WITHOUT=kind,kill leaves step families out (fail: failed
-// requests, kill: SIGKILL, burst: bursts, kind: kind and case changes), so
-// a run can aim at one class of fault. Timing is real, so a seed's steps
+// requests, kill: SIGKILL, burst: bursts, kind: kind and case changes,
+// share: the share below), so a run can aim at one class of fault. Timing is real, so a seed's steps
 // and their outcome may differ from run to run.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -77,6 +80,15 @@ using tavlo::test::WriteFile;
 namespace fs = std::filesystem;
 
 constexpr const char* kUser = "alice";
+// bob shares a folder of his with alice, with write rights. Its paths in
+// the model are those of her clients' local layout (the share's folder
+// below "others share"); on the server they live in bob's space
+// (RandomRaceTest::serverPlace maps them). No step of alice's own space
+// makes a name "team", so a request's path below kShareServer is bob's.
+constexpr const char* kOwner = "bob";
+constexpr const char* kShareServer = "/team";
+constexpr const char* kShareLocal = "/others share/team..bob";
+constexpr const char* kSharesFolder = "/others share";
 
 // The seeds CI runs, each one ctest case (tests/sync/CMakeLists.txt holds
 // the list): seeds that passed every run of several, also with a dozen
@@ -152,10 +164,17 @@ std::vector<std::string> FilesOf(const Tree& tree) {
     return out;
 }
 
-// Folders without the trailing "/", the root as "".
+// The folder the steps act in: "" (alice's space, the share left out), or
+// kShareLocal while a step acts inside the share (RandomRaceTest::shareStep).
+std::string& StepRoot() {
+    static std::string root;
+    return root;
+}
+
+// Folders without the trailing "/", the root of the steps as StepRoot().
 std::vector<std::string> FoldersOf(const Tree& tree, bool withRoot) {
     std::vector<std::string> out;
-    if (withRoot) out.emplace_back("");
+    if (withRoot) out.emplace_back(StepRoot());
     for (const auto& [path, bytes] : tree) {
         if (path.back() == '/') out.push_back(path.substr(0, path.size() - 1));
     }
@@ -240,12 +259,14 @@ protected:
 
     void SetUp() override {
         seed = GetParam();
+        shared = !Without("share");
         rng.seed(seed);
         start = Clock::now();
         clients[0].name = "A";
         clients[1].name = "B";
         ASSERT_TRUE(fs::exists(tavlo::test::HarnessPath()));
         ASSERT_TRUE(server.addUser({.userName = kUser, .password = "pw"}));
+        ASSERT_TRUE(server.addUser({.userName = kOwner, .password = "pw"}));
         ASSERT_TRUE(server.start());
         say("seed " + std::to_string(seed) + ", server " + server.baseUrl() + ", A " + clients[0].folder.str() +
             ", B " + clients[1].folder.str());
@@ -366,7 +387,9 @@ protected:
         // Each client is a computer of its own: its conflict copies carry its
         // name.
         client.run = std::make_unique<HarnessRun>(
-            args, std::vector<std::string>{"TAVLO_HARNESS_TICK_MS=20", "TAVLO_HARNESS_HOST=" + client.name},
+            args,
+            std::vector<std::string>{"TAVLO_HARNESS_TICK_MS=20", "TAVLO_HARNESS_HOST=" + client.name,
+                                     std::string("TAVLO_HARNESS_SYNC_SHARES=") + (shared ? "1" : "0")},
             client.home.str(), client.name + std::to_string(client.runs));
         ASSERT_TRUE(client.run->spawned());
         say(client.name + ": started (run " + std::to_string(client.runs) + ")");
@@ -420,7 +443,7 @@ protected:
         std::string last[2];
         std::string previous[2];
         while (Clock::now() < deadline) {
-            const auto before = server.heartbeatValue(kUser);
+            const auto before = server.heartbeatValue(kUser) + server.heartbeatValue(kOwner);
             for (Client& client : clients) client.run->signal(SIGUSR1);
             int numbers[2];
             for (int i = 0; i < 2; ++i) numbers[i] = ++clients[i].probes;
@@ -442,7 +465,7 @@ protected:
                 }
             }
             if (!answered) break;
-            const bool same = server.heartbeatValue(kUser) == before;
+            const bool same = server.heartbeatValue(kUser) + server.heartbeatValue(kOwner) == before;
             const bool quiet = QuietLine(last[0], previous[0]) && QuietLine(last[1], previous[1]);
             previous[0] = last[0];
             previous[1] = last[1];
@@ -482,16 +505,59 @@ protected:
 
     // ---- the three sides ----
     std::string local(Side side, const std::string& path) const { return clients[side].folder.str() + path; }
-    std::string rootOf(Side side) const {
-        return side == kServer ? server.spaceFolder(kUser) : clients[side].folder.str();
+    // Where a model path lives on the server: in alice's space, or for a
+    // path in the share in bob's (the one place that maps the two).
+    struct ServerPlace {
+        std::string user;
+        std::string path;
+    };
+    static ServerPlace serverPlace(const std::string& path) {
+        if (AtOrBelow(path, kShareLocal)) return {kOwner, kShareServer + path.substr(std::string(kShareLocal).size())};
+        return {kUser, path};
     }
-    Tree serverTree() const { return ReadTree(server.spaceFolder(kUser)); }
-    Tree treeOf(Side side) const { return side == kServer ? serverTree() : ReadTree(clients[side].folder.str()); }
+    // The model path of a server path in `user`'s space, or of a path that a
+    // request of alice's client named (bob's paths are those below kShareServer).
+    static std::string modelPath(const std::string& user, const std::string& path) {
+        if (user == kOwner || AtOrBelow(path, kShareServer))
+            return kShareLocal + path.substr(std::string(kShareServer).size());
+        return path;
+    }
+    // The item at a path on a side's disk.
+    std::string diskPath(Side side, const std::string& path) const {
+        if (side != kServer) return local(side, path);
+        const ServerPlace place = serverPlace(path);
+        return server.spaceFolder(place.user) + place.path;
+    }
+    // The server's tree as alice's clients lay it out: her space, and bob's
+    // share in its folder below kSharesFolder.
+    Tree serverTree() const {
+        Tree tree = ReadTree(server.spaceFolder(kUser));
+        if (!shared) return tree;
+        tree[std::string(kSharesFolder) + "/"] = "";
+        tree[std::string(kShareLocal) + "/"] = "";
+        for (const auto& [path, bytes] : ReadTree(server.spaceFolder(kOwner) + kShareServer))
+            tree[kShareLocal + path] = bytes;
+        return tree;
+    }
+    // A side's tree where the steps act (StepRoot): strictly below the share's
+    // folder inside the share, everything but the shares' folder outside it.
+    Tree treeOf(Side side) const {
+        Tree tree = side == kServer ? serverTree() : ReadTree(clients[side].folder.str());
+        const std::string root = StepRoot();
+        for (auto it = tree.begin(); it != tree.end();) {
+            const std::string path = ItemPath(it->first);
+            const bool in = root.empty() ? !AtOrBelow(path, kSharesFolder) : path != root && AtOrBelow(path, root);
+            it = in ? std::next(it) : tree.erase(it);
+        }
+        return tree;
+    }
     std::string contentOf(Side side, const std::string& path) const {
-        return side == kServer ? server.readFile(kUser, path) : ReadFile(local(side, path));
+        if (side != kServer) return ReadFile(local(side, path));
+        const ServerPlace place = serverPlace(path);
+        return server.readFile(place.user, place.path);
     }
     bool existsOn(Side side, const std::string& path) const {
-        if (side == kServer) return server.exists(kUser, path);
+        if (side == kServer) return server.exists(serverPlace(path).user, serverPlace(path).path);
         std::error_code error;
         return fs::exists(local(side, path), error);
     }
@@ -555,7 +621,7 @@ protected:
         noteLocalStep(side, path);
         noteMade(side, path, TagOf(bytes));
         if (side == kServer) {
-            EXPECT_FALSE(server.putFile(kUser, path, bytes).empty()) << path;
+            EXPECT_FALSE(server.putFile(serverPlace(path).user, serverPlace(path).path, bytes).empty()) << path;
         } else if (fresh) {
             std::error_code error;
             fs::create_directories(fs::path(local(side, path)).parent_path(), error);
@@ -582,7 +648,7 @@ protected:
     void makeFolderOn(Side side, const std::string& path) {
         noteMade(side, path, std::string());
         if (side == kServer) {
-            server.makeFolder(kUser, path);
+            server.makeFolder(serverPlace(path).user, serverPlace(path).path);
         } else {
             std::error_code error;
             fs::create_directories(local(side, path), error);
@@ -594,23 +660,26 @@ protected:
         noteLocalStep(side, to);
         noteMade(side, to, std::string(), from);
         // Never over a file the engine brought to that name meanwhile.
-        const bool moved = side == kServer ? server.moveItem(kUser, from, to)
-                                           : renameat2(AT_FDCWD, local(side, from).c_str(), AT_FDCWD,
-                                                       local(side, to).c_str(), RENAME_NOREPLACE) == 0;
+        // Both ends lie on the same side of the share's border (StepRoot).
+        const bool moved = side == kServer
+                               ? server.moveItem(serverPlace(from).user, serverPlace(from).path, serverPlace(to).path)
+                               : renameat2(AT_FDCWD, local(side, from).c_str(), AT_FDCWD, local(side, to).c_str(),
+                                           RENAME_NOREPLACE) == 0;
         if (moved) followMove(side, from, to);
         return moved;
     }
     bool copyOn(Side side, const std::string& from, const std::string& to) {
         noteLocalStep(side, to);
         noteMade(side, to, std::string(), from, false);
-        if (side == kServer) return server.copyItem(kUser, from, to);
+        if (side == kServer)
+            return server.copyItem(serverPlace(from).user, serverPlace(from).path, serverPlace(to).path);
         std::error_code error;
         fs::copy_file(local(side, from), local(side, to), error);
         return !error;
     }
     bool removeOn(Side side, const std::string& path) {
         noteLocalStep(side, path);
-        if (side == kServer) return server.removeItem(kUser, path);
+        if (side == kServer) return server.removeItem(serverPlace(path).user, serverPlace(path).path);
         // The step noted the texts its side held before it began (releaseHeld),
         // and the client may write a file below the path after that note (a
         // download lands): each file's text is read again just before it is
@@ -1102,6 +1171,7 @@ protected:
 
     // One random step; `tree` is the acting side's tree now.
     void randomStep() {
+        if (shared && StepRoot().empty() && chance(20) && !Without("share")) return shareStep();
         const int sidePick = static_cast<int>(rng() % 100);
         const Side side = sidePick < 40 ? kA : sidePick < 80 ? kB : kServer;
         const Tree tree = treeOf(side);
@@ -1150,12 +1220,49 @@ protected:
         const std::string file = pick(files);
         const Side editor = chance(50) ? kServer : side;
         const Side other = editor == kA ? kB : editor == kB ? kA : chance(50) ? kA : kB;
-        if (editor != side && !existsOn(editor, file)) return;
+        // The other side may hold a folder at that path (a kind change not
+        // synced yet): there is no file to edit.
+        if (editor != side && (!existsOn(editor, file) || fs::is_directory(diskPath(editor, file)))) return;
         edit(editor, file, editor != kServer && chance(30));
-        const std::string target = ParentOf(file).empty() || chance(60) ? file : ParentOf(file);
+        const std::string target = ParentOf(file) == StepRoot() || chance(60) ? file : ParentOf(file);
         if (!existsOn(other, target)) return;
         if (target == file) return removeFile(other, file);
         return removeFolder(other, target);
+    }
+
+    // A step inside the folder bob shares with alice: one of the usual steps
+    // (randomStep) over the share's tree alone, made by a client in the
+    // share's local folder or by bob, as another device of his, in his space.
+    void shareStep() {
+        struct InShare {
+            InShare() { StepRoot() = kShareLocal; }
+            ~InShare() { StepRoot().clear(); }
+        } inShare;
+        say(std::string("in bob's share ") + kShareLocal + ":");
+        randomStep();
+    }
+    // bob's folder with a few folders and files, shared with alice with
+    // write rights.
+    void makeShare() {
+        ASSERT_TRUE(server.makeFolder(kOwner, kShareServer));
+        std::vector<std::string> folders{kShareLocal};
+        for (int i = between(0, 3); i > 0; --i) {
+            const std::string path = pick(folders) + "/" + folderName();
+            if (existsOn(kServer, path)) continue;
+            server.makeFolder(kOwner, serverPlace(path).path);
+            folders.push_back(path);
+        }
+        for (int i = between(2, 6); i > 0; --i) {
+            const std::string path = pick(folders) + "/" + fileName();
+            if (existsOn(kServer, path)) continue;
+            const std::string text = newText("start: file " + path, path);
+            say("start: file " + path + " (" + TagOf(text) + ", " + std::to_string(text.size()) + " bytes)");
+            server.putFile(kOwner, serverPlace(path).path, text);
+        }
+        ASSERT_FALSE(
+            server.addShare({.owner = kOwner, .path = kShareServer, .targets = {kUser}, .writable = true}).empty());
+        say(std::string("start: bob shares ") + kShareServer + " with alice, writable; her clients keep it in " +
+            kShareLocal);
     }
 
     // Holds the next answer of a random kind for a few seconds.
@@ -1314,7 +1421,7 @@ protected:
         const std::string folder = ParentOf(path);
         const std::string name = NameOf(path);
         std::error_code error;
-        for (fs::directory_iterator it(rootOf(side) + folder, error), end; !error && it != end; it.increment(error)) {
+        for (fs::directory_iterator it(diskPath(side, folder), error), end; !error && it != end; it.increment(error)) {
             const std::string other = it->path().filename().string();
             if (other != name && folder + "/" + other != except && Folded(other) == Folded(name))
                 return folder + "/" + other;
@@ -1469,7 +1576,7 @@ protected:
         };
         const auto* request = bySeq(seq);
         if (request == nullptr) return false;
-        const std::uint64_t readSeq = request->readFollowed(path);
+        const std::uint64_t readSeq = request->readFollowed(serverPlace(path).path);
         const auto* read = readSeq == 0 ? nullptr : bySeq(readSeq);
         const auto sender = tokenClient.find(request->user);
         if (read == nullptr || sender == tokenClient.end()) return false;
@@ -1492,10 +1599,13 @@ protected:
     // its window (two sides writing one name at once).
     bool replacedInARace(const std::string& tag) const {
         const auto records = server.requests();
-        for (const auto& replacement : server.unseenReplacements(kUser)) {
-            if (TagOf(replacement.replacedBytes) != tag) continue;
-            if (insideRequestWindow(records, replacement.seq, replacement.path, replacement.replacedPlacedAt))
-                return true;
+        for (const char* user : {kUser, kOwner}) {
+            for (const auto& replacement : server.unseenReplacements(user)) {
+                if (TagOf(replacement.replacedBytes) != tag) continue;
+                if (insideRequestWindow(records, replacement.seq, modelPath(user, replacement.path),
+                                        replacement.replacedPlacedAt))
+                    return true;
+            }
         }
         return false;
     }
@@ -1505,11 +1615,14 @@ protected:
     // took, or a folder's removal that took a file below it.
     bool removedInARace(const std::string& tag) const {
         const auto records = server.requests();
-        for (const auto& removed : server.removedFiles(kUser)) {
-            if (TagOf(removed.bytes) != tag) continue;
-            const bool file = removed.path == removed.removedPath;
-            if (file && removed.version == removed.namedVersion) continue;
-            if (insideRequestWindow(records, removed.seq, removed.removedPath, removed.placedAt)) return true;
+        for (const char* user : {kUser, kOwner}) {
+            for (const auto& removed : server.removedFiles(user)) {
+                if (TagOf(removed.bytes) != tag) continue;
+                const bool file = removed.path == removed.removedPath;
+                if (file && removed.version == removed.namedVersion) continue;
+                if (insideRequestWindow(records, removed.seq, modelPath(user, removed.removedPath), removed.placedAt))
+                    return true;
+            }
         }
         return false;
     }
@@ -1518,8 +1631,10 @@ protected:
     // the text.
     bool inServerHistory(const std::string& tag, const std::string& path) const {
         if (path.empty()) return false;
-        for (const auto& version : server.versions(kUser, path)) {
-            if (!version.current && TagOf(server.readVersion(kUser, path, version.number)) == tag) return true;
+        const ServerPlace place = serverPlace(path);
+        for (const auto& version : server.versions(place.user, place.path)) {
+            if (!version.current && TagOf(server.readVersion(place.user, place.path, version.number)) == tag)
+                return true;
         }
         return false;
     }
@@ -1593,6 +1708,7 @@ protected:
             for (std::string source : sources) {
                 while (source.size() > 1 && source.back() == '/') source.pop_back();
                 if (record.jsonMethod == "moveFile" && movedAsideForAFolder(records, record, source)) continue;
+                source = modelPath(kUser, source);
                 if (!movedByASide(source))
                     invariant("no stray move", "#" + std::to_string(record.seq) + " " + record.jsonParams);
             }
@@ -1674,6 +1790,7 @@ protected:
             say("start: file " + path + " (" + tag + ", " + std::to_string(size) + " bytes)");
             server.putFile(kUser, path, MakeText(tag, size));
         }
+        if (shared) makeShare();
     }
 
     std::uint64_t seed = 0;
@@ -1700,6 +1817,7 @@ protected:
     std::map<std::string, Side> tokenClient;
     std::vector<CaseTwin> caseTwins;
     int lastStarted = -1;
+    bool shared = false;  // bob's share is part of this run (not TAVLO_RACE_WITHOUT=share)
 
     TempDir serverDir;
     TestServer server{serverDir.str()};

@@ -7,7 +7,11 @@
 // "http://127.0.0.1:8080/uspace". The data folder is $TAVLO_HOME (as for the
 // client itself). SIGUSR1 asks for a probe: a forced check, then a line
 // "probe N: op=.. up=.. down=.. failed=.. waiting=.. collector=.. deferred=.. check=.."
-// with what is left to do (tests wait for quiet with it). Each step is printed on standard output, and so is every
+// with what is left to do (tests wait for quiet with it). With
+// TAVLO_HARNESS_SYNC_SHARES=1 the folders that others share with the user are
+// synced as well: a probe takes every share off the deny list (where the
+// client puts a share it sees for the first time, for the user to choose)
+// and runs the shares check too. Each step is printed on standard output, and so is every
 // notice the engine gives the window. Exit codes: 0 after a stop by signal,
 // 1 when the login fails (the reason on standard error), 2 for a wrong
 // command line or a folder that cannot be used.
@@ -20,6 +24,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -36,6 +41,7 @@
 #include "sync/CSyncClientImpl.h"
 #include "sync/CheckService.h"
 #include "sync/FolderWatchHost.h"
+#include "sync/TaskType.h"
 
 namespace {
 
@@ -110,9 +116,16 @@ std::atomic<int> probesAsked{0};
 std::atomic<int> probesAnswered{0};
 std::atomic<FolderWatchHost*> probeWatch{nullptr};
 
+// Whether the shares of others are synced (TAVLO_HARNESS_SYNC_SHARES=1).
+bool syncShares() {
+    const char* text = std::getenv("TAVLO_HARNESS_SYNC_SHARES");
+    return text != nullptr && std::string(text) == "1";
+}
+
 // One probe, on the check service's own thread between two ticks (so no
 // check of the loop runs meanwhile): a forced personal check with a local
-// walk, as the service runs one at start, then one line with what is left
+// walk, as the service runs one at start (and, when shares are synced, the
+// shares check after taking them off the deny list), then one line with what is left
 // to do: the tasks queued, the changes the collector holds and whether the
 // walk had to wait for the watcher. A test that reads zeros from both
 // clients while the server did not change meanwhile knows both are quiet.
@@ -122,6 +135,15 @@ void answerProbes(CheckService& check, CSyncClient& client, HarnessListener& lis
     probesAnswered.store(asked);
     std::string outcome = "ok";
     try {
+        if (syncShares()) {
+            std::vector<std::string> denied;
+            client.getDenyList(denied);
+            if (!denied.empty()) {
+                listener.say("shares taken off the deny list: " + std::to_string(denied.size()));
+                client.setDenyList({});
+            }
+            check.otherSharesHandler().check();
+        }
         check.myFilesHandler().noteLocalChange();
         check.myFilesHandler().check(true);
     } catch (const std::exception& e) {
@@ -137,7 +159,15 @@ void answerProbes(CheckService& check, CSyncClient& client, HarnessListener& lis
     core.fileInfoMap().LoadFilesState(rows);
     const auto waiting =
         std::count_if(rows.begin(), rows.end(), [](const FileState& row) { return !row.is(SyncState::InSync); });
-    listener.say("probe " + std::to_string(asked) + ": op=" + std::to_string(core.operationQueue().size()) + " up=" +
+    // The shares check queues a marker for each share's folder (it has no
+    // effect here and is no work): a queue holding only markers counts as
+    // empty.
+    std::map<std::string, int> queued;
+    core.operationQueue().collectPaths(queued);
+    const bool operations =
+        std::any_of(queued.begin(), queued.end(), [](const auto& task) { return task.second != TASK_MARKER; });
+    const std::size_t op = operations ? core.operationQueue().size() : 0;
+    listener.say("probe " + std::to_string(asked) + ": op=" + std::to_string(op) + " up=" +
                  std::to_string(core.uploadQueue().size()) + " down=" + std::to_string(core.downloadQueue().size()) +
                  " failed=" + std::to_string(core.failedQueue().size()) + " waiting=" + std::to_string(waiting) +
                  " collector=" + std::to_string(watch != nullptr ? watch->collector().queuedCount() : -1) +
