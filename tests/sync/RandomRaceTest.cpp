@@ -914,6 +914,8 @@ protected:
         const std::vector<std::string> folders = FoldersOf(tree, false);
         if (side != kServer && chance(12) && !Without("burst")) return burst(side, tree);
         if (chance(5) && !Without("kind")) return kindOrCase(side, tree);
+        if (side != kServer && chance(10) && !Without("unsent")) return unsentEdit(side, files, tree);
+        if (side != kServer && chance(10) && !Without("newmoved")) return newFilesMovedAway(side, tree);
         const int what = static_cast<int>(rng() % 100);
         if (what < 12 || files.empty()) return newFile(side, tree);
         if (what < 17) return newFolder(side, tree);
@@ -959,6 +961,158 @@ protected:
         if (!existsOn(other, target)) return;
         if (target == file) return removeFile(other, file);
         return removeFolder(other, target);
+    }
+
+    // The next `count` uploads held on the server for `low` to `high` ms, at
+    // a random stage (the look at the server's item, the offer, the bytes,
+    // or for an edit mostly its delta), so that what happens next comes
+    // before they are sent.
+    void holdUploads(int count, bool edit, int low = 1500, int high = 3500) {
+        static const std::vector<std::string> methods = {"getFileProperties", "preprocess", "uploadFile"};
+        const std::string method = edit && chance(70) ? std::string("patchFile") : pick(methods);
+        const auto duration = std::chrono::milliseconds(between(low, high));
+        say("server: hold the next " + std::to_string(count) + " " + method + " for " +
+            std::to_string(duration.count()) + " ms");
+        for (int i = 0; i < count; ++i) server.stallNext(duration, method);
+    }
+    // A pause of the user's, long enough for the client to notice the change
+    // just made (its watcher forwards a file once it has rested a second).
+    void userPause() { std::this_thread::sleep_for(std::chrono::milliseconds(between(1300, 2200))); }
+
+    // An edit on a client that has not gone up yet when the user goes on
+    // with the file (renames it, moves it to another folder keeping its
+    // name, which the client sends as a batch move, or copies it), or when
+    // another device edits or deletes the file, or when the client ends
+    // (stopped or killed) and starts again. The edit must reach the server
+    // (at the file's new name), a copy carries the edited text, and against
+    // another device's edit or deletion the edit stays.
+    void unsentEdit(Side side, const std::vector<std::string>& files, const Tree& tree) {
+        const std::string who = std::string(kSideNames[side]) + ": ";
+        std::vector<std::string> synced;
+        for (const auto& file : files) {
+            if (existsOn(kServer, file)) synced.push_back(file);
+        }
+        if (synced.empty()) return;
+        const std::string file = pick(synced);
+        enum Then { kRename, kMove, kCopy, kDeviceEdits, kDeviceDeletes, kClientEnds };
+        static const std::vector<Then> mix = {kRename,        kMove,       kCopy,       kDeviceEdits, kDeviceDeletes,
+                                              kDeviceDeletes, kClientEnds, kClientEnds, kRename,      kMove};
+        const Then then = pick(mix);
+        static const char* const kThen[] = {"rename it",
+                                            "move it to another folder",
+                                            "copy it",
+                                            "another device edits it",
+                                            "another device deletes it",
+                                            "the client ends and starts again"};
+        say(who + "edit " + file + ", then before it goes up: " + kThen[then]);
+        // Another device's change must come while the upload waits.
+        if (then >= kDeviceEdits) {
+            holdUploads(1, true, 3000, 5000);
+        } else if (chance(75)) {
+            holdUploads(1, true);
+        }
+        edit(side, file, chance(30));
+        // Mostly after the client noticed the edit; sometimes in the same instant.
+        if (then >= kDeviceEdits || chance(75)) userPause();
+        switch (then) {
+        case kRename: {
+            const std::string to = freePath(side, ParentOf(file), fileName());
+            say(who + "rename " + file + " -> " + to + (moveOn(side, file, to) ? "" : " (failed)"));
+            return;
+        }
+        case kMove: {
+            std::vector<std::string> others;
+            for (const auto& folder : FoldersOf(tree, true)) {
+                if (folder != ParentOf(file) && existsOn(kServer, folder)) others.push_back(folder);
+            }
+            if (others.empty()) return;
+            const std::string to = freePath(side, pick(others), NameOf(file));
+            say(who + "move " + file + " -> " + to + (moveOn(side, file, to) ? "" : " (failed)"));
+            return;
+        }
+        case kCopy: {
+            const std::string to =
+                freePath(side, chance(50) ? ParentOf(file) : pick(FoldersOf(tree, true)), fileName());
+            say(who + "copy " + file + " -> " + to + (copyOn(side, file, to) ? "" : " (failed)"));
+            return;
+        }
+        case kDeviceEdits:
+            if (existsOn(kServer, file)) edit(kServer, file, false);
+            return;
+        case kDeviceDeletes:
+            if (existsOn(kServer, file)) removeFile(kServer, file);
+            return;
+        case kClientEnds: {
+            Client& client = clients[side];
+            if (client.stopped) return;  // down already: the edit waits for its start
+            if (Without("kill") || chance(40)) {
+                stopClient(client);
+            } else {
+                killClient(client);
+            }
+            startClient(client);
+            if (HasFatalFailure()) return;
+            // Started before the next client may start, so its token is known.
+            waitStarted(client);
+            return;
+        }
+        }
+    }
+
+    // New files on a client, moved at once with their names to another
+    // folder (the client sends the moves as one batch) before they went up,
+    // while another device makes a file at one of their old names. That
+    // file is another device's and stays: the client's files go up at their
+    // new names.
+    void newFilesMovedAway(Side side, const Tree& tree) {
+        const std::string who = std::string(kSideNames[side]) + ": ";
+        std::vector<std::string> folders;
+        for (const auto& folder : FoldersOf(tree, true)) {
+            if (folder.empty() || existsOn(kServer, folder)) folders.push_back(folder);
+        }
+        if (folders.size() < 2) return;
+        const std::string from = pick(folders);
+        std::string to = pick(folders);
+        if (to == from)
+            to = folders[(std::find(folders.begin(), folders.end(), from) - folders.begin() + 1) % folders.size()];
+        // Names free in both folders, here and on the server.
+        std::vector<std::string> names;
+        for (int tries = 0; tries < 12 && names.size() < static_cast<std::size_t>(between(2, 4)); ++tries) {
+            const std::string name = NameOf(freePath(side, from, fileName(), kServer));
+            if (std::find(names.begin(), names.end(), name) != names.end()) continue;
+            if (existsOn(side, to + "/" + name) || existsOn(kServer, to + "/" + name)) continue;
+            names.push_back(name);
+        }
+        if (names.empty()) return;
+        const std::string clash = from + "/" + pick(names);
+        say(who + "new files in " + from + "/ moved at once to " + to + "/, another device makes " + clash);
+        const bool deviceFirst = chance(50);
+        auto deviceMakes = [&] {
+            // The client's file went up there already: the device edits it.
+            if (existsOn(kServer, clash)) return edit(kServer, clash, false);
+            const std::string what = "server: new file " + clash;
+            const std::string text = newText(what, clash);
+            say(what + " (" + TagOf(text) + ", " + std::to_string(text.size()) + " bytes)");
+            writeOn(kServer, clash, text, true);
+        };
+        if (deviceFirst) deviceMakes();
+        const bool pause = chance(60);
+        if (pause) holdUploads(static_cast<int>(names.size()), false);
+        for (const auto& name : names) {
+            const std::string path = from + "/" + name;
+            const std::string what = who + "new file " + path;
+            const std::string text = newText(what, path);
+            say(what + " (" + TagOf(text) + ", " + std::to_string(text.size()) + " bytes)");
+            writeOn(side, path, text, true);
+        }
+        if (pause) userPause();
+        if (!deviceFirst) deviceMakes();
+        for (const auto& name : names) {
+            const std::string path = from + "/" + name;
+            if (!existsOn(side, path) || existsOn(side, to + "/" + name)) continue;
+            say(who + "  move " + path + " -> " + to + "/" + name +
+                (moveOn(side, path, to + "/" + name) ? "" : " (failed)"));
+        }
     }
 
     // Holds the next answer of a random kind for a few seconds.
