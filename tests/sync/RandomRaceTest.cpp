@@ -32,8 +32,11 @@
 // the fixed list; TAVLO_RACE_ROUNDS changes the number of rounds;
 // TAVLO_RACE_WITHOUT=kind,kill leaves step families out (fail: failed
 // requests, kill: SIGKILL, burst: bursts, kind: kind and case changes), so
-// a run can aim at one class of fault. Timing is real, so a seed's steps
-// and their outcome may differ from run to run.
+// a run can aim at one class of fault; also unsent: an edit not yet sent
+// when the file moves on or another device changes it, newmoved: new files
+// moved away at once while another device makes one of their names.
+// Timing is real, so a seed's steps and their outcome may differ from run
+// to run.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -963,57 +966,148 @@ protected:
         return removeFolder(other, target);
     }
 
-    // The next `count` uploads held on the server for `low` to `high` ms, at
-    // a random stage (the look at the server's item, the offer, the bytes,
-    // or for an edit mostly its delta), so that what happens next comes
-    // before they are sent.
+    // The next `count` uploads held on the server for `low` to `high` ms, so
+    // that what happens next comes before they are sent: an edit's delta,
+    // and now and then also another stage (the look at the server's item,
+    // the offer, or the bytes) of an edit that goes up whole or of a new
+    // file.
     void holdUploads(int count, bool edit, int low = 1500, int high = 3500) {
         static const std::vector<std::string> methods = {"getFileProperties", "preprocess", "uploadFile"};
-        const std::string method = edit && chance(70) ? std::string("patchFile") : pick(methods);
+        std::vector<std::string> held;
+        if (edit) held.push_back("patchFile");
+        if (!edit || chance(30)) held.push_back(pick(methods));
         const auto duration = std::chrono::milliseconds(between(low, high));
-        say("server: hold the next " + std::to_string(count) + " " + method + " for " +
-            std::to_string(duration.count()) + " ms");
-        for (int i = 0; i < count; ++i) server.stallNext(duration, method);
+        for (const auto& method : held) {
+            say("server: hold the next " + std::to_string(count) + " " + method + " for " +
+                std::to_string(duration.count()) + " ms");
+            for (int i = 0; i < count; ++i) server.stallNext(duration, method);
+        }
     }
     // A pause of the user's, long enough for the client to notice the change
     // just made (its watcher forwards a file once it has rested a second).
     void userPause() { std::this_thread::sleep_for(std::chrono::milliseconds(between(1300, 2200))); }
 
+    // Asks a started client with probes until `done` holds for its probe
+    // line (at most `limit`); false for a client that is down or still
+    // starting (it answers probes only once started).
+    bool probeUntil(Side side, const std::function<bool(const std::string&)>& done, std::chrono::seconds limit) {
+        Client& client = clients[side];
+        const auto deadline = Clock::now() + limit;
+        while (!client.stopped && client.run->running() && started(client) && Clock::now() < deadline) {
+            client.run->signal(SIGUSR1);
+            const int number = ++client.probes;
+            WaitFor([&] { return !probeLine(client, number).empty() || !client.run->running(); }, 5s);
+            if (done(probeLine(client, number))) return true;
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    }
+    // Waits until the client has an upload under way: it noticed the change
+    // just made.
+    void waitUploading(Side side) {
+        const bool uploading = probeUntil(
+            side,
+            [](const std::string& line) {
+                const auto at = line.find(" up=");
+                return at != std::string::npos && line.compare(at, 6, " up=0 ") != 0;
+            },
+            8s);
+        if (!uploading) say(std::string(kSideNames[side]) + ":   (no upload under way)");
+    }
+    // Waits until the client gave up a task for now (its failed count grew).
+    void waitGivenUp(Side side) {
+        std::string before;
+        const bool gaveUp = probeUntil(
+            side,
+            [&](const std::string& line) {
+                const std::string count = FailedCount(line);
+                if (before.empty()) before = count;
+                return !count.empty() && count != before;
+            },
+            20s);
+        if (!gaveUp) say(std::string(kSideNames[side]) + ":   (no task given up)");
+    }
+
     // An edit on a client that has not gone up yet when the user goes on
     // with the file (renames it, moves it to another folder keeping its
     // name, which the client sends as a batch move, or copies it), or when
-    // another device edits or deletes the file, or when the client ends
-    // (stopped or killed) and starts again. The edit must reach the server
-    // (at the file's new name), a copy carries the edited text, and against
-    // another device's edit or deletion the edit stays.
+    // another device edits or deletes the file or deletes its folder, or
+    // when the client ends (stopped or killed) and starts again. The edit
+    // must reach the server (at the file's new name), a copy carries the
+    // edited text, and against another device's edit or deletion the edit
+    // stays.
     void unsentEdit(Side side, const std::vector<std::string>& files, const Tree& tree) {
         const std::string who = std::string(kSideNames[side]) + ": ";
+        enum Then {
+            kRename,
+            kMove,
+            kCopy,
+            kDeviceEdits,
+            kDeviceDeletes,
+            kDeviceDeletesFolder,
+            kClientEnds,
+            kRefusedThenDeviceDeletes
+        };
+        static const std::vector<Then> mix = {kRename,
+                                              kRename,
+                                              kMove,
+                                              kMove,
+                                              kCopy,
+                                              kDeviceEdits,
+                                              kDeviceDeletes,
+                                              kDeviceDeletesFolder,
+                                              kDeviceDeletesFolder,
+                                              kClientEnds,
+                                              kRefusedThenDeviceDeletes,
+                                              kRefusedThenDeviceDeletes,
+                                              kRefusedThenDeviceDeletes};
+        Then then = pick(mix);
         std::vector<std::string> synced;
         for (const auto& file : files) {
-            if (existsOn(kServer, file)) synced.push_back(file);
+            if (existsOn(kServer, file) && (then != kDeviceDeletesFolder || !ParentOf(file).empty()))
+                synced.push_back(file);
+        }
+        if (synced.empty() && then == kDeviceDeletesFolder) {
+            then = kDeviceDeletes;
+            for (const auto& file : files) {
+                if (existsOn(kServer, file)) synced.push_back(file);
+            }
         }
         if (synced.empty()) return;
         const std::string file = pick(synced);
-        enum Then { kRename, kMove, kCopy, kDeviceEdits, kDeviceDeletes, kClientEnds };
-        static const std::vector<Then> mix = {kRename,        kMove,       kCopy,       kDeviceEdits, kDeviceDeletes,
-                                              kDeviceDeletes, kClientEnds, kClientEnds, kRename,      kMove};
-        const Then then = pick(mix);
         static const char* const kThen[] = {"rename it",
                                             "move it to another folder",
                                             "copy it",
                                             "another device edits it",
                                             "another device deletes it",
-                                            "the client ends and starts again"};
+                                            "another device deletes its folder",
+                                            "the client ends and starts again",
+                                            "the server refuses it for a while, and another device deletes it"};
         say(who + "edit " + file + ", then before it goes up: " + kThen[then]);
-        // Another device's change must come while the upload waits.
-        if (then >= kDeviceEdits) {
-            holdUploads(1, true, 3000, 5000);
-        } else if (chance(75)) {
-            holdUploads(1, true);
+        // Another device's change comes while the upload waits.
+        const bool device = then == kDeviceEdits || then == kDeviceDeletes || then == kDeviceDeletesFolder;
+        if (then == kRefusedThenDeviceDeletes) {
+            // Busy: the client tries a few times, then gives the upload up
+            // until a later check.
+            say("server: fail the next 6 patchFile and preprocess with 50000");
+            server.failNext(6, 50000, "patchFile");
+            server.failNext(6, 50000, "preprocess");
+            edit(side, file, chance(30));
+            waitGivenUp(side);
+            if (!existsOn(kServer, file)) return;
+            if (!ParentOf(file).empty() && chance(50)) return removeFolder(kServer, ParentOf(file));
+            return removeFile(kServer, file);
         }
+        const bool held = device || then == kClientEnds || chance(75);
+        if (held) holdUploads(1, true, device ? 4000 : 1500, device ? 6000 : 3500);
         edit(side, file, chance(30));
-        // Mostly after the client noticed the edit; sometimes in the same instant.
-        if (then >= kDeviceEdits || chance(75)) userPause();
+        // Mostly once the client noticed the edit (its upload is held);
+        // sometimes in the same instant.
+        if (held && (then >= kDeviceEdits || chance(75))) {
+            waitUploading(side);
+        } else if (chance(75)) {
+            userPause();
+        }
         switch (then) {
         case kRename: {
             const std::string to = freePath(side, ParentOf(file), fileName());
@@ -1042,6 +1136,10 @@ protected:
         case kDeviceDeletes:
             if (existsOn(kServer, file)) removeFile(kServer, file);
             return;
+        case kDeviceDeletesFolder:
+            if (existsOn(kServer, ParentOf(file))) removeFolder(kServer, ParentOf(file));
+            return;
+        case kRefusedThenDeviceDeletes: return;  // above
         case kClientEnds: {
             Client& client = clients[side];
             if (client.stopped) return;  // down already: the edit waits for its start
