@@ -1002,30 +1002,17 @@ protected:
         }
         return false;
     }
-    // Waits until the client has an upload under way: it noticed the change
-    // just made.
-    void waitUploading(Side side) {
-        const bool uploading = probeUntil(
-            side,
-            [](const std::string& line) {
-                const auto at = line.find(" up=");
-                return at != std::string::npos && line.compare(at, 6, " up=0 ") != 0;
-            },
-            8s);
-        if (!uploading) say(std::string(kSideNames[side]) + ":   (no upload under way)");
+    // The uploads a probe line counts, queued and running.
+    static int UploadCount(const std::string& line) {
+        const auto at = line.find(" up=");
+        return at == std::string::npos ? 0 : std::atoi(line.c_str() + at + 4);
     }
-    // Waits until the client gave up a task for now (its failed count grew).
-    void waitGivenUp(Side side) {
-        std::string before;
-        const bool gaveUp = probeUntil(
-            side,
-            [&](const std::string& line) {
-                const std::string count = FailedCount(line);
-                if (before.empty()) before = count;
-                return !count.empty() && count != before;
-            },
-            20s);
-        if (!gaveUp) say(std::string(kSideNames[side]) + ":   (no task given up)");
+    // Waits until the client has `count` uploads under way: it noticed the
+    // changes just made.
+    void waitUploading(Side side, int count = 1) {
+        const bool uploading = probeUntil(
+            side, [&](const std::string& line) { return UploadCount(line) >= count; }, 8s);
+        if (!uploading) say(std::string(kSideNames[side]) + ":   (no upload under way)");
     }
 
     // An edit on a client that has not gone up yet when the user goes on
@@ -1046,7 +1033,7 @@ protected:
             kDeviceDeletes,
             kDeviceDeletesFolder,
             kClientEnds,
-            kRefusedThenDeviceDeletes
+            kQueuedThenDeviceDeletes
         };
         static const std::vector<Then> mix = {kRename,
                                               kRename,
@@ -1058,9 +1045,9 @@ protected:
                                               kDeviceDeletesFolder,
                                               kDeviceDeletesFolder,
                                               kClientEnds,
-                                              kRefusedThenDeviceDeletes,
-                                              kRefusedThenDeviceDeletes,
-                                              kRefusedThenDeviceDeletes};
+                                              kQueuedThenDeviceDeletes,
+                                              kQueuedThenDeviceDeletes,
+                                              kQueuedThenDeviceDeletes};
         Then then = pick(mix);
         std::vector<std::string> synced;
         for (const auto& file : files) {
@@ -1075,25 +1062,36 @@ protected:
         }
         if (synced.empty()) return;
         const std::string file = pick(synced);
-        static const char* const kThen[] = {"rename it",
-                                            "move it to another folder",
-                                            "copy it",
-                                            "another device edits it",
-                                            "another device deletes it",
-                                            "another device deletes its folder",
-                                            "the client ends and starts again",
-                                            "the server refuses it for a while, and another device deletes it"};
+        static const char* const kThen[] = {
+            "rename it",
+            "move it to another folder",
+            "copy it",
+            "another device edits it",
+            "another device deletes it",
+            "another device deletes its folder",
+            "the client ends and starts again",
+            "it waits behind another upload, and another device deletes it or its folder"};
         say(who + "edit " + file + ", then before it goes up: " + kThen[then]);
         // Another device's change comes while the upload waits.
         const bool device = then == kDeviceEdits || then == kDeviceDeletes || then == kDeviceDeletesFolder;
-        if (then == kRefusedThenDeviceDeletes) {
-            // Busy: the client tries a few times, then gives the upload up
-            // until a later check.
-            say("server: fail the next 6 patchFile and preprocess with 50000");
-            server.failNext(6, 50000, "patchFile");
-            server.failNext(6, 50000, "preprocess");
+        if (then == kQueuedThenDeviceDeletes) {
+            // A new file saved just before goes up first, slowly (held on
+            // the server): the edit waits in the queue behind it.
+            std::vector<std::string> elsewhere;
+            for (const auto& folder : FoldersOf(tree, true)) {
+                if (ParentOf(file).empty() || !AtOrBelow(folder, ParentOf(file))) elsewhere.push_back(folder);
+            }
+            const std::string first = freePath(side, pick(elsewhere), fileName(), kServer);
+            const auto duration = std::chrono::milliseconds(between(5000, 7000));
+            say("server: hold the next preprocess for " + std::to_string(duration.count()) + " ms");
+            server.stallNext(duration, "preprocess");
+            const std::string what = who + "new file " + first;
+            const std::string text = newText(what, first);
+            say(what + " (" + TagOf(text) + ", " + std::to_string(text.size()) + " bytes)");
+            writeOn(side, first, text, true);
+            waitUploading(side);
             edit(side, file, chance(30));
-            waitGivenUp(side);
+            waitUploading(side, 2);
             if (!existsOn(kServer, file)) return;
             if (!ParentOf(file).empty() && chance(50)) return removeFolder(kServer, ParentOf(file));
             return removeFile(kServer, file);
@@ -1139,7 +1137,7 @@ protected:
         case kDeviceDeletesFolder:
             if (existsOn(kServer, ParentOf(file))) removeFolder(kServer, ParentOf(file));
             return;
-        case kRefusedThenDeviceDeletes: return;  // above
+        case kQueuedThenDeviceDeletes: return;  // above
         case kClientEnds: {
             Client& client = clients[side];
             if (client.stopped) return;  // down already: the edit waits for its start
