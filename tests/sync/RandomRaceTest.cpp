@@ -917,7 +917,7 @@ protected:
         const std::vector<std::string> folders = FoldersOf(tree, false);
         if (side != kServer && chance(12) && !Without("burst")) return burst(side, tree);
         if (chance(5) && !Without("kind")) return kindOrCase(side, tree);
-        if (side != kServer && chance(10) && !Without("unsent")) return unsentEdit(side, files, tree);
+        if (side != kServer && chance(14) && !Without("unsent")) return unsentEdit(side, files, tree);
         if (side != kServer && chance(10) && !Without("newmoved")) return newFilesMovedAway(side, tree);
         const int what = static_cast<int>(rng() % 100);
         if (what < 12 || files.empty()) return newFile(side, tree);
@@ -1035,6 +1035,8 @@ protected:
             kClientEnds,
             kQueuedThenDeviceDeletes
         };
+        // Half wait behind another upload: there another device's deletion
+        // meets an edit the client noticed and has not sent.
         static const std::vector<Then> mix = {kRename,
                                               kRename,
                                               kMove,
@@ -1045,6 +1047,13 @@ protected:
                                               kDeviceDeletesFolder,
                                               kDeviceDeletesFolder,
                                               kClientEnds,
+                                              kQueuedThenDeviceDeletes,
+                                              kQueuedThenDeviceDeletes,
+                                              kQueuedThenDeviceDeletes,
+                                              kQueuedThenDeviceDeletes,
+                                              kQueuedThenDeviceDeletes,
+                                              kQueuedThenDeviceDeletes,
+                                              kQueuedThenDeviceDeletes,
                                               kQueuedThenDeviceDeletes,
                                               kQueuedThenDeviceDeletes,
                                               kQueuedThenDeviceDeletes};
@@ -1082,7 +1091,7 @@ protected:
                 if (ParentOf(file).empty() || !AtOrBelow(folder, ParentOf(file))) elsewhere.push_back(folder);
             }
             const std::string first = freePath(side, pick(elsewhere), fileName(), kServer);
-            const auto duration = std::chrono::milliseconds(between(5000, 7000));
+            const auto duration = std::chrono::milliseconds(between(6000, 9000));
             say("server: hold the next preprocess for " + std::to_string(duration.count()) + " ms");
             server.stallNext(duration, "preprocess");
             const std::string what = who + "new file " + first;
@@ -1092,9 +1101,25 @@ protected:
             waitUploading(side);
             edit(side, file, chance(30));
             waitUploading(side, 2);
-            if (!existsOn(kServer, file)) return;
-            if (!ParentOf(file).empty() && chance(50)) return removeFolder(kServer, ParentOf(file));
-            return removeFile(kServer, file);
+            // The user goes on saving files elsewhere while another device
+            // deletes the edited file or its folder.
+            const std::string folder = pick(elsewhere);
+            for (int i = between(4, 6); i > 0; --i) {
+                const std::string path = freePath(side, folder, fileName(), kServer);
+                const std::string made = who + "new file " + path;
+                const std::string bytes = newText(made, path);
+                say(made + " (" + TagOf(bytes) + ", " + std::to_string(bytes.size()) + " bytes)");
+                writeOn(side, path, bytes, true);
+                if (existsOn(kServer, file)) {
+                    if (!ParentOf(file).empty() && chance(50)) {
+                        removeFolder(kServer, ParentOf(file));
+                    } else {
+                        removeFile(kServer, file);
+                    }
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(between(200, 500)));
+            }
+            return;
         }
         const bool held = device || then == kClientEnds || chance(75);
         if (held) holdUploads(1, true, device ? 4000 : 1500, device ? 6000 : 3500);
