@@ -613,7 +613,22 @@ protected:
     }
     bool removeOn(Side side, const std::string& path) {
         noteLocalStep(side, path);
-        if (side == kServer) return server.removeItem(kUser, path);
+        if (side == kServer) {
+            // The texts the removal took go too, read under the server's
+            // lock: an upload may land between the step's look at the
+            // server and the removal, and another device deleting the
+            // folder then deletes it as well.
+            std::vector<std::string> taken;
+            const bool removed = server.removeItemTaking(kUser, path, taken);
+            for (const auto& bytes : taken) {
+                auto it = texts.find(TagOf(bytes));
+                if (it != texts.end() && it->second.live) {
+                    it->second.live = false;
+                    it->second.released = "server: removal of " + path;
+                }
+            }
+            return removed;
+        }
         std::error_code error;
         fs::remove_all(local(side, path), error);
         return !error;
