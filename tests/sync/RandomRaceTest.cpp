@@ -35,8 +35,13 @@
 // the fixed list; TAVLO_RACE_ROUNDS changes the number of rounds;
 // TAVLO_RACE_WITHOUT=kind,kill leaves step families out (fail: failed
 // requests, kill: SIGKILL, burst: bursts, kind: kind and case changes,
-// share: the share below), so a run can aim at one class of fault. Timing is real, so a seed's steps
-// and their outcome may differ from run to run.
+// share: the share below, unsent: an edit not yet sent when the file moves
+// on or another device changes it, newmoved: new files moved away at once
+// while another device makes one of their names, namesake: an item leaving
+// one folder while a new one of its name is made in another, listed:
+// several files deleted at once while one waits for its download), so a run
+// can aim at one class of fault. Timing is real, so a seed's steps and their
+// outcome may differ from run to run.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -679,7 +684,22 @@ protected:
     }
     bool removeOn(Side side, const std::string& path) {
         noteLocalStep(side, path);
-        if (side == kServer) return server.removeItem(serverPlace(path).user, serverPlace(path).path);
+        if (side == kServer) {
+            // The texts the removal took go too, read under the server's
+            // lock: an upload may land between the step's look at the
+            // server and the removal, and another device deleting the
+            // folder then deletes it as well.
+            std::vector<std::string> taken;
+            const bool removed = server.removeItemTaking(serverPlace(path).user, serverPlace(path).path, taken);
+            for (const auto& bytes : taken) {
+                auto it = texts.find(TagOf(bytes));
+                if (it != texts.end() && it->second.live) {
+                    it->second.live = false;
+                    it->second.released = "server: removal of " + path;
+                }
+            }
+            return removed;
+        }
         // The step noted the texts its side held before it began (releaseHeld),
         // and the client may write a file below the path after that note (a
         // download lands): each file's text is read again just before it is
@@ -1181,6 +1201,8 @@ protected:
         if (side != kServer && chance(10) && !Without("namesake")) return leaveAndMakeNamesakeElsewhere(side, tree);
         if (side != kServer && chance(8) && !Without("listed")) return deleteSeveralWhileADownloadWaits(side, tree);
         if (chance(5) && !Without("kind")) return kindOrCase(side, tree);
+        if (side != kServer && chance(14) && !Without("unsent")) return unsentEdit(side, files, tree);
+        if (side != kServer && chance(10) && !Without("newmoved")) return newFilesMovedAway(side, tree);
         const int what = static_cast<int>(rng() % 100);
         if (what < 12 || files.empty()) return newFile(side, tree);
         if (what < 17) return newFolder(side, tree);
@@ -1263,6 +1285,276 @@ protected:
             server.addShare({.owner = kOwner, .path = kShareServer, .targets = {kUser}, .writable = true}).empty());
         say(std::string("start: bob shares ") + kShareServer + " with alice, writable; her clients keep it in " +
             kShareLocal);
+    }
+
+    // The next `count` uploads held on the server for `low` to `high` ms, so
+    // that what happens next comes before they are sent: an edit's delta,
+    // and now and then also another stage (the look at the server's item,
+    // the offer, or the bytes) of an edit that goes up whole or of a new
+    // file.
+    void holdUploads(int count, bool edit, int low = 1500, int high = 3500) {
+        static const std::vector<std::string> methods = {"getFileProperties", "preprocess", "uploadFile"};
+        std::vector<std::string> held;
+        if (edit) held.push_back("patchFile");
+        if (!edit || chance(30)) held.push_back(pick(methods));
+        const auto duration = std::chrono::milliseconds(between(low, high));
+        for (const auto& method : held) {
+            say("server: hold the next " + std::to_string(count) + " " + method + " for " +
+                std::to_string(duration.count()) + " ms");
+            for (int i = 0; i < count; ++i) server.stallNext(duration, method);
+        }
+    }
+    // A pause of the user's, long enough for the client to notice the change
+    // just made (its watcher forwards a file once it has rested a second).
+    void userPause() { std::this_thread::sleep_for(std::chrono::milliseconds(between(1300, 2200))); }
+
+    // Asks a started client with probes until `done` holds for its probe
+    // line (at most `limit`); false for a client that is down or still
+    // starting (it answers probes only once started).
+    bool probeUntil(Side side, const std::function<bool(const std::string&)>& done, std::chrono::seconds limit) {
+        Client& client = clients[side];
+        const auto deadline = Clock::now() + limit;
+        while (!client.stopped && client.run->running() && started(client) && Clock::now() < deadline) {
+            client.run->signal(SIGUSR1);
+            const int number = ++client.probes;
+            WaitFor([&] { return !probeLine(client, number).empty() || !client.run->running(); }, 5s);
+            if (done(probeLine(client, number))) return true;
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    }
+    // The uploads a probe line counts, queued and running.
+    static int UploadCount(const std::string& line) {
+        const auto at = line.find(" up=");
+        return at == std::string::npos ? 0 : std::atoi(line.c_str() + at + 4);
+    }
+    // Waits until the client has `count` uploads under way: it noticed the
+    // changes just made.
+    void waitUploading(Side side, int count = 1) {
+        const bool uploading = probeUntil(
+            side, [&](const std::string& line) { return UploadCount(line) >= count; }, 8s);
+        if (!uploading) say(std::string(kSideNames[side]) + ":   (no upload under way)");
+    }
+
+    // An edit on a client that has not gone up yet when the user goes on
+    // with the file (renames it, moves it to another folder keeping its
+    // name, which the client sends as a batch move, or copies it), or when
+    // another device edits or deletes the file or deletes its folder, or
+    // when the client ends (stopped or killed) and starts again. The edit
+    // must reach the server (at the file's new name), a copy carries the
+    // edited text, and against another device's edit or deletion the edit
+    // stays.
+    void unsentEdit(Side side, const std::vector<std::string>& files, const Tree& tree) {
+        const std::string who = std::string(kSideNames[side]) + ": ";
+        enum Then {
+            kRename,
+            kMove,
+            kCopy,
+            kDeviceEdits,
+            kDeviceDeletes,
+            kDeviceDeletesFolder,
+            kClientEnds,
+            kQueuedThenDeviceDeletes
+        };
+        // Half wait behind another upload: there another device's deletion
+        // meets an edit the client noticed and has not sent.
+        static const std::vector<Then> mix = {kRename,
+                                              kRename,
+                                              kMove,
+                                              kMove,
+                                              kCopy,
+                                              kDeviceEdits,
+                                              kDeviceDeletes,
+                                              kDeviceDeletesFolder,
+                                              kDeviceDeletesFolder,
+                                              kClientEnds,
+                                              kQueuedThenDeviceDeletes,
+                                              kQueuedThenDeviceDeletes,
+                                              kQueuedThenDeviceDeletes,
+                                              kQueuedThenDeviceDeletes,
+                                              kQueuedThenDeviceDeletes,
+                                              kQueuedThenDeviceDeletes,
+                                              kQueuedThenDeviceDeletes,
+                                              kQueuedThenDeviceDeletes,
+                                              kQueuedThenDeviceDeletes,
+                                              kQueuedThenDeviceDeletes};
+        Then then = pick(mix);
+        std::vector<std::string> synced;
+        for (const auto& file : files) {
+            if (existsOn(kServer, file) && (then != kDeviceDeletesFolder || !ParentOf(file).empty()))
+                synced.push_back(file);
+        }
+        if (synced.empty() && then == kDeviceDeletesFolder) {
+            then = kDeviceDeletes;
+            for (const auto& file : files) {
+                if (existsOn(kServer, file)) synced.push_back(file);
+            }
+        }
+        if (synced.empty()) return;
+        const std::string file = pick(synced);
+        static const char* const kThen[] = {
+            "rename it",
+            "move it to another folder",
+            "copy it",
+            "another device edits it",
+            "another device deletes it",
+            "another device deletes its folder",
+            "the client ends and starts again",
+            "it waits behind another upload, and another device deletes it or its folder"};
+        say(who + "edit " + file + ", then before it goes up: " + kThen[then]);
+        // Another device's change comes while the upload waits.
+        const bool device = then == kDeviceEdits || then == kDeviceDeletes || then == kDeviceDeletesFolder;
+        if (then == kQueuedThenDeviceDeletes) {
+            // A new file saved just before goes up first, slowly (held on
+            // the server): the edit waits in the queue behind it.
+            std::vector<std::string> elsewhere;
+            for (const auto& folder : FoldersOf(tree, true)) {
+                if (ParentOf(file).empty() || !AtOrBelow(folder, ParentOf(file))) elsewhere.push_back(folder);
+            }
+            const std::string first = freePath(side, pick(elsewhere), fileName(), kServer);
+            const auto duration = std::chrono::milliseconds(between(6000, 9000));
+            say("server: hold the next preprocess for " + std::to_string(duration.count()) + " ms");
+            server.stallNext(duration, "preprocess");
+            const std::string what = who + "new file " + first;
+            const std::string text = newText(what, first);
+            say(what + " (" + TagOf(text) + ", " + std::to_string(text.size()) + " bytes)");
+            writeOn(side, first, text, true);
+            waitUploading(side);
+            edit(side, file, chance(30));
+            waitUploading(side, 2);
+            // The user goes on saving files elsewhere while another device
+            // deletes the edited file or its folder.
+            const std::string folder = pick(elsewhere);
+            for (int i = between(4, 6); i > 0; --i) {
+                const std::string path = freePath(side, folder, fileName(), kServer);
+                const std::string made = who + "new file " + path;
+                const std::string bytes = newText(made, path);
+                say(made + " (" + TagOf(bytes) + ", " + std::to_string(bytes.size()) + " bytes)");
+                writeOn(side, path, bytes, true);
+                if (existsOn(kServer, file)) {
+                    if (!ParentOf(file).empty() && chance(50)) {
+                        removeFolder(kServer, ParentOf(file));
+                    } else {
+                        removeFile(kServer, file);
+                    }
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(between(200, 500)));
+            }
+            return;
+        }
+        const bool held = device || then == kClientEnds || chance(75);
+        if (held) holdUploads(1, true, device ? 4000 : 1500, device ? 6000 : 3500);
+        edit(side, file, chance(30));
+        // Mostly once the client noticed the edit (its upload is held);
+        // sometimes in the same instant.
+        if (held && (then >= kDeviceEdits || chance(75))) {
+            waitUploading(side);
+        } else if (chance(75)) {
+            userPause();
+        }
+        switch (then) {
+        case kRename: {
+            const std::string to = freePath(side, ParentOf(file), fileName());
+            say(who + "rename " + file + " -> " + to + (moveOn(side, file, to) ? "" : " (failed)"));
+            return;
+        }
+        case kMove: {
+            std::vector<std::string> others;
+            for (const auto& folder : FoldersOf(tree, true)) {
+                if (folder != ParentOf(file) && existsOn(kServer, folder)) others.push_back(folder);
+            }
+            if (others.empty()) return;
+            const std::string to = freePath(side, pick(others), NameOf(file));
+            say(who + "move " + file + " -> " + to + (moveOn(side, file, to) ? "" : " (failed)"));
+            return;
+        }
+        case kCopy: {
+            const std::string to =
+                freePath(side, chance(50) ? ParentOf(file) : pick(FoldersOf(tree, true)), fileName());
+            say(who + "copy " + file + " -> " + to + (copyOn(side, file, to) ? "" : " (failed)"));
+            return;
+        }
+        case kDeviceEdits:
+            if (existsOn(kServer, file)) edit(kServer, file, false);
+            return;
+        case kDeviceDeletes:
+            if (existsOn(kServer, file)) removeFile(kServer, file);
+            return;
+        case kDeviceDeletesFolder:
+            if (existsOn(kServer, ParentOf(file))) removeFolder(kServer, ParentOf(file));
+            return;
+        case kQueuedThenDeviceDeletes: return;  // above
+        case kClientEnds: {
+            Client& client = clients[side];
+            if (client.stopped) return;  // down already: the edit waits for its start
+            if (Without("kill") || chance(40)) {
+                stopClient(client);
+            } else {
+                killClient(client);
+            }
+            startClient(client);
+            if (HasFatalFailure()) return;
+            // Started before the next client may start, so its token is known.
+            waitStarted(client);
+            return;
+        }
+        }
+    }
+
+    // New files on a client, moved at once with their names to another
+    // folder (the client sends the moves as one batch) before they went up,
+    // while another device makes a file at one of their old names. That
+    // file is another device's and stays: the client's files go up at their
+    // new names.
+    void newFilesMovedAway(Side side, const Tree& tree) {
+        const std::string who = std::string(kSideNames[side]) + ": ";
+        std::vector<std::string> folders;
+        for (const auto& folder : FoldersOf(tree, true)) {
+            if (folder.empty() || existsOn(kServer, folder)) folders.push_back(folder);
+        }
+        if (folders.size() < 2) return;
+        const std::string from = pick(folders);
+        std::string to = pick(folders);
+        if (to == from)
+            to = folders[(std::find(folders.begin(), folders.end(), from) - folders.begin() + 1) % folders.size()];
+        // Names free in both folders, here and on the server.
+        std::vector<std::string> names;
+        for (int tries = 0; tries < 12 && names.size() < static_cast<std::size_t>(between(2, 4)); ++tries) {
+            const std::string name = NameOf(freePath(side, from, fileName(), kServer));
+            if (std::find(names.begin(), names.end(), name) != names.end()) continue;
+            if (existsOn(side, to + "/" + name) || existsOn(kServer, to + "/" + name)) continue;
+            names.push_back(name);
+        }
+        if (names.empty()) return;
+        const std::string clash = from + "/" + pick(names);
+        say(who + "new files in " + from + "/ moved at once to " + to + "/, another device makes " + clash);
+        const bool deviceFirst = chance(50);
+        auto deviceMakes = [&] {
+            // The client's file went up there already: the device edits it.
+            if (existsOn(kServer, clash)) return edit(kServer, clash, false);
+            const std::string what = "server: new file " + clash;
+            const std::string text = newText(what, clash);
+            say(what + " (" + TagOf(text) + ", " + std::to_string(text.size()) + " bytes)");
+            writeOn(kServer, clash, text, true);
+        };
+        if (deviceFirst) deviceMakes();
+        const bool pause = chance(60);
+        if (pause) holdUploads(static_cast<int>(names.size()), false);
+        for (const auto& name : names) {
+            const std::string path = from + "/" + name;
+            const std::string what = who + "new file " + path;
+            const std::string text = newText(what, path);
+            say(what + " (" + TagOf(text) + ", " + std::to_string(text.size()) + " bytes)");
+            writeOn(side, path, text, true);
+        }
+        if (pause) userPause();
+        if (!deviceFirst) deviceMakes();
+        for (const auto& name : names) {
+            const std::string path = from + "/" + name;
+            if (!existsOn(side, path) || existsOn(side, to + "/" + name)) continue;
+            say(who + "  move " + path + " -> " + to + "/" + name +
+                (moveOn(side, path, to + "/" + name) ? "" : " (failed)"));
+        }
     }
 
     // Holds the next answer of a random kind for a few seconds.

@@ -120,6 +120,28 @@ bool TestServer::removeItem(const std::string& user, const std::string& serverPa
     return space && space->remove(serverPath) == 0;
 }
 
+bool TestServer::removeItemTaking(const std::string& user, const std::string& serverPath,
+                                  std::vector<std::string>& taken) {
+    Lock lock(core_->mutex());
+    SpaceStore* space = spaceOf(*core_, user, serverPath);
+    if (space == nullptr) return false;
+    const std::filesystem::path at(space->folder() + serverPath);
+    auto take = [&](const std::filesystem::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        taken.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    std::error_code error;
+    if (std::filesystem::is_regular_file(at, error)) {
+        take(at);
+    } else {
+        for (std::filesystem::recursive_directory_iterator it(at, error), end; !error && it != end;
+             it.increment(error)) {
+            if (it->is_regular_file(error)) take(it->path());
+        }
+    }
+    return space->remove(serverPath) == 0;
+}
+
 bool TestServer::moveItem(const std::string& user, const std::string& from, const std::string& to) {
     Lock lock(core_->mutex());
     SpaceStore* space = spaceOf(*core_, user, from);

@@ -145,6 +145,10 @@ public:
     std::string putFile(const std::string& user, const std::string& serverPath, const std::string& bytes);
     bool makeFolder(const std::string& user, const std::string& serverPath);
     bool removeItem(const std::string& user, const std::string& serverPath);
+    // Removes as removeItem does and gives the bytes of each file the
+    // removal took, read under the same lock: an upload that lands just
+    // before the removal is among them, one after it is not.
+    bool removeItemTaking(const std::string& user, const std::string& serverPath, std::vector<std::string>& taken);
     // Moves or renames a file or folder as another device would (versions
     // and history go along); false when `from` is missing or `to` is taken.
     bool moveItem(const std::string& user, const std::string& from, const std::string& to);
