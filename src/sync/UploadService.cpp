@@ -86,14 +86,15 @@ TaskQueue* UploadService::queue() const { return arg().uploadQueue(); }
 // file goes up (or after it failed): a move of the file meanwhile carries that
 // content, and the move's end compares the file with them to send the edit.
 //
-// A row that waits for the server's version (listed, never fetched here)
-// keeps that state: it is what tells the upload that the server's file there
-// is one this client has not seen, so that nothing is sent over it.
+// A row of a file the server listed whose content never came here (its
+// download waits, runs or failed) keeps that state, also over retries: it is
+// what tells the upload that the server's file there is one this client has
+// not seen, so that nothing is sent over it.
 void UploadService::markRunning(Task& task) {
     if (task.source().spaceType == SPACE_BACKUP) return;
     if (FileInfoMap* map = stateMap()) {
         const std::unique_ptr<FileState> row = map->getFileInfo(task.source().serverPath);
-        if (row && row->awaitsDownload()) return;
+        if (row && row->isDir == 0 && row->locVer.empty() && row->awaitsDownload()) return;
     }
     markTransferState(task, TaskMark::Running, TASK_UPLOAD, TASK_UPDATE, SyncState::Uploading, SyncState::UploadFailed,
                       true);
