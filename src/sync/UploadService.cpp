@@ -85,8 +85,17 @@ TaskQueue* UploadService::queue() const { return arg().uploadQueue(); }
 // The row keeps the size and time of the content the server holds while the
 // file goes up (or after it failed): a move of the file meanwhile carries that
 // content, and the move's end compares the file with them to send the edit.
+//
+// A row of a file the server listed whose content never came here (its
+// download waits, runs or failed) keeps that state, also over retries: it is
+// what tells the upload that the server's file there is one this client has
+// not seen, so that nothing is sent over it.
 void UploadService::markRunning(Task& task) {
     if (task.source().spaceType == SPACE_BACKUP) return;
+    if (FileInfoMap* map = stateMap()) {
+        const std::unique_ptr<FileState> row = map->getFileInfo(task.source().serverPath);
+        if (row && row->isDir == 0 && row->locVer.empty() && row->awaitsDownload()) return;
+    }
     markTransferState(task, TaskMark::Running, TASK_UPLOAD, TASK_UPDATE, SyncState::Uploading, SyncState::UploadFailed,
                       true);
 }

@@ -391,6 +391,55 @@ TEST_F(UploadServiceTest, ANewFileThatMeetsAServerFileOfItsNameOverwritesNothing
     }
 }
 
+// The server listed a file that has not come down here yet (its row waits for
+// the download, or the download failed) when a local file at its name is
+// queued as a new upload. The upload's start must not hide that the row
+// waits: the server's version is one this client never had, so nothing is
+// sent over it; the download brings it, and the local file is kept beside it.
+TEST_F(UploadServiceTest, AFileListedButNotYetHereIsNotReplacedByAnUploadAsNew) {
+    struct Case {
+        const char* what;
+        SyncState state;
+    };
+    const Case cases[] = {{"download waits", SyncState::RemoteNew},
+                          {"download runs", SyncState::Downloading},
+                          {"download failed", SyncState::DownloadFailed}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Exec(stateDb(), "delete from syncState");
+        server.clearRequests();
+        for (const auto& [name, bytes] : ConflictCopies()) fs::remove(root() + "/" + name);
+        const std::string theirs = Text(20000, 's');
+        const std::string mine = Text(21000, 'm');
+        server.removeItem("alice", "/listed.txt");
+        server.putFile("alice", "/listed.txt", theirs);
+        const std::string theirVersion = server.currentVersion("alice", "/listed.txt");
+        ASSERT_TRUE(WriteFile(local("/listed.txt"), mine));
+        // The row as the check's listing made it: the server's version,
+        // none whose content was here.
+        AddRow("/listed.txt", toInt(c.state), theirVersion);
+        Exec(stateDb(), "update syncState set locVer='' where path='/listed.txt'");
+        Push(uploads, TASK_UPLOAD, Item("/listed.txt"));
+
+        auto uploader = Make<UploadService>();
+        Drain(*uploader, uploads);
+        EXPECT_EQ(Sent(), 0u);
+        EXPECT_EQ(server.versions("alice", "/listed.txt").size(), 1u);
+        EXPECT_TRUE(server.readFile("alice", "/listed.txt") == theirs);
+        EXPECT_EQ(StateOf("/listed.txt"), toInt(SyncState::RemoteNew));
+        ASSERT_EQ(downloads.size(), 1u);
+        EXPECT_EQ(downloads.front()->version(), theirVersion);
+
+        auto downloader = Make<DownloadService>();
+        Drain(*downloader, downloads);
+        EXPECT_TRUE(ReadFile(local("/listed.txt")) == theirs);
+        const auto copies = ConflictCopies();
+        ASSERT_EQ(copies.size(), 1u);
+        EXPECT_TRUE(copies.begin()->second == mine);
+        EXPECT_EQ(StateOf("/listed.txt"), 0);
+    }
+}
+
 // A folder stands on the server at the name of a file going up (a new one, or
 // one whose server file was replaced by a folder): nothing is sent over it.
 // The local file moves aside to a conflict name and goes up from there; the
