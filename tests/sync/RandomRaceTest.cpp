@@ -62,6 +62,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -587,6 +588,8 @@ protected:
     // ---- picking ----
     template <typename T>
     const T& pick(const std::vector<T>& items) {
+        // A step's own fault, said as such rather than a division by zero.
+        if (items.empty()) throw std::logic_error("a step picked from an empty list");
         return items[rng() % items.size()];
     }
     bool chance(int percent) { return static_cast<int>(rng() % 100) < percent; }
@@ -872,8 +875,9 @@ protected:
                       : roll < 75 ? Leave::kSavedFileGone
                       : roll < 88 ? Leave::kFileDeleted
                                   : Leave::kFolderDeleted;
+        if ((leave == Leave::kFolderOut || leave == Leave::kFolderDeleted) && folders.empty())
+            leave = Leave::kSavedFileGone;
         const bool folderLeaves = leave == Leave::kFolderOut || leave == Leave::kFolderDeleted;
-        if (folderLeaves && folders.empty()) leave = Leave::kSavedFileGone;
         if (!folderLeaves && files.empty()) {
             if (folders.empty()) return newFile(side, tree);
             leave = Leave::kFolderOut;
@@ -1381,7 +1385,7 @@ protected:
         Then then = pick(mix);
         std::vector<std::string> synced;
         for (const auto& file : files) {
-            if (existsOn(kServer, file) && (then != kDeviceDeletesFolder || !ParentOf(file).empty()))
+            if (existsOn(kServer, file) && (then != kDeviceDeletesFolder || ParentOf(file) != StepRoot()))
                 synced.push_back(file);
         }
         if (synced.empty() && then == kDeviceDeletesFolder) {
@@ -1409,8 +1413,9 @@ protected:
             // the server): the edit waits in the queue behind it.
             std::vector<std::string> elsewhere;
             for (const auto& folder : FoldersOf(tree, true)) {
-                if (ParentOf(file).empty() || !AtOrBelow(folder, ParentOf(file))) elsewhere.push_back(folder);
+                if (ParentOf(file) == StepRoot() || !AtOrBelow(folder, ParentOf(file))) elsewhere.push_back(folder);
             }
+            if (elsewhere.empty()) return;
             const std::string first = freePath(side, pick(elsewhere), fileName(), kServer);
             const auto duration = std::chrono::milliseconds(between(6000, 9000));
             say("server: hold the next preprocess for " + std::to_string(duration.count()) + " ms");
