@@ -54,4 +54,9 @@ struct FileState {
     // server's newer version: its digest and stamps are of the content it
     // had (locVer), which a file here still holding it is no change of.
     bool awaitsNewerVersionOfSynced() const { return awaitsDownload() && !locVer.empty(); }
+    // Whether the row is of a file the server listed whose content never came
+    // here: its first download waits, runs or failed. Whatever stands at its
+    // path here is then another file, and the server's file one this client
+    // has not seen.
+    bool awaitsFirstDownload() const { return isDir == 0 && locVer.empty() && awaitsDownload(); }
 };

@@ -40,10 +40,7 @@ namespace {
 // download has not come down, so whatever stands here is another file). The
 // operation service then moves the server's item only when it holds the
 // moved file's bytes, and otherwise sends the file up under its new name.
-std::string MovedVersionOf(const FileState& row) {
-    const bool neverHere = row.isDir == 0 && row.locVer.empty() && row.awaitsDownload();
-    return neverHere ? std::string() : row.svrVer;
-}
+std::string MovedVersionOf(const FileState& row) { return row.awaitsFirstDownload() ? std::string() : row.svrVer; }
 
 // "/others share" directly in the sync root: the folder of the shares of
 // others, which the client makes itself.

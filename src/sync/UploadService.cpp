@@ -94,7 +94,7 @@ void UploadService::markRunning(Task& task) {
     if (task.source().spaceType == SPACE_BACKUP) return;
     if (FileInfoMap* map = stateMap()) {
         const std::unique_ptr<FileState> row = map->getFileInfo(task.source().serverPath);
-        if (row && row->isDir == 0 && row->locVer.empty() && row->awaitsDownload()) return;
+        if (row && row->awaitsFirstDownload()) return;
     }
     markTransferState(task, TaskMark::Running, TASK_UPLOAD, TASK_UPDATE, SyncState::Uploading, SyncState::UploadFailed,
                       true);
