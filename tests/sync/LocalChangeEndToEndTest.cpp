@@ -78,9 +78,11 @@ protected:
     }
 
     // Waits until the server's tree equals the local one (the rows need not
-    // have settled yet), then lets the engine settle and compares all.
+    // have settled yet), then lets the engine settle and compares all. The
+    // limit is on a stall: while the server's tree keeps changing (a
+    // thousand uploads on a loaded machine), the wait goes on.
     void ExpectArrives() {
-        const auto end = std::chrono::steady_clock::now() + kArriveLimit;
+        auto end = std::chrono::steady_clock::now() + kArriveLimit;
         auto nextCheck = std::chrono::steady_clock::now() + kCheckEvery;
         // Both trees are read once per round and compared as read: the
         // engine may change either side between two readings.
@@ -93,7 +95,9 @@ protected:
                 driver.check(kWaitLimit);
                 nextCheck = std::chrono::steady_clock::now() + kCheckEvery;
             }
-            serverTree = ServerTree();
+            auto nowOnServer = ServerTree();
+            if (nowOnServer != serverTree) end = std::chrono::steady_clock::now() + kArriveLimit;
+            serverTree = std::move(nowOnServer);
             localTree = LocalTree();
         }
         ASSERT_EQ(serverTree, localTree) << "server:\n" << Dump(serverTree) << "local:\n" << Dump(localTree);

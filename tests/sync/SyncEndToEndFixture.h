@@ -95,6 +95,7 @@ public:
     void tick(CheckService& service) {
         std::unique_lock<std::mutex> guard(lock_);
         ++ticks_;
+        parked_ = true;
         changed_.notify_all();
         const auto wanted = [&] { return requested_ > served_ || !service.isRunning(); };
         // While held, the sleep lasts until a check is asked for, so the
@@ -102,8 +103,12 @@ public:
         do {
             changed_.wait_for(guard, 20ms, wanted);
         } while (held_ && !wanted());
-        if (requested_ <= served_ || !service.isRunning()) return;
+        if (requested_ <= served_ || !service.isRunning()) {
+            parked_ = false;
+            return;
+        }
         const int target = requested_;
+        parked_ = false;
         guard.unlock();
         service.forceCheck();
         service.otherSharesHandler().check();
@@ -127,14 +132,18 @@ public:
         return changed_.wait_for(guard, timeout, [&] { return served_ >= target; });
     }
     // Only forced checks run while held (a test that needs a failed
-    // transfer to stay failed until it looks).
+    // transfer to stay failed until it looks). A hold waits until a periodic
+    // check already under way has ended (the service is back in its pause),
+    // so that no request of that check comes after the hold.
     void holdPeriodicChecks(bool hold) {
-        std::lock_guard<std::mutex> guard(lock_);
+        std::unique_lock<std::mutex> guard(lock_);
         held_ = hold;
+        if (hold) changed_.wait_for(guard, 60s, [&] { return parked_; });
     }
     void reset() {
         std::lock_guard<std::mutex> guard(lock_);
         held_ = false;
+        parked_ = false;
         ticks_ = requested_ = served_ = 0;
         notices_.clear();
     }
@@ -155,6 +164,7 @@ private:
     int requested_ = 0;
     int served_ = 0;
     bool held_ = false;
+    bool parked_ = false;  // the service's thread is in its pause, no check running
     std::vector<CSyncHandler::Notice> notices_;
 };
 
@@ -274,15 +284,21 @@ protected:
         const std::time_t now = std::time(nullptr);
         while (std::time(nullptr) == now) std::this_thread::sleep_for(10ms);
     }
+    // Waits until every queue stays empty. The limit is on a stall: while
+    // the queues' sizes keep changing (five hundred downloads on a loaded
+    // machine), the wait goes on.
     bool WaitQueuesEmpty() {
-        const auto end = std::chrono::steady_clock::now() + kWaitLimit;
+        auto end = std::chrono::steady_clock::now() + kWaitLimit;
         CSyncClientImpl& core = client->core();
         int quiet = 0;
+        std::size_t lastSizes = 0;
         while (std::chrono::steady_clock::now() < end) {
-            const bool empty =
-                core.operationQueue().empty() && core.uploadQueue().empty() && core.downloadQueue().empty();
-            quiet = empty ? quiet + 1 : 0;
+            const std::size_t sizes =
+                core.operationQueue().size() + core.uploadQueue().size() + core.downloadQueue().size();
+            quiet = sizes == 0 ? quiet + 1 : 0;
             if (quiet >= 3) return true;
+            if (sizes != lastSizes) end = std::chrono::steady_clock::now() + kWaitLimit;
+            lastSizes = sizes;
             std::this_thread::sleep_for(10ms);
         }
         return false;
