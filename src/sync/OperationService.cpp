@@ -43,10 +43,11 @@
 namespace {
 
 // Whether the local file still holds what its row knows as synced, so a
-// remote delete may remove it.
+// remote delete may remove it. A folder made here in the file's place holds
+// nothing of the file: it is new local work.
 bool LocalFileIsSynced(const FileState* row, const std::string& localPath) {
     if (!FileExists(localPath)) return true;
-    if (row == nullptr) return false;
+    if (row == nullptr || IsDirectory(localPath)) return false;
     if (!row->sha256.empty()) return !HasUnsyncedChange(row, localPath);
     std::int64_t mtime = -1;
     std::int64_t size = -1;
@@ -858,9 +859,9 @@ void OperationService::deleteLocalFile(Task& task) {
     FileInfoMap* map = stateMap();
     std::unique_ptr<FileState> row = map != nullptr ? map->getFileInfo(source.serverPath) : nullptr;
     if (!LocalFileIsSynced(row.get(), source.localPath)) {
-        // Changed here since it was synced: the server's delete does not
-        // take the user's edit. Without its row the file is a new local file
-        // for the next check.
+        // Changed here since it was synced, or replaced here by a folder:
+        // the server's delete does not take the user's work. Without its row
+        // the item is a new local one for the next check.
         if (map != nullptr) map->deleteFileInfo(source.serverPath);
         finishTask(task, false);
         return;

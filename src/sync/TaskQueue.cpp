@@ -165,6 +165,30 @@ std::optional<std::string> TaskQueue::movedPathOf(const std::string& serverPath)
     return moved;
 }
 
+bool TaskQueue::movesIntoFolderAbove(const std::string& serverPath) const {
+    const auto above = [&serverPath](std::string folder) {
+        while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+        return !folder.empty() && folder != "/" && serverPath.size() > folder.size() &&
+               serverPath.compare(0, folder.size(), folder) == 0 && serverPath[folder.size()] == '/';
+    };
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const Entry& entry : tasks_) {
+        if (entry.type == TASK_MOVE && above(entry.task->destination().serverPath)) return true;
+        if (entry.type != TASK_MOV_BATCH) continue;
+        const auto* batch = dynamic_cast<const BatchTask*>(entry.task.get());
+        if (batch == nullptr) continue;
+        std::string folder = batch->toServerPath();
+        while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+        const std::string prefix = folder == "/" ? folder : folder + "/";
+        for (const std::string& item : batch->serverPaths()) {
+            std::string from = item;
+            while (from.size() > 1 && from.back() == '/') from.pop_back();
+            if (above(prefix + from.substr(from.rfind('/') + 1))) return true;
+        }
+    }
+    return false;
+}
+
 namespace {
 
 // `path` with its leading folder (or itself) `from` replaced by `to`; false

@@ -90,6 +90,10 @@ public:
     // path (moved itself or with a folder above it), following them in
     // queue order; nothing when no queued move touches it.
     std::optional<std::string> movedPathOf(const std::string& serverPath) const;
+    // Whether a queued move (single or batch) takes an item to a folder above
+    // this server path, spelt exactly so: the path's folder reaches the
+    // server only by that move.
+    bool movesIntoFolderAbove(const std::string& serverPath) const;
     // The server moved the item `from` to `to`: a queued task for that item
     // or an item below it, for which `follows(old server path, new server
     // path)` holds (its row went with the move, so it was queued before it),

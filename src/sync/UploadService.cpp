@@ -127,6 +127,15 @@ void UploadService::upload(Task& task) {
         uploadBackup(task);
         return;
     }
+    // A file in a folder whose move from here has not reached the server yet
+    // waits for that move (no attempt counted). Sent first, it would make the
+    // folder at its new name on the server, which then refuses the move (its
+    // destination taken): the folder's synced items stay at the old name.
+    if (const TaskQueue* operations = arg().operationQueue();
+        operations != nullptr && operations->movesIntoFolderAbove(source.serverPath)) {
+        requeueTask(task, true, false);
+        return;
+    }
     FileInfoMap* map = stateMap();
     std::unique_ptr<FileState> row = map != nullptr ? map->getFileInfo(source.serverPath) : nullptr;
     if (!FileExists(source.localPath) || !row) {

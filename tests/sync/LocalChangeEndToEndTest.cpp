@@ -533,6 +533,35 @@ TEST_F(LocalChangeEndToEndTest, AFileReplacedByAFolderHereIsDeletedOnTheServerEv
     }
 }
 
+// Another device deletes a synced file, and the local deletion that follows
+// waits in the queue (behind a folder the server is slow to make) while the
+// file is replaced here by a folder of its name. The deletion meets the
+// folder: it takes nothing, and the folder with its file goes up as new
+// local work; no task keeps failing on it.
+TEST_F(LocalChangeEndToEndTest, AFolderMadeHereWhereTheServerDeletedTheFileGoesUp) {
+    StartWith({{"/g/f.txt", "the file the server deletes"}, {"/keep.txt", "k"}});
+    ASSERT_NO_FATAL_FAILURE();
+    ASSERT_TRUE(HoldAt("makeDir", [] { std::filesystem::create_directory(local("/m")); }))
+        << "the new folder was never sent";
+    ASSERT_TRUE(server.removeItem("alice", "/g/f.txt"));
+    ASSERT_TRUE(driver.check(kWaitLimit));
+    ASSERT_TRUE(WaitFor([&] { return client->core().operationQueue().containsPath("/g/f.txt"); }))
+        << "no local deletion was queued\n"
+        << DumpRows();
+    std::filesystem::remove(local("/g/f.txt"));
+    std::filesystem::create_directory(local("/g/f.txt"));
+    Write("/g/f.txt/inner.txt", "made here in the folder");
+    ASSERT_TRUE(WaitForwarded()) << "the local change never reached the engine";
+    ReleaseAndArrive();
+    ASSERT_NO_FATAL_FAILURE();
+    EXPECT_EQ(server.readFile("alice", "/g/f.txt/inner.txt"), "made here in the folder");
+    EXPECT_EQ(Read("/g/f.txt/inner.txt"), "made here in the folder");
+    EXPECT_EQ(client->core().failedQueue().size(), 0U) << QueueSizes();
+    for (const auto& tree : {LocalTree(), ServerTree()}) {
+        EXPECT_EQ(FilesHolding(tree, "the file the server deletes"), 0) << Dump(tree);
+    }
+}
+
 // Another device replaces a file by a folder of its name, and later the
 // folder by a file again. This client follows both: its row takes the
 // folder's kind once the folder has come down, so the second change is the
@@ -783,6 +812,48 @@ TEST_F(LocalChangeEndToEndTest, AnEditJustBeforeAMoveReachesTheServer) {
         // new file: the content before the edit is the earlier version.
         EXPECT_EQ(RemovesOf(c.edited), 0);
         EXPECT_EQ(VersionTexts(c.endsAs), (std::vector<std::string>{edit, "first"}));
+        NextSecond();
+    }
+}
+
+// A folder is renamed here (also by letter case alone) and a file is made
+// in it at once, while the server is slow to answer the move. The new file
+// goes up only after the move: sent first, it would make the folder at its
+// new name, the server would refuse the move, and the folder's synced file
+// would stay at the old name on the server (and come back here from there).
+TEST_F(LocalChangeEndToEndTest, ANewFileInAFolderRenamedHereWaitsForTheMove) {
+    struct Case {
+        const char* what;
+        const char* from;
+        const char* to;
+        const char* synced;  // the text of the folder's synced file
+    };
+    const Case cases[] = {
+        {"a rename", "/d", "/e", "x of d"},
+        {"a rename by case", "/c/sub", "/c/SUB", "x of sub"},
+    };
+    StartWith({{"/d/x.txt", "x of d"}, {"/c/sub/x.txt", "x of sub"}, {"/keep.txt", "k"}});
+    ASSERT_NO_FATAL_FAILURE();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string from = c.from;
+        const std::string to = c.to;
+        ASSERT_TRUE(Hold()) << "the posting thread did not pause";
+        Rename(from, to);
+        Write(to + "/new.txt", "made in the renamed folder");
+        ASSERT_TRUE(WaitCollected(2));
+        ASSERT_TRUE(HoldAt("moveFile", [&] { Release(); })) << "no move was sent";
+        // Time for an upload that does not wait to go ahead of the move.
+        tavlo::test::WaitFor([&] { return server.exists("alice", to + "/new.txt"); }, 2s);
+        ASSERT_TRUE(client->core().fileInfoMap().getFileInfo(to + "/new.txt") != nullptr)
+            << "the new file never reached the engine\n"
+            << DumpRows();
+        ReleaseAndArrive();
+        ASSERT_NO_FATAL_FAILURE();
+        EXPECT_FALSE(server.exists("alice", from)) << Dump(ServerTree());
+        EXPECT_EQ(server.readFile("alice", to + "/x.txt"), c.synced);
+        EXPECT_EQ(server.readFile("alice", to + "/new.txt"), "made in the renamed folder");
+        EXPECT_FALSE(Exists(from)) << Dump(LocalTree());
         NextSecond();
     }
 }
