@@ -153,6 +153,20 @@ bool DownloadService::leaveForAFolderGoneHere(Task& task) {
     return false;
 }
 
+bool DownloadService::leaveWithoutRow(Task& task) {
+    FileInfoMap* map = stateMap();
+    if (map == nullptr || map->getFileInfo(task.source().serverPath)) return false;
+    // Every download is queued with its row; a row gone since (a folder
+    // deleted here took the rows below it, the server's item being kept)
+    // leaves nothing to record the file in. Put in place without a row, the
+    // file would read as a new local file and go up again, even after the
+    // server moved or deleted its item. The next check fetches the item if
+    // the server still lists it.
+    platform::Trace("Download of " + task.source().serverPath + " left: its row is gone\n");
+    finishTask(task, false);
+    return true;
+}
+
 void DownloadService::download(Task& task) {
     const PathInfo source = task.source();
     if (refuseLongPath(task, source.serverPath)) {
@@ -161,6 +175,7 @@ void DownloadService::download(Task& task) {
         return;
     }
     if (leaveForAFolderGoneHere(task)) return;
+    if (leaveWithoutRow(task)) return;
     if (source.spaceType != SPACE_GROUP && IsDirectory(source.localPath)) {
         // A folder was made here at the file's name: nothing comes down over
         // it. The folder keeps the name, and its making on the server moves

@@ -71,6 +71,8 @@ private:
     // file is not brought into a folder made anew at the old place. Its row
     // goes, and a later check brings the file where the server then has it.
     bool leaveForAFolderGoneHere(Task& task);
+    // Gives up a download whose row is gone: nothing would record the file.
+    bool leaveWithoutRow(Task& task);
     void clearDigest();
     // Starts the running digest of the next transfer.
     void startTransferDigest();

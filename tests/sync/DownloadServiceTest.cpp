@@ -146,6 +146,25 @@ TEST_F(DownloadServiceTest, RefusedForGoodDropsRowAndPartialButKeepsTheLocalFile
     EXPECT_TRUE(failed.empty());
 }
 
+// The row of a queued download went before the download ran (a folder
+// deleted here took the rows below it while the server kept the file): the
+// file is not fetched, so no file without a row is left to go up again as a
+// new one (after the server moved its item away, it would come back there).
+TEST_F(DownloadServiceTest, ADownloadWhoseRowIsGoneIsLeft) {
+    QueueDownload("/kept/img.png", "server bytes");
+    ASSERT_TRUE(map->deleteFileInfo("/kept/img.png"));
+    auto service = Make<DownloadService>();
+    Drain(*service, downloads);
+
+    EXPECT_TRUE(server.requests("downloadFile").empty());
+    EXPECT_FALSE(fs::exists(local("/kept/img.png")));
+    EXPECT_FALSE(fs::exists(local("/kept")));
+    EXPECT_FALSE(Row("/kept/img.png"));
+    EXPECT_TRUE(downloads.empty());
+    EXPECT_TRUE(failed.empty());
+    EXPECT_TRUE(uploads.empty());
+}
+
 TEST_F(DownloadServiceTest, RefusedForGoodKeepsTheDigestOfALocalFileThatIsTheSyncedContent) {
     QueueDownload("/kept.txt", "server bytes");
     WriteFile(local("/kept.txt"), "synced bytes");
