@@ -16,6 +16,7 @@
 #include "sync/FileInfoMap.h"
 #include "sync/LocalConflict.h"
 #include "sync/OpLogWriter.h"
+#include "sync/PathClassifier.h"
 #include "sync/RowTransition.h"
 #include "sync/SyncArg.h"
 #include "sync/Task.h"
@@ -167,8 +168,25 @@ bool DownloadService::leaveWithoutRow(Task& task) {
     return true;
 }
 
+void DownloadService::followRowSpelling(PathInfo& source) {
+    FileInfoMap* map = stateMap();
+    const std::unique_ptr<FileState> row = map != nullptr ? map->getFileInfo(source.serverPath) : nullptr;
+    if (!row || row->path == source.serverPath) return;
+    // The row is spelt otherwise than the task: the item, or a folder above
+    // it, was renamed by case here after the download was queued. The file
+    // comes down where its row now places it; at the old spelling it would
+    // make that folder again beside the renamed one.
+    PathInfo followed;
+    if (!PathClassifier::instance().classifyServerPath(row->path, followed) || followed.spaceType != source.spaceType) {
+        return;
+    }
+    platform::Trace("Download of " + source.serverPath + " follows its row to " + row->path + "\n");
+    source.serverPath = row->path;
+    source.localPath = followed.localPath;
+}
+
 void DownloadService::download(Task& task) {
-    const PathInfo source = task.source();
+    PathInfo source = task.source();
     if (refuseLongPath(task, source.serverPath)) {
         finishTask(task, false);
         if (FileInfoMap* map = stateMap()) map->deleteFileInfo(source.serverPath);
@@ -176,6 +194,7 @@ void DownloadService::download(Task& task) {
     }
     if (leaveForAFolderGoneHere(task)) return;
     if (leaveWithoutRow(task)) return;
+    followRowSpelling(source);
     if (source.spaceType != SPACE_GROUP && IsDirectory(source.localPath)) {
         // A folder was made here at the file's name: nothing comes down over
         // it. The folder keeps the name, and its making on the server moves

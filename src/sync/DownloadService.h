@@ -7,6 +7,7 @@
 #include "net/ResultCodes.h"
 #include "platform/LocalFileReplace.h"
 #include "store/Fingerprint.h"
+#include "sync/PathInfo.h"
 #include "sync/QueueService.h"
 
 // Carries out the tasks of the download queue: TASK_DOWNLOAD (8, a server
@@ -73,6 +74,9 @@ private:
     bool leaveForAFolderGoneHere(Task& task);
     // Gives up a download whose row is gone: nothing would record the file.
     bool leaveWithoutRow(Task& task);
+    // Points the download's local path where its row now is, when the row
+    // is spelt otherwise (renamed by case here since it was queued).
+    void followRowSpelling(PathInfo& source);
     void clearDigest();
     // Starts the running digest of the next transfer.
     void startTransferDigest();
