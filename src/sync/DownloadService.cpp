@@ -135,8 +135,8 @@ bool DownloadService::leaveForAFolderGoneHere(Task& task) {
     FileInfoMap* map = stateMap();
     if (map == nullptr) return false;
     const std::unique_ptr<FileState> row = map->getFileInfo(source.serverPath);
-    // A file that had content here is followed by its own row's road.
-    if (!row || row->isDir != 0 || !row->locVer.empty() || FileExists(source.localPath)) return false;
+    if (!row || row->isDir != 0 || FileExists(source.localPath)) return false;
+    const bool hadContent = !row->locVer.empty();
     std::string serverFolder = ParentFolder(source.serverPath);
     std::string localFolder = ParentFolder(source.localPath);
     while (!serverFolder.empty() && !localFolder.empty() && !IsDirectory(localFolder)) {
@@ -144,7 +144,16 @@ bool DownloadService::leaveForAFolderGoneHere(Task& task) {
         if (folder && folder->isDir != 0 && folder->path == serverFolder && folder->is(SyncState::InSync)) {
             platform::Trace("Download of " + source.serverPath + " left: its folder " + serverFolder +
                             " was here and is gone\n");
-            map->deleteFileInfo(source.serverPath);
+            if (hadContent) {
+                // A file that had content here follows its own row's road:
+                // the watcher's report of the folder's move takes the row
+                // along (and the newer version is fetched at the new place),
+                // that of its deletion sends only what was seen here. The
+                // row waits for the newer version meanwhile.
+                RowTransition::change(*map, *row, SyncState::RemoteNew, "download left: its folder is gone here");
+            } else {
+                map->deleteFileInfo(source.serverPath);
+            }
             finishTask(task, false);
             return true;
         }

@@ -67,10 +67,11 @@ protected:
 private:
     // Refuses a local path that is too long: notice code 2, log value 1.
     bool refuseLongPath(Task& task, const std::string& noticePath);
-    // Gives up a new file's download whose folder was here in sync and is
-    // gone now (moved or deleted here, its change not yet taken up): the
-    // file is not brought into a folder made anew at the old place. Its row
-    // goes, and a later check brings the file where the server then has it.
+    // Gives up a file's download whose folder was here in sync and is gone
+    // now (moved or deleted here, its change not yet taken up): the file is
+    // not brought into a folder made anew at the old place. A new file's row
+    // goes, and a later check brings the file where the server then has it;
+    // the row of a file that had content here stays for the folder's change.
     bool leaveForAFolderGoneHere(Task& task);
     // Gives up a download whose row is gone: nothing would record the file.
     bool leaveWithoutRow(Task& task);
