@@ -129,7 +129,8 @@ void CSyncHandler::dropDeniedRows() {
 void CSyncHandler::indexRows() { rowIndex_.build(rows); }
 
 void CSyncHandler::indexListing() {
-    listingIndex_.build(listing);
+    // The rows are indexed first: a spelling a row holds wins its key.
+    listingIndex_.build(listing, rowIndex_);
     for (const std::string& clash : listingIndex_.caseClashes()) report(NoticeKind::kCaseClash, clash);
 }
 

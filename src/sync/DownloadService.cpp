@@ -16,6 +16,7 @@
 #include "sync/FileInfoMap.h"
 #include "sync/LocalConflict.h"
 #include "sync/OpLogWriter.h"
+#include "sync/PathClassifier.h"
 #include "sync/RowTransition.h"
 #include "sync/SyncArg.h"
 #include "sync/Task.h"
@@ -134,8 +135,8 @@ bool DownloadService::leaveForAFolderGoneHere(Task& task) {
     FileInfoMap* map = stateMap();
     if (map == nullptr) return false;
     const std::unique_ptr<FileState> row = map->getFileInfo(source.serverPath);
-    // A file that had content here is followed by its own row's road.
-    if (!row || row->isDir != 0 || !row->locVer.empty() || FileExists(source.localPath)) return false;
+    if (!row || row->isDir != 0 || FileExists(source.localPath)) return false;
+    const bool hadContent = !row->locVer.empty();
     std::string serverFolder = ParentFolder(source.serverPath);
     std::string localFolder = ParentFolder(source.localPath);
     while (!serverFolder.empty() && !localFolder.empty() && !IsDirectory(localFolder)) {
@@ -143,7 +144,16 @@ bool DownloadService::leaveForAFolderGoneHere(Task& task) {
         if (folder && folder->isDir != 0 && folder->path == serverFolder && folder->is(SyncState::InSync)) {
             platform::Trace("Download of " + source.serverPath + " left: its folder " + serverFolder +
                             " was here and is gone\n");
-            map->deleteFileInfo(source.serverPath);
+            if (hadContent) {
+                // A file that had content here follows its own row's road:
+                // the watcher's report of the folder's move takes the row
+                // along (and the newer version is fetched at the new place),
+                // that of its deletion sends only what was seen here. The
+                // row waits for the newer version meanwhile.
+                RowTransition::change(*map, *row, SyncState::RemoteNew, "download left: its folder is gone here");
+            } else {
+                map->deleteFileInfo(source.serverPath);
+            }
             finishTask(task, false);
             return true;
         }
@@ -153,14 +163,47 @@ bool DownloadService::leaveForAFolderGoneHere(Task& task) {
     return false;
 }
 
+bool DownloadService::leaveWithoutRow(Task& task) {
+    FileInfoMap* map = stateMap();
+    if (map == nullptr || map->getFileInfo(task.source().serverPath)) return false;
+    // Every download is queued with its row; a row gone since (a folder
+    // deleted here took the rows below it, the server's item being kept)
+    // leaves nothing to record the file in. Put in place without a row, the
+    // file would read as a new local file and go up again, even after the
+    // server moved or deleted its item. The next check fetches the item if
+    // the server still lists it.
+    platform::Trace("Download of " + task.source().serverPath + " left: its row is gone\n");
+    finishTask(task, false);
+    return true;
+}
+
+void DownloadService::followRowSpelling(PathInfo& source) {
+    FileInfoMap* map = stateMap();
+    const std::unique_ptr<FileState> row = map != nullptr ? map->getFileInfo(source.serverPath) : nullptr;
+    if (!row || row->path == source.serverPath) return;
+    // The row is spelt otherwise than the task: the item, or a folder above
+    // it, was renamed by case here after the download was queued. The file
+    // comes down where its row now places it; at the old spelling it would
+    // make that folder again beside the renamed one.
+    PathInfo followed;
+    if (!PathClassifier::instance().classifyServerPath(row->path, followed) || followed.spaceType != source.spaceType) {
+        return;
+    }
+    platform::Trace("Download of " + source.serverPath + " follows its row to " + row->path + "\n");
+    source.serverPath = row->path;
+    source.localPath = followed.localPath;
+}
+
 void DownloadService::download(Task& task) {
-    const PathInfo source = task.source();
+    PathInfo source = task.source();
     if (refuseLongPath(task, source.serverPath)) {
         finishTask(task, false);
         if (FileInfoMap* map = stateMap()) map->deleteFileInfo(source.serverPath);
         return;
     }
     if (leaveForAFolderGoneHere(task)) return;
+    if (leaveWithoutRow(task)) return;
+    followRowSpelling(source);
     if (source.spaceType != SPACE_GROUP && IsDirectory(source.localPath)) {
         // A folder was made here at the file's name: nothing comes down over
         // it. The folder keeps the name, and its making on the server moves

@@ -7,6 +7,7 @@
 #include "net/ResultCodes.h"
 #include "platform/LocalFileReplace.h"
 #include "store/Fingerprint.h"
+#include "sync/PathInfo.h"
 #include "sync/QueueService.h"
 
 // Carries out the tasks of the download queue: TASK_DOWNLOAD (8, a server
@@ -66,11 +67,17 @@ protected:
 private:
     // Refuses a local path that is too long: notice code 2, log value 1.
     bool refuseLongPath(Task& task, const std::string& noticePath);
-    // Gives up a new file's download whose folder was here in sync and is
-    // gone now (moved or deleted here, its change not yet taken up): the
-    // file is not brought into a folder made anew at the old place. Its row
-    // goes, and a later check brings the file where the server then has it.
+    // Gives up a file's download whose folder was here in sync and is gone
+    // now (moved or deleted here, its change not yet taken up): the file is
+    // not brought into a folder made anew at the old place. A new file's row
+    // goes, and a later check brings the file where the server then has it;
+    // the row of a file that had content here stays for the folder's change.
     bool leaveForAFolderGoneHere(Task& task);
+    // Gives up a download whose row is gone: nothing would record the file.
+    bool leaveWithoutRow(Task& task);
+    // Points the download's local path where its row now is, when the row
+    // is spelt otherwise (renamed by case here since it was queued).
+    void followRowSpelling(PathInfo& source);
     void clearDigest();
     // Starts the running digest of the next transfer.
     void startTransferDigest();

@@ -22,7 +22,7 @@ void ListingIndex::reserve(std::size_t count) {
     slots_.reserve(count);
 }
 
-void ListingIndex::add(const std::string& path, const void* item) {
+void ListingIndex::add(const std::string& path, const void* item, bool preferred) {
     if ((slots_.size() + 1) * 2 > places_.size()) {
         // Grow (only when more keys come than were reserved): place every key again.
         std::vector<Slot> kept;
@@ -39,10 +39,17 @@ void ListingIndex::add(const std::string& path, const void* item) {
             place = Place{hash, static_cast<std::uint32_t>(slots_.size())};
             return;
         }
-        const Slot& held = slots_[place.slot - 1];
+        Slot& held = slots_[place.slot - 1];
         if (place.hash == hash && FoldedKeyIndex::foldedEqual(*held.spelling, path)) {
-            // The first spelling wins; another spelling is a case clash.
-            if (*held.spelling != path) clashes_.push_back(path);
+            // The first spelling wins unless a later one is preferred;
+            // another spelling is a case clash.
+            if (*held.spelling == path) return;
+            if (preferred) {
+                clashes_.push_back(*held.spelling);
+                held = Slot{&path, item};
+            } else {
+                clashes_.push_back(path);
+            }
             return;
         }
     }
@@ -52,6 +59,12 @@ void ListingIndex::build(const FileNodeList& listing) {
     clear();
     reserve(listing.size());
     for (const FileNode& entry : listing) add(entry.name, &entry);
+}
+
+void ListingIndex::build(const FileNodeList& listing, const ListingIndex& rows) {
+    clear();
+    reserve(listing.size());
+    for (const FileNode& entry : listing) add(entry.name, &entry, rows.holdsExactly(entry.name));
 }
 
 void ListingIndex::build(std::vector<FileState>& rows) {

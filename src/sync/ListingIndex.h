@@ -11,9 +11,11 @@
 
 // Lookups of the remote check by server path, with the state table's rule
 // for names: paths that differ only in the case of A to Z are one key (the
-// table keys its rows that way). The first spelling of a key wins; a later
-// entry spelt otherwise is a case clash, which the check reports and leaves
-// alone (neither fetched nor taken as a reason to delete).
+// table keys its rows that way). Of a listing's spellings of one key, the one
+// a state row already holds wins (that row's own item: a newcomer spelt
+// otherwise, listed before it, must not hide it), else the first; every other
+// entry of the key is a case clash, which the check reports and leaves alone
+// (neither fetched nor taken as a reason to delete).
 //
 // One index over a listing (the entry's name is its server path) and one
 // over loaded state rows. Both keep pointers into the container they were
@@ -23,6 +25,8 @@ public:
     ListingIndex() = default;
 
     void build(const FileNodeList& listing);
+    // The same, with the spellings the rows index `rows` holds preferred.
+    void build(const FileNodeList& listing, const ListingIndex& rows);
     void build(std::vector<FileState>& rows);
     void clear();
 
@@ -52,7 +56,8 @@ private:
     };
 
     void reserve(std::size_t count);
-    void add(const std::string& path, const void* item);
+    // `preferred`: the path takes the key from another spelling held before.
+    void add(const std::string& path, const void* item, bool preferred = false);
     const Slot* find(std::string_view path) const;
 
     // Keys are the indexed container's own texts (no copies). The table

@@ -146,6 +146,70 @@ TEST_F(DownloadServiceTest, RefusedForGoodDropsRowAndPartialButKeepsTheLocalFile
     EXPECT_TRUE(failed.empty());
 }
 
+// The row of a queued download went before the download ran (a folder
+// deleted here took the rows below it while the server kept the file): the
+// file is not fetched, so no file without a row is left to go up again as a
+// new one (after the server moved its item away, it would come back there).
+TEST_F(DownloadServiceTest, ADownloadWhoseRowIsGoneIsLeft) {
+    QueueDownload("/kept/img.png", "server bytes");
+    ASSERT_TRUE(map->deleteFileInfo("/kept/img.png"));
+    auto service = Make<DownloadService>();
+    Drain(*service, downloads);
+
+    EXPECT_TRUE(server.requests("downloadFile").empty());
+    EXPECT_FALSE(fs::exists(local("/kept/img.png")));
+    EXPECT_FALSE(fs::exists(local("/kept")));
+    EXPECT_FALSE(Row("/kept/img.png"));
+    EXPECT_TRUE(downloads.empty());
+    EXPECT_TRUE(failed.empty());
+    EXPECT_TRUE(uploads.empty());
+}
+
+// A queued download whose file, or a folder above it, was renamed by case
+// here before it ran (the rows follow such a rename) comes down where its
+// row now is: it neither makes the old spelling again beside the renamed
+// folder nor leaves the renamed file behind.
+TEST_F(DownloadServiceTest, ADownloadFollowsARenameByCaseMadeHereWhileItWaited) {
+    struct Case {
+        const char* queued;
+        const char* renamedFrom;
+        const char* renamedTo;
+        const char* placed;
+    };
+    for (const Case& c : {Case{"/work/img.png", "/work", "/WORK", "/WORK/img.png"},
+                          Case{"/docs/img.png", "/docs/img.png", "/docs/IMG.PNG", "/docs/IMG.PNG"}}) {
+        SCOPED_TRACE(c.queued);
+        const bool folder = std::string(c.renamedFrom) != c.queued;
+        if (folder) {
+            AddRow(c.renamedFrom, 0, "", "", "", true);
+            fs::create_directories(local(c.renamedFrom));
+        }
+        QueueDownload(c.queued, "server bytes");
+        if (!folder) {
+            // The synced content the row knows is here, then renamed.
+            WriteFile(local(c.queued), "old bytes");
+            auto row = Row(c.queued);
+            row->sha256 = Sha256OfWholeFile(local(c.queued));
+            map->updateFileInfo(*row);
+        }
+        fs::rename(local(c.renamedFrom), local(c.renamedTo));
+        ASSERT_TRUE(map->renameFolder(c.renamedFrom, c.renamedTo));
+        auto service = Make<DownloadService>();
+        Drain(*service, downloads);
+
+        EXPECT_FALSE(fs::exists(local(c.renamedFrom)));
+        EXPECT_EQ(ReadFile(local(c.placed)), "server bytes");
+        EXPECT_TRUE(ConflictFiles(fs::path(local(c.placed)).parent_path().string()).empty());
+        auto row = Row(c.placed);
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->path, c.placed);
+        EXPECT_EQ(row->state, 0);
+        EXPECT_EQ(row->sha256, Sha256OfWholeFile(local(c.placed)));
+        EXPECT_TRUE(downloads.empty());
+        EXPECT_TRUE(uploads.empty());
+    }
+}
+
 TEST_F(DownloadServiceTest, RefusedForGoodKeepsTheDigestOfALocalFileThatIsTheSyncedContent) {
     QueueDownload("/kept.txt", "server bytes");
     WriteFile(local("/kept.txt"), "synced bytes");

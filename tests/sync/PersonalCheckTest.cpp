@@ -268,6 +268,49 @@ TEST_F(PersonalCheckTest, NamesThatDifferOnlyInCaseAreReportedAndLeftAlone) {
     EXPECT_EQ(Row("/doc.txt")->path, "/Doc.txt");  // one row, the first spelling
 }
 
+// A file made on the server beside a synced one, at a name that differs
+// only in case, is the one left alone, whether it is listed before the
+// synced file ("NOTES.MD" sorts before "notes.md") or after it: the synced
+// file is neither taken as deleted on the server nor replaced, and a change
+// of it on the server still comes down.
+TEST_F(PersonalCheckTest, ANewServerNameThatDiffersOnlyInCaseLeavesTheSyncedFileAlone) {
+    struct Case {
+        const char* synced;
+        const char* newcomer;
+        bool changedOnServer;
+    };
+    const Case cases[] = {
+        {"/notes.md", "/NOTES.MD", false}, {"/PLAN.TXT", "/plan.txt", false}, {"/notes.md", "/NOTES.MD", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.synced) + (c.changedOnServer ? ", changed on the server" : ""));
+        clearQueues();
+        Exec("delete from syncState");
+        for (const Case& other : cases) {
+            for (const char* path : {other.synced, other.newcomer}) {
+                std::filesystem::remove(local(path));
+                server.removeItem("alice", path);
+            }
+        }
+        const std::string v1 = server.putFile("alice", c.synced, "synced");
+        SyncedFile(c.synced, v1, "synced");
+        const std::string v2 = c.changedOnServer ? server.putFile("alice", c.synced, "changed") : v1;
+        server.putFile("alice", c.newcomer, "made beside it");
+
+        handler->check(true);
+
+        const std::vector<std::string> fetched{std::string("8 ") + c.synced};
+        EXPECT_EQ(Tasks(), c.changedOnServer ? fetched : std::vector<std::string>{});
+        EXPECT_TRUE(Has(Kinds(*handler), Kind::kCaseClash));
+        auto row = Row(c.synced);
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->path, c.synced);
+        EXPECT_EQ(row->svrVer, v2);
+        EXPECT_EQ(row->state, c.changedOnServer ? 2 : 0);
+        EXPECT_TRUE(Exists(c.synced));
+        EXPECT_FALSE(Exists(c.newcomer));
+    }
+}
+
 TEST_F(PersonalCheckTest, ALocalEditSurvivesADeletionOnTheServer) {
     handler->setWatcherIdle(false);  // no walk: pass B meets the edit itself
     SyncedFile("/edited.txt", "1", "first");

@@ -904,6 +904,16 @@ protected:
         for (const auto& [item, bytes] : tree) {
             if (AtOrBelow(ItemPath(item), gone) && !TagOf(bytes).empty()) revival.oldTags.insert(TagOf(bytes));
         }
+        // A text that another side already holds at the new place (the
+        // server copied the file there, and this side has not seen that
+        // copy yet) was not let go there: finding it there later is no
+        // revival.
+        for (const Side other : {kA, kB, kServer}) {
+            if (other == side) continue;
+            for (const auto& [item, bytes] : treeOf(other)) {
+                if (AtOrBelow(ItemPath(item), made)) revival.oldTags.erase(TagOf(bytes));
+            }
+        }
         const std::string what = who + (leave == Leave::kSavedFileGone ? "save " + gone + ", then " : "") +
                                  (out ? "move out of the sync folder " : "delete ") + (folderGone ? "folder " : "") +
                                  gone + " and at once make " + (madeFolder ? "folder " : "file ") + made;
