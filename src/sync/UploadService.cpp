@@ -133,6 +133,18 @@ void UploadService::upload(Task& task) {
         failTask(task);
         return;
     }
+    if (IsDirectory(source.localPath)) {
+        // A folder made here in place of the file after this task was
+        // queued (the folder's notice left the row to the task): nothing is
+        // sent for the file, whose bytes are gone. The folder's row and task
+        // take its place now that the task is gone, as for a folder noticed
+        // with nothing queued; a refusal leaves it to the next check's walk.
+        BusyGuard busy(arg().busyFlag(), SyncArg::kBusyLimitMs);
+        const FileState file = *row;
+        queue()->removeAndDelete(&task);
+        CSyncHandler::folderInPlaceOfFile(arg(), file, source);
+        return;
+    }
     // A folder made on the server from here on may lift a refusal of this
     // upload: such a refusal is not remembered.
     const std::uint64_t refusalEpoch = RefusedUploads::instance().epoch();

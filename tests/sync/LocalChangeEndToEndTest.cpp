@@ -529,6 +529,31 @@ TEST_F(LocalChangeEndToEndTest, AFileReplacedByAFolderHereIsDeletedOnTheServerEv
     }
 }
 
+// A new file here becomes a folder of its name while its upload still
+// waits behind another: the folder's notice finds the file's task queued.
+// Nothing is sent for the file (its bytes are gone); the folder and what it
+// holds go up, and nothing takes a conflict name on either side.
+TEST_F(LocalChangeEndToEndTest, ANewFileReplacedByAFolderBeforeItsUploadRunsGoesUpAsTheFolder) {
+    StartWith({{"/keep.txt", "k"}});
+    ASSERT_NO_FATAL_FAILURE();
+    ASSERT_TRUE(HoldAt("uploadFile", [&] { Write("/first.txt", "the first new file"); })) << "no upload was asked for";
+    Write("/x", "a new file that becomes a folder");
+    ASSERT_TRUE(WaitFor([&] { return client->core().uploadQueue().containsPath("/x"); }));
+    std::filesystem::remove(local("/x"));
+    std::filesystem::create_directory(local("/x"));
+    Write("/x/inner.txt", "made in the folder");
+    ASSERT_TRUE(WaitForwarded());
+    ReleaseAndArrive();
+    ASSERT_NO_FATAL_FAILURE();
+    EXPECT_EQ(RequestsNaming("/x", {"preprocess", "uploadFile", "patchFile"}), 0) << "the folder went up as a file";
+    EXPECT_EQ(MovesOf("/x"), 0);
+    for (const auto& tree : {LocalTree(), ServerTree()}) {
+        EXPECT_EQ(tree.count("/x/"), 1U) << Dump(tree);
+        EXPECT_EQ(FilesHolding(tree, "made in the folder"), 1) << Dump(tree);
+        for (const auto& [item, bytes] : tree) EXPECT_EQ(item.find("(conflict"), std::string::npos) << Dump(tree);
+    }
+}
+
 // Another device replaces a file by a folder of its name, and later the
 // folder by a file again. This client follows both: its row takes the
 // folder's kind once the folder has come down, so the second change is the
