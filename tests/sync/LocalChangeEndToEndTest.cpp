@@ -1723,6 +1723,26 @@ TEST_F(LocalChangeEndToEndTest, ALocalChangeMeetingARenameByCaseOnTheServerIsKep
     }
 }
 
+// Another device renames a file by case while this client's edit of it
+// waits to go up (behind another upload): the server has nothing at the old
+// spelling when the upload asks. The edit reaches the file under its new
+// spelling; no second file of the old spelling is made beside it there.
+TEST_F(LocalChangeEndToEndTest, AnEditWaitingToGoUpFollowsARenameByCaseOnTheServer) {
+    StartWith({{"/e.txt", "e synced"}, {"/keep.txt", "k"}});
+    ASSERT_NO_FATAL_FAILURE();
+    ASSERT_TRUE(HoldAt("uploadFile", [&] { Write("/first.txt", "the first new file"); })) << "no upload was asked for";
+    Write("/e.txt", "edited here");
+    ASSERT_TRUE(WaitFor([&] { return client->core().uploadQueue().containsPath("/e.txt"); }));
+    ASSERT_TRUE(server.moveItem("alice", "/e.txt", "/E.TXT"));
+    ReleaseAndArrive();
+    ASSERT_NO_FATAL_FAILURE();
+    for (const auto& tree : {LocalTree(), ServerTree()}) {
+        EXPECT_EQ(FilesHolding(tree, "edited here"), 1) << Dump(tree);
+        EXPECT_EQ(FilesHolding(tree, "e synced"), 0) << Dump(tree);
+        EXPECT_EQ(tree.count("/e.txt") + tree.count("/E.TXT"), 1U) << Dump(tree);
+    }
+}
+
 TEST_F(LocalChangeEndToEndTest, DeletionsOfFilesAndFolders) {
     StartWith({{"/a/x/a/f", "f"},
                {"/a/one.txt", "1"},
