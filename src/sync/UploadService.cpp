@@ -10,14 +10,17 @@
 #include "net/ResultCodes.h"
 #include "net/TransferInfo.h"
 #include "platform/LocalFileReplace.h"
+#include "platform/Trace.h"
 #include "store/FileState.h"
 #include "store/Fingerprint.h"
 #include "store/HelperFiles.h"
 #include "store/HelperPaths.h"
+#include "store/HelperText.h"
 #include "store/HelperTime.h"
 #include "store/SignatureFiles.h"
 #include "sync/BusyGuard.h"
 #include "sync/CSyncHandler.h"
+#include "sync/FoldedKeyIndex.h"
 #include "sync/FileInfoMap.h"
 #include "sync/OpLogWriter.h"
 #include "sync/PathClassifier.h"
@@ -142,6 +145,18 @@ void UploadService::upload(Task& task) {
         failTask(task);
         return;
     }
+    if (IsDirectory(source.localPath)) {
+        // A folder made here in place of the file after this task was
+        // queued (the folder's notice left the row to the task): nothing is
+        // sent for the file, whose bytes are gone. The folder's row and task
+        // take its place now that the task is gone, as for a folder noticed
+        // with nothing queued; a refusal leaves it to the next check's walk.
+        BusyGuard busy(arg().busyFlag(), SyncArg::kBusyLimitMs);
+        const FileState file = *row;
+        queue()->removeAndDelete(&task);
+        CSyncHandler::folderInPlaceOfFile(arg(), file, source);
+        return;
+    }
     // A folder made on the server from here on may lift a refusal of this
     // upload: such a refusal is not remembered.
     const std::uint64_t refusalEpoch = RefusedUploads::instance().epoch();
@@ -203,11 +218,22 @@ int UploadService::sendWhole(Task& task, std::string& version, std::uint64_t siz
 }
 
 bool UploadService::handOverServerChange(Task& task, FileState& row) {
-    const PathInfo source = task.source();
+    PathInfo source = task.source();
     // The group space is never sent to.
     if (source.spaceType == SPACE_GROUP) return false;
     FileNode node;
-    const int result = proxy().getFileProperties(source.remotePath, source.ownerId, &node);
+    int result = proxy().getFileProperties(source.remotePath, source.ownerId, &node);
+    if (result == SERVER_NOT_FOUND) {
+        bool renamed = false;
+        const int listed = followRenameByCase(task, row, renamed);
+        if (renamed) {
+            source = task.source();
+            result = proxy().getFileProperties(source.remotePath, source.ownerId, &node);
+        } else if (listed != 0 && listed <= SERVER_FINAL_CODE_FLOOR) {
+            // Unknown whether the file took another spelling: tried again.
+            result = listed;
+        }
+    }
     // The server has no such item: the file goes up (a known one as a new
     // file), and a refusal of that upload is answered by the refusal table.
     if (result > SERVER_FINAL_CODE_FLOOR) return false;
@@ -274,6 +300,35 @@ bool UploadService::handOverServerChange(Task& task, FileState& row) {
         made.setSize(size);
     });
     return true;
+}
+
+int UploadService::followRenameByCase(Task& task, const FileState& row, bool& renamed) {
+    renamed = false;
+    const PathInfo source = task.source();
+    if (row.isDir != 0 || row.svrVer.empty()) return 0;
+    const std::size_t slash = source.remotePath.rfind('/');
+    if (slash == std::string::npos) return 0;
+    const std::string folder = slash == 0 ? std::string("/") : source.remotePath.substr(0, slash);
+    FileNodeList listing;
+    const int listed = proxy().listDir(folder, source.ownerId.empty() ? "-1" : source.ownerId, listing);
+    if (listed != 0) return listed;
+    for (const FileNode& node : listing) {
+        // The listed path as the check reads it: a server may write "/" in
+        // its JSON texts as "\/".
+        const std::string path = ToServerPath(ReplaceAll(node.diskPath, "\\/", "/"));
+        if (node.folder || path == source.remotePath || node.vsesionNumber != row.svrVer ||
+            !FoldedKeyIndex::foldedEqual(path, source.remotePath)) {
+            continue;
+        }
+        platform::Trace("Upload of " + source.serverPath + " goes to " + path +
+                        ": the server renamed the file by case\n");
+        PathInfo moved = source;
+        moved.remotePath = path;
+        task.setSource(moved);
+        renamed = true;
+        return 0;
+    }
+    return 0;
 }
 
 std::unique_ptr<FileState> UploadService::rowStillAt(Task& task, bool keepLocalAside) {

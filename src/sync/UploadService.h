@@ -89,6 +89,13 @@ private:
     // local file aside under a conflict name. A failed request requeues the
     // task. True when the task was ended here.
     bool handOverServerChange(Task& task, FileState& row);
+    // The server holds nothing at the path of a file it had at the row's
+    // version: when its folder holds a file of a name that differs only in
+    // letter case at that very version (another device renamed it by case),
+    // the task's server path becomes that name (`renamed`), so the change
+    // goes to the same file and no second name is made beside it. Returns
+    // the folder listing's result.
+    int followRenameByCase(Task& task, const FileState& row, bool& renamed);
     // Under the busy flag: the task's row as it stands now at the task's
     // path, or null (the task then ended or requeued) when the item was
     // renamed, moved or deleted here since the upload read it. With

@@ -562,6 +562,31 @@ TEST_F(LocalChangeEndToEndTest, AFolderMadeHereWhereTheServerDeletedTheFileGoesU
     }
 }
 
+// A new file here becomes a folder of its name while its upload still
+// waits behind another: the folder's notice finds the file's task queued.
+// Nothing is sent for the file (its bytes are gone); the folder and what it
+// holds go up, and nothing takes a conflict name on either side.
+TEST_F(LocalChangeEndToEndTest, ANewFileReplacedByAFolderBeforeItsUploadRunsGoesUpAsTheFolder) {
+    StartWith({{"/keep.txt", "k"}});
+    ASSERT_NO_FATAL_FAILURE();
+    ASSERT_TRUE(HoldAt("uploadFile", [&] { Write("/first.txt", "the first new file"); })) << "no upload was asked for";
+    Write("/x", "a new file that becomes a folder");
+    ASSERT_TRUE(WaitFor([&] { return client->core().uploadQueue().containsPath("/x"); }));
+    std::filesystem::remove(local("/x"));
+    std::filesystem::create_directory(local("/x"));
+    Write("/x/inner.txt", "made in the folder");
+    ASSERT_TRUE(WaitForwarded());
+    ReleaseAndArrive();
+    ASSERT_NO_FATAL_FAILURE();
+    EXPECT_EQ(RequestsNaming("/x", {"preprocess", "uploadFile", "patchFile"}), 0) << "the folder went up as a file";
+    EXPECT_EQ(MovesOf("/x"), 0);
+    for (const auto& tree : {LocalTree(), ServerTree()}) {
+        EXPECT_EQ(tree.count("/x/"), 1U) << Dump(tree);
+        EXPECT_EQ(FilesHolding(tree, "made in the folder"), 1) << Dump(tree);
+        for (const auto& [item, bytes] : tree) EXPECT_EQ(item.find("(conflict"), std::string::npos) << Dump(tree);
+    }
+}
+
 // Another device replaces a file by a folder of its name, and later the
 // folder by a file again. This client follows both: its row takes the
 // folder's kind once the folder has come down, so the second change is the
@@ -1804,6 +1829,26 @@ TEST_F(LocalChangeEndToEndTest, ALocalChangeMeetingARenameByCaseOnTheServerIsKep
         EXPECT_EQ(Read(c.endsAs), bytes);
         EXPECT_EQ(server.readFile("alice", c.endsAs), bytes);
         EXPECT_EQ(LocalTree().size(), 2u) << Dump(LocalTree());
+    }
+}
+
+// Another device renames a file by case while this client's edit of it
+// waits to go up (behind another upload): the server has nothing at the old
+// spelling when the upload asks. The edit reaches the file under its new
+// spelling; no second file of the old spelling is made beside it there.
+TEST_F(LocalChangeEndToEndTest, AnEditWaitingToGoUpFollowsARenameByCaseOnTheServer) {
+    StartWith({{"/e.txt", "e synced"}, {"/keep.txt", "k"}});
+    ASSERT_NO_FATAL_FAILURE();
+    ASSERT_TRUE(HoldAt("uploadFile", [&] { Write("/first.txt", "the first new file"); })) << "no upload was asked for";
+    Write("/e.txt", "edited here");
+    ASSERT_TRUE(WaitFor([&] { return client->core().uploadQueue().containsPath("/e.txt"); }));
+    ASSERT_TRUE(server.moveItem("alice", "/e.txt", "/E.TXT"));
+    ReleaseAndArrive();
+    ASSERT_NO_FATAL_FAILURE();
+    for (const auto& tree : {LocalTree(), ServerTree()}) {
+        EXPECT_EQ(FilesHolding(tree, "edited here"), 1) << Dump(tree);
+        EXPECT_EQ(FilesHolding(tree, "e synced"), 0) << Dump(tree);
+        EXPECT_EQ(tree.count("/e.txt") + tree.count("/E.TXT"), 1U) << Dump(tree);
     }
 }
 

@@ -2027,20 +2027,32 @@ protected:
     }
 
     // Whether `record` moves the server's file at `source` to a conflict name
-    // of it right after the same client's folder of that name was refused
-    // (60038): a file and a folder meet at one name, the folder keeps it and
-    // the file, another device's, takes the conflict name. A file this
-    // client had and deleted goes as a deletion instead, which the
-    // end-to-end tests check.
+    // of it after the same client's folder of that name was refused (60038)
+    // and the client read the file in the way: a file and a folder meet at
+    // one name, the folder keeps it and the file, another device's, takes
+    // the conflict name. A file this client had and deleted goes as a
+    // deletion instead, which the end-to-end tests check. The records are in
+    // the order the requests ended, and the client's other threads send
+    // their own requests meanwhile (a held upload ends long after), so the
+    // refusal is found by sequence number among the client's requests that
+    // name `source`: the latest of them must be that refusal or the read
+    // after it, and one refusal allows one move.
     static bool movedAsideForAFolder(const std::vector<tavlo::test::RequestRecord>& records,
                                      const tavlo::test::RequestRecord& record, const std::string& source) {
         if (ConflictOrigin(record.param("params.destFilePath")) != source) return false;
-        for (auto it = records.rbegin(); it != records.rend(); ++it) {
-            if (it->seq >= record.seq || it->user != record.user) continue;
-            if (it->jsonMethod == "getFileProperties") continue;  // the look at the file in the way
-            return it->jsonMethod == "makeDir" && it->param("params.path") == source && it->errorCode == 60038;
+        const tavlo::test::RequestRecord* refusal = nullptr;  // the latest makeDir or move of `source` before
+        const tavlo::test::RequestRecord* read = nullptr;     // the latest read of `source` before
+        for (const auto& it : records) {
+            if (it.seq >= record.seq || it.user != record.user) continue;
+            const bool makeDir = it.jsonMethod == "makeDir" && it.param("params.path") == source;
+            const bool move = it.jsonMethod == "moveFile" && it.param("params.srcFilePath.path") == source;
+            if ((makeDir || move) && (refusal == nullptr || it.seq > refusal->seq)) refusal = &it;
+            if (it.jsonMethod == "getFileProperties" && it.param("params.filePath") == source &&
+                (read == nullptr || it.seq > read->seq))
+                read = &it;
         }
-        return false;
+        return refusal != nullptr && refusal->jsonMethod == "makeDir" && refusal->errorCode == 60038 &&
+               read != nullptr && read->seq > refusal->seq;
     }
 
     // Whether some side moved the item at `source` (or a folder above it),
