@@ -13,6 +13,7 @@
 
 #include "SyncEndToEndFixture.h"
 #include "store/Fingerprint.h"
+#include "store/HelperFiles.h"
 #include "store/FileState.h"
 #include "sync/CMyFilesHandler.h"
 #include "support/WaitFor.h"
@@ -310,6 +311,42 @@ TEST_F(LocalChangeOperationsTest, ARenameWhoseMoveRunsAtOnceLeavesItsRowsInSync)
         ExpectInSync();
         EXPECT_EQ(Uploads(), uploads) << "nothing went up again";
     }
+}
+
+// A file replaced here by a folder of its name, and a check that loads the
+// rows the moment the folder's row stands (on the writer's thread, from the
+// file-manager refresh that follows each row write). The folder's task is
+// queued by then: the check leaves the row to it, and the server's file is
+// deleted at the version had here. Found under load: the row was written
+// before its task, the check took the pending row without a task for
+// unfinished work and sent the folder without the file's version, and the
+// server's file moved aside to a conflict name, bringing the deleted text
+// back on both sides.
+TEST_F(LocalChangeOperationsTest, ACheckRightAfterAFolderTakesAFilesRowLeavesItToTheFoldersTask) {
+    StartWith({{"/f/plain.txt", "the old text"}, {"/keep.txt", "k"}});
+    ASSERT_NO_FATAL_FAILURE();
+    std::filesystem::remove(local("/f/plain.txt"));
+    std::filesystem::create_directory(local("/f/plain.txt"));
+    const std::thread::id writer = std::this_thread::get_id();
+    bool checked = false;
+    SetShellUpdateSink([&](const std::string& path) {
+        if (checked || std::this_thread::get_id() != writer || path != local("/f/plain.txt")) return;
+        const std::unique_ptr<FileState> row = client->core().fileInfoMap().getFileInfo("/f/plain.txt");
+        if (!row || row->isDir == 0) return;
+        checked = true;
+        EXPECT_TRUE(driver.check(kWaitLimit)) << "the check did not run";
+    });
+    client->onLocalFolderCreated(local("/f/plain.txt"));
+    SetShellUpdateSink(nullptr);
+    EXPECT_TRUE(checked) << "the folder's row was never written";
+    Drain();
+    const auto tree = ServerTree();
+    EXPECT_EQ(tree.count("/f/plain.txt/"), 1U) << Dump(tree);
+    EXPECT_EQ(FilesHolding(tree, "the old text"), 0) << "the deleted file came back\n" << Dump(tree);
+    EXPECT_EQ(Calls("moveFile"), 0) << "the server's file moved aside";
+    SyncUntilStable();
+    ExpectInSync();
+    EXPECT_EQ(FilesHolding(LocalTree(), "the old text"), 0) << Dump(LocalTree());
 }
 
 TEST_F(LocalChangeOperationsTest, ACheckWhileAFolderRenameWaitsDoesNotFetchTheOldName) {
