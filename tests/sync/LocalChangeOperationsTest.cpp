@@ -349,6 +349,47 @@ TEST_F(LocalChangeOperationsTest, ACheckRightAfterAFolderTakesAFilesRowLeavesItT
     EXPECT_EQ(FilesHolding(LocalTree(), "the old text"), 0) << Dump(LocalTree());
 }
 
+// A file deleted here and a folder made at its name, the folder's notice
+// coming while the file's removal still waits at the server (the watcher
+// told the deletion in a pass of its own): the folder is left to the
+// removal, whose end makes it on the server, without waiting for a check.
+// The server's file goes when it is the version had here; another device's
+// version moves aside to a conflict name. Found under load: the folder's
+// notice was dropped, and the folder reached the server only at a check.
+TEST_F(LocalChangeOperationsTest, AFolderMadeWhileTheFilesRemovalWaitsGoesUpAtItsEnd) {
+    struct Case {
+        const char* what;
+        const char* path;
+        bool editedThere;
+    };
+    const Case cases[] = {
+        {"the server holds the version had here", "/had", false},
+        {"another device edited the file", "/edited", true},
+    };
+    StartWith({{"/had", "/had: synced"}, {"/edited", "/edited: synced"}, {"/keep.txt", "k"}});
+    ASSERT_NO_FATAL_FAILURE();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string theirs = std::string(c.path) + ": theirs";
+        if (c.editedThere) server.putFile("alice", c.path, theirs);
+        std::filesystem::remove(local(c.path));
+        server.stallNextUntilReleased("getFileProperties");
+        client->onLocalDeleted(local(c.path), Now());
+        ASSERT_TRUE(server.waitUntilStalled(kWaitLimit)) << "the removal never asked the server";
+        std::filesystem::create_directory(local(c.path));
+        client->onLocalFolderCreated(local(c.path));
+        server.releaseStalls();
+        Drain();
+        const auto tree = ServerTree();
+        EXPECT_EQ(tree.count(std::string(c.path) + "/"), 1U) << "the folder was not made\n" << Dump(tree);
+        EXPECT_EQ(FilesHolding(tree, std::string(c.path) + ": synced"), 0) << Dump(tree);
+        EXPECT_EQ(FilesHolding(tree, theirs), c.editedThere ? 1 : 0) << Dump(tree);
+        SyncUntilStable();
+        ExpectInSync();
+        NextSecond();
+    }
+}
+
 TEST_F(LocalChangeOperationsTest, ACheckWhileAFolderRenameWaitsDoesNotFetchTheOldName) {
     StartWith({{"/deep/b.bin", "bytes"}});
     ASSERT_NO_FATAL_FAILURE();
