@@ -224,13 +224,22 @@ void DirectoryChangeWatcher::MonitorLoop() {
         if (n > 0 && (fds[0].revents & POLLIN)) ReadEvents();
         std::lock_guard lock(m_mutex);
         if (m_stopping) return;
-        ExpirePendingMoves(false);
+        // A first half counts as a move out of the tree only once a wait
+        // past its grace found nothing more to read: a thread held up after
+        // reading it (a busy machine) reads the second half, queued long
+        // before, ahead of looking at the time.
+        if (n == 0) ExpirePendingMoves(false);
     }
 }
 
 bool DirectoryChangeWatcher::ReadEvents() {
     alignas(inotify_event) static thread_local char buffer[256 * 1024];
-    const ssize_t n = read(m_fd, buffer, sizeof buffer);
+    std::size_t size = sizeof buffer;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_readLimit > 0) size = std::min(size, m_readLimit);
+    }
+    const ssize_t n = read(m_fd, buffer, size);
     if (n <= 0) return false;
     std::lock_guard lock(m_mutex);
     if (m_stopping) return false;
@@ -294,8 +303,7 @@ void DirectoryChangeWatcher::HandleCreated(int root, const std::string& path, bo
 
 void DirectoryChangeWatcher::HandleMovedFrom(const inotify_event& ev, int root, const std::string& path) {
     m_writing.erase(path);
-    m_pending.push_back(
-        PendingMove{ev.cookie, root, path, (ev.mask & IN_ISDIR) != 0, std::chrono::steady_clock::now() + kMoveGrace});
+    m_pending.push_back(PendingMove{ev.cookie, root, path, (ev.mask & IN_ISDIR) != 0, Now() + kMoveGrace});
 }
 
 void DirectoryChangeWatcher::HandleMovedTo(const inotify_event& ev, int root, const std::string& path) {
@@ -390,7 +398,7 @@ void DirectoryChangeWatcher::HandleWaitRecovered() {
 }
 
 void DirectoryChangeWatcher::ExpirePendingMoves(bool all) {
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = Now();
     std::vector<PendingMove> expired;
     for (auto it = m_pending.begin(); it != m_pending.end();) {
         if (all || now >= it->deadline) {
@@ -409,11 +417,25 @@ void DirectoryChangeWatcher::ExpirePendingMoves(bool all) {
     }
 }
 
+std::chrono::steady_clock::time_point DirectoryChangeWatcher::Now() const {
+    return m_clock ? m_clock() : std::chrono::steady_clock::now();
+}
+
+void DirectoryChangeWatcher::SetClockForTest(Clock clock) {
+    std::lock_guard lock(m_mutex);
+    m_clock = std::move(clock);
+}
+
+void DirectoryChangeWatcher::SetReadLimitForTest(std::size_t bytes) {
+    std::lock_guard lock(m_mutex);
+    m_readLimit = bytes;
+}
+
 int DirectoryChangeWatcher::PollTimeoutMs() const {
     if (m_pending.empty()) return -1;
     auto first = m_pending.front().deadline;
     for (const PendingMove& p : m_pending) first = std::min(first, p.deadline);
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(first - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(first - Now());
     return static_cast<int>(std::max<std::int64_t>(0, left.count()) + 1);
 }
 

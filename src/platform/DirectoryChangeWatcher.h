@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -85,6 +87,13 @@ public:
     // Whether the monitor thread is running.
     bool IsMonitorRunning() const;
 
+    // Tests: the clock of the rename halves' grace (the steady clock when
+    // empty), and the most bytes one read of the event queue takes (all it
+    // holds when 0; it must fit one event).
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    void SetClockForTest(Clock clock);
+    void SetReadLimitForTest(std::size_t bytes);
+
 private:
     struct Root {
         std::string folder;
@@ -164,6 +173,9 @@ private:
     // reported.
     std::map<std::string, ItemIdentity> m_movedAway;
     std::string m_lastError;
+    Clock m_clock;
+    std::size_t m_readLimit = 0;
+    std::chrono::steady_clock::time_point Now() const;
 };
 
 }  // namespace platform

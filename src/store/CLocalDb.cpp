@@ -95,6 +95,13 @@ bool CLocalDb::AddFileState(FileState& rec) {
     return WithTable<CSyncStateTable>(dbPath, [&](CSyncStateTable& t) { return t.AddFileState(rec); });
 }
 
+bool CLocalDb::ReplaceFileState(FileState& rec) {
+    if (!IsSyncRootDb()) {
+        return false;
+    }
+    return WithTable<CSyncStateTable>(dbPath, [&](CSyncStateTable& t) { return t.ReplaceFileState(rec); });
+}
+
 bool CLocalDb::UpdateFileState(FileState& rec) {
     if (!IsSyncRootDb()) {
         return false;

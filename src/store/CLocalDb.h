@@ -56,6 +56,10 @@ public:
     // Inserts the row; sets rec.stime to now first. Fails on an existing
     // path (compared without regard to case).
     bool AddFileState(FileState& rec);
+    // Inserts the row in place of the one of its path (compared without
+    // regard to case), in one statement: no reader meets the path without a
+    // row. Sets rec.stime to now first. The one way a row changes its kind.
+    bool ReplaceFileState(FileState& rec);
     // Updates the row of rec.path (and moves it to rec.newPath when that is
     // set and differs); sets rec.stime to now first. isDir and from stay.
     bool UpdateFileState(FileState& rec);

@@ -112,6 +112,15 @@ bool CSyncStateTable::AddFileState(FileState& rec) {
          rec.feature, rec.stime, rec.sha256});
 }
 
+bool CSyncStateTable::ReplaceFileState(FileState& rec) {
+    rec.stime = Now();
+    return RunChange(
+        "insert or replace into syncState(path,isdir,size,svrVer,locVer,mtime,state,[from],feature,stime,sha256)"
+        " values(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11);",
+        {rec.path, rec.isDir ? 1 : 0, rec.size, rec.svrVer, rec.locVer, FormatTimeText(rec.mtime), rec.state, rec.from,
+         rec.feature, rec.stime, rec.sha256});
+}
+
 bool CSyncStateTable::UpdateFileState(FileState& rec) {
     rec.stime = Now();
     const std::string mtimeText = FormatTimeText(rec.mtime);

@@ -14,6 +14,7 @@ public:
     ~CSyncStateTable() override;
 
     bool AddFileState(FileState& rec);
+    bool ReplaceFileState(FileState& rec);
     bool UpdateFileState(FileState& rec);
     bool GetFileState(FileState& rec);
     bool DeleteFileState(const std::string& path);

@@ -145,7 +145,7 @@ void CFolderChangeHandler::OnFileAdded(const std::string& path) { Append(CREATEF
 void CFolderChangeHandler::OnFileRemoved(const std::string& path) { Append(DELETEFILE, path); }
 
 void CFolderChangeHandler::OnFolderRemoved(const std::string& path, const platform::ItemIdentity& folder) {
-    Append(DELETEFILE, path, std::string(), 0, true, folder);
+    Append(DELETEFILE, path, std::string(), true, folder);
 }
 
 void CFolderChangeHandler::OnFileNameChanged(const std::string& oldPath, const std::string& newPath) {
@@ -153,16 +153,22 @@ void CFolderChangeHandler::OnFileNameChanged(const std::string& oldPath, const s
 }
 
 void CFolderChangeHandler::OnFileMoved(const std::string& oldPath, const std::string& newPath) {
-    std::uint64_t token = 0;
-    {
-        std::lock_guard lock(m_queueLock);
-        token = ++m_lastMoveToken;
-        // The system paired the halves: what was seen below a moved folder
-        // is below its new path now.
-        m_lastSeen.moveBelow(oldPath, newPath);
-    }
-    Append(DELETEFILE, oldPath, std::string(), token);
-    Append(CREATEFILE, newPath, std::string(), token);
+    if (!forwarding()) return;
+    auto deletion = MakeRecord(DELETEFILE, oldPath, std::string());
+    auto addition = MakeRecord(CREATEFILE, newPath, std::string());
+    // Both halves are queued under one hold of the lock: a pass never takes
+    // the deletion without its addition, which it would forward as a
+    // deletion and a new file instead of a move.
+    std::lock_guard lock(m_queueLock);
+    if (!forwarding()) return;
+    const std::uint64_t token = ++m_lastMoveToken;
+    deletion->moveToken = token;
+    addition->moveToken = token;
+    // The system paired the halves: what was seen below a moved folder is
+    // below its new path now.
+    m_lastSeen.moveBelow(oldPath, newPath);
+    Enqueue(std::move(deletion), false, FileIdentity());
+    Enqueue(std::move(addition), false, FileIdentity());
 }
 
 void CFolderChangeHandler::OnFileModified(const std::string& path) { Append(UPDATEFILE, path); }
@@ -196,24 +202,35 @@ void CFolderChangeHandler::setForwarding(bool on) {
     m_lastSeen.clear();
 }
 
-void CFolderChangeHandler::Append(int kind, const std::string& path, const std::string& newPath,
-                                  std::uint64_t moveToken, bool folderRemoved, const FileIdentity& folder) {
+void CFolderChangeHandler::Append(int kind, const std::string& path, const std::string& newPath, bool folderRemoved,
+                                  const FileIdentity& folder) {
     if (!forwarding()) return;
+    auto record = MakeRecord(kind, path, newPath);
+    std::lock_guard lock(m_queueLock);
+    // Checked again under the lock: a record never lands after forwarding
+    // was turned off and the queue cleared.
+    if (!forwarding()) return;
+    Enqueue(std::move(record), folderRemoved, folder);
+}
+
+std::unique_ptr<COperationNotify> CFolderChangeHandler::MakeRecord(int kind, const std::string& path,
+                                                                   const std::string& newPath) {
     auto record = std::make_unique<COperationNotify>();
     record->kind = kind;
     record->path = path;
     record->newPath = newPath;
     record->madeNs = NowNs();
     record->time = record->madeNs / kNsPerSecond;
-    record->moveToken = moveToken;
     // Read before the lock, so the posting thread never waits for a file
     // system call made under it.
     if (kind != DELETEFILE) record->identity = platform::IdentityOf(kind == RENAMEFILE ? newPath : path);
-    std::lock_guard lock(m_queueLock);
-    // Checked again under the lock: a record never lands after forwarding
-    // was turned off and the queue cleared.
-    if (!forwarding()) return;
-    if (kind == DELETEFILE) {
+    return record;
+}
+
+void CFolderChangeHandler::Enqueue(std::unique_ptr<COperationNotify> record, bool folderRemoved,
+                                   const FileIdentity& folder) {
+    const std::string& path = record->path;
+    if (record->kind == DELETEFILE) {
         // A folder's removal carries the folder the watcher knew there: the
         // one place that knows it, since every folder has a watch.
         record->folderRemoved = folderRemoved;
@@ -222,10 +239,10 @@ void CFolderChangeHandler::Append(int kind, const std::string& path, const std::
         // pair of the system's carried over already).
         m_lastSeen.erase(path);
         m_lastSeen.forgetBelow(path);
-    } else if (kind == RENAMEFILE) {
+    } else if (record->kind == RENAMEFILE) {
         m_lastSeen.erase(path);
-        m_lastSeen.moveBelow(path, newPath);
-        NoteSeen(newPath, record->identity);
+        m_lastSeen.moveBelow(path, record->newPath);
+        NoteSeen(record->newPath, record->identity);
     } else {
         NoteSeen(path, record->identity);
     }

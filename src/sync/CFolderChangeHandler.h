@@ -105,7 +105,12 @@ private:
     // folderRemoved: a deletion the watcher reported as a folder's, and
     // `folder` the folder it knew there.
     void Append(int kind, const std::string& path, const std::string& newPath = std::string(),
-                std::uint64_t moveToken = 0, bool folderRemoved = false, const FileIdentity& folder = FileIdentity());
+                bool folderRemoved = false, const FileIdentity& folder = FileIdentity());
+    // A record of the change, its time and (for all but a deletion) the
+    // identity of the item now at its path; read without the lock.
+    std::unique_ptr<COperationNotify> MakeRecord(int kind, const std::string& path, const std::string& newPath);
+    // Notes what the record says of the items seen and queues it (lock held).
+    void Enqueue(std::unique_ptr<COperationNotify> record, bool folderRemoved, const FileIdentity& folder);
     // The item last seen at the path (lock held); unknown when none was.
     FileIdentity LastSeenAt(const std::string& path) const;
     void NoteSeen(const std::string& path, const FileIdentity& identity);

@@ -305,12 +305,26 @@ bool CSyncHandler::newLocalFileAs(SyncArg& arg, const std::string& localPath, co
 
 bool CSyncHandler::folderInPlaceOfFile(SyncArg& arg, const FileState& row, const PathInfo& info) {
     FileInfoMap* map = arg.fileInfoMap();
-    if (map == nullptr || row.isDir != 0 || !info.writable || arg.isQueued(row.path)) return false;
+    if (map == nullptr || row.isDir != 0 || !info.writable) return false;
+    // The task is queued first and the folder's row then replaces the
+    // file's, both under the places lock that the operation service holds
+    // while it marks a task's row: the task never meets the file's row, and
+    // a check that loads the folder's pending row finds its task queued and
+    // leaves the row to it. (A pending row without a task is unfinished
+    // work to a check, which would send the folder again without the file's
+    // version, and so move the server's file aside to a conflict name
+    // instead of deleting it.)
+    const auto places = map->holdRowPlaces();
+    if (arg.isQueued(row.path)) return false;
     // The version whose content was here: the one the digest describes, or,
     // without it, the row's own once it had come down.
     const std::string hadHere = !row.locVer.empty() ? row.locVer : row.awaitsDownload() ? std::string() : row.svrVer;
-    // The folder's row replaces the file's before the task exists (a row
-    // keeps its kind for good), so the task never meets the file's row.
+    PathInfo folder = info;
+    folder.isFolder = true;
+    const Task* task =
+        arg.addTask(TASK_MAKEDIR, folder, PathInfo::none(), [&](Task& task) { task.setVersion(hadHere); });
+    // Queued meanwhile for the path: the file's row stays as it was.
+    if (task == nullptr) return false;
     FileState made;
     made.path = row.path;
     made.serverPath = row.path;
@@ -318,19 +332,9 @@ bool CSyncHandler::folderInPlaceOfFile(SyncArg& arg, const FileState& row, const
     made.from = info.spaceType;
     made.mtime = GetFileMTime(info.localPath);
     RowTransition::enter(made, SyncState::Pending, "a folder made here in place of a file");
-    map->deleteFileInfo(row.path);
-    map->addFileInfo(made);
-    PathInfo folder = info;
-    folder.isFolder = true;
-    const Task* task =
-        arg.addTask(TASK_MAKEDIR, folder, PathInfo::none(), [&](Task& task) { task.setVersion(hadHere); });
-    if (task == nullptr) {
-        // Queued meanwhile for the path: the file's row stays as it was.
-        FileState old = row;
-        map->deleteFileInfo(row.path);
-        map->addFileInfo(old);
-        return false;
-    }
+    // In one statement: a check never meets the path without a row (and
+    // would fetch the server's file as new).
+    map->replaceFileInfo(made);
     platform::Trace("Local folder in place of the file " + row.path + " (had here: " + hadHere + ")\n");
     if (!row.feature.empty()) DeleteFileForce(GetDataFolderPath(arg.rootPath(), row.feature));
     return true;

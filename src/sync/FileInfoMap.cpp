@@ -114,9 +114,17 @@ void FileInfoMap::setSleeper(PauseHook::Sleeper sleeper) { retryPause.set(std::m
 // Every attempt takes the lock for its one statement; the pause before the
 // next attempt runs without it, so other threads' reads and writes go on
 // while a write waits for another connection's lock to go.
-bool FileInfoMap::writeWithRetry(FileState& rec, bool insert) {
+bool FileInfoMap::writeWithRetry(FileState& rec, Write write) {
+    const bool insert = write != Write::kUpdate;
     for (int attempt = 1;; ++attempt) {
-        if (runLocked(false, [&](CLocalDb& db) { return insert ? db.AddFileState(rec) : db.UpdateFileState(rec); })) {
+        if (runLocked(false, [&](CLocalDb& db) {
+                switch (write) {
+                case Write::kInsert: return db.AddFileState(rec);
+                case Write::kReplace: return db.ReplaceFileState(rec);
+                case Write::kUpdate: break;
+                }
+                return db.UpdateFileState(rec);
+            })) {
             return true;
         }
         if (attempt >= kWriteAttempts) {
@@ -129,8 +137,17 @@ bool FileInfoMap::writeWithRetry(FileState& rec, bool insert) {
 }
 
 bool FileInfoMap::addFileInfo(FileState& rec) {
-    const bool ok = writeWithRetry(rec, true);
+    const bool ok = writeWithRetry(rec, Write::kInsert);
     if (ok) RefreshShellPath(root(), rec.path);
+    return ok;
+}
+
+bool FileInfoMap::replaceFileInfo(FileState& rec) {
+    const bool ok = writeWithRetry(rec, Write::kReplace);
+    if (ok) {
+        runLocked(false, [&](CLocalDb& db) { return db.DeleteLocalShare(rec.path); });
+        RefreshShellPath(root(), rec.path);
+    }
     return ok;
 }
 
@@ -163,13 +180,13 @@ void FileInfoMap::fillFileTimes(FileState& rec) {
 bool FileInfoMap::saveFileInfo(FileState* rec) {
     if (rec == nullptr) return false;
     fillFileTimes(*rec);
-    const bool ok = writeWithRetry(*rec, false);
+    const bool ok = writeWithRetry(*rec, Write::kUpdate);
     if (ok) RefreshShellPath(root(), rec->path);
     return ok;
 }
 
 bool FileInfoMap::updateFileInfo(FileState& rec) {
-    const bool ok = writeWithRetry(rec, false);
+    const bool ok = writeWithRetry(rec, Write::kUpdate);
     if (ok) RefreshShellPath(root(), rec.path);
     return ok;
 }

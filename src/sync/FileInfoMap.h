@@ -45,6 +45,10 @@ public:
     std::unique_ptr<FileState> getFileInfo(const std::string& path);
     // Inserts the row (up to 3 attempts, 20 ms apart); refreshes the path.
     bool addFileInfo(FileState& rec);
+    // Puts the row in place of the one of its path in one statement (retried
+    // as an insert is), and deletes the user's own share row of the item:
+    // an item that changed its kind. No reader meets the path without a row.
+    bool replaceFileInfo(FileState& rec);
     // Builds a row from a classified path (state given, sizes and times from
     // the local file) and inserts it as above.
     bool addFileInfo(const PathInfo& path, SyncState state);
@@ -81,7 +85,9 @@ public:
     bool renameFolder(const std::string& oldPath, const std::string& newPath);
 
     // Held by a local move while it carries an item's rows to their new
-    // paths and queues the server move, and by a server operation while it
+    // paths and queues the server move, by a folder made in place of a file
+    // while it queues its task and replaces the row (under the busy flag its
+    // callers hold), and by a server operation while it
     // finds its row (following queued moves) and writes it back: the
     // operation never writes a row at a path a move has just left, and a
     // move's task is never run, nor followed, before its rows stand at their
@@ -127,9 +133,10 @@ public:
 private:
     // Sets the local file's size and modification time into the row.
     static void fillFileTimes(FileState& rec);
-    // Runs one insert or update, retried as described above; each attempt
-    // holds the lock, the pauses between them do not.
-    bool writeWithRetry(FileState& rec, bool insert);
+    enum class Write { kInsert, kUpdate, kReplace };
+    // Runs one insert, update or replace, retried as described above; each
+    // attempt holds the lock, the pauses between them do not.
+    bool writeWithRetry(FileState& rec, Write write);
     // Whether `localPath` lies at or below the place of link `url` in the root.
     static bool isAtLinkPlace(const std::string& root, const std::string& url, const std::string& localPath);
     static bool isStopping();

@@ -507,6 +507,23 @@ void OperationService::uploadAsNew(const PathInfo& item) {
         CSyncHandler::newLocalFileAs(arg(), item.localPath, item, true);
 }
 
+void OperationService::makeFolderAsNew(const PathInfo& folder) {
+    FileInfoMap* map = stateMap();
+    if (map == nullptr) return;
+    // As a folder noticed here: the task is queued before its pending row
+    // is written, so a check never meets that row without its task.
+    const auto places = map->holdRowPlaces();
+    if (map->getFileInfo(folder.serverPath) || arg().addTask(TASK_MAKEDIR, folder, PathInfo::none()) == nullptr) return;
+    FileState row;
+    row.path = folder.serverPath;
+    row.serverPath = folder.serverPath;
+    row.isDir = 1;
+    RowTransition::enter(row, SyncState::Pending, "new local folder");
+    row.from = folder.spaceType;
+    row.mtime = GetFileMTime(folder.localPath);
+    map->addFileInfo(row);
+}
+
 bool OperationService::fetchAwaitedVersion(const PathInfo& destination) {
     FileInfoMap* map = stateMap();
     std::unique_ptr<FileState> row = map != nullptr ? map->getFileInfo(destination.serverPath) : nullptr;
@@ -657,6 +674,19 @@ void OperationService::removeRemote(Task& task) {
             file.isFolder = false;
             BusyGuard busy(arg().busyFlag(), SyncArg::kBusyLimitMs);
             uploadAsNew(file);
+            return;
+        }
+        if (!plainFolder && IsDirectory(source.localPath)) {
+            // A folder made here in the file's place whose notice came while
+            // this removal was queued (and was left to it): it goes up now
+            // that the file's row is gone. A file another device put at the
+            // name meanwhile moves aside to a conflict name.
+            OpLogWriter::logTaskDone(userName(), task);
+            finishTask(task, false);
+            PathInfo folder = source;
+            folder.isFolder = true;
+            BusyGuard busy(arg().busyFlag(), SyncArg::kBusyLimitMs);
+            makeFolderAsNew(folder);
             return;
         }
     } else {

@@ -95,6 +95,9 @@ private:
     // Queues the upload of a file that was not moved on the server, as a new
     // file under its new name (its row is already a new local item).
     void uploadAsNew(const PathInfo& item);
+    // Queues the making on the server of a folder that stands here without a
+    // row, as a new local folder (task first, then its pending row).
+    void makeFolderAsNew(const PathInfo& folder);
     // The moved file's row holds older content than the version the server
     // moved (the listing took in a newer one before it came down): the row
     // waits for that version and its download is queued. True then; no

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -209,6 +210,31 @@ TEST_F(DirectoryChangeWatcherTest, RenameInOneFolderIsOneNameChange) {
     EXPECT_EQ(kRenamed, changes[0].kind);
     EXPECT_EQ(In("f.txt"), changes[0].path);
     EXPECT_EQ(In("g.txt"), changes[0].newPath);
+}
+
+// A watcher thread held up between reading the first half of a rename and
+// looking at the time (a busy machine): the second half, queued by then, is
+// read before the first counts as a move out of the tree. Here each read
+// takes one event, and the watcher's clock runs a second further at each
+// look. Found under load: the rename went as a removal and an addition, and
+// the engine sent a new file instead of moving the old one.
+TEST_F(DirectoryChangeWatcherTest, AHeldUpWatcherStillPairsTheHalvesOfARename) {
+    ASSERT_TRUE(tavlo::test::WriteFile(In("f"), "x"));
+    Sync();
+    rec.Clear();
+    // One event with a short name: its header and 16 bytes of name.
+    watcher.SetReadLimitForTest(sizeof(inotify_event) + 16);
+    std::atomic<int> looks{0};
+    watcher.SetClockForTest([&] { return std::chrono::steady_clock::now() + std::chrono::seconds(++looks); });
+    fs::rename(In("f"), In("g"));
+    Sync();
+    watcher.SetClockForTest(nullptr);
+    watcher.SetReadLimitForTest(0);
+    const auto changes = Changes();
+    ASSERT_EQ(1u, changes.size()) << (changes.empty() ? std::string() : changes[0].path);
+    EXPECT_EQ(kRenamed, changes[0].kind);
+    EXPECT_EQ(In("f"), changes[0].path);
+    EXPECT_EQ(In("g"), changes[0].newPath);
 }
 
 // The two halves of a move between folders are one notice of one item; a

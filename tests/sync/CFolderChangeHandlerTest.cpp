@@ -382,6 +382,28 @@ TEST_F(CFolderChangeHandlerTest, AnAdditionWaitsAMomentForItsMovesDeletion) {
     EXPECT_EQ(sink.calls(), (std::vector<std::string>{"CREATEDIR n", "MOVBATCH a/ -> n/ [a/f]", "CREATE n/g"}));
 }
 
+// The watcher's pair of a move reaches the queue whole: a pass that runs
+// while the move is being recorded (here from the collector's clock, which
+// stamps each half) forwards the move, never its deletion alone. Found
+// under load: a pass took the deletion before its addition was queued, so
+// the engine deleted the old name and sent the file up as a new one instead
+// of moving it on the server.
+TEST_F(CFolderChangeHandlerTest, APassWhileAMoveIsRecordedNeverSplitsItsHalves) {
+    Lay({"a/", "b/g"});  // moved on disk already
+    CFolderChangeHandler* self = nullptr;
+    int stamps = 0;
+    CFolderChangeHandler moving{[&] {
+        if (++stamps == 2 && self != nullptr) self->PostNotifications(sink);
+        return now.load();
+    }};
+    self = &moving;
+    moving.setForwarding(true);
+    moving.OnFileMoved(Path("a/f"), Path("b/g"));
+    ASSERT_GE(stamps, 2);
+    moving.PostNotifications(sink);
+    EXPECT_EQ(sink.calls(), (std::vector<std::string>{"MOVE a/f -> b/g"}));
+}
+
 // The items seen below a folder go with it: a folder renamed, or moved as
 // the system's pair, takes them to its new path, so a file that leaves it
 // later is still known there (and makes a move even where a new file of its

@@ -13,6 +13,7 @@
 
 #include "SyncEndToEndFixture.h"
 #include "store/Fingerprint.h"
+#include "store/HelperFiles.h"
 #include "store/FileState.h"
 #include "sync/CMyFilesHandler.h"
 #include "support/WaitFor.h"
@@ -309,6 +310,83 @@ TEST_F(LocalChangeOperationsTest, ARenameWhoseMoveRunsAtOnceLeavesItsRowsInSync)
         SyncUntilStable();
         ExpectInSync();
         EXPECT_EQ(Uploads(), uploads) << "nothing went up again";
+    }
+}
+
+// A file replaced here by a folder of its name, and a check that loads the
+// rows the moment the folder's row stands (on the writer's thread, from the
+// file-manager refresh that follows each row write). The folder's task is
+// queued by then: the check leaves the row to it, and the server's file is
+// deleted at the version had here. Found under load: the row was written
+// before its task, the check took the pending row without a task for
+// unfinished work and sent the folder without the file's version, and the
+// server's file moved aside to a conflict name, bringing the deleted text
+// back on both sides.
+TEST_F(LocalChangeOperationsTest, ACheckRightAfterAFolderTakesAFilesRowLeavesItToTheFoldersTask) {
+    StartWith({{"/f/plain.txt", "the old text"}, {"/keep.txt", "k"}});
+    ASSERT_NO_FATAL_FAILURE();
+    std::filesystem::remove(local("/f/plain.txt"));
+    std::filesystem::create_directory(local("/f/plain.txt"));
+    const std::thread::id writer = std::this_thread::get_id();
+    bool checked = false;
+    SetShellUpdateSink([&](const std::string& path) {
+        if (checked || std::this_thread::get_id() != writer || path != local("/f/plain.txt")) return;
+        const std::unique_ptr<FileState> row = client->core().fileInfoMap().getFileInfo("/f/plain.txt");
+        if (!row || row->isDir == 0) return;
+        checked = true;
+        EXPECT_TRUE(driver.check(kWaitLimit)) << "the check did not run";
+    });
+    client->onLocalFolderCreated(local("/f/plain.txt"));
+    SetShellUpdateSink(nullptr);
+    EXPECT_TRUE(checked) << "the folder's row was never written";
+    Drain();
+    const auto tree = ServerTree();
+    EXPECT_EQ(tree.count("/f/plain.txt/"), 1U) << Dump(tree);
+    EXPECT_EQ(FilesHolding(tree, "the old text"), 0) << "the deleted file came back\n" << Dump(tree);
+    EXPECT_EQ(Calls("moveFile"), 0) << "the server's file moved aside";
+    SyncUntilStable();
+    ExpectInSync();
+    EXPECT_EQ(FilesHolding(LocalTree(), "the old text"), 0) << Dump(LocalTree());
+}
+
+// A file deleted here and a folder made at its name, the folder's notice
+// coming while the file's removal still waits at the server (the watcher
+// told the deletion in a pass of its own): the folder is left to the
+// removal, whose end makes it on the server, without waiting for a check.
+// The server's file goes when it is the version had here; another device's
+// version moves aside to a conflict name. Found under load: the folder's
+// notice was dropped, and the folder reached the server only at a check.
+TEST_F(LocalChangeOperationsTest, AFolderMadeWhileTheFilesRemovalWaitsGoesUpAtItsEnd) {
+    struct Case {
+        const char* what;
+        const char* path;
+        bool editedThere;
+    };
+    const Case cases[] = {
+        {"the server holds the version had here", "/had", false},
+        {"another device edited the file", "/edited", true},
+    };
+    StartWith({{"/had", "/had: synced"}, {"/edited", "/edited: synced"}, {"/keep.txt", "k"}});
+    ASSERT_NO_FATAL_FAILURE();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string theirs = std::string(c.path) + ": theirs";
+        if (c.editedThere) server.putFile("alice", c.path, theirs);
+        std::filesystem::remove(local(c.path));
+        server.stallNextUntilReleased("getFileProperties");
+        client->onLocalDeleted(local(c.path), Now());
+        ASSERT_TRUE(server.waitUntilStalled(kWaitLimit)) << "the removal never asked the server";
+        std::filesystem::create_directory(local(c.path));
+        client->onLocalFolderCreated(local(c.path));
+        server.releaseStalls();
+        Drain();
+        const auto tree = ServerTree();
+        EXPECT_EQ(tree.count(std::string(c.path) + "/"), 1U) << "the folder was not made\n" << Dump(tree);
+        EXPECT_EQ(FilesHolding(tree, std::string(c.path) + ": synced"), 0) << Dump(tree);
+        EXPECT_EQ(FilesHolding(tree, theirs), c.editedThere ? 1 : 0) << Dump(tree);
+        SyncUntilStable();
+        ExpectInSync();
+        NextSecond();
     }
 }
 
