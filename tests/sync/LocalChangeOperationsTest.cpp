@@ -507,6 +507,28 @@ TEST_F(LocalChangeOperationsTest, ABatchMoveReadsAListingWithEscapedSlashes) {
     EXPECT_EQ(Uploads(), uploads) << "moved, not sent again";
 }
 
+// Files moved at once into a folder where one of them lands beside a synced
+// file whose name differs from its new name only in case: that one stays
+// here alone (the server and the state table cannot hold both names) and
+// leaves the server at its old name, as a single rename there would; the
+// others are moved. The synced namesake keeps its bytes on the server.
+TEST_F(LocalChangeOperationsTest, ABatchMoveLeavesAnItemLandingBesideItsCaseTwinHere) {
+    StartWith({{"/zz.json", "mine"}, {"/img.png", "i"}, {"/old/ZZ.JSON", "theirs"}});
+    ASSERT_NO_FATAL_FAILURE();
+    Rename("/zz.json", "/old/zz.json");
+    Rename("/img.png", "/old/img.png");
+    client->onLocalBatchMoved({local("/zz.json"), local("/img.png")}, local("/"), local("/old/"));
+    Drain();
+    SyncUntilStable();
+    const auto tree = ServerTree();
+    EXPECT_EQ(tree.count("/old/zz.json"), 0U) << Dump(tree);
+    EXPECT_EQ(tree.count("/zz.json"), 0U) << Dump(tree);
+    EXPECT_EQ(tree.at("/old/ZZ.JSON"), "theirs");
+    EXPECT_EQ(tree.at("/old/img.png"), "i");
+    EXPECT_EQ(Read("/old/zz.json"), "mine");
+    EXPECT_EQ(Read("/old/ZZ.JSON"), "theirs");
+}
+
 TEST_F(LocalChangeOperationsTest, ABatchMoveOfItemsTheServerLacksAsksForAFullListing) {
     StartWith({{"/from/a.txt", "a"}, {"/to/x.txt", "x"}});
     ASSERT_NO_FATAL_FAILURE();
