@@ -134,8 +134,12 @@ bool DownloadService::leaveForAFolderGoneHere(Task& task) {
     FileInfoMap* map = stateMap();
     if (map == nullptr) return false;
     const std::unique_ptr<FileState> row = map->getFileInfo(source.serverPath);
-    // A file that had content here is followed by its own row's road.
-    if (!row || row->isDir != 0 || !row->locVer.empty() || FileExists(source.localPath)) return false;
+    if (!row) {
+        platform::Trace("Download of " + source.serverPath + " left: its row and its folder are gone here\n");
+        finishTask(task, false);
+        return true;
+    }
+    if (row->isDir != 0 || FileExists(source.localPath)) return false;
     std::string serverFolder = ParentFolder(source.serverPath);
     std::string localFolder = ParentFolder(source.localPath);
     while (!serverFolder.empty() && !localFolder.empty() && !IsDirectory(localFolder)) {
@@ -143,7 +147,9 @@ bool DownloadService::leaveForAFolderGoneHere(Task& task) {
         if (folder && folder->isDir != 0 && folder->path == serverFolder && folder->is(SyncState::InSync)) {
             platform::Trace("Download of " + source.serverPath + " left: its folder " + serverFolder +
                             " was here and is gone\n");
-            map->deleteFileInfo(source.serverPath);
+            // A file that had content here follows the folder's change with
+            // its own row.
+            if (row->locVer.empty()) map->deleteFileInfo(source.serverPath);
             finishTask(task, false);
             return true;
         }

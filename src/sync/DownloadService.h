@@ -66,10 +66,14 @@ protected:
 private:
     // Refuses a local path that is too long: notice code 2, log value 1.
     bool refuseLongPath(Task& task, const std::string& noticePath);
-    // Gives up a new file's download whose folder was here in sync and is
-    // gone now (moved or deleted here, its change not yet taken up): the
-    // file is not brought into a folder made anew at the old place. Its row
-    // goes, and a later check brings the file where the server then has it.
+    // Gives up a download whose folder is gone here, so that no folder is
+    // made anew at the old place: when its row is gone too (the folder was
+    // moved or deleted here and its rows went along), or when a folder above
+    // was here in sync (moved or deleted here, its change not yet taken up).
+    // A new file's row goes, and a later check brings the file where the
+    // server then has it; a row of a file that was here stays as it is and
+    // follows the local change, and a later check fetches its newer version
+    // at its new place.
     bool leaveForAFolderGoneHere(Task& task);
     void clearDigest();
     // Starts the running digest of the next transfer.

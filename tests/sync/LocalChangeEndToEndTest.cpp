@@ -1316,6 +1316,59 @@ TEST_F(LocalChangeEndToEndTest, ANewFileOfAFolderMovedHereBeforeItCameDownFollow
     EXPECT_EQ(RemovesOf("/m2/docs/new.txt"), 0);
 }
 
+// The same for a file that was here in sync, whose newer version from
+// another device waits to come down when its folder is moved here: whether
+// the move is still in the collector when the download's turn comes (the
+// row still names the old place) or was forwarded already (the row went
+// with the folder), no folder is made anew at the old place. The newer
+// version comes down at the new place, and nothing goes up for the old.
+TEST_F(LocalChangeEndToEndTest, AFileOfAFolderMovedHereBeforeItsNewerVersionCameDownFollowsTheFolder) {
+    struct Case {
+        const char* folder;
+        const char* movedTo;
+        bool forwardedFirst;
+    };
+    const Case cases[] = {{"/m0", "/moved0", false}, {"/m1", "/moved1", true}};
+    std::vector<std::pair<std::string, std::string>> files = {{"/a.txt", "a"}};
+    for (const Case& c : cases) files.emplace_back(std::string(c.folder) + "/docs/f.txt", "first");
+    StartWith(files);
+    ASSERT_NO_FATAL_FAILURE();
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const std::string file = std::string(c.folder) + "/docs/f.txt";
+        const std::string movedFile = std::string(c.movedTo) + "/docs/f.txt";
+        driver.holdPeriodicChecks(true);
+        server.stallNextUntilReleased("downloadFile");
+        ASSERT_FALSE(server.putFile("alice", "/a.txt", "a, edit " + std::to_string(++round)).empty());
+        ASSERT_TRUE(driver.check(kWaitLimit));
+        ASSERT_TRUE(server.waitUntilStalled(kWaitLimit)) << "the first download never came";
+        ASSERT_TRUE(Hold());
+        Rename(c.folder, c.movedTo);
+        ASSERT_TRUE(WaitCollected(1));
+        const std::string theirs = std::string("another device's edit of ") + c.folder;
+        ASSERT_FALSE(server.putFile("alice", file, theirs).empty());
+        // Checks until one lists the edit (the server's change mark may
+        // not have moved since the last listing).
+        ASSERT_TRUE(WaitFor([&] { return driver.check(kWaitLimit) && StateOf(file) == 2; })) << DumpRows();
+        if (c.forwardedFirst) {
+            Release();
+            ASSERT_TRUE(WaitFor([&] { return StateOf(movedFile) != -1; })) << DumpRows();
+        }
+        server.releaseStalls();
+        ASSERT_TRUE(WaitFor([&] { return client->core().downloadQueue().empty(); })) << QueueSizes();
+        EXPECT_FALSE(Exists(c.folder)) << "the download made the moved folder anew";
+        Release();
+        driver.holdPeriodicChecks(false);
+        ExpectArrives();
+        ASSERT_NO_FATAL_FAILURE();
+        EXPECT_EQ(server.readFile("alice", movedFile), theirs);
+        EXPECT_EQ(Read(movedFile), theirs);
+        EXPECT_FALSE(Exists(c.folder));
+        EXPECT_FALSE(server.exists("alice", c.folder));
+    }
+}
+
 // Ten files and a folder moved into another folder just as a check runs:
 // the check meets the moves while the collector still holds them (the
 // posting thread is held), so the old paths are gone and the new ones
