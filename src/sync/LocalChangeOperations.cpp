@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -505,12 +506,34 @@ void LocalChangeOperations::onLocalBatchMoved(const std::vector<std::string>& ol
     // from its new name only in case: the server and the state table cannot
     // hold both, so the new name stays here alone (the creation leaves it
     // alone) and the item leaves the server as a single move there would.
+    // An item that was a second name left alone here (the state table knows
+    // only its namesake's spelling) was never sent, so it has no part in the
+    // server's move: where its namesake moves along, the namesake takes the
+    // name at the new place and it stays a second name beside it; else it
+    // is a new item there.
+    const auto movesAlong = [&](const std::string& serverPath) {
+        return std::any_of(oldPaths.begin(), oldPaths.end(), [&](const std::string& path) {
+            PathInfo other;
+            return classifyLocal(path, other) && other.serverPath == serverPath;
+        });
+    };
     for (auto it = batch.begin(); it != batch.end();) {
         PathInfo item;
         const std::string moved = ReplaceLeadingFolder(*it, fromText, toText);
-        const std::unique_ptr<FileState> row =
-            classifyLocal(*it, item) ? ExactRow(fileInfoMap_, item.serverPath) : nullptr;
-        if (row && moved != *it && landsBesideCaseTwin(*row, moved)) {
+        const bool classified = classifyLocal(*it, item);
+        const std::unique_ptr<FileState> row = classified ? ExactRow(fileInfoMap_, item.serverPath) : nullptr;
+        const std::unique_ptr<FileState> namesake =
+            classified && !row && moved != *it ? fileInfoMap_.getFileInfo(item.serverPath) : nullptr;
+        if (namesake) {
+            if (!movesAlong(namesake->path)) {
+                if (IsDirectory(moved)) {
+                    onLocalFolderCreated(moved);
+                } else {
+                    onLocalFileCreated(moved);
+                }
+            }
+            it = batch.erase(it);
+        } else if (row && moved != *it && landsBesideCaseTwin(*row, moved)) {
             deleteIfGone(*it);
             if (IsDirectory(moved)) {
                 onLocalFolderCreated(moved);
