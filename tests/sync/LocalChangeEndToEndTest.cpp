@@ -529,6 +529,37 @@ TEST_F(LocalChangeEndToEndTest, AFileReplacedByAFolderHereIsDeletedOnTheServerEv
     }
 }
 
+// A file replaced here by a folder with a new file in it, while the removal
+// of the server's file is on its way and another device moves that file
+// away: the new file goes up only once the folder is made, so the removal
+// (which the server runs on whatever stands at the name) never takes a
+// folder that the upload made with the new file in it.
+TEST_F(LocalChangeEndToEndTest, AFileInAFolderMadeInPlaceOfAFileWaitsForTheFolder) {
+    StartWith({{"/p/x", "the file"}, {"/keep.txt", "k"}});
+    ASSERT_NO_FATAL_FAILURE();
+    driver.holdPeriodicChecks(true);
+    server.stallNextUntilReleased("removeToRecycleBin");
+    std::filesystem::remove(local("/p/x"));
+    std::filesystem::create_directory(local("/p/x"));
+    ASSERT_TRUE(server.waitUntilStalled(kWaitLimit)) << "the file's removal never came";
+    ASSERT_TRUE(server.moveItem("alice", "/p/x", "/p/x-2"));
+    Write("/p/x/zz.json", "made in the folder");
+    ASSERT_TRUE(WaitFor([&] { return StateOf("/p/x/zz.json") != -1; })) << DumpRows();
+    // A file queued behind it reaches the server: the upload of the first
+    // had its turn before.
+    Write("/later.txt", "queued later");
+    ASSERT_TRUE(WaitFor([&] { return server.exists("alice", "/later.txt"); })) << DumpRows();
+    server.releaseStalls();
+    driver.holdPeriodicChecks(false);
+    ASSERT_TRUE(WaitQueuesEmpty()) << QueueSizes();
+    ASSERT_TRUE(driver.check(kWaitLimit));
+    ExpectArrives();
+    ASSERT_NO_FATAL_FAILURE();
+    EXPECT_EQ(server.readFile("alice", "/p/x/zz.json"), "made in the folder");
+    EXPECT_EQ(Read("/p/x/zz.json"), "made in the folder");
+    EXPECT_EQ(server.readFile("alice", "/p/x-2"), "the file");
+}
+
 // Another device replaces a file by a folder of its name, and later the
 // folder by a file again. This client follows both: its row takes the
 // folder's kind once the folder has come down, so the second change is the
