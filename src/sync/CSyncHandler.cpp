@@ -468,7 +468,10 @@ bool CSyncHandler::onLocalModified(const std::string& localPath, bool /*flag*/) 
     }
     bool clash = false;
     FileState* row = rowOf(info.serverPath, clash);
-    if (clash) return false;
+    if (clash) {
+        FileState* other = rowIndex_.findRow(info.serverPath);
+        return other != nullptr && followLocalRenameByCase(info, *other);
+    }
     if (row == nullptr) {
         if (listingIndex_.findEntry(info.serverPath) != nullptr) return true;
         if (info.writable) {
@@ -655,6 +658,68 @@ bool CSyncHandler::followRenameByCase(const FileNode& entry, FileState& row) {
         if (atOrBelow(other.path)) other.path.replace(0, oldPath.size(), entry.name);
     }
     platform::Trace("check: renamed by case on the server: " + oldPath + " -> " + entry.name);
+    return true;
+}
+
+bool CSyncHandler::followLocalRenameByCase(const PathInfo& info, FileState& row) {
+    const std::string oldPath = row.path;
+    const std::string& newPath = info.serverPath;
+    if (!row.is(SyncState::InSync) || info.isFolder != (row.isDir != 0)) return false;
+    const std::vector<std::string>& clashes = listingIndex_.caseClashes();
+    if (!listingIndex_.holdsExactly(oldPath) || listingIndex_.holdsExactly(newPath) ||
+        std::find(clashes.begin(), clashes.end(), newPath) != clashes.end()) {
+        return false;
+    }
+    const auto atOrBelow = [&oldPath](const std::string& path) {
+        return path.size() >= oldPath.size() && (path.size() == oldPath.size() || path[oldPath.size()] == '/') &&
+               FoldedKeyIndex::foldedEqual(std::string_view(path).substr(0, oldPath.size()), oldPath);
+    };
+    if (isInQueuedMove(oldPath)) return false;
+    std::map<std::string, int> queuedNow;
+    syncArg->collectQueuedPaths(queuedNow);
+    for (const auto* queued : {&queuedAtLoad, &queuedNow}) {
+        for (const auto& [path, type] : *queued) {
+            if (atOrBelow(path)) return false;
+        }
+    }
+    for (const FileState& other : rows) {
+        if (other.from == SPACE_LINK_ROOT && atOrBelow(other.path)) return false;
+    }
+    FileInfoMap* map = syncArg->fileInfoMap();
+    TaskQueue* operations = syncArg->operationQueue();
+    PathInfo from;
+    if (map == nullptr || operations == nullptr || !Classifier().classifyServerPath(oldPath, from) ||
+        from.spaceType != info.spaceType || !info.writable) {
+        return false;
+    }
+    // The row's own spelling stands nowhere here: the item was renamed.
+    struct stat here {};
+    if (::lstat(from.localPath.c_str(), &here) == 0) return false;
+    from.isFolder = info.isFolder;
+    // As a rename the watcher forwards: the rows take the new spelling
+    // before the move is queued, under the places lock (the operation
+    // service finds the row where the move put it).
+    const auto places = map->holdRowPlaces();
+    std::unique_ptr<FileState> stored = map->getFileInfo(oldPath);
+    if (!stored || stored->path != oldPath) return false;
+    const bool neverHere = stored->isDir == 0 && stored->locVer.empty() && stored->awaitsDownload();
+    const std::string version = neverHere ? std::string() : stored->svrVer;
+    stored->newPath = newPath;
+    RowTransition::enter(*stored, SyncState::Pending, "renamed by case locally: pending server move");
+    if (!map->updateFileInfo(*stored) || !map->renameFolder(oldPath, newPath)) return false;
+    auto task = std::make_unique<Task>(TASK_MOVE, from, info);
+    task->setVersion(version);
+    operations->push(std::move(task));
+    // A rename by case keeps each key, so the row index stays valid; the
+    // passes of this check leave the moved rows alone.
+    for (FileState& other : rows) {
+        if (atOrBelow(other.path)) other.path.replace(0, oldPath.size(), newPath);
+    }
+    row.setSyncState(SyncState::Pending);
+    queuedAtLoad[oldPath] = TASK_MOVE;
+    queuedAtLoad[newPath] = TASK_MOVE;
+    handledPaths[newPath] = true;
+    platform::Trace("check: renamed by case here: " + oldPath + " -> " + newPath + "\n");
     return true;
 }
 

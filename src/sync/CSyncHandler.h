@@ -244,6 +244,16 @@ protected:
     // kind (renamed or deleted here: that change goes its own way), or when
     // another local item stands at the listed spelling. True when followed.
     bool followRenameByCase(const FileNode& entry, FileState& row);
+    // The walk: the local item at `info` is the row's own item renamed by
+    // case here while no watcher saw it (the client was down or starting):
+    // the row's spelling stands nowhere here, the item is of the row's kind,
+    // and the server lists the row's spelling but not the new one. The row
+    // (with the rows below a folder, in the table and in `rows`) takes the
+    // new spelling and a move carries the rename to the server, as a rename
+    // the watcher forwards would. Left alone when work on the item is
+    // queued, for a linked folder or a folder holding one, and for a row not
+    // in sync. True when followed.
+    bool followLocalRenameByCase(const PathInfo& info, FileState& row);
     // A row that the server deleted: the local copy goes, unless it holds
     // local work, which is sent again. True when the row left `rows`.
     bool applyRemoteDeletion(FileState& row);

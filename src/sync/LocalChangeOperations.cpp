@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -175,6 +176,14 @@ bool LocalChangeOperations::belowCaseTwin(const std::string& serverPath) const {
         }
     }
     return false;
+}
+
+bool LocalChangeOperations::landsBesideCaseTwin(const FileState& row, const std::string& movedTo) const {
+    PathInfo target;
+    if (!classifyLocal(movedTo, target)) return false;
+    const std::unique_ptr<FileState> there = fileInfoMap_.getFileInfo(target.serverPath);
+    // The row itself under another spelling is a rename by case, no twin.
+    return there && there->path != target.serverPath && ComparePaths(there->path, row.path) != 0;
 }
 
 void LocalChangeOperations::onLocalFolderCreated(const std::string& path) {
@@ -490,12 +499,46 @@ void LocalChangeOperations::onLocalBatchMoved(const std::vector<std::string>& ol
     const std::string fromText = WithTrailingSlash(fromFolder);
     const std::string toText = WithTrailingSlash(toFolder);
     // Items whose new file is not the known one are a deletion and a new file.
+    // So is an item that lands beside another known item whose name differs
+    // from its new name only in case: the server and the state table cannot
+    // hold both, so the new name stays here alone (the creation leaves it
+    // alone) and the item leaves the server as a single move there would.
+    // An item that was a second name left alone here (the state table knows
+    // only its namesake's spelling) was never sent, so it has no part in the
+    // server's move: where its namesake moves along, the namesake takes the
+    // name at the new place and it stays a second name beside it; else it
+    // is a new item there.
+    const auto movesAlong = [&](const std::string& serverPath) {
+        return std::any_of(oldPaths.begin(), oldPaths.end(), [&](const std::string& path) {
+            PathInfo other;
+            return classifyLocal(path, other) && other.serverPath == serverPath;
+        });
+    };
     for (auto it = batch.begin(); it != batch.end();) {
         PathInfo item;
         const std::string moved = ReplaceLeadingFolder(*it, fromText, toText);
-        const std::unique_ptr<FileState> row =
-            classifyLocal(*it, item) ? ExactRow(fileInfoMap_, item.serverPath) : nullptr;
-        if (row && moved != *it && !SameFileMoved(*row, noticedEdit(item.serverPath), moved)) {
+        const bool classified = classifyLocal(*it, item);
+        const std::unique_ptr<FileState> row = classified ? ExactRow(fileInfoMap_, item.serverPath) : nullptr;
+        const std::unique_ptr<FileState> namesake =
+            classified && !row && moved != *it ? fileInfoMap_.getFileInfo(item.serverPath) : nullptr;
+        if (namesake) {
+            if (!movesAlong(namesake->path)) {
+                if (IsDirectory(moved)) {
+                    onLocalFolderCreated(moved);
+                } else {
+                    onLocalFileCreated(moved);
+                }
+            }
+            it = batch.erase(it);
+        } else if (row && moved != *it && landsBesideCaseTwin(*row, moved)) {
+            deleteIfGone(*it);
+            if (IsDirectory(moved)) {
+                onLocalFolderCreated(moved);
+            } else {
+                onLocalFileCreated(moved);
+            }
+            it = batch.erase(it);
+        } else if (row && moved != *it && !SameFileMoved(*row, noticedEdit(item.serverPath), moved)) {
             deleteIfGone(*it);
             onLocalFileCreated(moved);
             it = batch.erase(it);

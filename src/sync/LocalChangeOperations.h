@@ -11,6 +11,7 @@
 #include "sync/PathInfo.h"
 
 class CNetProxy;
+struct FileState;
 class FileInfoMap;
 class SyncArg;
 class SyncDenyList;
@@ -65,6 +66,10 @@ private:
     // differ only in case (the state table knows the other spelling, which
     // stands here too): such a folder stays here alone, with all it holds.
     bool belowCaseTwin(const std::string& serverPath) const;
+    // Whether the row's item, moved to the local path `movedTo`, lands at a
+    // name that differs only in case from another item the state table
+    // knows there.
+    bool landsBesideCaseTwin(const FileState& row, const std::string& movedTo) const;
     // Classifies the items of a batch; the server paths of all but linked
     // folders (marked SPACE_LINK_ROOT) go to `serverPaths`.
     void classifyBatch(const std::vector<std::string>& paths, std::vector<PathInfo>& classified,

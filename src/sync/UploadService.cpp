@@ -157,6 +157,10 @@ void UploadService::upload(Task& task) {
         CSyncHandler::folderInPlaceOfFile(arg(), file, source);
         return;
     }
+    if (waitsForFolderInPlaceOfFile(source.serverPath)) {
+        requeueTask(task, false, false);
+        return;
+    }
     // A folder made on the server from here on may lift a refusal of this
     // upload: such a refusal is not remembered.
     const std::uint64_t refusalEpoch = RefusedUploads::instance().epoch();
@@ -198,6 +202,22 @@ void UploadService::upload(Task& task) {
     }
     reportRefusal(task, result);
     finishTask(task, false);
+}
+
+bool UploadService::waitsForFolderInPlaceOfFile(const std::string& serverPath) {
+    TaskQueue* operations = arg().operationQueue();
+    if (operations == nullptr) return false;
+    for (std::size_t cut = serverPath.find('/', 1); cut != std::string::npos; cut = serverPath.find('/', cut + 1)) {
+        const std::string folder = serverPath.substr(0, cut);
+        const Task* making = operations->findByPath(folder);
+        // The making of a folder in place of a file carries the version of
+        // the file it replaces.
+        if (making != nullptr && making->type() == TASK_MAKEDIR && making->source().serverPath == folder &&
+            !making->version().empty()) {
+            return true;
+        }
+    }
+    return false;
 }
 
 int UploadService::sendWhole(Task& task, std::string& version, std::uint64_t size, const std::string& digest) {

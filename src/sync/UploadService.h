@@ -96,6 +96,11 @@ private:
     // goes to the same file and no second name is made beside it. Returns
     // the folder listing's result.
     int followRenameByCase(Task& task, const FileState& row, bool& renamed);
+    // Whether a folder above the path is being made here in place of a file
+    // (its making first removes the server's file of that name): a file sent
+    // into it before would make the folder on the server, for that removal
+    // to take with the file in it. Such an upload waits for the making.
+    bool waitsForFolderInPlaceOfFile(const std::string& serverPath);
     // Under the busy flag: the task's row as it stands now at the task's
     // path, or null (the task then ended or requeued) when the item was
     // renamed, moved or deleted here since the upload read it. With

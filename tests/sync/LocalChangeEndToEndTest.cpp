@@ -587,6 +587,37 @@ TEST_F(LocalChangeEndToEndTest, ANewFileReplacedByAFolderBeforeItsUploadRunsGoes
     }
 }
 
+// A file replaced here by a folder with a new file in it, while the removal
+// of the server's file is on its way and another device moves that file
+// away: the new file goes up only once the folder is made, so the removal
+// (which the server runs on whatever stands at the name) never takes a
+// folder that the upload made with the new file in it.
+TEST_F(LocalChangeEndToEndTest, AFileInAFolderMadeInPlaceOfAFileWaitsForTheFolder) {
+    StartWith({{"/p/x", "the file"}, {"/keep.txt", "k"}});
+    ASSERT_NO_FATAL_FAILURE();
+    driver.holdPeriodicChecks(true);
+    server.stallNextUntilReleased("removeToRecycleBin");
+    std::filesystem::remove(local("/p/x"));
+    std::filesystem::create_directory(local("/p/x"));
+    ASSERT_TRUE(server.waitUntilStalled(kWaitLimit)) << "the file's removal never came";
+    ASSERT_TRUE(server.moveItem("alice", "/p/x", "/p/x-2"));
+    Write("/p/x/zz.json", "made in the folder");
+    ASSERT_TRUE(WaitFor([&] { return StateOf("/p/x/zz.json") != -1; })) << DumpRows();
+    // A file queued behind it reaches the server: the upload of the first
+    // had its turn before.
+    Write("/later.txt", "queued later");
+    ASSERT_TRUE(WaitFor([&] { return server.exists("alice", "/later.txt"); })) << DumpRows();
+    server.releaseStalls();
+    driver.holdPeriodicChecks(false);
+    ASSERT_TRUE(WaitQueuesEmpty()) << QueueSizes();
+    ASSERT_TRUE(driver.check(kWaitLimit));
+    ExpectArrives();
+    ASSERT_NO_FATAL_FAILURE();
+    EXPECT_EQ(server.readFile("alice", "/p/x/zz.json"), "made in the folder");
+    EXPECT_EQ(Read("/p/x/zz.json"), "made in the folder");
+    EXPECT_EQ(server.readFile("alice", "/p/x-2"), "the file");
+}
+
 // Another device replaces a file by a folder of its name, and later the
 // folder by a file again. This client follows both: its row takes the
 // folder's kind once the folder has come down, so the second change is the
@@ -1448,6 +1479,59 @@ TEST_F(LocalChangeEndToEndTest, AnEditOfAFileWhoseFolderWasMovedHereBeforeItCame
     EXPECT_EQ(Read("/m2/docs/old.txt"), theirs);
     EXPECT_FALSE(Exists("/m"));
     EXPECT_FALSE(server.exists("alice", "/m"));
+}
+
+// The same for a file that was here in sync, whose newer version from
+// another device waits to come down when its folder is moved here: whether
+// the move is still in the collector when the download's turn comes (the
+// row still names the old place) or was forwarded already (the row went
+// with the folder), no folder is made anew at the old place. The newer
+// version comes down at the new place, and nothing goes up for the old.
+TEST_F(LocalChangeEndToEndTest, AFileOfAFolderMovedHereBeforeItsNewerVersionCameDownFollowsTheFolder) {
+    struct Case {
+        const char* folder;
+        const char* movedTo;
+        bool forwardedFirst;
+    };
+    const Case cases[] = {{"/m0", "/moved0", false}, {"/m1", "/moved1", true}};
+    std::vector<std::pair<std::string, std::string>> files = {{"/a.txt", "a"}};
+    for (const Case& c : cases) files.emplace_back(std::string(c.folder) + "/docs/f.txt", "first");
+    StartWith(files);
+    ASSERT_NO_FATAL_FAILURE();
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const std::string file = std::string(c.folder) + "/docs/f.txt";
+        const std::string movedFile = std::string(c.movedTo) + "/docs/f.txt";
+        driver.holdPeriodicChecks(true);
+        server.stallNextUntilReleased("downloadFile");
+        ASSERT_FALSE(server.putFile("alice", "/a.txt", "a, edit " + std::to_string(++round)).empty());
+        ASSERT_TRUE(driver.check(kWaitLimit));
+        ASSERT_TRUE(server.waitUntilStalled(kWaitLimit)) << "the first download never came";
+        ASSERT_TRUE(Hold());
+        Rename(c.folder, c.movedTo);
+        ASSERT_TRUE(WaitCollected(1));
+        const std::string theirs = std::string("another device's edit of ") + c.folder;
+        ASSERT_FALSE(server.putFile("alice", file, theirs).empty());
+        // Checks until one lists the edit (the server's change mark may
+        // not have moved since the last listing).
+        ASSERT_TRUE(WaitFor([&] { return driver.check(kWaitLimit) && StateOf(file) == 2; })) << DumpRows();
+        if (c.forwardedFirst) {
+            Release();
+            ASSERT_TRUE(WaitFor([&] { return StateOf(movedFile) != -1; })) << DumpRows();
+        }
+        server.releaseStalls();
+        ASSERT_TRUE(WaitFor([&] { return client->core().downloadQueue().empty(); })) << QueueSizes();
+        EXPECT_FALSE(Exists(c.folder)) << "the download made the moved folder anew";
+        Release();
+        driver.holdPeriodicChecks(false);
+        ExpectArrives();
+        ASSERT_NO_FATAL_FAILURE();
+        EXPECT_EQ(server.readFile("alice", movedFile), theirs);
+        EXPECT_EQ(Read(movedFile), theirs);
+        EXPECT_FALSE(Exists(c.folder));
+        EXPECT_FALSE(server.exists("alice", c.folder));
+    }
 }
 
 // Ten files and a folder moved into another folder just as a check runs:

@@ -585,6 +585,61 @@ TEST_F(LocalChangeOperationsTest, ABatchMoveReadsAListingWithEscapedSlashes) {
     EXPECT_EQ(Uploads(), uploads) << "moved, not sent again";
 }
 
+// Files moved at once into a folder where one of them lands beside a synced
+// file whose name differs from its new name only in case: that one stays
+// here alone (the server and the state table cannot hold both names) and
+// leaves the server at its old name, as a single rename there would; the
+// others are moved. The synced namesake keeps its bytes on the server.
+TEST_F(LocalChangeOperationsTest, ABatchMoveLeavesAnItemLandingBesideItsCaseTwinHere) {
+    StartWith({{"/zz.json", "mine"}, {"/img.png", "i"}, {"/old/ZZ.JSON", "theirs"}});
+    ASSERT_NO_FATAL_FAILURE();
+    Rename("/zz.json", "/old/zz.json");
+    Rename("/img.png", "/old/img.png");
+    client->onLocalBatchMoved({local("/zz.json"), local("/img.png")}, local("/"), local("/old/"));
+    Drain();
+    SyncUntilStable();
+    const auto tree = ServerTree();
+    EXPECT_EQ(tree.count("/old/zz.json"), 0U) << Dump(tree);
+    EXPECT_EQ(tree.count("/zz.json"), 0U) << Dump(tree);
+    EXPECT_EQ(tree.at("/old/ZZ.JSON"), "theirs");
+    EXPECT_EQ(tree.at("/old/img.png"), "i");
+    EXPECT_EQ(Read("/old/zz.json"), "mine");
+    EXPECT_EQ(Read("/old/ZZ.JSON"), "theirs");
+}
+
+// A second name left alone here ("C.TXT" beside the synced "c.txt") moved
+// at once with its namesake into another folder: it has no part in the
+// server's move (the server never had it), the namesake takes the name
+// there, and the second name stays here alone beside it. Moved without its
+// namesake, it is no second name any more and goes up at its new place.
+TEST_F(LocalChangeOperationsTest, ASecondNameMovedInABatchIsNeverSentBesideItsNamesake) {
+    StartWith({{"/c.txt", "synced"}, {"/deep.c", "d"}, {"/n/b.txt", "b synced"}, {"/to/x.txt", "x"}});
+    ASSERT_NO_FATAL_FAILURE();
+    Write("/C.TXT", "the second name");
+    client->onLocalFileCreated(local("/C.TXT"));
+    Write("/n/B.TXT", "another second name");
+    client->onLocalFileCreated(local("/n/B.TXT"));
+    Drain();
+    ASSERT_EQ(ServerTree().count("/C.TXT") + ServerTree().count("/n/B.TXT"), 0U) << "a second name was sent";
+    for (const char* name : {"/C.TXT", "/c.txt", "/deep.c"}) Rename(name, std::string("/to") + name);
+    client->onLocalBatchMoved({local("/C.TXT"), local("/c.txt"), local("/deep.c")}, local("/"), local("/to/"));
+    Rename("/n/B.TXT", "/to/B.TXT");
+    client->onLocalBatchMoved({local("/n/B.TXT")}, local("/n/"), local("/to/"));
+    Drain();
+    SyncUntilStable();
+    const auto tree = ServerTree();
+    const auto at = [&tree](const char* path) {
+        const auto found = tree.find(path);
+        return found == tree.end() ? std::string("(missing)") : found->second;
+    };
+    EXPECT_EQ(at("/to/c.txt"), "synced") << Dump(tree);
+    EXPECT_EQ(at("/to/deep.c"), "d");
+    EXPECT_EQ(tree.count("/to/C.TXT") + tree.count("/C.TXT") + tree.count("/c.txt"), 0U) << Dump(tree);
+    EXPECT_EQ(Read("/to/C.TXT"), "the second name");
+    EXPECT_EQ(at("/to/B.TXT"), "another second name") << Dump(tree);
+    EXPECT_EQ(at("/n/b.txt"), "b synced");
+}
+
 TEST_F(LocalChangeOperationsTest, ABatchMoveOfItemsTheServerLacksAsksForAFullListing) {
     StartWith({{"/from/a.txt", "a"}, {"/to/x.txt", "x"}});
     ASSERT_NO_FATAL_FAILURE();

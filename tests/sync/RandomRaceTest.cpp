@@ -1158,7 +1158,9 @@ protected:
             const std::string gone = who + "replace file " + path + " by a folder";
             releaseHeld(side, path, gone);
             say(gone + (removeOn(side, path) ? "" : " (failed)"));
+            kindReplacedAt = path;
             makeFolderOn(side, path);
+            kindReplacedAt.clear();
             if (chance(60)) {
                 const std::string file = path + "/" + fileName();
                 const std::string what = who + "new file " + file;
@@ -1177,7 +1179,9 @@ protected:
             const std::string what = who + "new file " + path;
             const std::string text = newText(what, path);
             say(what + " (" + TagOf(text) + ", " + std::to_string(text.size()) + " bytes)");
+            kindReplacedAt = path;
             writeOn(side, path, text, true);
+            kindReplacedAt.clear();
             return;
         }
         case 2: {
@@ -1713,7 +1717,9 @@ protected:
     // must reach no other side (not under its namesake's name over the
     // namesake's text either). It stays a second name when a folder above
     // moves with it (by a step on its side, or by the client following
-    // another side's move: then its texts tell where it went). Everything
+    // another side's move: then its texts tell where it went). An item that
+    // replaces one of its own name by another kind (a file by a folder, or
+    // back) is no new name: it keeps the replaced item's standing. Everything
     // else converges: the namesake, an item renamed by case alone (no second
     // name), an item that comes to such a name otherwise than by a step, and
     // the second item once its namesake is gone or once it moved away.
@@ -1759,6 +1765,10 @@ protected:
             }
         }
         if (existsOn(side, path)) return;
+        // The client takes a kind change as the same name changing kind
+        // (the state table knows that spelling): a namesake stays one, and
+        // a second name's entry above still holds.
+        if (path == kindReplacedAt) return;
         const std::string namesake = caseNamesakeOn(side, path, moved ? from : std::string());
         if (namesake.empty()) return;
         say(std::string(kSideNames[side]) + ":   (" + path + " differs only in case from " + namesake +
@@ -2135,6 +2145,8 @@ protected:
     std::vector<LocalStep> localSteps;
     std::map<std::string, Side> tokenClient;
     std::vector<CaseTwin> caseTwins;
+    // The path where a step is replacing an item by one of another kind.
+    std::string kindReplacedAt;
     int lastStarted = -1;
     bool shared = false;  // bob's share is part of this run (not TAVLO_RACE_WITHOUT=share)
 

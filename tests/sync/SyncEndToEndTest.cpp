@@ -514,6 +514,31 @@ TEST_F(SyncEndToEndTest, AnEditInTheSecondOfItsDownloadIsSentByTheNextStart) {
     ExpectInSync();
 }
 
+// A folder and a file renamed by letter case alone while the engine was
+// stopped: the start's walk finds the new spellings and no item at the
+// rows' spellings, and sends each as a move. Nothing is deleted on the
+// server and nothing goes up again.
+TEST_F(SyncEndToEndTest, ARenameByCaseWhileStoppedIsSentAsAMove) {
+    const std::map<std::string, std::string> files = {
+        {"/work/Projects/a.txt", "a"}, {"/work/c.txt", "c"}, {"/n/log.txt", "log"}, {"/n/keep.txt", "k"}};
+    for (const auto& [path, bytes] : files) server.putFile("alice", path, bytes);
+    Start();
+    ExpectInSync();
+    client->stopSync();
+    std::filesystem::rename(local("/work"), local("/WORK"));
+    std::filesystem::rename(local("/n/log.txt"), local("/n/LOG.TXT"));
+
+    Start();
+    SyncUntilStable();
+    const std::map<std::string, std::string> expected = {
+        {"/WORK/", ""}, {"/WORK/Projects/", ""}, {"/WORK/Projects/a.txt", "a"}, {"/WORK/c.txt", "c"},
+        {"/n/", ""},    {"/n/LOG.TXT", "log"},   {"/n/keep.txt", "k"}};
+    EXPECT_EQ(ServerTree(), expected) << Dump(ServerTree());
+    EXPECT_EQ(server.requests("remove").size() + server.requests("removeToRecycleBin").size(), 0u);
+    EXPECT_EQ(server.requests("uploadFile").size() + server.requests("patchFile").size(), 0u);
+    ExpectInSync();
+}
+
 TEST_F(SyncEndToEndTest, ADownloadRefusedThreeTimesEndsInTheFailedQueue) {
     server.putFile("alice", "/stuck.txt", "stuck");
     server.failNext(3, 60000, "downloadFile");
