@@ -703,10 +703,13 @@ protected:
             }
             return removed;
         }
-        // The step noted the texts its side held before it began (releaseHeld),
-        // and the client may write a file below the path after that note (a
-        // download lands): each file's text is read again just before it is
-        // removed, and what it held then goes with it.
+        return removeLocal(side, path);
+    }
+    // The step noted the texts its side held before it began (releaseHeld),
+    // and the client may write a file below the path after that note (a
+    // download lands): each file's text is read again just before it is
+    // removed, and what it held then goes with it.
+    bool removeLocal(Side side, const std::string& path) {
         const std::string why = std::string(kSideNames[side]) + ": delete " + path + " (held as it went)";
         std::function<void(const fs::path&)> removeHeld = [&](const fs::path& item) {
             std::error_code error;
@@ -937,8 +940,7 @@ protected:
         }
         std::error_code error;
         if (out) fs::rename(local(side, gone), away, error);
-        else fs::remove_all(local(side, gone), error);
-        const bool left = !error;
+        const bool left = out ? !error : removeLocal(side, gone);
         if (madeFolder) makeFolderOn(side, made);
         if (!emptyFolder) writeOn(side, file, text, true);
         say(who + "  " + (left ? "" : "(failed to leave) ") +
