@@ -703,10 +703,13 @@ protected:
             }
             return removed;
         }
-        // The step noted the texts its side held before it began (releaseHeld),
-        // and the client may write a file below the path after that note (a
-        // download lands): each file's text is read again just before it is
-        // removed, and what it held then goes with it.
+        return removeLocal(side, path);
+    }
+    // The step noted the texts its side held before it began (releaseHeld),
+    // and the client may write a file below the path after that note (a
+    // download lands): each file's text is read again just before it is
+    // removed, and what it held then goes with it.
+    bool removeLocal(Side side, const std::string& path) {
         const std::string why = std::string(kSideNames[side]) + ": delete " + path + " (held as it went)";
         std::function<void(const fs::path&)> removeHeld = [&](const fs::path& item) {
             std::error_code error;
@@ -937,15 +940,43 @@ protected:
         }
         std::error_code error;
         if (out) fs::rename(local(side, gone), away, error);
-        else fs::remove_all(local(side, gone), error);
-        const bool left = !error;
+        const bool left = out ? !error : removeLocal(side, gone);
         if (madeFolder) makeFolderOn(side, made);
         if (!emptyFolder) writeOn(side, file, text, true);
         say(who + "  " + (left ? "" : "(failed to leave) ") +
             (emptyFolder ? "empty folder"
                          : "new file " + file + " (" + TagOf(text) + ", " + std::to_string(text.size()) + " bytes)"));
+        // The user carries out what the item holds at the move, which may be
+        // more than its tree read above: a download the client put in place
+        // in between (its row then in sync) went out with the folder, and
+        // the client rightly takes it off the server as a file seen here.
+        // The texts found outside are let go by this step too (read only
+        // now, so that the leaving and the making stay in one instant).
+        if (left && out) {
+            Tree carried;
+            if (fs::is_directory(away)) carried = ReadTree(away);
+            else carried["/"] = ReadFile(away);
+            for (const auto& [item, bytes] : carried) {
+                auto it = texts.find(TagOf(bytes));
+                if (it == texts.end() || !it->second.live) continue;
+                it->second.live = false;
+                it->second.released = what;
+                say(who + "  carried out with it as well: " + it->first);
+                if (!heldAtOrBelow(made, it->first, side)) revival.oldTags.insert(it->first);
+            }
+        }
         revival.logIndex = log.size();
         if (left && !revival.oldTags.empty()) revivals.push_back(revival);
+    }
+    // Whether a side other than `except` holds `tag` at or below `path`.
+    bool heldAtOrBelow(const std::string& path, const std::string& tag, Side except) const {
+        for (const Side other : {kA, kB, kServer}) {
+            if (other == except) continue;
+            for (const auto& [item, bytes] : treeOf(other)) {
+                if (AtOrBelow(ItemPath(item), path) && TagOf(bytes) == tag) return true;
+            }
+        }
+        return false;
     }
     // Rule: the texts of an item that left (deleted, or moved out of the
     // sync folder) do not come back at the place where a new item of its
