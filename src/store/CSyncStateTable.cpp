@@ -103,22 +103,17 @@ std::int64_t Now() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
 CSyncStateTable::~CSyncStateTable() = default;
 
-bool CSyncStateTable::AddFileState(FileState& rec) {
-    rec.stime = Now();
-    return RunChange(
-        "insert into syncState(path,isdir,size,svrVer,locVer,mtime,state,[from],feature,stime,sha256)"
-        " values(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11);",
-        {rec.path, rec.isDir ? 1 : 0, rec.size, rec.svrVer, rec.locVer, FormatTimeText(rec.mtime), rec.state, rec.from,
-         rec.feature, rec.stime, rec.sha256});
-}
+bool CSyncStateTable::AddFileState(FileState& rec) { return InsertFileState(rec, "insert"); }
 
-bool CSyncStateTable::ReplaceFileState(FileState& rec) {
+bool CSyncStateTable::ReplaceFileState(FileState& rec) { return InsertFileState(rec, "insert or replace"); }
+
+bool CSyncStateTable::InsertFileState(FileState& rec, const std::string& insert) {
     rec.stime = Now();
-    return RunChange(
-        "insert or replace into syncState(path,isdir,size,svrVer,locVer,mtime,state,[from],feature,stime,sha256)"
-        " values(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11);",
-        {rec.path, rec.isDir ? 1 : 0, rec.size, rec.svrVer, rec.locVer, FormatTimeText(rec.mtime), rec.state, rec.from,
-         rec.feature, rec.stime, rec.sha256});
+    return RunChange(insert +
+                         " into syncState(path,isdir,size,svrVer,locVer,mtime,state,[from],feature,stime,sha256)"
+                         " values(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11);",
+                     {rec.path, rec.isDir ? 1 : 0, rec.size, rec.svrVer, rec.locVer, FormatTimeText(rec.mtime),
+                      rec.state, rec.from, rec.feature, rec.stime, rec.sha256});
 }
 
 bool CSyncStateTable::UpdateFileState(FileState& rec) {

@@ -32,5 +32,7 @@ public:
     bool GetServerVersions(const std::vector<std::string>& paths, std::vector<std::string>& versions);
 
 private:
+    // Writes the row with the given insert verb ("insert", "insert or replace").
+    bool InsertFileState(FileState& rec, const std::string& insert);
     bool LoadWhere(const std::string& condition, const std::vector<SqlValue>& params, std::vector<FileState>& states);
 };

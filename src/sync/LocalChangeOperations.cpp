@@ -207,13 +207,7 @@ void LocalChangeOperations::onLocalFolderCreated(const std::string& path) {
     }
     if (!info.writable || belowCaseTwin(info.serverPath)) return;
     context_.addTask(TASK_MAKEDIR, info, PathInfo::none());
-    FileState folder;
-    folder.path = info.serverPath;
-    folder.serverPath = info.serverPath;
-    folder.isDir = 1;
-    RowTransition::enter(folder, SyncState::Pending, "new local folder");
-    folder.from = info.spaceType;
-    folder.mtime = GetFileMTime(path);
+    FileState folder = RowTransition::newLocalFolder(info.serverPath, info.spaceType, GetFileMTime(path));
     fileInfoMap_.addFileInfo(folder);
 }
 

@@ -514,13 +514,7 @@ void OperationService::makeFolderAsNew(const PathInfo& folder) {
     // is written, so a check never meets that row without its task.
     const auto places = map->holdRowPlaces();
     if (map->getFileInfo(folder.serverPath) || arg().addTask(TASK_MAKEDIR, folder, PathInfo::none()) == nullptr) return;
-    FileState row;
-    row.path = folder.serverPath;
-    row.serverPath = folder.serverPath;
-    row.isDir = 1;
-    RowTransition::enter(row, SyncState::Pending, "new local folder");
-    row.from = folder.spaceType;
-    row.mtime = GetFileMTime(folder.localPath);
+    FileState row = RowTransition::newLocalFolder(folder.serverPath, folder.spaceType, GetFileMTime(folder.localPath));
     map->addFileInfo(row);
 }
 

@@ -37,4 +37,15 @@ bool inSyncAt(FileInfoMap& map, FileState& row, const std::string& version, std:
     return change(map, row, SyncState::InSync, why);
 }
 
+FileState newLocalFolder(const std::string& serverPath, int from, std::int64_t mtime) {
+    FileState row;
+    row.path = serverPath;
+    row.serverPath = serverPath;
+    row.isDir = 1;
+    enter(row, SyncState::Pending, "new local folder");
+    row.from = from;
+    row.mtime = mtime;
+    return row;
+}
+
 }  // namespace RowTransition

@@ -43,5 +43,9 @@ inline bool operationRunning(FileInfoMap& map, FileState& row, std::string_view 
 }
 // The local and server copies agree at `version` (both versions set).
 bool inSyncAt(FileInfoMap& map, FileState& row, const std::string& version, std::string_view why);
+// The row of a folder made here that waits for its making on the server
+// (pending, not yet saved): at `serverPath`, of space `from`, with the
+// local folder's modification time.
+FileState newLocalFolder(const std::string& serverPath, int from, std::int64_t mtime);
 
 }  // namespace RowTransition

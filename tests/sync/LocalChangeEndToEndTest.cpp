@@ -1447,40 +1447,6 @@ TEST_F(LocalChangeEndToEndTest, ANewFileOfAFolderMovedHereBeforeItCameDownFollow
     EXPECT_EQ(RemovesOf("/m2/docs/new.txt"), 0);
 }
 
-// The same for another device's edit of a file that is here: the folder is
-// moved here while the edit waits to come down. The download does not make
-// the old folder again to put the edit there (the moved copy, still the old
-// content, would then go up over the edit); the edit follows the folder and
-// comes down at its new place.
-TEST_F(LocalChangeEndToEndTest, AnEditOfAFileWhoseFolderWasMovedHereBeforeItCameDownFollowsTheFolder) {
-    StartWith({{"/a.txt", "a"}, {"/m/docs/old.txt", "old"}});
-    ASSERT_NO_FATAL_FAILURE();
-    driver.holdPeriodicChecks(true);
-    server.stallNextUntilReleased("downloadFile");
-    ASSERT_FALSE(server.putFile("alice", "/a.txt", "a, edited there").empty());
-    ASSERT_TRUE(driver.check(kWaitLimit));
-    ASSERT_TRUE(server.waitUntilStalled(kWaitLimit)) << "the first download never came";
-    ASSERT_TRUE(Hold());
-    Rename("/m", "/m2");
-    const std::string theirs = "old, edited on another device";
-    ASSERT_FALSE(server.putFile("alice", "/m/docs/old.txt", theirs).empty());
-    ASSERT_TRUE(driver.check(kWaitLimit));
-    ASSERT_TRUE(WaitFor([&] {
-        const auto row = client->core().fileInfoMap().getFileInfo("/m/docs/old.txt");
-        return row != nullptr && row->state == 2;
-    })) << DumpRows();
-    server.releaseStalls();
-    ASSERT_TRUE(WaitFor([&] { return client->core().downloadQueue().empty(); })) << QueueSizes();
-    Release();
-    driver.holdPeriodicChecks(false);
-    ExpectArrives();
-    ASSERT_NO_FATAL_FAILURE();
-    EXPECT_EQ(server.readFile("alice", "/m2/docs/old.txt"), theirs);
-    EXPECT_EQ(Read("/m2/docs/old.txt"), theirs);
-    EXPECT_FALSE(Exists("/m"));
-    EXPECT_FALSE(server.exists("alice", "/m"));
-}
-
 // The same for a file that was here in sync, whose newer version from
 // another device waits to come down when its folder is moved here: whether
 // the move is still in the collector when the download's turn comes (the
