@@ -964,8 +964,7 @@ bool CSyncHandler::holdsUnsyncedItems(const std::string& localFolder) {
 
 bool CSyncHandler::localRemovalQueued(const std::string& serverPath) const {
     const TaskQueue* operations = syncArg->operationQueue();
-    const Task* task = operations != nullptr ? operations->findByPath(serverPath) : nullptr;
-    return task != nullptr && task->type() == TASK_DELETE_LOCAL_FILE;
+    return operations != nullptr && operations->typeByPath(serverPath) == TASK_DELETE_LOCAL_FILE;
 }
 
 bool CSyncHandler::passGoneFromServer(const GoneFromServerRules& rules) {

@@ -45,6 +45,15 @@ const Task* TaskQueue::findByPath(const std::string& serverPath) const {
     return nullptr;
 }
 
+std::optional<int> TaskQueue::typeByPath(const std::string& serverPath) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (keys_.match(serverPath) == Match::kNone) return std::nullopt;
+    for (const Entry& entry : tasks_) {
+        if (FoldedKeyIndex::foldedEqual(entry.key, serverPath)) return entry.type;
+    }
+    return std::nullopt;
+}
+
 bool TaskQueue::containsPath(const std::string& serverPath) const { return matchPath(serverPath) != Match::kNone; }
 
 TaskQueue::Match TaskQueue::matchPath(const std::string& serverPath) const {
@@ -184,6 +193,19 @@ bool TaskQueue::movesIntoFolderAbove(const std::string& serverPath) const {
             std::string from = item;
             while (from.size() > 1 && from.back() == '/') from.pop_back();
             if (above(prefix + from.substr(from.rfind('/') + 1))) return true;
+        }
+    }
+    return false;
+}
+
+bool TaskQueue::makesFolderInPlaceOfFileAbove(const std::string& serverPath) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const Entry& entry : tasks_) {
+        if (entry.type != TASK_MAKEDIR || entry.task->version().empty()) continue;
+        const std::string& folder = entry.task->source().serverPath;
+        if (!folder.empty() && folder != "/" && serverPath.size() > folder.size() &&
+            serverPath.compare(0, folder.size(), folder) == 0 && serverPath[folder.size()] == '/') {
+            return true;
         }
     }
     return false;

@@ -47,6 +47,10 @@ public:
     // The same rule as front(): only the consumer may use the result beyond
     // a test for null.
     const Task* findByPath(const std::string& serverPath) const;
+    // The type of the task findByPath would give, read under the queue's
+    // lock (another thread may end and delete that task at any moment);
+    // nothing when no task has that path.
+    std::optional<int> typeByPath(const std::string& serverPath) const;
 
     // Whether a task with this key (A to Z lowered) is queued: no scan.
     bool containsPath(const std::string& serverPath) const;
@@ -94,6 +98,10 @@ public:
     // this server path, spelt exactly so: the path's folder reaches the
     // server only by that move.
     bool movesIntoFolderAbove(const std::string& serverPath) const;
+    // Whether a queued making of a folder above this server path carries a
+    // version: the folder is made in place of a file of its name, whose
+    // removal on the server comes first.
+    bool makesFolderInPlaceOfFileAbove(const std::string& serverPath) const;
     // The server moved the item `from` to `to`: a queued task for that item
     // or an item below it, for which `follows(old server path, new server
     // path)` holds (its row went with the move, so it was queued before it),

@@ -205,19 +205,10 @@ void UploadService::upload(Task& task) {
 }
 
 bool UploadService::waitsForFolderInPlaceOfFile(const std::string& serverPath) {
+    // Read under the operation queue's lock: its thread ends and deletes its
+    // tasks meanwhile.
     TaskQueue* operations = arg().operationQueue();
-    if (operations == nullptr) return false;
-    for (std::size_t cut = serverPath.find('/', 1); cut != std::string::npos; cut = serverPath.find('/', cut + 1)) {
-        const std::string folder = serverPath.substr(0, cut);
-        const Task* making = operations->findByPath(folder);
-        // The making of a folder in place of a file carries the version of
-        // the file it replaces.
-        if (making != nullptr && making->type() == TASK_MAKEDIR && making->source().serverPath == folder &&
-            !making->version().empty()) {
-            return true;
-        }
-    }
-    return false;
+    return operations != nullptr && operations->makesFolderInPlaceOfFileAbove(serverPath);
 }
 
 int UploadService::sendWhole(Task& task, std::string& version, std::uint64_t size, const std::string& digest) {
