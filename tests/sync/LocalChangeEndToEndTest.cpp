@@ -2117,7 +2117,13 @@ TEST_F(LocalChangeEndToEndTest, ADeletionWhoseLookIsRefusedKeepsTheItemAndSaysSo
         driver.holdPeriodicChecks(true);
         const int looks = Calls(c.look);
         server.failNext(1, 60038, c.look);
-        std::filesystem::remove_all(local(c.deleted));
+        // Deleted as a file manager does, into a trash folder outside the
+        // synced folder: one deletion of the item. (A removal file by file
+        // is reported file by file, and on a loaded machine the files'
+        // deletions may reach the engine before the folder's, each with its
+        // own look.)
+        TempDir trash;
+        std::filesystem::rename(local(c.deleted), trash.path() / "deleted");
         ASSERT_TRUE(WaitFor([&] { return Calls(c.look) > looks && client->core().operationQueue().empty(); }))
             << "the deletion never looked at the server; " << QueueSizes();
         EXPECT_EQ(ServerTree(), before);

@@ -1482,7 +1482,9 @@ protected:
                 say(made + " (" + TagOf(bytes) + ", " + std::to_string(bytes.size()) + " bytes)");
                 writeOn(side, path, bytes, true);
                 if (existsOn(kServer, file)) {
-                    if (!ParentOf(file).empty() && chance(50)) {
+                    // The folder of the steps' root (the share) is never
+                    // deleted, as in the other steps.
+                    if (ParentOf(file) != StepRoot() && chance(50)) {
                         removeFolder(kServer, ParentOf(file));
                     } else {
                         removeFile(kServer, file);
