@@ -19,9 +19,10 @@ void TaskQueue::push(std::unique_ptr<Task> task) {
     // consumer later edits the task.
     std::string key = task->source().serverPath;
     const int type = task->type();
+    const bool inPlaceOfFile = type == TASK_MAKEDIR && !task->version().empty();
     std::lock_guard<std::mutex> lock(mutex_);
     keys_.add(key);
-    tasks_.push_back(Entry{std::move(task), std::move(key), type});
+    tasks_.push_back(Entry{std::move(task), std::move(key), type, inPlaceOfFile});
 }
 
 const Task* TaskQueue::createAndPush(int type, const PathInfo& source, const PathInfo& destination) {
@@ -199,10 +200,12 @@ bool TaskQueue::movesIntoFolderAbove(const std::string& serverPath) const {
 }
 
 bool TaskQueue::makesFolderInPlaceOfFileAbove(const std::string& serverPath) const {
+    // Only the entries are read: the consumer's thread edits a running task
+    // (its version) without this lock.
     std::lock_guard<std::mutex> lock(mutex_);
     for (const Entry& entry : tasks_) {
-        if (entry.type != TASK_MAKEDIR || entry.task->version().empty()) continue;
-        const std::string& folder = entry.task->source().serverPath;
+        if (!entry.inPlaceOfFile) continue;
+        const std::string& folder = entry.key;
         if (!folder.empty() && folder != "/" && serverPath.size() > folder.size() &&
             serverPath.compare(0, folder.size(), folder) == 0 && serverPath[folder.size()] == '/') {
             return true;

@@ -118,6 +118,9 @@ private:
         std::unique_ptr<Task> task;
         std::string key;  // the source server path when pushed
         int type;         // the type when pushed (read without touching the task)
+        // A making of a folder that carried a version when pushed: the folder
+        // is made in place of a file (the running task later drops it).
+        bool inPlaceOfFile = false;
     };
 
     std::unique_ptr<Task> takeLocked(const Task* task);
