@@ -607,11 +607,7 @@ TEST_F(LocalChangeEndToEndTest, AFileInAFolderMadeInPlaceOfAFileWaitsForTheFolde
     // had its turn before.
     Write("/later.txt", "queued later");
     ASSERT_TRUE(WaitFor([&] { return server.exists("alice", "/later.txt"); })) << DumpRows();
-    server.releaseStalls();
-    driver.holdPeriodicChecks(false);
-    ASSERT_TRUE(WaitQueuesEmpty()) << QueueSizes();
-    ASSERT_TRUE(driver.check(kWaitLimit));
-    ExpectArrives();
+    ReleaseAndArrive();
     ASSERT_NO_FATAL_FAILURE();
     EXPECT_EQ(server.readFile("alice", "/p/x/zz.json"), "made in the folder");
     EXPECT_EQ(Read("/p/x/zz.json"), "made in the folder");
