@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <system_error>
+#include <unordered_set>
 
 #include "net/CNetProxy.h"
 #include "net/PartialDownload.h"
@@ -129,8 +130,28 @@ void CSyncHandler::dropDeniedRows() {
 void CSyncHandler::indexRows() { rowIndex_.build(rows); }
 
 void CSyncHandler::indexListing() {
-    // The rows are indexed first: a spelling a row holds wins its key.
-    listingIndex_.build(listing, rowIndex_);
+    // The rows are indexed first: a spelling a row holds wins its key. Of a
+    // key no row holds, a file at the version and size of a row's file is
+    // that file, moved or renamed here by another device (its row still
+    // names the old place, which this check then takes as deleted): the
+    // user had it, and a name that differs only in case beside it is the
+    // one left alone. Read only when a key is listed in two spellings.
+    std::unordered_set<std::string> rowFiles;
+    bool rowFilesRead = false;
+    const auto fileKey = [](const std::string& version, std::uint64_t size) {
+        return version + '/' + std::to_string(size);
+    };
+    listingIndex_.build(listing, rowIndex_, [&](const FileNode& entry) {
+        if (!rowFilesRead) {
+            rowFilesRead = true;
+            for (const FileState& row : rows) {
+                if (row.isDir == 0 && !row.svrVer.empty()) rowFiles.insert(fileKey(row.svrVer, row.size));
+            }
+        }
+        return !entry.vsesionNumber.empty() &&
+               rowFiles.count(fileKey(entry.vsesionNumber,
+                                      static_cast<std::uint64_t>(std::max<std::int64_t>(entry.size, 0)))) != 0;
+    });
     for (const std::string& clash : listingIndex_.caseClashes()) report(NoticeKind::kCaseClash, clash);
 }
 

@@ -1,5 +1,6 @@
 #include "sync/ListingIndex.h"
 
+#include "store/HelperTime.h"
 #include "sync/FoldedKeyIndex.h"
 
 namespace {
@@ -22,7 +23,7 @@ void ListingIndex::reserve(std::size_t count) {
     slots_.reserve(count);
 }
 
-void ListingIndex::add(const std::string& path, const void* item, bool preferred) {
+ListingIndex::Slot* ListingIndex::add(const std::string& path, const void* item) {
     if ((slots_.size() + 1) * 2 > places_.size()) {
         // Grow (only when more keys come than were reserved): place every key again.
         std::vector<Slot> kept;
@@ -37,40 +38,64 @@ void ListingIndex::add(const std::string& path, const void* item, bool preferred
         if (place.slot == 0) {
             slots_.push_back(Slot{&path, item});
             place = Place{hash, static_cast<std::uint32_t>(slots_.size())};
-            return;
+            return nullptr;
         }
         Slot& held = slots_[place.slot - 1];
         if (place.hash == hash && FoldedKeyIndex::foldedEqual(*held.spelling, path)) {
-            // The first spelling wins unless a later one is preferred;
-            // another spelling is a case clash.
-            if (*held.spelling == path) return;
-            if (preferred) {
-                clashes_.push_back(*held.spelling);
-                held = Slot{&path, item};
-            } else {
-                clashes_.push_back(path);
-            }
-            return;
+            return *held.spelling == path ? nullptr : &held;
         }
+    }
+}
+
+void ListingIndex::settleClash(Slot& held, const std::string& path, const void* item, bool takesKey) {
+    if (takesKey) {
+        clashes_.push_back(*held.spelling);
+        held = Slot{&path, item};
+    } else {
+        clashes_.push_back(path);
     }
 }
 
 void ListingIndex::build(const FileNodeList& listing) {
     clear();
     reserve(listing.size());
-    for (const FileNode& entry : listing) add(entry.name, &entry);
+    for (const FileNode& entry : listing) {
+        if (Slot* held = add(entry.name, &entry)) settleClash(*held, entry.name, &entry, false);
+    }
 }
 
-void ListingIndex::build(const FileNodeList& listing, const ListingIndex& rows) {
+void ListingIndex::build(const FileNodeList& listing, const ListingIndex& rows, const KnownElsewhere& knownElsewhere) {
     clear();
     reserve(listing.size());
-    for (const FileNode& entry : listing) add(entry.name, &entry, rows.holdsExactly(entry.name));
+    // Asked only of a key listed in more than one spelling.
+    const auto claim = [&](const FileNode& entry) {
+        if (rows.holdsExactly(entry.name)) return 2;
+        return !entry.folder && knownElsewhere && knownElsewhere(entry) ? 1 : 0;
+    };
+    const auto takesKey = [&](const FileNode& entry, const FileNode& other) {
+        const int mine = claim(entry);
+        const int theirs = claim(other);
+        if (mine != theirs) return mine > theirs;
+        // A time the server did not give (or gave unreadably) decides nothing.
+        const std::int64_t made = ParseTimeText(entry.createTime);
+        const std::int64_t otherMade = ParseTimeText(other.createTime);
+        if (made > 0 && otherMade > 0 && made != otherMade) return made < otherMade;
+        return entry.name < other.name;
+    };
+    for (const FileNode& entry : listing) {
+        Slot* held = add(entry.name, &entry);
+        if (held != nullptr) {
+            settleClash(*held, entry.name, &entry, takesKey(entry, *static_cast<const FileNode*>(held->item)));
+        }
+    }
 }
 
 void ListingIndex::build(std::vector<FileState>& rows) {
     clear();
     reserve(rows.size());
-    for (const FileState& row : rows) add(row.path, &row);
+    for (const FileState& row : rows) {
+        if (Slot* held = add(row.path, &row)) settleClash(*held, row.path, &row, false);
+    }
 }
 
 const ListingIndex::Slot* ListingIndex::find(std::string_view path) const {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 #include <cstdint>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -11,11 +12,19 @@
 
 // Lookups of the remote check by server path, with the state table's rule
 // for names: paths that differ only in the case of A to Z are one key (the
-// table keys its rows that way). Of a listing's spellings of one key, the one
-// a state row already holds wins (that row's own item: a newcomer spelt
-// otherwise, listed before it, must not hide it), else the first; every other
-// entry of the key is a case clash, which the check reports and leaves alone
-// (neither fetched nor taken as a reason to delete).
+// table keys its rows that way). Of a listing's spellings of one key, the
+// one the check takes is, in this order:
+// - the one a state row already holds (that row's own item: a newcomer spelt
+//   otherwise must not hide it);
+// - the one of an item this client already holds under another name (the
+//   caller tells which: another device moved or renamed it here, and its row
+//   is still at the old name);
+// - the one the server made first (its creation time): the item the user
+//   had before the name that differs only in case came beside it;
+// - the one that sorts first.
+// So the choice never depends on the listing's order. Every other entry of
+// the key is a case clash, which the check reports and leaves alone (neither
+// fetched nor taken as a reason to delete).
 //
 // One index over a listing (the entry's name is its server path) and one
 // over loaded state rows. Both keep pointers into the container they were
@@ -24,9 +33,12 @@ class ListingIndex {
 public:
     ListingIndex() = default;
 
+    // The first listed spelling of a key wins.
     void build(const FileNodeList& listing);
-    // The same, with the spellings the rows index `rows` holds preferred.
-    void build(const FileNodeList& listing, const ListingIndex& rows);
+    // Whether a listed file is an item this client holds under another name.
+    using KnownElsewhere = std::function<bool(const FileNode& entry)>;
+    // The spellings chosen as above: `rows` indexes the state rows.
+    void build(const FileNodeList& listing, const ListingIndex& rows, const KnownElsewhere& knownElsewhere = {});
     void build(std::vector<FileState>& rows);
     void clear();
 
@@ -56,8 +68,12 @@ private:
     };
 
     void reserve(std::size_t count);
-    // `preferred`: the path takes the key from another spelling held before.
-    void add(const std::string& path, const void* item, bool preferred = false);
+    // Adds the path, unless its key is held already: then the slot that
+    // holds it under another spelling, or null when under this one.
+    Slot* add(const std::string& path, const void* item);
+    // The path's key was held under another spelling in `held`: which of
+    // the two keeps it, the other is a case clash.
+    void settleClash(Slot& held, const std::string& path, const void* item, bool takesKey);
     const Slot* find(std::string_view path) const;
 
     // Keys are the indexed container's own texts (no copies). The table

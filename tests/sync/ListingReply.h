@@ -19,9 +19,12 @@ inline RawReply Listing(const std::vector<std::string>& entries) {
     return RawReply{.status = 200, .body = body};
 }
 
-// A file's entry in a listing reply.
-inline std::string FileEntry(const std::string& path, const std::string& version = "1") {
+// A file's entry in a listing reply (3 bytes), made on the server at
+// `createTime` when given.
+inline std::string FileEntry(const std::string& path, const std::string& version = "1",
+                             const std::string& createTime = {}) {
     return R"({"name":"n","diskPath":")" + path + R"(","folder":false,"size":3,)" +
+           (createTime.empty() ? std::string() : R"("createTime":")" + createTime + R"(",)") +
            R"("modifyTime":"2026-01-01 00:00:00","vsesionNumber":")" + version + R"(","link":false})";
 }
 

@@ -311,6 +311,77 @@ TEST_F(PersonalCheckTest, ANewServerNameThatDiffersOnlyInCaseLeavesTheSyncedFile
     }
 }
 
+// Of two server names that differ only in case, neither held by a row,
+// the check fetches the one the user had and leaves the other alone,
+// whatever the listing's order: the file of a row's version and size (moved
+// or renamed here by another device, its row still at the old name, which
+// goes), else the item the server made first, else the name that sorts
+// first. (Fetching the first listed one lost the moved file here for good,
+// or the file another device kept from a deletion made here.)
+TEST_F(PersonalCheckTest, OfTwoNewServerNamesThatDifferOnlyInCaseTheOneTheUserHadComesDown) {
+    struct Case {
+        const char* what;
+        const char* synced;  // a row's file at version 5, or null
+        std::vector<std::string> entries;
+        std::vector<std::string> tasks;
+    };
+    const char* earlier = "2026-01-01 10:00:00";
+    const char* later = "2026-01-01 10:00:07";
+    const std::vector<Case> cases = {
+        {"a synced file moved beside a name made before it",
+         "/a.txt",
+         {FileEntry("/new/A.TXT", "9", earlier), FileEntry("/new/a.txt", "5", later)},
+         {"7 /a.txt", "8 /new/a.txt"}},
+        {"the same, listed the other way round",
+         "/a.txt",
+         {FileEntry("/new/a.txt", "5", later), FileEntry("/new/A.TXT", "9", earlier)},
+         {"7 /a.txt", "8 /new/a.txt"}},
+        {"no row: the item made first",
+         nullptr,
+         {FileEntry("/REPORT.DOC", "9", later), FileEntry("/report.doc", "7", earlier)},
+         {"8 /report.doc"}},
+        {"no row, listed the other way round",
+         nullptr,
+         {FileEntry("/report.doc", "7", earlier), FileEntry("/REPORT.DOC", "9", later)},
+         {"8 /report.doc"}},
+        {"no row, no creation times",
+         nullptr,
+         {FileEntry("/doc.txt", "2"), FileEntry("/Doc.txt", "1")},
+         {"8 /Doc.txt"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        clearQueues();
+        Exec("delete from syncState");
+        std::filesystem::remove(local("/a.txt"));
+        if (c.synced != nullptr) SyncedFile(c.synced, "5", "abc");
+        server.replyRawNext(Listing(c.entries), "listAllDir");
+        handler->check(true);
+        EXPECT_EQ(Tasks(), c.tasks);
+        EXPECT_TRUE(Has(Kinds(*handler), Kind::kCaseClash));
+    }
+}
+
+// The same against the server's own listing: another device made a file
+// beside a synced one at a name that differs only in case, then moved their
+// folder. The synced file comes down at its new place, not the newcomer
+// (which sorts first, and was made in the same second or later).
+TEST_F(PersonalCheckTest, AFolderMovedElsewhereBringsItsSyncedFileNotTheNameBesideIt) {
+    const std::string v1 = server.putFile("alice", "/work/a.txt", "synced");
+    SyncedFolder("/work");
+    SyncedFile("/work/a.txt", v1, "synced");
+    server.putFile("alice", "/work/A.TXT", "made beside it elsewhere");
+    ASSERT_TRUE(server.moveItem("alice", "/work", "/docs"));
+
+    handler->check(true);
+
+    EXPECT_EQ(Tasks(), (std::vector<std::string>{"6 /work", "7 /work/a.txt", "8 /docs/a.txt", "9 /docs"}));
+    EXPECT_TRUE(Has(Kinds(*handler), Kind::kCaseClash));
+    auto row = Row("/docs/a.txt");
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->path, "/docs/a.txt");
+}
+
 TEST_F(PersonalCheckTest, ALocalEditSurvivesADeletionOnTheServer) {
     handler->setWatcherIdle(false);  // no walk: pass B meets the edit itself
     SyncedFile("/edited.txt", "1", "first");

@@ -29,7 +29,7 @@ void WriteFileNode(JsonWriter& out, const SpaceEntry& item, const ItemOwner& own
         .pathField("diskPath", item.path)
         .field("folder", item.folder)
         .field("size", static_cast<std::int64_t>(item.size))
-        .field("createTime", time)
+        .field("createTime", LocalTimeText(item.created))
         .field("modifyTime", time)
         .field("visitTime", time)
         .field("vsesionNumber", item.version)

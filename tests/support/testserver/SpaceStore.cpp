@@ -60,6 +60,20 @@ bool SpaceStore::statFile(const std::string& disk, std::uint64_t& size, std::int
     return true;
 }
 
+namespace {
+
+std::int64_t WallSeconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+void SpaceStore::noteFolderTimes() {
+    std::erase_if(folderCreated_, [&](const auto& folder) { return folders_.count(folder.first) == 0; });
+    for (const std::string& folder : folders_) folderCreated_.emplace(folder, WallSeconds());
+}
+
 void SpaceStore::refreshStat(const std::string& path) {
     auto it = files_.find(path);
     if (it != files_.end()) statFile(diskPath(path), it->second.size, it->second.mtimeNs);
@@ -86,6 +100,7 @@ bool SpaceStore::reconcile() {
     }
     bool changed = foldersOnDisk != folders_;
     folders_ = std::move(foldersOnDisk);
+    noteFolderTimes();
     for (auto it = files_.begin(); it != files_.end();) {
         if (!onDisk.count(it->first)) {
             it = files_.erase(it);
@@ -101,6 +116,7 @@ bool SpaceStore::reconcile() {
         meta.size = stat.first;
         meta.mtimeNs = stat.second;
         meta.placedAt = std::chrono::steady_clock::now();
+        if (meta.created == 0) meta.created = WallSeconds();
         changed = true;
     }
     if (changed) bump();
@@ -114,6 +130,8 @@ std::optional<SpaceEntry> SpaceStore::entry(const std::string& path) const {
         entry.folder = true;
         struct stat info {};
         if (::stat(diskPath(path).c_str(), &info) == 0) entry.mtime = info.st_mtim.tv_sec;
+        const auto created = folderCreated_.find(path);
+        entry.created = created != folderCreated_.end() ? created->second : entry.mtime;
         return entry;
     }
     auto it = files_.find(path);
@@ -121,6 +139,7 @@ std::optional<SpaceEntry> SpaceStore::entry(const std::string& path) const {
     entry.size = it->second.size;
     entry.mtime = it->second.mtimeNs / 1000000000LL;
     entry.version = it->second.version;
+    entry.created = it->second.created != 0 ? it->second.created : entry.mtime;
     return entry;
 }
 
@@ -148,7 +167,10 @@ std::uint64_t SpaceStore::usedBytes() const {
 
 void SpaceStore::ensureParents(const std::string& path) {
     for (std::string parent = parentOf(path); parent != "/"; parent = parentOf(parent)) {
-        if (folders_.insert(parent).second) bump();
+        if (folders_.insert(parent).second) {
+            folderCreated_.emplace(parent, WallSeconds());
+            bump();
+        }
     }
     std::error_code ec;
     fs::create_directories(fs::path(diskPath(path)).parent_path(), ec);
@@ -164,6 +186,7 @@ int SpaceStore::makeDir(const std::string& path) {
     if (ec) return codes::kRefused;
     ensureParents(path);
     folders_.insert(path);
+    folderCreated_.emplace(path, WallSeconds());
     bump();
     return codes::kOk;
 }
@@ -181,6 +204,7 @@ void SpaceStore::forgetBelow(const std::string& path) {
     };
     erase(files_);
     erase(folders_);
+    erase(folderCreated_);
     for (auto it = partials_.begin(); it != partials_.end();) {
         if (IsAtOrBelow(it->first, path)) {
             std::error_code ec;
@@ -219,6 +243,9 @@ void SpaceStore::rekeyBelow(const std::string& from, const std::string& to) {
     std::set<std::string> folders;
     for (const auto& key : folders_) folders.insert(IsAtOrBelow(key, from) ? moved(key) : key);
     folders_ = std::move(folders);
+    std::map<std::string, std::int64_t> created;
+    for (const auto& [key, time] : folderCreated_) created[IsAtOrBelow(key, from) ? moved(key) : key] = time;
+    folderCreated_ = std::move(created);
     for (auto it = partials_.begin(); it != partials_.end();) {
         if (IsAtOrBelow(it->first, from)) {
             std::error_code ec;
@@ -323,6 +350,7 @@ std::string SpaceStore::commit(const std::string& path, const std::string& tempF
     }
     meta.version = nextVersion();
     meta.placedAt = std::chrono::steady_clock::now();
+    if (meta.created == 0) meta.created = WallSeconds();
     statFile(disk, meta.size, meta.mtimeNs);
     bump();
     return meta.version;

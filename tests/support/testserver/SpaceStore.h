@@ -18,7 +18,10 @@ struct SpaceEntry {
     bool folder = false;
     std::uint64_t size = 0;
     std::int64_t mtime = 0;  // seconds since the epoch
-    std::string version;     // files only
+    // When the item was made, in seconds since the epoch: a move and a new
+    // version keep it, a copy is a new item.
+    std::int64_t created = 0;
+    std::string version;  // files only
 };
 
 // One earlier version of a file.
@@ -114,6 +117,7 @@ private:
         // When this version came to stand at its path: made, copied or
         // moved there.
         std::chrono::steady_clock::time_point placedAt{};
+        std::int64_t created = 0;  // seconds since the epoch
     };
     struct Partial {
         std::string basis;
@@ -131,12 +135,16 @@ private:
     void rekeyBelow(const std::string& from, const std::string& to);
     bool statFile(const std::string& disk, std::uint64_t& size, std::int64_t& mtimeNs) const;
     void refreshStat(const std::string& path);
+    // Gives every folder a creation time (now for a new one), and forgets
+    // the times of folders gone.
+    void noteFolderTimes();
     int copyFile(const std::string& from, SpaceStore& target, const std::string& to);
 
     std::string folder_;
     std::string dataFolder_;
     std::map<std::string, FileMeta> files_;
     std::set<std::string> folders_;  // every folder but the root
+    std::map<std::string, std::int64_t> folderCreated_;
     std::map<std::string, Partial> partials_;
     std::vector<UnseenReplacement> unseenReplacements_;
     std::vector<RemovedFile> removedFiles_;
