@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <string_view>
 #include <system_error>
 #include <unordered_set>
 
@@ -144,8 +145,13 @@ void CSyncHandler::indexListing() {
     listingIndex_.build(listing, rowIndex_, [&](const FileNode& entry) {
         if (!rowFilesRead) {
             rowFilesRead = true;
+            std::unordered_set<std::string_view> listed;
+            listed.reserve(listing.size());
+            for (const FileNode& other : listing) listed.insert(other.name);
             for (const FileState& row : rows) {
-                if (row.isDir == 0 && !row.svrVer.empty()) rowFiles.insert(fileKey(row.svrVer, row.size));
+                if (row.isDir == 0 && !row.svrVer.empty() && listed.count(row.path) == 0) {
+                    rowFiles.insert(fileKey(row.svrVer, row.size));
+                }
             }
         }
         return !entry.vsesionNumber.empty() &&
