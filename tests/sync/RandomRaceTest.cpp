@@ -1804,6 +1804,13 @@ protected:
         if (path == kindReplacedAt) return;
         const std::string namesake = caseNamesakeOn(side, path, moved ? from : std::string());
         if (namesake.empty()) return;
+        // A second name whose namesake went stood alone, and a client may
+        // have taken it as the item at that name: beside a name made there
+        // again it is the namesake now, and the new item is the second name.
+        const std::string third = caseNamesakeOn(side, path, namesake);
+        if (third.empty() || (moved && third == from)) {
+            std::erase_if(caseTwins, [&](const CaseTwin& twin) { return twin.side == side && twin.path == namesake; });
+        }
         say(std::string(kSideNames[side]) + ":   (" + path + " differs only in case from " + namesake +
             " beside it: it stays there alone)");
         caseTwins.push_back({side, path, tagsOf(path)});
