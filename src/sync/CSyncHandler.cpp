@@ -688,6 +688,18 @@ CSyncHandler::LocalCaseRename CSyncHandler::followLocalRenameByCase(const PathIn
     // The row's own spelling stands nowhere here: the item was renamed.
     struct stat here {};
     if (::lstat(from.localPath.c_str(), &here) == 0) return LocalCaseRename::kNone;
+    // A file is the row's own item only with the bytes the row records: a
+    // file of the other spelling with other bytes (a second name left alone
+    // here, whose namesake was then deleted) is no rename, and goes as a
+    // deletion and a new file. A move is never sent for a name alone.
+    if (!info.isFolder && !row.sha256.empty()) {
+        std::int64_t mtime = -1;
+        std::int64_t size = -1;
+        if (!GetFileSizeAndMTime(info.localPath, mtime, size) || static_cast<std::uint64_t>(size) != row.size ||
+            Sha256OfWholeFile(info.localPath) != row.sha256) {
+            return LocalCaseRename::kNone;
+        }
+    }
     // Queued work on the item, or below the folder, names the old spelling.
     // A transfer of an item below that has not started reads its row when
     // it starts and goes where the row now is (an upload after the move), as

@@ -125,6 +125,29 @@ TEST_F(PersonalCheckTest, ARenameByCaseHereThatNoWalkMetIsSentAsAMove) {
     EXPECT_EQ(StateOf("/notes/n.txt"), 0);
 }
 
+// A file deleted here beside its second name left alone here (a name that
+// differs only in case, never sent): the second name is another file, not
+// the deleted one renamed by case, so the deletion goes as one and no move
+// takes the server's file to the second name. With the walk or without it.
+TEST_F(PersonalCheckTest, AFileDeletedBesideItsSecondNameIsNoRenameByCase) {
+    for (const bool walk : {true, false}) {
+        SCOPED_TRACE(walk ? "walk" : "no walk");
+        clearQueues();
+        const std::string v1 = server.putFile("alice", "/Plan.odt", "the synced plan");
+        SyncedFile("/Plan.odt", v1, "the synced plan");
+        Write("/PLAN.ODT", "another file");
+        std::filesystem::remove(local("/Plan.odt"));
+        handler->noteLocalChange();
+        handler->setWatcherIdle(!walk);
+        handler->check(true);
+
+        EXPECT_EQ(Tasks(), std::vector<std::string>{"5 /Plan.odt"});
+        EXPECT_EQ(Row("/Plan.odt")->path, "/Plan.odt");
+        std::filesystem::remove(local("/PLAN.ODT"));
+        Exec("delete from syncState");
+    }
+}
+
 // A changed server file whose row cannot take the new version (the
 // database refuses the update) is not fetched as if the row had: the row
 // keeps what it had, no download is queued, and the next check tries again.
