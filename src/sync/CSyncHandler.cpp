@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <unordered_set>
@@ -497,7 +498,7 @@ bool CSyncHandler::onLocalModified(const std::string& localPath, bool /*flag*/) 
     FileState* row = rowOf(info.serverPath, clash);
     if (clash) {
         FileState* other = rowIndex_.findRow(info.serverPath);
-        return other != nullptr && followLocalRenameByCase(info, *other);
+        return other != nullptr && followLocalRenameByCase(info, *other) == LocalCaseRename::kFollowed;
     }
     if (row == nullptr) {
         if (listingIndex_.findEntry(info.serverPath) != nullptr) return true;
@@ -688,52 +689,85 @@ bool CSyncHandler::followRenameByCase(const FileNode& entry, FileState& row) {
     return true;
 }
 
-bool CSyncHandler::followLocalRenameByCase(const PathInfo& info, FileState& row) {
+CSyncHandler::LocalCaseRename CSyncHandler::followLocalRenameByCase(const PathInfo& info, FileState& row) {
     const std::string oldPath = row.path;
     const std::string& newPath = info.serverPath;
-    if (!row.is(SyncState::InSync) || info.isFolder != (row.isDir != 0)) return false;
+    if (!row.is(SyncState::InSync) || info.isFolder != (row.isDir != 0)) return LocalCaseRename::kNone;
     const std::vector<std::string>& clashes = listingIndex_.caseClashes();
     if (!listingIndex_.holdsExactly(oldPath) || listingIndex_.holdsExactly(newPath) ||
         std::find(clashes.begin(), clashes.end(), newPath) != clashes.end()) {
-        return false;
+        return LocalCaseRename::kNone;
     }
     const auto atOrBelow = [&oldPath](const std::string& path) {
         return path.size() >= oldPath.size() && (path.size() == oldPath.size() || path[oldPath.size()] == '/') &&
                FoldedKeyIndex::foldedEqual(std::string_view(path).substr(0, oldPath.size()), oldPath);
     };
-    if (isInQueuedMove(oldPath)) return false;
-    std::map<std::string, int> queuedNow;
-    syncArg->collectQueuedPaths(queuedNow);
-    for (const auto* queued : {&queuedAtLoad, &queuedNow}) {
-        for (const auto& [path, type] : *queued) {
-            if (atOrBelow(path)) return false;
-        }
-    }
     for (const FileState& other : rows) {
-        if (other.from == SPACE_LINK_ROOT && atOrBelow(other.path)) return false;
+        if (other.from == SPACE_LINK_ROOT && atOrBelow(other.path)) return LocalCaseRename::kNone;
     }
     FileInfoMap* map = syncArg->fileInfoMap();
     TaskQueue* operations = syncArg->operationQueue();
     PathInfo from;
     if (map == nullptr || operations == nullptr || !Classifier().classifyServerPath(oldPath, from) ||
         from.spaceType != info.spaceType || !info.writable) {
-        return false;
+        return LocalCaseRename::kNone;
     }
     // The row's own spelling stands nowhere here: the item was renamed.
     struct stat here {};
-    if (::lstat(from.localPath.c_str(), &here) == 0) return false;
+    if (::lstat(from.localPath.c_str(), &here) == 0) return LocalCaseRename::kNone;
+    // A file is the row's own item only with the bytes the row records: a
+    // file of the other spelling with other bytes (a second name left alone
+    // here, whose namesake was then deleted) is no rename, and goes as a
+    // deletion and a new file. A move is never sent for a name alone.
+    if (!info.isFolder && !row.sha256.empty()) {
+        std::int64_t mtime = -1;
+        std::int64_t size = -1;
+        if (!GetFileSizeAndMTime(info.localPath, mtime, size) || static_cast<std::uint64_t>(size) != row.size ||
+            Sha256OfWholeFile(info.localPath) != row.sha256) {
+            return LocalCaseRename::kNone;
+        }
+    }
+    // Queued work on the item, or below the folder, names the old spelling.
+    // A transfer of an item below that has not started reads its row when
+    // it starts and goes where the row now is (an upload after the move), as
+    // does the making here of a folder the server added: those follow the
+    // rename. Other work (and a transfer under way, whose place is already
+    // chosen) ends first, and the rename is followed by a later check.
+    if (isInQueuedMove(oldPath)) return LocalCaseRename::kWaits;
+    const auto notStarted = [](int type) {
+        switch (type) {
+        case TASK_DOWNLOAD: return std::optional<SyncState>(SyncState::RemoteNew);
+        case TASK_DOWNLOAD_DIR: return std::optional<SyncState>(SyncState::Pending);
+        case TASK_UPLOAD:
+        case TASK_UPDATE: return std::optional<SyncState>(SyncState::LocalNew);
+        default: return std::optional<SyncState>();
+        }
+    };
+    std::map<std::string, int> queuedNow;
+    syncArg->collectQueuedPaths(queuedNow);
+    for (const auto* queued : {&queuedAtLoad, &queuedNow}) {
+        for (const auto& [path, type] : *queued) {
+            if (!atOrBelow(path)) continue;
+            const std::optional<SyncState> waitingState = notStarted(type);
+            if (path.size() == oldPath.size() || !waitingState) return LocalCaseRename::kWaits;
+            const std::unique_ptr<FileState> waiting = map->getFileInfo(path);
+            if (waiting && !waiting->is(*waitingState) && !waiting->is(SyncState::InSync)) {
+                return LocalCaseRename::kWaits;
+            }
+        }
+    }
     from.isFolder = info.isFolder;
     // As a rename the watcher forwards: the rows take the new spelling
     // before the move is queued, under the places lock (the operation
     // service finds the row where the move put it).
     const auto places = map->holdRowPlaces();
     std::unique_ptr<FileState> stored = map->getFileInfo(oldPath);
-    if (!stored || stored->path != oldPath) return false;
+    if (!stored || stored->path != oldPath) return LocalCaseRename::kNone;
     const bool neverHere = stored->isDir == 0 && stored->locVer.empty() && stored->awaitsDownload();
     const std::string version = neverHere ? std::string() : stored->svrVer;
     stored->newPath = newPath;
     RowTransition::enter(*stored, SyncState::Pending, "renamed by case locally: pending server move");
-    if (!map->updateFileInfo(*stored) || !map->renameFolder(oldPath, newPath)) return false;
+    if (!map->updateFileInfo(*stored) || !map->renameFolder(oldPath, newPath)) return LocalCaseRename::kNone;
     auto task = std::make_unique<Task>(TASK_MOVE, from, info);
     task->setVersion(version);
     operations->push(std::move(task));
@@ -747,7 +781,56 @@ bool CSyncHandler::followLocalRenameByCase(const PathInfo& info, FileState& row)
     queuedAtLoad[newPath] = TASK_MOVE;
     handledPaths[newPath] = true;
     platform::Trace("check: renamed by case here: " + oldPath + " -> " + newPath + "\n");
-    return true;
+    return LocalCaseRename::kFollowed;
+}
+
+void CSyncHandler::followRenamesByCaseGoneHere(const LocalPathOf& localPathOf) {
+    std::vector<FileState*> gone;
+    for (FileState& row : rows) {
+        if (row.path.empty() || !row.is(SyncState::InSync) || handledPaths.count(row.path) != 0) continue;
+        const std::string localPath = localPathOf(row);
+        if (!localPath.empty() && !FileExists(localPath)) gone.push_back(&row);
+    }
+    // A folder before the items below it: following it carries them along.
+    std::stable_sort(gone.begin(), gone.end(),
+                     [](const FileState* a, const FileState* b) { return a->path.size() < b->path.size(); });
+    for (FileState* row : gone) {
+        if (syncArg->isStopping()) return;
+        if (!row->is(SyncState::InSync) || handledPaths.count(row->path) != 0) continue;
+        const std::string localPath = localPathOf(*row);
+        if (localPath.empty() || FileExists(localPath)) continue;
+        // The one other spelling of the name in the row's folder.
+        const std::filesystem::path itemPath(localPath);
+        const std::string name = itemPath.filename().string();
+        std::string other;
+        std::error_code error;
+        for (std::filesystem::directory_iterator it(itemPath.parent_path(), error), end; !error && it != end;
+             it.increment(error)) {
+            const std::string found = it->path().filename().string();
+            if (found == name || !FoldedKeyIndex::foldedEqual(found, name)) continue;
+            if (!other.empty()) {
+                other.clear();  // two other spellings: no single item to follow
+                break;
+            }
+            other = it->path().string();
+        }
+        if (other.empty()) continue;
+        PathInfo info;
+        if (!Classifier().classify(other, info)) continue;
+        FileState* known = rowIndex_.findRow(info.serverPath);
+        if (known != row) continue;
+        if (followLocalRenameByCase(info, *row) != LocalCaseRename::kWaits) continue;
+        platform::Trace("check: renamed by case here, waits for queued work: " + row->path + " -> " + info.serverPath +
+                        "\n");
+        const std::string oldPath = row->path;
+        for (const FileState& below : rows) {
+            const bool atOrBelow =
+                below.path.size() >= oldPath.size() &&
+                (below.path.size() == oldPath.size() || below.path[oldPath.size()] == '/') &&
+                FoldedKeyIndex::foldedEqual(std::string_view(below.path).substr(0, oldPath.size()), oldPath);
+            if (atOrBelow) handledPaths[below.path] = true;
+        }
+    }
 }
 
 bool CSyncHandler::serverConfirmsEmptied(const ServerItemOf& serverItemOf) {
@@ -1050,6 +1133,7 @@ void CSyncHandler::passGoneLocally(const LocalPathOf& localPathOf, const LocalGo
     }
     // The queue is read again now as well, so a move queued after the rows
     // were loaded counts too.
+    followRenamesByCaseGoneHere(localPathOf);
     std::map<std::string, int> queuedNow;
     syncArg->collectQueuedPaths(queuedNow);
     for (FileState& row : rows) {

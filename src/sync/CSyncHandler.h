@@ -250,10 +250,22 @@ protected:
     // and the server lists the row's spelling but not the new one. The row
     // (with the rows below a folder, in the table and in `rows`) takes the
     // new spelling and a move carries the rename to the server, as a rename
-    // the watcher forwards would. Left alone when work on the item is
-    // queued, for a linked folder or a folder holding one, and for a row not
-    // in sync. True when followed.
-    bool followLocalRenameByCase(const PathInfo& info, FileState& row);
+    // the watcher forwards would. Queued transfers below it that have not
+    // started, and the making here of folders the server added, follow the
+    // row's new spelling themselves; other queued work on the item or below
+    // it, a transfer under way there, or a queued move above it make the
+    // rename wait for a later check (kWaits). Not a rename to
+    // follow (kNone) for a linked folder or a folder holding one, and for a
+    // row not in sync.
+    enum class LocalCaseRename { kFollowed, kWaits, kNone };
+    LocalCaseRename followLocalRenameByCase(const PathInfo& info, FileState& row);
+    // Pass C, before anything is taken for deleted: a row in sync whose
+    // local item is gone while its folder holds one item of the same name in
+    // another letter case was renamed by case here unseen (before the
+    // watcher started, or with no walk in this check): it is followed as
+    // the walk would. The rows at or below one whose rename waits count as
+    // handled for this check, so the old spelling is not sent as a deletion.
+    void followRenamesByCaseGoneHere(const LocalPathOf& localPathOf);
     // A row that the server deleted: the local copy goes, unless it holds
     // local work, which is sent again. True when the row left `rows`.
     bool applyRemoteDeletion(FileState& row);

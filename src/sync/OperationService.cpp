@@ -901,7 +901,23 @@ void OperationService::deleteLocalFile(Task& task) {
 }
 
 void OperationService::makeLocalDir(Task& task) {
-    const PathInfo source = task.source();
+    PathInfo source = task.source();
+    if (FileInfoMap* map = stateMap()) {
+        // The row is spelt otherwise than the task: a folder above it was
+        // renamed by case here after the making was queued. The folder is
+        // made where its row now places it, not as the old spelling again
+        // beside the renamed folder.
+        const std::unique_ptr<FileState> row = map->getFileInfo(source.serverPath);
+        PathInfo followed;
+        if (row && row->path != source.serverPath &&
+            PathClassifier::instance().classifyServerPath(row->path, followed) &&
+            followed.spaceType == source.spaceType) {
+            platform::Trace("Folder " + source.serverPath + " made where its row is: " + row->path + "\n");
+            source.serverPath = row->path;
+            source.localPath = followed.localPath;
+            task.setSource(source);  // the row's time is read there when it is done
+        }
+    }
     if (CharacterCount(source.localPath) > kMaxLocalPathChars) {
         notice(source.serverPath, 2);
         OpLogWriter::logTaskResult(userName(), task, 1);

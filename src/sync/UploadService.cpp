@@ -124,7 +124,29 @@ UploadService::Stamp UploadService::stampOf(const std::string& path) {
     return stamp;
 }
 
+void UploadService::followRowSpelling(Task& task) {
+    const PathInfo source = task.source();
+    if (source.spaceType == SPACE_BACKUP || source.spaceType == SPACE_GROUP || FileExists(source.localPath)) return;
+    FileInfoMap* map = stateMap();
+    const std::unique_ptr<FileState> row = map != nullptr ? map->getFileInfo(source.serverPath) : nullptr;
+    if (!row || row->path == source.serverPath) return;
+    // The row is spelt otherwise than the task, and the file is gone from
+    // the task's spelling: the file, or a folder above it, was renamed by
+    // case here after the upload was queued. The file goes up from where
+    // its row now is (after the queued move of its folder, which the checks
+    // below wait for), not failed for a file that is still here.
+    PathInfo followed;
+    if (!PathClassifier::instance().classifyServerPath(row->path, followed) || followed.spaceType != source.spaceType ||
+        !FileExists(followed.localPath)) {
+        return;
+    }
+    platform::Trace("Upload of " + source.serverPath + " follows its row to " + row->path + "\n");
+    followed.isFolder = source.isFolder;
+    task.setSource(followed);
+}
+
 void UploadService::upload(Task& task) {
+    followRowSpelling(task);
     const PathInfo source = task.source();
     if (source.spaceType == SPACE_BACKUP) {
         uploadBackup(task);

@@ -96,6 +96,10 @@ private:
     // goes to the same file and no second name is made beside it. Returns
     // the folder listing's result.
     int followRenameByCase(Task& task, const FileState& row, bool& renamed);
+    // Points the task where its row now is when the row is spelt otherwise
+    // and the file is gone from the task's spelling (renamed by case here
+    // since the upload was queued).
+    void followRowSpelling(Task& task);
     // Whether a folder above the path is being made here in place of a file
     // (its making first removes the server's file of that name): a file sent
     // into it before would make the folder on the server, for that removal

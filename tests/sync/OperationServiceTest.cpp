@@ -337,6 +337,29 @@ TEST_F(OperationServiceTest, MakeLocalDirCreatesTheFolderOrRefusesALongPath) {
     EXPECT_EQ(listener.notices(), std::vector<std::string>({"2 " + longName}));
 }
 
+// The making here of a folder the server added, queued before a folder
+// above it was renamed by case here (the rows follow such a rename), makes
+// the folder where its row now is: not refused for the old spelling's
+// missing parent, and not the old spelling again beside the renamed folder.
+TEST_F(OperationServiceTest, AFolderMakingFollowsARenameByCaseMadeHereWhileItWaited) {
+    AddRow("/work", 0, "", "", "", true);
+    fs::create_directories(local("/work"));
+    AddRow("/work/new", 2, "", "", "", true);
+    Push(operations, TASK_DOWNLOAD_DIR, Item("/work/new"));
+    fs::rename(local("/work"), local("/WORK"));
+    ASSERT_TRUE(map->renameFolder("/work", "/WORK"));
+    auto service = Service();
+    Drain(*service, operations, 1);
+
+    EXPECT_TRUE(operations.empty());
+    EXPECT_TRUE(fs::is_directory(local("/WORK/new")));
+    EXPECT_FALSE(fs::exists(local("/work")));
+    auto row = Row("/WORK/new");
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->path, "/WORK/new");
+    EXPECT_EQ(row->state, 0);
+}
+
 TEST_F(OperationServiceTest, ServerSideCopyIsConfirmedOnlyAfterItsWait) {
     server.putFile("alice", "/src.txt", "twin");
     AddRow("/dst.txt", 1);

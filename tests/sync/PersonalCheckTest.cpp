@@ -88,6 +88,66 @@ TEST_F(PersonalCheckTest, AServerChangeOfAFileWhoseUploadIsQueuedIsLeftToTheUplo
     EXPECT_EQ(row->svrVer, v1);
 }
 
+// Folders renamed by case here while no watcher saw it and no walk ran (the
+// client had just started, its watcher not yet running, and nothing was
+// noticed since): the pass over items gone here finds the other spelling in
+// the folder and sends a move of the same folder, with a download the check
+// queued below it following the rows. Where other work below waits in the
+// queues, the rename waits for a later check: the old spelling is not sent
+// as a deletion meanwhile.
+TEST_F(PersonalCheckTest, ARenameByCaseHereThatNoWalkMetIsSentAsAMove) {
+    const std::string a1 = server.putFile("alice", "/work/a.txt", "a");
+    const std::string b1 = server.putFile("alice", "/work/sub/b.txt", "b");
+    const std::string n1 = server.putFile("alice", "/notes/n.txt", "n");
+    SyncedFolder("/work");
+    SyncedFile("/work/a.txt", a1, "a");
+    SyncedFolder("/work/sub");
+    SyncedFile("/work/sub/b.txt", b1, "b");
+    SyncedFolder("/notes");
+    SyncedFile("/notes/n.txt", n1, "n");
+    server.putFile("alice", "/work/a.txt", "a changed on the server");
+    PathInfo queued;
+    ASSERT_TRUE(PathClassifier::instance().classifyServerPath("/notes/n.txt", queued));
+    operations.push(std::make_unique<Task>(TASK_COPY_REMOTE, queued, PathInfo::none()));
+    std::filesystem::rename(local("/work"), local("/WORK"));
+    std::filesystem::rename(local("/notes"), local("/NOTES"));
+    handler->setWatcherIdle(false);  // no walk
+    handler->check(true);
+
+    EXPECT_EQ(Tasks(), (std::vector<std::string>{"13 /notes/n.txt", "4 /work", "8 /work/a.txt"}));
+    for (const char* path : {"/WORK", "/WORK/a.txt", "/WORK/sub", "/WORK/sub/b.txt"}) {
+        auto row = Row(path);
+        ASSERT_TRUE(row) << path;
+        EXPECT_EQ(row->path, path);
+    }
+    EXPECT_EQ(Row("/notes")->path, "/notes");
+    EXPECT_EQ(StateOf("/notes"), 0);
+    EXPECT_EQ(StateOf("/notes/n.txt"), 0);
+}
+
+// A file deleted here beside its second name left alone here (a name that
+// differs only in case, never sent): the second name is another file, not
+// the deleted one renamed by case, so the deletion goes as one and no move
+// takes the server's file to the second name. With the walk or without it.
+TEST_F(PersonalCheckTest, AFileDeletedBesideItsSecondNameIsNoRenameByCase) {
+    for (const bool walk : {true, false}) {
+        SCOPED_TRACE(walk ? "walk" : "no walk");
+        clearQueues();
+        const std::string v1 = server.putFile("alice", "/Plan.odt", "the synced plan");
+        SyncedFile("/Plan.odt", v1, "the synced plan");
+        Write("/PLAN.ODT", "another file");
+        std::filesystem::remove(local("/Plan.odt"));
+        handler->noteLocalChange();
+        handler->setWatcherIdle(!walk);
+        handler->check(true);
+
+        EXPECT_EQ(Tasks(), std::vector<std::string>{"5 /Plan.odt"});
+        EXPECT_EQ(Row("/Plan.odt")->path, "/Plan.odt");
+        std::filesystem::remove(local("/PLAN.ODT"));
+        Exec("delete from syncState");
+    }
+}
+
 // A changed server file whose row cannot take the new version (the
 // database refuses the update) is not fetched as if the row had: the row
 // keeps what it had, no download is queued, and the next check tries again.

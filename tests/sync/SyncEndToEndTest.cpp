@@ -15,6 +15,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "store/FolderDecoration.h"
@@ -536,6 +537,99 @@ TEST_F(SyncEndToEndTest, ARenameByCaseWhileStoppedIsSentAsAMove) {
     EXPECT_EQ(ServerTree(), expected) << Dump(ServerTree());
     EXPECT_EQ(server.requests("remove").size() + server.requests("removeToRecycleBin").size(), 0u);
     EXPECT_EQ(server.requests("uploadFile").size() + server.requests("patchFile").size(), 0u);
+    ExpectInSync();
+}
+
+// Folders renamed by case here while work below them waited in the queues
+// (the client had just started, its watcher not yet running): the check that
+// meets the rename sends it as a move of the same folder, never as a deletion
+// of the old spelling and new items under the new one. Downloads, the making
+// of a folder the server added and an edit waiting to go up follow the
+// rename at once and end under the new spelling; a folder made here whose
+// making waits makes the rename wait for a later check.
+TEST_F(SyncEndToEndTest, ARenameByCaseWhileWorkBelowIsQueuedIsSentAsAMove) {
+    struct Gate {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool closed = false;
+        int parked = 0;
+    };
+    auto gate = std::make_shared<Gate>();
+    // The queue services' pauses wait at the gate while it is closed, so a
+    // queued task waits there too.
+    const auto gated = [gate](auto* kind) -> CSyncClientImpl::ServiceFactory {
+        using Service = std::remove_pointer_t<decltype(kind)>;
+        return [gate](CSyncClientImpl& owner) -> std::unique_ptr<CCorvBaseService> {
+            std::string token;
+            owner.getToken(token);
+            auto service = std::make_unique<Service>(&owner.context(), token);
+            service->setSleeper([gate](int) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(kIdlePauseMs));
+                std::unique_lock<std::mutex> guard(gate->lock);
+                ++gate->parked;
+                gate->changed.notify_all();
+                gate->changed.wait(guard, [&] { return !gate->closed; });
+                --gate->parked;
+            });
+            return service;
+        };
+    };
+    CSyncClientImpl& core = client->core();
+    core.setServiceFactory(CSyncClientImpl::kOperationService, gated(static_cast<OperationService*>(nullptr)));
+    core.setServiceFactory(CSyncClientImpl::kUploadService, gated(static_cast<UploadService*>(nullptr)));
+    core.setServiceFactory(CSyncClientImpl::kDownloadService, gated(static_cast<DownloadService*>(nullptr)));
+    server.putFile("alice", "/work/a.txt", "a as synced");
+    server.putFile("alice", "/work/b.txt", "b");
+    server.putFile("alice", "/work/deep/c.txt", "c");
+    server.putFile("alice", "/docs/d.txt", "d as synced");
+    server.putFile("alice", "/docs/e.txt", "e");
+    server.putFile("alice", "/notes/g.txt", "g");
+    Start();
+    ExpectInSync();
+    std::this_thread::sleep_for(1100ms);  // the rows are older than the next check
+    {
+        std::unique_lock<std::mutex> guard(gate->lock);
+        gate->closed = true;
+        ASSERT_TRUE(gate->changed.wait_for(guard, kWaitLimit, [&] { return gate->parked == 3; }));
+    }
+    server.putFile("alice", "/work/a.txt", "a changed on the server");
+    server.putFile("alice", "/work/new/f.txt", "f");
+    server.makeFolder("alice", "/work/empty");
+    Write("/docs/d.txt", "d edited here, waiting to go up");
+    std::filesystem::create_directory(local("/notes/made"));
+    ASSERT_TRUE(driver.check(kWaitLimit));
+    ASSERT_FALSE(core.downloadQueue().empty()) << DumpRows();
+    ASSERT_FALSE(core.uploadQueue().empty()) << DumpRows();
+    std::filesystem::rename(local("/work"), local("/WORK"));
+    std::filesystem::rename(local("/docs"), local("/DOCS"));
+    std::filesystem::rename(local("/notes"), local("/NOTES"));
+    ASSERT_TRUE(driver.check(kWaitLimit));
+    {
+        std::lock_guard<std::mutex> guard(gate->lock);
+        gate->closed = false;
+        gate->changed.notify_all();
+    }
+    ASSERT_TRUE(WaitQueuesEmpty()) << QueueSizes();
+    SyncUntilStable();
+    const std::map<std::string, std::string> expected = {
+        {"/DOCS/", ""},
+        {"/DOCS/d.txt", "d edited here, waiting to go up"},
+        {"/DOCS/e.txt", "e"},
+        {"/NOTES/", ""},
+        {"/NOTES/g.txt", "g"},
+        {"/NOTES/made/", ""},
+        {"/WORK/", ""},
+        {"/WORK/a.txt", "a changed on the server"},
+        {"/WORK/b.txt", "b"},
+        {"/WORK/deep/", ""},
+        {"/WORK/deep/c.txt", "c"},
+        {"/WORK/empty/", ""},
+        {"/WORK/new/", ""},
+        {"/WORK/new/f.txt", "f"},
+    };
+    EXPECT_EQ(ServerTree(), expected) << Dump(ServerTree()) << DumpRows() << driver.notices();
+    EXPECT_EQ(LocalTree(), expected) << Dump(LocalTree());
+    EXPECT_EQ(server.requests("remove").size() + server.requests("removeToRecycleBin").size(), 0u);
     ExpectInSync();
 }
 

@@ -644,6 +644,31 @@ TEST_F(UploadServiceTest, MissingLocalFileOrRowFailsAtOnce) {
     EXPECT_TRUE(server.requests("uploadFile").empty());
 }
 
+// An edit queued to go up before its folder was renamed by case here (the
+// rows follow such a rename, and the move reached the server) goes up from
+// where its row now is: it is not failed for a file missing at the old
+// spelling, which left the row failed until a later check sent it again.
+TEST_F(UploadServiceTest, AnUploadFollowsARenameByCaseMadeHereWhileItWaited) {
+    AddRow("/work", 0, "", "", "", true);
+    Synced("/work/a.txt", "as synced");
+    EditSynced("/work/a.txt", "edited here", false);
+    fs::rename(local("/work"), local("/WORK"));
+    ASSERT_TRUE(map->renameFolder("/work", "/WORK"));
+    ASSERT_TRUE(server.moveItem("alice", "/work", "/WORK"));
+    auto service = Make<UploadService>();
+    Drain(*service, uploads);
+
+    EXPECT_TRUE(failed.empty());
+    EXPECT_EQ(server.readFile("alice", "/WORK/a.txt"), "edited here");
+    EXPECT_FALSE(fs::exists(local("/work")));
+    auto row = Row("/WORK/a.txt");
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->path, "/WORK/a.txt");
+    EXPECT_EQ(row->state, 0);
+    EXPECT_EQ(row->svrVer, server.currentVersion("alice", "/WORK/a.txt"));
+    EXPECT_EQ(row->sha256, Sha256OfFile(local("/WORK/a.txt")));
+}
+
 // Edits the file the moment the transfer reports its last byte read, either
 // as an editor's atomic save (a new file renamed over the old one: the
 // upload completes with the old bytes) or in place (the file grows under
