@@ -1021,8 +1021,12 @@ protected:
     void deleteSeveralWhileADownloadWaits(Side side, const Tree& tree) {
         const std::string who = std::string(kSideNames[side]) + ": ";
         std::map<std::string, std::vector<std::string>> byFolder;
+        // Only names that are files on the server too: the client may have
+        // replaced a folder by a file that has not reached the server yet
+        // (the folder is still there), and the server cannot edit a folder.
         for (const auto& file : FilesOf(tree)) {
-            if (existsOn(kServer, file)) byFolder[ParentOf(file)].push_back(file);
+            if (!server.currentVersion(serverPlace(file).user, serverPlace(file).path).empty())
+                byFolder[ParentOf(file)].push_back(file);
         }
         std::vector<std::string> candidates;
         for (const auto& [folder, files] : byFolder) {
