@@ -1001,6 +1001,11 @@ bool CSyncHandler::resumeMoveOf(const FileState& row, const PathInfo& to) {
         row.awaitsServerVersion()) {
         return false;
     }
+    // A folder stands at the new name on the server (another device made it
+    // there, moving the file aside if the move had landed): no move of the
+    // file can end there, and one sent again at every check is refused at
+    // every check.
+    if (const FileNode* there = listingIndex_.findEntry(row.path); there != nullptr && there->folder) return false;
     const FileNode* source = nullptr;
     for (const FileNode& entry : listing) {
         if (entry.folder || !CheckPasses::SameVersionIgnoringCase(entry.vsesionNumber, row.svrVer) ||

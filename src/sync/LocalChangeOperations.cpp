@@ -168,8 +168,12 @@ bool LocalChangeOperations::belowCaseTwin(const std::string& serverPath) const {
         const std::unique_ptr<FileState> row = fileInfoMap_.getFileInfo(folder);
         if (!row || row->path == folder) continue;
         // Without the other spelling here, the folder was renamed by case.
+        // The other spelling may be a file: a folder beside a synced file
+        // whose name differs only in case is as much a second name, and
+        // the server can no more hold it (a left-alone file twin replaced
+        // by a folder stays here alone too).
         PathInfo other;
-        if (PathClassifier(context_).classifyServerPath(row->path, other) && IsDirectory(other.localPath)) {
+        if (PathClassifier(context_).classifyServerPath(row->path, other) && FileExists(other.localPath)) {
             platform::Trace("Local change left alone: " + serverPath + " is below " + folder + ", which differs from " +
                             row->path + " only in case\n");
             return true;

@@ -63,8 +63,9 @@ private:
     void deleteIfGone(const std::string& path);
     bool classifyLocal(const std::string& localPath, PathInfo& out) const;
     // Whether a folder above the item is the second of two names that
-    // differ only in case (the state table knows the other spelling, which
-    // stands here too): such a folder stays here alone, with all it holds.
+    // differ only in case (the state table knows the other spelling, a
+    // folder or a file, which stands here too): such a folder stays here
+    // alone, with all it holds.
     bool belowCaseTwin(const std::string& serverPath) const;
     // Whether the row's item, moved to the local path `movedTo`, lands at a
     // name that differs only in case from another item the state table

@@ -294,6 +294,35 @@ TEST_F(KillRecoveryEndToEndTest, AnUnsentEditRenamedBeforeItsResumedUploadReache
     ExpectBothHold({{"/b.txt", edit}});
 }
 
+// A file renamed here, killed while the server did the move: the client never
+// learnt it was done. Meanwhile another device made a folder at the new name
+// and moved the file aside to a conflict name (same version and size). After
+// the restart the client does not send the move again from the conflict
+// name (refused at every check, it never came to rest): it takes the
+// server's state, the folder at the new name and the file at the other.
+TEST_F(KillRecoveryEndToEndTest, AMoveDoneUnseenBeforeAKillIsNotSentAgainOntoAFolderMadeAtItsName) {
+    server.putFile("alice", "/old.txt", "the moved text");
+    StartClient();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(WaitQuiet()) << Report();
+
+    server.stallNextUntilReleased("moveFile");
+    fs::rename(Local("/old.txt"), Local("/docs"));
+    ASSERT_TRUE(server.waitUntilStalled(60s)) << Report();
+    Kill();
+    server.releaseStalls();
+    ASSERT_TRUE(WaitFor([&] { return server.readFile("alice", "/docs") == "the moved text"; })) << Report();
+    ASSERT_TRUE(server.moveItem("alice", "/docs", "/docs (conflict)"));
+    ASSERT_TRUE(server.makeFolder("alice", "/docs"));
+    ASSERT_TRUE(server.putFile("alice", "/docs/in.txt", "in the folder").size() > 0);
+
+    const std::uint64_t restarted = NextRequest();
+    StartClient();
+    ASSERT_FALSE(HasFatalFailure());
+    ExpectBothHold({{"/docs (conflict)", "the moved text"}, {"/docs/", ""}, {"/docs/in.txt", "in the folder"}});
+    EXPECT_LE(RequestsNaming("/docs", {"moveFile"}, restarted), 0) << Report();
+}
+
 // A large file's transfer cut by a kill: a new file's upload, and an edit's
 // update (a delta of nearly the whole file), each held by the server after
 // part of its bytes. While the client is down the file is rewritten with its

@@ -1839,6 +1839,38 @@ TEST_F(LocalChangeEndToEndTest, ItemsMadeInAFolderBesideItsCaseTwinStayHere) {
     EXPECT_EQ(server.readFile("alice", "/n/MUSIC/a.txt"), "synced");
 }
 
+// A folder whose name differs only in case from a synced file beside it is
+// a second name too, left alone like a file twin: the folder made fresh, and
+// a left-alone file twin replaced by a folder, stay here with all they hold.
+// No folder of either spelling is made on the server, and the synced files
+// keep their content there.
+TEST_F(LocalChangeEndToEndTest, AFolderBesideASyncedFileOfItsNameInOtherCaseStaysHere) {
+    StartWith({{"/n/img.png", "picture"}, {"/n/doc.txt", "document"}});
+    ASSERT_NO_FATAL_FAILURE();
+    Write("/n/IMG.PNG", "the file twin");
+    ASSERT_TRUE(WaitForwarded()) << "the local change never reached the engine";
+    std::filesystem::remove(local("/n/IMG.PNG"));
+    std::filesystem::create_directories(local("/n/IMG.PNG"));
+    Write("/n/IMG.PNG/data.bin", "in the folder that replaced the twin");
+    std::filesystem::create_directories(local("/n/DOC.TXT/sub"));
+    Write("/n/DOC.TXT/sub/x.txt", "in a folder made beside a synced file");
+    ASSERT_TRUE(WaitForwarded()) << "the local change never reached the engine";
+    ASSERT_TRUE(WaitCollectorIdle());
+    ASSERT_TRUE(driver.check(kWaitLimit));
+    ASSERT_TRUE(WaitQueuesEmpty()) << QueueSizes();
+    for (const auto& [item, bytes] : ServerTree()) {
+        EXPECT_NE(item.rfind("/n/IMG.PNG", 0), 0U) << "sent from the twin folder: " << item;
+        EXPECT_NE(item.rfind("/n/DOC.TXT", 0), 0U) << "sent from the twin folder: " << item;
+    }
+    EXPECT_EQ(server.requests("makeDir").size(), 0U);
+    EXPECT_EQ(server.requests("uploadFile").size(), 0U);
+    EXPECT_EQ(server.readFile("alice", "/n/img.png"), "picture");
+    EXPECT_EQ(server.readFile("alice", "/n/doc.txt"), "document");
+    EXPECT_EQ(Read("/n/img.png"), "picture");
+    EXPECT_EQ(Read("/n/IMG.PNG/data.bin"), "in the folder that replaced the twin");
+    EXPECT_EQ(Read("/n/DOC.TXT/sub/x.txt"), "in a folder made beside a synced file");
+}
+
 // The local item was changed while another device renamed it by case: an
 // edit not yet forwarded goes with the file to the new spelling and then up
 // there; a rename here not yet forwarded wins (the server's item ends under

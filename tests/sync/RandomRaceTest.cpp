@@ -629,7 +629,15 @@ protected:
         noteLocalStep(side, path);
         noteMade(side, path, TagOf(bytes));
         if (side == kServer) {
-            EXPECT_FALSE(server.putFile(serverPlace(path).user, serverPlace(path).path, bytes).empty()) << path;
+            if (!server.putFile(serverPlace(path).user, serverPlace(path).path, bytes).empty()) return;
+            // A server step picks its path from an earlier look: a client may
+            // have put a folder at that name (or a file in place of a folder
+            // above) meanwhile, and the write is refused. The text then never
+            // stood anywhere and is not counted; any other refusal is the
+            // test's own fault.
+            EXPECT_TRUE(kindChangedOnServer(path)) << "the server refused to write " << path;
+            say(std::string("server:   (") + path + " is no file's place now: not written)");
+            texts.erase(TagOf(bytes));
         } else if (fresh) {
             std::error_code error;
             fs::create_directories(fs::path(local(side, path)).parent_path(), error);
@@ -652,6 +660,15 @@ protected:
             fs::create_directories(fs::path(local(side, path)).parent_path(), error);
             EXPECT_TRUE(WriteFile(local(side, path), bytes)) << local(side, path);
         }
+    }
+    // Whether the server holds a folder at `path`, or a file at a folder above it.
+    bool kindChangedOnServer(const std::string& path) const {
+        const Tree tree = serverTree();
+        if (tree.count(path + "/") != 0) return true;
+        for (std::string above = ParentOf(path); !above.empty(); above = ParentOf(above)) {
+            if (tree.count(above) != 0) return true;
+        }
+        return false;
     }
     void makeFolderOn(Side side, const std::string& path) {
         noteMade(side, path, std::string());
@@ -2075,6 +2092,19 @@ protected:
             }
         }
         expectNoRevival(trees, when);
+        // A second name that is no longer beside a namesake on its side (the
+        // namesake went away, and the client rightly sent it up, or it was
+        // deleted) is no second name any more: it was compared above like
+        // any item and stands on every side. It is retired, so that a new
+        // item made later beside it with a name differing only in case is
+        // that second name, and this one is not taken for a held one again.
+        if (converged) {
+            std::vector<CaseTwin> still;
+            for (const CaseTwin& twin : caseTwins) {
+                if (std::find(held.begin(), held.end(), &twin) != held.end()) still.push_back(twin);
+            }
+            caseTwins = std::move(still);
+        }
         if (HasFailure()) {
             ADD_FAILURE() << fullLog();
         }
