@@ -50,10 +50,13 @@ endfunction()
 
 # TAVLO_TEST_PROGRAMS, when set, names the only test programs to define
 # (e.g. sync_TaskQueueTest): the sanitizer runs build and run just those.
+# TAVLO_TEST_PROGRAMS_SKIP names programs not to define: CI's plain build
+# leaves out those whose every test the sanitizer runs run.
 set(TAVLO_TEST_PROGRAMS "" CACHE STRING "Test programs to define (all when empty)")
+set(TAVLO_TEST_PROGRAMS_SKIP "" CACHE STRING "Test programs not to define")
 
 function(tavlo_test_wanted target out)
-  if(TAVLO_TEST_PROGRAMS AND NOT target IN_LIST TAVLO_TEST_PROGRAMS)
+  if((TAVLO_TEST_PROGRAMS AND NOT target IN_LIST TAVLO_TEST_PROGRAMS) OR target IN_LIST TAVLO_TEST_PROGRAMS_SKIP)
     set(${out} FALSE PARENT_SCOPE)
   else()
     set(${out} TRUE PARENT_SCOPE)

@@ -23,7 +23,7 @@ using nettest::ServerTest;
 using tavlo::test::ReadFile;
 using tavlo::test::WriteFile;
 
-constexpr std::uint64_t k32MiB = 33554432;
+constexpr std::uint64_t kUpload32MiB = 33554432;
 
 class HttpClientUploadTest : public ServerTest {
 protected:
@@ -55,13 +55,13 @@ TEST_F(HttpClientUploadTest, ResumeTable) {
         std::uint64_t bodyBytes;  // bytes the resumed request must carry
     };
     const std::uint64_t small = 300000;
-    const std::uint64_t large = k32MiB + 3 * 65536 + 17;
+    const std::uint64_t large = kUpload32MiB + 3 * 65536 + 17;
     const std::vector<Case> cases = {
         {"offset 0", small, 0, 0, false, small},
         {"middle after a cut upload", small, 100000, 0, false, 0},
         {"equal to the size: whole file", small, 0, 0, true, small},
         {"beyond the size: whole file", small, 0, 5, true, small},
-        {"middle above 32 MiB", large, k32MiB + 1000, 0, false, 0},
+        {"middle above 32 MiB", large, kUpload32MiB + 1000, 0, false, 0},
     };
     int index = 0;
     for (const Case& c : cases) {

@@ -19,7 +19,7 @@ using tavlo::test::TempDir;
 using tavlo::test::WriteFile;
 namespace fs = std::filesystem;
 
-constexpr std::int64_t kNow = 1'700'000'000;  // 2023-11-14 22:13:20 UTC
+constexpr std::int64_t kConflictNow = 1'700'000'000;  // 2023-11-14 22:13:20 UTC
 
 class LocalConflictTest : public ::testing::Test {
 protected:
@@ -43,9 +43,10 @@ TEST_F(LocalConflictTest, ConflictNamesKeepTheExtensionAndNeverTakeAnExistingNam
         {"x.tar.gz", "x.tar (conflict 2023-11-14 221320).gz"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(platform::ConflictName(dir.file(c.name), kNow), dir.file(c.expected)) << c.name;
+        EXPECT_EQ(platform::ConflictName(dir.file(c.name), kConflictNow), dir.file(c.expected)) << c.name;
     WriteFile(dir.file("a (conflict 2023-11-14 221320).txt"), "taken");
-    EXPECT_EQ(platform::ConflictName(dir.file("a.txt"), kNow), dir.file("a (conflict 2023-11-14 221320) 2.txt"));
+    EXPECT_EQ(platform::ConflictName(dir.file("a.txt"), kConflictNow),
+              dir.file("a (conflict 2023-11-14 221320) 2.txt"));
 }
 
 TEST_F(LocalConflictTest, ConflictNamesCarryTheComputersName) {
@@ -62,7 +63,7 @@ TEST_F(LocalConflictTest, ConflictNamesCarryTheComputersName) {
     };
     for (const Case& c : cases) {
         platform::SetConflictDeviceName(c.hostName);
-        EXPECT_EQ(platform::ConflictName(dir.file("a.txt"), kNow), dir.file(c.expected)) << c.hostName;
+        EXPECT_EQ(platform::ConflictName(dir.file("a.txt"), kConflictNow), dir.file(c.expected)) << c.hostName;
     }
     platform::SetConflictDeviceName("");
 }
@@ -70,7 +71,7 @@ TEST_F(LocalConflictTest, ConflictNamesCarryTheComputersName) {
 TEST_F(LocalConflictTest, KeptCopySurvivesAReplacementAndIsDroppedOnlyWhenEqual) {
     const std::string file = dir.file("f.txt");
     WriteFile(file, "mine");
-    const std::string copy = KeepConflictCopy(file, kNow);
+    const std::string copy = KeepConflictCopy(file, kConflictNow);
     ASSERT_FALSE(copy.empty());
     // A download puts a new file in place by rename.
     WriteFile(file + ".part", "theirs");
