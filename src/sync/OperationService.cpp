@@ -753,6 +753,16 @@ int OperationService::removeSeenOfFolder(const PathInfo& folder, const std::stri
     };
     std::vector<Item> items;
     std::vector<std::string> unseen;
+    // An item that is in the local folder now was not deleted here: a
+    // download that ran while this deletion waited in the queue (an item
+    // another device added or renamed) brought it, and its row then reads
+    // as seen. It stays on the server with what holds it.
+    const auto presentHere = [](const std::string& serverPath) {
+        PathInfo info;
+        if (!PathClassifier::instance().classifyServerPath(serverPath, info)) return false;
+        struct stat st;
+        return ::lstat(platform::WithoutTrailingSlashes(info.localPath).c_str(), &st) == 0;
+    };
     const std::string remoteBelow = FolderPrefix(folder.remotePath);
     for (const FileNode& node : listing) {
         // The listed path as the check reads it: a server may write "/" in
@@ -767,7 +777,8 @@ int OperationService::removeSeenOfFolder(const PathInfo& folder, const std::stri
         const auto row = rowAt.find(item.serverPath);
         item.seen =
             row != rowAt.end() && HadHere(*row->second) &&
-            (item.folder ? row->second->isDir != 0 : row->second->isDir == 0 && row->second->svrVer == item.version);
+            (item.folder ? row->second->isDir != 0 : row->second->isDir == 0 && row->second->svrVer == item.version) &&
+            !presentHere(item.serverPath);
         if (!item.seen) unseen.push_back(item.serverPath);
         items.push_back(std::move(item));
     }
