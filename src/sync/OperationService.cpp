@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <system_error>
 #include <unordered_map>
 #include <vector>
@@ -589,6 +590,16 @@ std::string OperationService::rowPathOf(const std::string& serverPath) const {
     return queue()->movedPathOf(serverPath).value_or(serverPath);
 }
 
+bool OperationService::movedItselfTo(const std::string& serverPath, const std::string& rowPath) const {
+    if (rowPath == serverPath) return false;
+    // Where a move of the folders above alone would have taken the item.
+    const std::string parent = platform::ParentFolder(serverPath);
+    const std::string name = serverPath.substr(FolderPrefix(parent).size());
+    const std::optional<std::string> parentTo = queue()->movedPathOf(parent);
+    const std::string withFolder = parentTo ? FolderPrefix(*parentTo) + name : serverPath;
+    return rowPath != withFolder;
+}
+
 void OperationService::followQueuedWork(const PathInfo& from, const PathInfo& to) {
     FileInfoMap* map = stateMap();
     if (map == nullptr) return;
@@ -615,12 +626,26 @@ void OperationService::removeRemote(Task& task) {
     }
     // One read: the row may go (another thread's work on it) at any moment.
     std::unique_ptr<FileState> row;
+    bool movedItself = false;
     {
         const auto places = map->holdRowPlaces();
-        source.serverPath = rowPathOf(source.serverPath);
+        source.serverPath = rowPathOf(task.source().serverPath);
+        movedItself = movedItselfTo(task.source().serverPath, source.serverPath);
         row = map->getFileInfo(source.serverPath);
     }
     if (!row) {
+        finishTask(task, false);
+        return;
+    }
+    if (movedItself) {
+        // The item was moved here after this deletion was noticed: the
+        // deletion's notice was of an earlier item at the name (a file a
+        // download set aside as a conflict copy before it put the server's
+        // file there). The queued move carries the row and the server item
+        // to the new name; removing it here first would leave the move
+        // nothing to carry.
+        platform::Trace("Delete of " + task.source().serverPath + " not sent: the item was moved to " +
+                        source.serverPath + " since\n");
         finishTask(task, false);
         return;
     }
