@@ -772,21 +772,23 @@ int OperationService::removeSeenOfFolder(const PathInfo& folder, const std::stri
     struct Item {
         std::string serverPath;
         std::string remotePath;
+        std::string localPath;
         std::string version;
         bool folder = false;
         bool seen = false;
     };
     std::vector<Item> items;
     std::vector<std::string> unseen;
-    // An item that is in the local folder now was not deleted here: a
-    // download that ran while this deletion waited in the queue (an item
-    // another device added or renamed) brought it, and its row then reads
-    // as seen. It stays on the server with what holds it.
-    const auto presentHere = [](const std::string& serverPath) {
-        PathInfo info;
-        if (!PathClassifier::instance().classifyServerPath(serverPath, info)) return false;
+    // An item that is in the deleted folder's place here now was not
+    // deleted here: a download that ran while this deletion waited in the
+    // queue (an item another device added or renamed) brought it, and its
+    // row then reads as seen. It stays on the server with what holds it.
+    // A linked folder is not looked at: the deletion of the link leaves its
+    // target with the files, and still takes them on the server.
+    const bool linked = folder.spaceType == SPACE_LINK_ROOT || (map != nullptr && map->isLinkPath(folder.serverPath));
+    const auto presentHere = [&](const std::string& localPath) {
         struct stat st;
-        return ::lstat(platform::WithoutTrailingSlashes(info.localPath).c_str(), &st) == 0;
+        return !linked && !folder.localPath.empty() && ::lstat(localPath.c_str(), &st) == 0;
     };
     const std::string remoteBelow = FolderPrefix(folder.remotePath);
     for (const FileNode& node : listing) {
@@ -797,13 +799,14 @@ int OperationService::removeSeenOfFolder(const PathInfo& folder, const std::stri
         Item item;
         item.remotePath = listed;
         item.serverPath = FolderPrefix(folder.serverPath) + listed.substr(remoteBelow.size());
+        item.localPath = FolderPrefix(folder.localPath) + listed.substr(remoteBelow.size());
         item.version = node.vsesionNumber;
         item.folder = node.folder;
         const auto row = rowAt.find(item.serverPath);
         item.seen =
             row != rowAt.end() && HadHere(*row->second) &&
             (item.folder ? row->second->isDir != 0 : row->second->isDir == 0 && row->second->svrVer == item.version) &&
-            !presentHere(item.serverPath);
+            !presentHere(item.localPath);
         if (!item.seen) unseen.push_back(item.serverPath);
         items.push_back(std::move(item));
     }
@@ -845,6 +848,7 @@ int OperationService::removeSeenOfFolder(const PathInfo& folder, const std::stri
         PathInfo below = folder;
         below.serverPath = whole->serverPath;
         below.remotePath = whole->remotePath;
+        below.localPath = whole->localPath;
         const int result = removeSeenOfFolder(below, std::string(), refusedLook);
         if (result != 0 && result != SERVER_ALREADY_REMOVED) return result;
     }
