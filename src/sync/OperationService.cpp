@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <system_error>
 #include <unordered_map>
 #include <vector>
@@ -589,6 +590,16 @@ std::string OperationService::rowPathOf(const std::string& serverPath) const {
     return queue()->movedPathOf(serverPath).value_or(serverPath);
 }
 
+bool OperationService::movedItselfTo(const std::string& serverPath, const std::string& rowPath) const {
+    if (rowPath == serverPath) return false;
+    // Where a move of the folders above alone would have taken the item.
+    const std::string parent = platform::ParentFolder(serverPath);
+    const std::string name = serverPath.substr(FolderPrefix(parent).size());
+    const std::optional<std::string> parentTo = queue()->movedPathOf(parent);
+    const std::string withFolder = parentTo ? FolderPrefix(*parentTo) + name : serverPath;
+    return rowPath != withFolder;
+}
+
 void OperationService::followQueuedWork(const PathInfo& from, const PathInfo& to) {
     FileInfoMap* map = stateMap();
     if (map == nullptr) return;
@@ -615,12 +626,26 @@ void OperationService::removeRemote(Task& task) {
     }
     // One read: the row may go (another thread's work on it) at any moment.
     std::unique_ptr<FileState> row;
+    bool movedItself = false;
     {
         const auto places = map->holdRowPlaces();
-        source.serverPath = rowPathOf(source.serverPath);
+        source.serverPath = rowPathOf(task.source().serverPath);
+        movedItself = movedItselfTo(task.source().serverPath, source.serverPath);
         row = map->getFileInfo(source.serverPath);
     }
     if (!row) {
+        finishTask(task, false);
+        return;
+    }
+    if (movedItself) {
+        // The item was moved here after this deletion was noticed: the
+        // deletion's notice was of an earlier item at the name (a file a
+        // download set aside as a conflict copy before it put the server's
+        // file there). The queued move carries the row and the server item
+        // to the new name; removing it here first would leave the move
+        // nothing to carry.
+        platform::Trace("Delete of " + task.source().serverPath + " not sent: the item was moved to " +
+                        source.serverPath + " since\n");
         finishTask(task, false);
         return;
     }
@@ -747,12 +772,24 @@ int OperationService::removeSeenOfFolder(const PathInfo& folder, const std::stri
     struct Item {
         std::string serverPath;
         std::string remotePath;
+        std::string localPath;
         std::string version;
         bool folder = false;
         bool seen = false;
     };
     std::vector<Item> items;
     std::vector<std::string> unseen;
+    // An item that is in the deleted folder's place here now was not
+    // deleted here: a download that ran while this deletion waited in the
+    // queue (an item another device added or renamed) brought it, and its
+    // row then reads as seen. It stays on the server with what holds it.
+    // A linked folder is not looked at: the deletion of the link leaves its
+    // target with the files, and still takes them on the server.
+    const bool linked = folder.spaceType == SPACE_LINK_ROOT || (map != nullptr && map->isLinkPath(folder.serverPath));
+    const auto presentHere = [&](const std::string& localPath) {
+        struct stat st;
+        return !linked && !folder.localPath.empty() && ::lstat(localPath.c_str(), &st) == 0;
+    };
     const std::string remoteBelow = FolderPrefix(folder.remotePath);
     for (const FileNode& node : listing) {
         // The listed path as the check reads it: a server may write "/" in
@@ -762,12 +799,14 @@ int OperationService::removeSeenOfFolder(const PathInfo& folder, const std::stri
         Item item;
         item.remotePath = listed;
         item.serverPath = FolderPrefix(folder.serverPath) + listed.substr(remoteBelow.size());
+        item.localPath = FolderPrefix(folder.localPath) + listed.substr(remoteBelow.size());
         item.version = node.vsesionNumber;
         item.folder = node.folder;
         const auto row = rowAt.find(item.serverPath);
         item.seen =
             row != rowAt.end() && HadHere(*row->second) &&
-            (item.folder ? row->second->isDir != 0 : row->second->isDir == 0 && row->second->svrVer == item.version);
+            (item.folder ? row->second->isDir != 0 : row->second->isDir == 0 && row->second->svrVer == item.version) &&
+            !presentHere(item.localPath);
         if (!item.seen) unseen.push_back(item.serverPath);
         items.push_back(std::move(item));
     }
@@ -809,6 +848,7 @@ int OperationService::removeSeenOfFolder(const PathInfo& folder, const std::stri
         PathInfo below = folder;
         below.serverPath = whole->serverPath;
         below.remotePath = whole->remotePath;
+        below.localPath = whole->localPath;
         const int result = removeSeenOfFolder(below, std::string(), refusedLook);
         if (result != 0 && result != SERVER_ALREADY_REMOVED) return result;
     }

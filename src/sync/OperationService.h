@@ -77,6 +77,10 @@ private:
     // the row; else `serverPath` itself. The server still holds the item at
     // `serverPath` until that move runs.
     std::string rowPathOf(const std::string& serverPath) const;
+    // Whether the row of the item at `serverPath` stands at `rowPath`
+    // (rowPathOf) because a local move of the item itself, queued behind
+    // this task, carried it there, not only a move of a folder above it.
+    bool movedItselfTo(const std::string& serverPath, const std::string& rowPath) const;
     // The server moved `from` to `to`: the work still queued for the item or
     // below it, queued before the move (tried again since), follows it.
     void followQueuedWork(const PathInfo& from, const PathInfo& to);

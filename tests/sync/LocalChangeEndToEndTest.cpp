@@ -562,6 +562,48 @@ TEST_F(LocalChangeEndToEndTest, AFolderMadeHereWhereTheServerDeletedTheFileGoesU
     }
 }
 
+// A synced folder is deleted here, and the server deletion waits in the
+// queue (behind a folder the server is slow to make) while a check brings
+// down a file another device put in it: the download makes the folder here
+// again, and the file's row reads as seen. The deletion takes only what was
+// deleted here: the other device's file stays on both sides. Found by the
+// random race test (a file renamed by case on the server came down into a
+// folder moved away here, and the folder's removal took its text from every
+// side).
+TEST_F(LocalChangeEndToEndTest, AFolderDeletionKeepsAFileThatCameDownWhileItWaited) {
+    const std::string theirs = "another device's text, never deleted here";
+    StartWith({{"/n/c.txt", "deleted here with its folder"}, {"/keep.txt", "k"}});
+    ASSERT_NO_FATAL_FAILURE();
+    ASSERT_TRUE(HoldAt("makeDir", [] { std::filesystem::create_directory(local("/m")); }))
+        << "the new folder was never sent";
+    std::filesystem::remove_all(local("/n"));
+    ASSERT_TRUE(WaitFor([&] { return client->core().operationQueue().containsPath("/n"); }))
+        << "no server deletion was queued\n"
+        << DumpRows();
+    server.putFile("alice", "/n/DEEP.C", theirs);
+    ASSERT_TRUE(driver.check(kWaitLimit));
+    ASSERT_TRUE(WaitFor([&] {
+        auto row = client->core().fileInfoMap().getFileInfo("/n/DEEP.C");
+        return row != nullptr && !row->svrVer.empty() && std::filesystem::exists(local("/n/DEEP.C")) &&
+               Read("/n/DEEP.C") == theirs;
+    })) << "the other device's file never came down\n"
+        << DumpRows();
+    // The local notices of the download wait in the collector: what the
+    // server holds once the deletion ran is its own doing, not a new upload.
+    ASSERT_TRUE(Hold());
+    server.releaseStalls();
+    ASSERT_TRUE(WaitFor([&] { return client->core().operationQueue().empty(); })) << QueueSizes();
+    EXPECT_EQ(server.readFile("alice", "/n/DEEP.C"), theirs) << "the deletion took a file it never saw deleted";
+    EXPECT_FALSE(server.exists("alice", "/n/c.txt"));
+    Release();
+    ReleaseAndArrive();
+    ASSERT_NO_FATAL_FAILURE();
+    EXPECT_EQ(server.readFile("alice", "/n/DEEP.C"), theirs);
+    EXPECT_EQ(Read("/n/DEEP.C"), theirs);
+    EXPECT_FALSE(server.exists("alice", "/n/c.txt"));
+    EXPECT_FALSE(std::filesystem::exists(local("/n/c.txt")));
+}
+
 // A new file here becomes a folder of its name while its upload still
 // waits behind another: the folder's notice finds the file's task queued.
 // Nothing is sent for the file (its bytes are gone); the folder and what it

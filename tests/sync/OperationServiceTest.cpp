@@ -286,6 +286,45 @@ TEST_F(OperationServiceTest, AServerDeleteWhoseRowGoesRightAfterItsReadEndsClean
     EXPECT_FALSE(server.exists("alice", "/goes.txt"));
 }
 
+// A file a download put at a name is moved here right after the deletion
+// notice of the file that stood there before (which that download set aside
+// as a conflict copy): the deletion is queued, then the move that carried
+// the row away. The deletion takes nothing; the move carries the server's
+// file to the new name. Found by the random race test: the deletion removed
+// the server's file first, the move found nothing to carry, and a restart
+// took the moved file here for one the server had deleted. A deletion whose
+// item only moved with its folder still goes.
+TEST_F(OperationServiceTest, ADeletionFollowedByAMoveOfTheItemItselfLeavesItToTheMove) {
+    const std::string theirs = "the server's file, brought down here";
+    const std::string version = server.putFile("alice", "/zz.json", theirs);
+    server.makeFolder("alice", "/n");
+    fs::create_directories(local("/n"));
+    ASSERT_TRUE(WriteFile(local("/n/zz.json"), theirs));
+    AddRow("/n", 0, "", "", "", true);
+    AddRow("/n/zz.json", 7, version);  // where the local move carried it
+    Push(operations, TASK_REMOVE, Item("/zz.json"), PathInfo::none(), version);
+    Push(operations, TASK_MOVE, Item("/zz.json"), Item("/n/zz.json"), version);
+
+    server.makeFolder("alice", "/d");
+    const std::string gone = server.putFile("alice", "/d/gone.txt", "deleted here");
+    fs::create_directories(local("/e"));
+    AddRow("/e", 7, "", "", "", true);
+    AddRow("/e/gone.txt", 7, gone);  // carried by the folder's move only
+    Push(operations, TASK_REMOVE, Item("/d/gone.txt"), PathInfo::none(), gone);
+    Push(operations, TASK_MOVE, Item("/d"), Item("/e"));
+
+    auto service = Service();
+    Drain(*service, operations);
+    EXPECT_TRUE(failed.empty());
+    EXPECT_EQ(server.readFile("alice", "/n/zz.json"), theirs);
+    EXPECT_FALSE(server.exists("alice", "/zz.json"));
+    EXPECT_EQ(StateOf("/n/zz.json"), 0);
+    EXPECT_TRUE(server.exists("alice", "/e"));
+    EXPECT_FALSE(server.exists("alice", "/e/gone.txt"));
+    EXPECT_FALSE(server.exists("alice", "/d"));
+    EXPECT_FALSE(Row("/e/gone.txt"));
+}
+
 TEST_F(OperationServiceTest, FailingBackupDeleteIsRetriedThenFailed) {
     Push(operations, TASK_REMOVE, Item("/mybackup/a.txt", SPACE_BACKUP));
     server.failNext(3, 60003, "removeToRecycleBin");
