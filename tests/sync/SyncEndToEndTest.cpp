@@ -29,6 +29,57 @@ using namespace e2e;
 using tavlo::test::FileEntry;
 using tavlo::test::Listing;
 
+namespace {
+
+// A gate for the queue services: while it is closed, a service's pause waits
+// at it (after the pause itself, `pause` long).
+class ServiceGate {
+public:
+    explicit ServiceGate(std::chrono::milliseconds pause) : pause_(pause) {}
+    // A factory for the client's service of that kind whose pauses wait at
+    // the gate.
+    template <typename Service>
+    static CSyncClientImpl::ServiceFactory Gated(std::shared_ptr<ServiceGate> gate) {
+        return [gate](CSyncClientImpl& owner) -> std::unique_ptr<CCorvBaseService> {
+            std::string token;
+            owner.getToken(token);
+            auto service = std::make_unique<Service>(&owner.context(), token);
+            service->setSleeper([gate](int) { gate->pause(); });
+            return service;
+        };
+    }
+    // Closes the gate and waits (up to `limit`) until `services` services
+    // wait at it.
+    bool close(int services, std::chrono::seconds limit) {
+        std::unique_lock<std::mutex> guard(lock_);
+        closed_ = true;
+        return changed_.wait_for(guard, limit, [&] { return parked_ >= services; });
+    }
+    void open() {
+        std::lock_guard<std::mutex> guard(lock_);
+        closed_ = false;
+        changed_.notify_all();
+    }
+
+private:
+    void pause() {
+        std::this_thread::sleep_for(pause_);
+        std::unique_lock<std::mutex> guard(lock_);
+        ++parked_;
+        changed_.notify_all();
+        changed_.wait(guard, [&] { return !closed_; });
+        --parked_;
+    }
+
+    const std::chrono::milliseconds pause_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool closed_ = false;
+    int parked_ = 0;
+};
+
+}  // namespace
+
 TEST_F(SyncEndToEndTest, RemoteFilesAndFoldersArriveAtTheStart) {
     server.putFile("alice", "/a.txt", "hello");
     server.putFile("alice", "/docs/sub/b.txt", std::string(70000, 'b'));
@@ -96,29 +147,10 @@ TEST_F(SyncEndToEndTest, ARemoteDeleteRemovesTheLocalCopyAndItsRow) {
 // it, edited a file and added one to a seen subfolder: those stay (with the
 // folders that hold them) and go up again; what was synced goes.
 TEST_F(SyncEndToEndTest, ARemoteFolderDeleteKeepsWhatTheClientHasNotSeenBelowIt) {
-    // The operation service's pauses wait at this gate while it is closed,
+    // The operation service's pauses wait at the gate while it is closed,
     // so a queued task waits there too.
-    struct Gate {
-        std::mutex lock;
-        std::condition_variable changed;
-        bool closed = false;
-        int parked = 0;
-    };
-    auto gate = std::make_shared<Gate>();
-    client->core().setServiceFactory(CSyncClientImpl::kOperationService, [gate](CSyncClientImpl& owner) {
-        std::string token;
-        owner.getToken(token);
-        auto service = std::make_unique<OperationService>(&owner.context(), token);
-        service->setSleeper([gate](int) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(kIdlePauseMs));
-            std::unique_lock<std::mutex> guard(gate->lock);
-            ++gate->parked;
-            gate->changed.notify_all();
-            gate->changed.wait(guard, [&] { return !gate->closed; });
-            --gate->parked;
-        });
-        return std::unique_ptr<CCorvBaseService>(std::move(service));
-    });
+    auto gate = std::make_shared<ServiceGate>(std::chrono::milliseconds(kIdlePauseMs));
+    client->core().setServiceFactory(CSyncClientImpl::kOperationService, ServiceGate::Gated<OperationService>(gate));
     server.putFile("alice", "/stay.txt", "stay");
     server.putFile("alice", "/olddir/x.txt", "x");
     server.putFile("alice", "/olddir/edited.txt", "as synced");
@@ -127,11 +159,7 @@ TEST_F(SyncEndToEndTest, ARemoteFolderDeleteKeepsWhatTheClientHasNotSeenBelowIt)
     Start();
     ExpectInSync();
     std::this_thread::sleep_for(1100ms);  // the rows are older than the next check
-    {
-        std::unique_lock<std::mutex> guard(gate->lock);
-        gate->closed = true;
-        ASSERT_TRUE(gate->changed.wait_for(guard, kWaitLimit, [&] { return gate->parked > 0; }));
-    }
+    ASSERT_TRUE(gate->close(1, kWaitLimit));
     server.removeItem("alice", "/olddir");
     ASSERT_TRUE(driver.check(kWaitLimit));
     ASSERT_FALSE(client->core().operationQueue().empty()) << DumpRows();
@@ -139,11 +167,7 @@ TEST_F(SyncEndToEndTest, ARemoteFolderDeleteKeepsWhatTheClientHasNotSeenBelowIt)
     Write("/olddir/edited.txt", "edited here");
     Write("/olddir/made/deep.c", "made in a new folder");
     Write("/olddir/seen/w.txt", "made in a seen folder");
-    {
-        std::lock_guard<std::mutex> guard(gate->lock);
-        gate->closed = false;
-        gate->changed.notify_all();
-    }
+    gate->open();
     ASSERT_TRUE(WaitQueuesEmpty()) << QueueSizes();
     SyncUntilStable();
     const std::map<std::string, std::string> kept = {
@@ -548,36 +572,13 @@ TEST_F(SyncEndToEndTest, ARenameByCaseWhileStoppedIsSentAsAMove) {
 // rename at once and end under the new spelling; a folder made here whose
 // making waits makes the rename wait for a later check.
 TEST_F(SyncEndToEndTest, ARenameByCaseWhileWorkBelowIsQueuedIsSentAsAMove) {
-    struct Gate {
-        std::mutex lock;
-        std::condition_variable changed;
-        bool closed = false;
-        int parked = 0;
-    };
-    auto gate = std::make_shared<Gate>();
     // The queue services' pauses wait at the gate while it is closed, so a
     // queued task waits there too.
-    const auto gated = [gate](auto* kind) -> CSyncClientImpl::ServiceFactory {
-        using Service = std::remove_pointer_t<decltype(kind)>;
-        return [gate](CSyncClientImpl& owner) -> std::unique_ptr<CCorvBaseService> {
-            std::string token;
-            owner.getToken(token);
-            auto service = std::make_unique<Service>(&owner.context(), token);
-            service->setSleeper([gate](int) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(kIdlePauseMs));
-                std::unique_lock<std::mutex> guard(gate->lock);
-                ++gate->parked;
-                gate->changed.notify_all();
-                gate->changed.wait(guard, [&] { return !gate->closed; });
-                --gate->parked;
-            });
-            return service;
-        };
-    };
+    auto gate = std::make_shared<ServiceGate>(std::chrono::milliseconds(kIdlePauseMs));
     CSyncClientImpl& core = client->core();
-    core.setServiceFactory(CSyncClientImpl::kOperationService, gated(static_cast<OperationService*>(nullptr)));
-    core.setServiceFactory(CSyncClientImpl::kUploadService, gated(static_cast<UploadService*>(nullptr)));
-    core.setServiceFactory(CSyncClientImpl::kDownloadService, gated(static_cast<DownloadService*>(nullptr)));
+    core.setServiceFactory(CSyncClientImpl::kOperationService, ServiceGate::Gated<OperationService>(gate));
+    core.setServiceFactory(CSyncClientImpl::kUploadService, ServiceGate::Gated<UploadService>(gate));
+    core.setServiceFactory(CSyncClientImpl::kDownloadService, ServiceGate::Gated<DownloadService>(gate));
     server.putFile("alice", "/work/a.txt", "a as synced");
     server.putFile("alice", "/work/b.txt", "b");
     server.putFile("alice", "/work/deep/c.txt", "c");
@@ -587,11 +588,7 @@ TEST_F(SyncEndToEndTest, ARenameByCaseWhileWorkBelowIsQueuedIsSentAsAMove) {
     Start();
     ExpectInSync();
     std::this_thread::sleep_for(1100ms);  // the rows are older than the next check
-    {
-        std::unique_lock<std::mutex> guard(gate->lock);
-        gate->closed = true;
-        ASSERT_TRUE(gate->changed.wait_for(guard, kWaitLimit, [&] { return gate->parked == 3; }));
-    }
+    ASSERT_TRUE(gate->close(3, kWaitLimit));
     server.putFile("alice", "/work/a.txt", "a changed on the server");
     server.putFile("alice", "/work/new/f.txt", "f");
     server.makeFolder("alice", "/work/empty");
@@ -604,11 +601,7 @@ TEST_F(SyncEndToEndTest, ARenameByCaseWhileWorkBelowIsQueuedIsSentAsAMove) {
     std::filesystem::rename(local("/docs"), local("/DOCS"));
     std::filesystem::rename(local("/notes"), local("/NOTES"));
     ASSERT_TRUE(driver.check(kWaitLimit));
-    {
-        std::lock_guard<std::mutex> guard(gate->lock);
-        gate->closed = false;
-        gate->changed.notify_all();
-    }
+    gate->open();
     ASSERT_TRUE(WaitQueuesEmpty()) << QueueSizes();
     SyncUntilStable();
     const std::map<std::string, std::string> expected = {
