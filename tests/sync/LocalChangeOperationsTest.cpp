@@ -494,6 +494,9 @@ TEST_F(LocalChangeOperationsTest, DeletionsFollowTheRowState) {
     client->stopSync();  // rows set by hand must not be resumed meanwhile
     client->startSync();
     ASSERT_TRUE(driver.waitStarted(kWaitLimit));
+    // Nor read by a check: one that loaded the rows before they are set by
+    // hand would take the removed files for deletions here by their old rows.
+    driver.holdPeriodicChecks(true);
     Drain();
     Exec("update syncState set state = 2 where path = '/fetch.txt'");
     Exec("update syncState set state = 6 where path = '/failed.txt'");
@@ -515,6 +518,7 @@ TEST_F(LocalChangeOperationsTest, DeletionsFollowTheRowState) {
     EXPECT_EQ(rows.count("/failed.txt"), 0U) << "a failed download's row is forgotten";
     EXPECT_EQ(rows.at("/older.txt"), 0);
     EXPECT_EQ(rows.at("/fetch.txt"), 2);
+    driver.holdPeriodicChecks(false);
 }
 
 TEST_F(LocalChangeOperationsTest, ABatchDeleteRemovesEveryItemOnTheServer) {
