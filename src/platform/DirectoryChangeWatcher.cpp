@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 
@@ -227,7 +228,8 @@ void DirectoryChangeWatcher::MonitorLoop() {
         // A first half counts as a move out of the tree only once a wait
         // past its grace found nothing more to read: a thread held up after
         // reading it (a busy machine) reads the second half, queued long
-        // before, ahead of looking at the time.
+        // before, ahead of looking at the time. (Changes that keep the queue
+        // busy all along end the wait in ReadEvents.)
         if (n == 0) ExpirePendingMoves(false);
     }
 }
@@ -235,9 +237,11 @@ void DirectoryChangeWatcher::MonitorLoop() {
 bool DirectoryChangeWatcher::ReadEvents() {
     alignas(inotify_event) static thread_local char buffer[256 * 1024];
     std::size_t size = sizeof buffer;
+    std::chrono::steady_clock::time_point began;
     {
         std::lock_guard lock(m_mutex);
         if (m_readLimit > 0) size = std::min(size, m_readLimit);
+        began = Now();
     }
     const ssize_t n = read(m_fd, buffer, size);
     if (n <= 0) return false;
@@ -248,6 +252,14 @@ bool DirectoryChangeWatcher::ReadEvents() {
         HandleEvent(*ev);
         pos += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
     }
+    // Other changes in the tree may keep the queue busy all along (the
+    // engine writes its database there), so that no wait ever finds it
+    // empty. A read begun past a first half's grace that took all the queue
+    // held (room for one more event of any name was left) has read its
+    // second half too, had it come: the first half left the tree.
+    if (size - static_cast<std::size_t>(n) >= sizeof(inotify_event) + NAME_MAX + 1) {
+        ExpireWhere([began](const PendingMove& p) { return p.deadline <= began; });
+    }
     return true;
 }
 
@@ -257,12 +269,19 @@ void DirectoryChangeWatcher::HandleEvent(const inotify_event& ev) {
         HandleOverflow();
         return;
     }
-    // The halves of a rename come one right after the other; anything else
-    // in between means the first half's item left the tree (and its
-    // folders' watches go before their further events are read).
-    if (!(ev.mask & IN_MOVED_TO)) ExpirePendingMoves(true);
-    const auto it = m_watches.find(ev.wd);
+    // The halves of a rename need not come one right after the other: a
+    // change made elsewhere in the tree at that moment (by another program,
+    // or the engine writing its database) may come between them. Only a
+    // change at, below or above the first half's path means its item left
+    // the tree (and a folder's watches go before their further events are
+    // read); the second half of a rename has its own turn below.
+    auto it = m_watches.find(ev.wd);
     if (it == m_watches.end()) return;  // a watch removed since
+    if (!(ev.mask & IN_MOVED_TO)) {
+        ExpireMovesMeeting(ev.len == 0 ? it->second.path : it->second.path + "/" + ev.name);
+        it = m_watches.find(ev.wd);
+        if (it == m_watches.end()) return;  // the watch of a folder that left the tree
+    }
     if (ev.mask & IN_IGNORED) {
         const auto byPath = m_byPath.find(it->second.path);
         if (byPath != m_byPath.end() && byPath->second == ev.wd) m_byPath.erase(byPath);
@@ -311,13 +330,13 @@ void DirectoryChangeWatcher::HandleMovedTo(const inotify_event& ev, int root, co
     const auto match =
         std::find_if(m_pending.begin(), m_pending.end(), [&](const PendingMove& p) { return p.cookie == ev.cookie; });
     if (match == m_pending.end()) {
-        ExpirePendingMoves(true);
+        ExpireMovesMeeting(path);
         HandleCreated(root, path, isDir);
         return;
     }
     const PendingMove from = *match;
     m_pending.erase(match);
-    ExpirePendingMoves(true);
+    ExpireMovesMeeting(path);
     if (from.root != root) {
         const ItemIdentity folder = from.isDir ? TakeWatchedIdentity(from.path) : ItemIdentity();
         if (from.isDir) RemoveTree(from.path);
@@ -397,11 +416,19 @@ void DirectoryChangeWatcher::HandleWaitRecovered() {
     ReportLostToAllTrees();
 }
 
+void DirectoryChangeWatcher::ExpireMovesMeeting(const std::string& path) {
+    ExpireWhere([&path](const PendingMove& p) { return IsAtOrBelow(path, p.path) || IsAtOrBelow(p.path, path); });
+}
+
 void DirectoryChangeWatcher::ExpirePendingMoves(bool all) {
     const auto now = Now();
+    ExpireWhere([all, now](const PendingMove& p) { return all || now >= p.deadline; });
+}
+
+void DirectoryChangeWatcher::ExpireWhere(const std::function<bool(const PendingMove&)>& expires) {
     std::vector<PendingMove> expired;
     for (auto it = m_pending.begin(); it != m_pending.end();) {
-        if (all || now >= it->deadline) {
+        if (expires(*it)) {
             expired.push_back(*it);
             it = m_pending.erase(it);
         } else {

@@ -132,6 +132,12 @@ private:
     // Tells every tree that changes may have been lost (lock held).
     void ReportLostToAllTrees();
     void ExpirePendingMoves(bool all);
+    // A change at `path` met a first half waiting for its second (at, below
+    // or above its path): the waiting first halves count as moves out of
+    // the tree and are reported before the change.
+    void ExpireMovesMeeting(const std::string& path);
+    // Reports the first halves the predicate picks as moves out of the tree.
+    void ExpireWhere(const std::function<bool(const PendingMove&)>& expires);
     int PollTimeoutMs() const;
 
     using Found = std::vector<std::pair<std::string, bool>>;  // path, is a folder

@@ -253,6 +253,13 @@ bool CLocalDb::DeleteSharesOfType(int shareType) {
     return WithTable<CShareTable>(dbPath, [&](CShareTable& t) { return t.DeleteSharesOfType(shareType); });
 }
 
+bool CLocalDb::ReplaceOthersShares(const std::vector<ShareInfo>& shares) {
+    if (!IsSyncRootDb()) {
+        return false;
+    }
+    return WithTable<CShareTable>(dbPath, [&](CShareTable& t) { return t.ReplaceOthersShares(shares); });
+}
+
 bool CLocalDb::DeleteLocalShare(const std::string& path) {
     if (!IsSyncRootDb()) {
         return false;

@@ -101,6 +101,8 @@ public:
     // Shares of other users (rows with an owner), appended.
     bool LoadOthersShares(std::vector<ShareInfo>& shares);
     bool DeleteSharesOfType(int shareType);
+    // Replaces the rows of others' shares with `shares` in one transaction.
+    bool ReplaceOthersShares(const std::vector<ShareInfo>& shares);
     // Deletes the row of the user's own share of `path`.
     bool DeleteLocalShare(const std::string& path);
 

@@ -62,6 +62,33 @@ bool CShareTable::DeleteSharesOfType(int shareType) {
     return RunChange("delete from share where type=?1", {shareType});
 }
 
+bool CShareTable::ReplaceOthersShares(const std::vector<ShareInfo>& shares) {
+    if (!OpenDb()) {
+        return false;
+    }
+    bool done = StepChange("begin immediate", {});
+    if (done) {
+        done = StepChange("delete from share where type=2", {});
+        for (const ShareInfo& share : shares) {
+            if (!done) {
+                break;
+            }
+            if (share.owner.empty()) {
+                continue;
+            }
+            done = StepChange(
+                "insert into share(user,shareName,path,userId,shareId,attr,[type], continue) "
+                "select ?1,?2,?3,?4,?5,?6,2,?7 "
+                "where not exists (select 1 from share where user=?1 and shareName=?2);",
+                {share.owner, share.shareName, share.path, share.userId, share.shareId, share.limit,
+                 share.continueFlag});
+        }
+        done = StepChange(done ? "commit" : "rollback", {}) && done;
+    }
+    CloseDb();
+    return done;
+}
+
 bool CShareTable::DeleteLocalShare(const std::string& path) {
     return RunChange("delete from share where user='' and path=?1 and userId=''", {path});
 }

@@ -18,5 +18,8 @@ public:
     bool GetShare(const std::string& owner, const std::string& name, ShareInfo& share);
     bool LoadOthersShares(std::vector<ShareInfo>& shares);
     bool DeleteSharesOfType(int shareType);
+    // Replaces every row of others' shares with `shares`, in one
+    // transaction: a process that ends half-way leaves the old rows.
+    bool ReplaceOthersShares(const std::vector<ShareInfo>& shares);
     bool DeleteLocalShare(const std::string& path);
 };

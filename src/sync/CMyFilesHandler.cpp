@@ -79,15 +79,19 @@ void CMyFilesHandler::check(bool force) {
     if (loadRows()) {
         bool pending = false;
         for (const FileState& row : rows) pending = pending || !row.is(SyncState::InSync);
-        bool resumed = false;
-        if (pending && !listing.empty()) {
-            syncArg->setStateLoaded(true);
+        syncArg->setStateLoaded(pending);
+        // The rows left unfinished are judged against the server as it is
+        // now: this check's listing, or the one kept from the last listing
+        // while the heartbeat says the server has not changed since. A kept
+        // listing taken before a change (a folder moved here and then on the
+        // server) lacks the rows' new places, and the pass would take the
+        // items there for gone from the server and drop their rows.
+        const ServerView view = heartbeatAndList(force);
+        if (view == ServerView::kUnchanged && pending && !listing.empty()) {
             indexListing();
             resumePendingRows(true);
-            resumed = true;
         }
-        syncArg->setStateLoaded(pending);
-        if (heartbeatAndList(force)) {
+        if (view == ServerView::kFresh) {
             indexListing();
             std::size_t inSync = 0;
             for (const FileState& row : rows) inSync += row.is(SyncState::InSync) ? 1 : 0;
@@ -103,7 +107,12 @@ void CMyFilesHandler::check(bool force) {
                 report(NoticeKind::kEmptiedListing, "/");
                 lastHeartbeat = kNoHeartbeat;
             } else {
-                if (!resumed) resumePendingRows(true);
+                // Renames by case on the server are followed first: the
+                // unfinished work resumed here then goes to the new
+                // spelling, never makes the old one again on the server.
+                std::vector<std::string> waiting;
+                followRenamesByCase(waiting);
+                resumePendingRows(true);
                 // Changes the watcher holds (a move whose halves are not
                 // forwarded yet) would meet the walk half done.
                 const bool changesWaiting = localChangesWaiting();
@@ -133,16 +142,16 @@ void CMyFilesHandler::check(bool force) {
     readInbox();
 }
 
-bool CMyFilesHandler::heartbeatAndList(bool force) {
-    if (syncArg->isStopping() || fileProxy == nullptr) return false;
+CMyFilesHandler::ServerView CMyFilesHandler::heartbeatAndList(bool force) {
+    if (syncArg->isStopping() || fileProxy == nullptr) return ServerView::kUnknown;
     heartbeatTime = now();
     const std::int64_t value = fileProxy->heartbeat();
     if (value < 0) {
         if (value != ERR_NETWORK && client_.relogin) client_.relogin();
-        return false;
+        return ServerView::kUnknown;
     }
     const bool forced = ForceListing().exchange(false);
-    if (!forced && !force && value == lastHeartbeat) return false;
+    if (!forced && !force && value == lastHeartbeat) return ServerView::kUnchanged;
     lastHeartbeat = value;
     clearListing();
     const int result = fileProxy->listAllDirRoot(listing);
@@ -152,10 +161,10 @@ bool CMyFilesHandler::heartbeatAndList(bool force) {
         listing.clear();
         lastHeartbeat = kNoHeartbeat;
         report(NoticeKind::kFailedListing, "/");
-        return false;
+        return ServerView::kUnknown;
     }
     prepareListing();
-    return true;
+    return ServerView::kFresh;
 }
 
 void CMyFilesHandler::prepareListing() {

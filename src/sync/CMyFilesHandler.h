@@ -31,9 +31,13 @@ public:
     // One check; `force` lists the whole tree whatever the heartbeat says.
     void check(bool force);
 
-    // The heartbeat, and the listing when it is due. True when a fresh
-    // listing was read.
-    bool heartbeatAndList(bool force);
+    // What the heartbeat and the listing tell of the server: a fresh listing
+    // was read; the heartbeat value is that of the kept listing (the server
+    // has not changed since it was read); or nothing (no answer, a failed
+    // listing).
+    enum class ServerView { kUnknown, kUnchanged, kFresh };
+    // The heartbeat, and the listing when it is due.
+    ServerView heartbeatAndList(bool force);
 
     // Makes the next check list the whole tree even when the heartbeat value
     // is unchanged (the batch-move handler asks for it when items of a batch

@@ -73,12 +73,17 @@ void COtherSharesHandler::syncShares() {
         report(NoticeKind::kEmptiedListing, "shares");
         return;
     }
-    map->RemoveAllShareRecords(2);
+    // Every listed share's record is written at once, before any share is
+    // synced: a share whose record went missing (a stop or crash between
+    // clearing the records and writing them again) would be taken for a new
+    // one at the next start and denied, which drops its local copy and
+    // leaves its rows to read as local deletions once it is let through.
+    // Paused and denied shares keep their record too (see the class note).
+    const std::vector<ShareInfo> listed = freshShares;
     reconcile();
+    if (!map->ReplaceOthersShareRecords(listed)) return;
     for (ShareInfo& share : freshShares) {
         if (syncArg->isStopping()) break;
-        // Paused and denied shares keep their row too (see the class note).
-        map->AddShare(share, std::string());
         if (share.pauseFlag != 0 || isShareDenied(share)) continue;
         const bool isNew = !share.owner.empty() && !share.shareName.empty() && storedShareOf(share) == nullptr;
         if (isNew) {

@@ -101,6 +101,7 @@ void CSyncClient::onLocalBatchMoved(const std::vector<std::string>& oldPaths, co
 }
 
 void CSyncClient::onLocalChangesLost(const std::string& folder) { impl->localChanges().onLocalChangesLost(folder); }
+void CSyncClient::onForwardingStarted() { impl->localChanges().onForwardingStarted(); }
 
 void CSyncClient::getDenyList(std::vector<std::string>& out) { impl->getDenyList(out); }
 void CSyncClient::setDenyList(const std::vector<std::string>& list) { impl->setDenyList(list); }

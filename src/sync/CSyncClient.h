@@ -126,6 +126,7 @@ public:
     void onLocalBatchMoved(const std::vector<std::string>& oldPaths, const std::string& fromFolder,
                            const std::string& toFolder) override;
     void onLocalChangesLost(const std::string& folder) override;
+    void onForwardingStarted() override;
 
     // ---- linked and shared folders
     void getWebPathInfo(const std::string& localPath, bool& isFolder, std::string& ownerPath, std::string& shareId,

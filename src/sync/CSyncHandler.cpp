@@ -13,6 +13,7 @@
 #include "net/CNetProxy.h"
 #include "net/PartialDownload.h"
 #include "net/ResultCodes.h"
+#include "platform/LocalFileReplace.h"
 #include "platform/Trace.h"
 #include "store/Fingerprint.h"
 #include "store/FolderDecoration.h"
@@ -65,6 +66,19 @@ bool UnchangedSinceSync(const FileState* row, const std::string& localPath) {
     if (!GetFileSizeAndMTime(localPath, mtime, size)) return false;
     if (StoredTimeOf(mtime) != row->mtime || static_cast<std::uint64_t>(size) != row->size) return false;
     return Sha256OfWholeFile(localPath) == row->sha256;
+}
+
+// True when `hit` holds for the server path or for a folder above it (the
+// root itself is never asked).
+template <typename Hit>
+bool AnyAtOrAbove(std::string_view path, const Hit& hit) {
+    while (path.size() > 1) {
+        if (hit(path)) return true;
+        const std::size_t slash = path.rfind('/');
+        if (slash == std::string_view::npos || slash == 0) break;
+        path = path.substr(0, slash);
+    }
+    return false;
 }
 
 }  // namespace
@@ -133,17 +147,34 @@ void CSyncHandler::indexRows() { rowIndex_.build(rows); }
 
 void CSyncHandler::indexListing() {
     // The rows are indexed first: a spelling a row holds wins its key. Of a
-    // key no row holds, a file at the version and size of a row's file is
-    // that file, moved or renamed here by another device (its row still
-    // names the old place, which this check then takes as deleted): the
-    // user had it, and a name that differs only in case beside it is the
-    // one left alone. Read only when a key is listed in two spellings.
+    // key no row holds, a spelling that stands here exactly, as an item of
+    // its kind, is the user's own item that no row knows yet (a new file
+    // not sent yet): it meets the server's item of its name (a file then
+    // goes up as a conflict copy), where fetching the other spelling would
+    // leave it a second name here, never sent. Failing that, a file at the
+    // version and size of a row's file is that file, moved or renamed here
+    // by another device (its row still names the old place, which this
+    // check then takes as deleted): the user had it, and a name that
+    // differs only in case beside it is the one left alone. Both are read
+    // only when a key is listed in two spellings.
+    // A spelling whose item the server replaced by another kind counts as
+    // held here too: the old item's row went with its removal here, and the
+    // server made the new one after a second name beside it, so the creation
+    // times would give the key to that second name, which the client never
+    // had (and the new item would come down beside it without a row).
+    const auto heldHere = [this](const FileNode& entry) {
+        if (kindChangedSpellings_.count(entry.name) != 0) return true;
+        PathInfo info;
+        struct stat here {};
+        return Classifier().classifyServerPath(entry.name, info) && !info.localPath.empty() &&
+               ::lstat(info.localPath.c_str(), &here) == 0 && S_ISDIR(here.st_mode) == entry.folder;
+    };
     std::unordered_set<std::string> rowFiles;
     bool rowFilesRead = false;
     const auto fileKey = [](const std::string& version, std::uint64_t size) {
         return version + '/' + std::to_string(size);
     };
-    listingIndex_.build(listing, rowIndex_, [&](const FileNode& entry) {
+    listingIndex_.build(listing, rowIndex_, heldHere, [&](const FileNode& entry) {
         if (!rowFilesRead) {
             rowFilesRead = true;
             std::unordered_set<std::string_view> listed;
@@ -160,6 +191,19 @@ void CSyncHandler::indexListing() {
                                       static_cast<std::uint64_t>(std::max<std::int64_t>(entry.size, 0)))) != 0;
     });
     for (const std::string& clash : listingIndex_.caseClashes()) report(NoticeKind::kCaseClash, clash);
+    // Such a spelling is kept only while the listing holds it and its key
+    // has no row but the old item's own (its removal here not done yet).
+    std::erase_if(kindChangedSpellings_, [&](const std::string& path) {
+        const FileNode* entry = listingIndex_.findEntry(path);
+        const FileState* row = rowIndex_.findRow(path);
+        return entry == nullptr || entry->name != path ||
+               (row != nullptr && (row->path != path || CheckPasses::SameKind(*entry, *row)));
+    });
+}
+
+bool CSyncHandler::listsFolderExactly(const std::string& serverPath) const {
+    return std::any_of(listing.begin(), listing.end(),
+                       [&](const FileNode& entry) { return entry.folder && entry.name == serverPath; });
 }
 
 FileState* CSyncHandler::rowOf(const std::string& serverPath, bool& clash) {
@@ -309,26 +353,29 @@ bool CSyncHandler::newLocalFileAs(SyncArg& arg, const std::string& localPath, co
     // table keys its rows without regard to case.
     // An empty file is sent as it is: every empty file has one digest.
     const bool copySource = size > 0 && !digest.empty() && !other.empty() && ComparePaths(other, info.serverPath) != 0;
-    const Task* task = nullptr;
-    bool tryUpload = true;
-    if (copySource) {
-        if (!info.writable) return false;
-        if (size >= 0 && size <= kWholeHashLimit && !noServerCopy) {
-            tryUpload = false;
-            task = queueServerCopy(arg, other, info);
-        }
-    }
-    if (tryUpload && info.writable) {
-        task = arg.addTask(TASK_UPLOAD, info, PathInfo::none(),
-                           [&](Task& made) { made.setTransferFlag(noServerCopy ? 1 : 0); });
-    }
-    if (task == nullptr) return false;
+    // Nothing goes to the server from a folder this user may not write to.
+    if (!info.writable) return false;
+    const bool copy = copySource && size >= 0 && size <= kWholeHashLimit && !noServerCopy;
     if (!holdsServerContent) row->sha256 = digest;
-    if (existed) {
-        map->updateFileInfo(*row);
-        return true;
+    // The row is written before its task is queued: the service may take
+    // the task the moment it is queued. A task that finds no row is failed
+    // as one whose file went (the row, written a moment later, would then
+    // show a failed upload of a file that never left), and a row written
+    // after the upload's end would put its stale copy over what the upload
+    // wrote (in sync at the server's version), so the file would go up once
+    // more. A row that holds the server's content takes nothing here.
+    if (!existed && !map->addFileInfo(*row)) return false;
+    if (existed && !holdsServerContent && !map->updateFileInfo(*row)) return false;
+    const Task* task = copy ? queueServerCopy(arg, other, info)
+                            : arg.addTask(TASK_UPLOAD, info, PathInfo::none(),
+                                          [&](Task& made) { made.setTransferFlag(noServerCopy ? 1 : 0); });
+    if (task == nullptr) {
+        // Refused (the path is queued already): a row made for it goes again,
+        // as nothing was queued.
+        if (!existed) map->deleteFileInfo(row->path);
+        return false;
     }
-    return map->addFileInfo(*row);
+    return true;
 }
 
 bool CSyncHandler::folderInPlaceOfFile(SyncArg& arg, const FileState& row, const PathInfo& info) {
@@ -368,9 +415,44 @@ bool CSyncHandler::folderInPlaceOfFile(SyncArg& arg, const FileState& row, const
     return true;
 }
 
+void CSyncHandler::keepLocalNamesakeAside(const PathInfo& info) {
+    FileInfoMap* map = syncArg->fileInfoMap();
+    struct stat there {};
+    if (map == nullptr || info.localPath.empty() || ::lstat(info.localPath.c_str(), &there) == 0) return;
+    const std::filesystem::path target(info.localPath);
+    const std::string name = target.filename().string();
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(target.parent_path(), error), end; !error && it != end;
+         it.increment(error)) {
+        const std::string other = it->path().filename().string();
+        if (other == name || !FoldedKeyIndex::foldedEqual(other, name)) continue;
+        const std::string local = it->path().string();
+        struct stat here {};
+        // A file only, and only while no row knows the name (the watcher may
+        // have noted the file since the rows were loaded).
+        if (::lstat(local.c_str(), &here) != 0 || !S_ISREG(here.st_mode) || map->getFileInfo(info.serverPath)) return;
+        BusyGuard busy(syncArg->busyFlag(), SyncArg::kBusyLimitMs);
+        const std::string aside = platform::MoveToConflictName(local);
+        PathInfo moved;
+        if (aside.empty() || !Classifier().classify(aside, moved)) return;
+        platform::Trace("check: " + local + " moved aside to " + aside + " for the server's " + info.serverPath + "\n");
+        // Its own row and upload: the watcher's report of the rename then
+        // finds nothing it knows under the old name.
+        newLocalFileAs(*syncArg, aside, moved, false);
+        return;
+    }
+}
+
 void CSyncHandler::onRemoteItem(const FileNode& node, const PathInfo& info, bool rowExists, bool transferFlag) {
     FileInfoMap* map = syncArg->fileInfoMap();
     if (map == nullptr) return;
+    // A file here whose name differs from the new server file's only in
+    // case, and that no row knows (made here and not sent yet, or an edit
+    // kept over the server's deletion of it), is the user's file of that
+    // name: it moves aside to a conflict name and goes up from there, as a
+    // file at the very name would before the download. Left in place it
+    // would be a second name beside the server's file, never sent.
+    if (!rowExists && !info.isFolder && info.writable && info.spaceType != SPACE_GROUP) keepLocalNamesakeAside(info);
     // A local change of the item is on its way up: its row keeps the server
     // version that change was made on, so the upload sees that the server's
     // copy changed since and keeps both instead of overwriting it.
@@ -489,6 +571,15 @@ bool CSyncHandler::onLocalModified(const std::string& localPath, bool /*flag*/) 
         return false;
     }
     if (handledPaths.count(info.serverPath) != 0 || syncArg->isBusy()) return false;
+    // An item whose removal here is queued, or below a folder whose removal
+    // is, for the server's deletion of it: it stands here only until that
+    // removal runs, and is no new local item. Taken for one, a folder would
+    // go back to the server and its row end in sync while the removal takes
+    // it away here, and a later check would then send that absence as the
+    // user's deletion of the folder, taking whatever another device put in
+    // it meanwhile. What the removal keeps (items the client never saw) has
+    // no row afterwards, and the next walk sends it up as new.
+    if (localRemovalAtOrAbove(info.serverPath)) return false;
     // Items a queued batch move brings here are no new local items.
     if (const auto queued = queuedAtLoad.find(info.serverPath);
         queued != queuedAtLoad.end() && queued->second == TASK_MOV_BATCH) {
@@ -498,10 +589,24 @@ bool CSyncHandler::onLocalModified(const std::string& localPath, bool /*flag*/) 
     FileState* row = rowOf(info.serverPath, clash);
     if (clash) {
         FileState* other = rowIndex_.findRow(info.serverPath);
-        return other != nullptr && followLocalRenameByCase(info, *other) == LocalCaseRename::kFollowed;
+        if (other != nullptr && followLocalRenameByCase(info, *other) == CaseRename::kFollowed) return true;
+        // A folder the server lists at this very spelling beside the row's
+        // other one (made there again after a rename by case, its files
+        // fetched into it here) is no second name of this client's own: the
+        // walk goes on into it, and what is new in it goes up there.
+        return info.isFolder && listsFolderExactly(info.serverPath);
     }
     if (row == nullptr) {
         if (listingIndex_.findEntry(info.serverPath) != nullptr) return true;
+        // A second name left alone here that moved at once with its
+        // namesake: the namesake's row stays at its old place until the
+        // batch move has run, so nothing here knows the name yet. Beside the
+        // namesake it stays here alone, as it did before the move.
+        if (besideQueuedBatchItem(info.serverPath)) {
+            platform::Trace("Local item left alone: " + info.serverPath +
+                            " differs only in case from an item a queued batch move brings\n");
+            return false;
+        }
         if (info.writable) {
             onLocalAdded(localPath, false, false);
         } else {
@@ -561,7 +666,25 @@ bool CSyncHandler::onLocalModified(const std::string& localPath, bool /*flag*/) 
 
 // ---- the local walk ---------------------------------------------------------
 
-void CSyncHandler::walkLocal(const std::string& folder) { walkFolder(folder, 0); }
+void CSyncHandler::walkLocal(const std::string& folder) {
+    // The local removals queued when the walk starts, kept for the whole
+    // walk: one that ends meanwhile takes its item away while the walk may
+    // already have listed it, and its task is then gone from the queue.
+    std::map<std::string, int> queued;
+    syncArg->collectQueuedPaths(queued);
+    removalsAtWalk_.clear();
+    for (const auto& [path, type] : queued) {
+        if (type == TASK_DELETE_LOCAL_DIR || type == TASK_DELETE_LOCAL_FILE) removalsAtWalk_.insert(path);
+    }
+    walkFolder(folder, 0);
+    removalsAtWalk_.clear();
+}
+
+bool CSyncHandler::localRemovalAtOrAbove(const std::string& serverPath) const {
+    if (removalsAtWalk_.empty()) return false;
+    return AnyAtOrAbove(serverPath,
+                        [this](std::string_view path) { return removalsAtWalk_.count(std::string(path)) != 0; });
+}
 
 void CSyncHandler::walkFolder(const std::string& folder, int depth) {
     if (depth > kMaxWalkDepth) return;
@@ -606,14 +729,38 @@ void CSyncHandler::walkNewAndChanged(const RemoteDecision& decide, const RemoteH
     FileInfoMap* map = syncArg->fileInfoMap();
     if (map == nullptr) return;
     const std::int64_t current = now();
+    // Below a folder whose rename by case waits, the server's items stand
+    // under the new spelling while the folder here keeps the old one: an
+    // item fetched now would make the new spelling here beside the old
+    // folder, which then could never take it. They come once the rename is
+    // followed.
+    std::vector<std::string> waiting;
+    followRenamesByCase(waiting);
+    const auto belowWaiting = [&waiting](const std::string& path) {
+        return std::any_of(waiting.begin(), waiting.end(), [&path](const std::string& folder) {
+            return path.size() > folder.size() && FoldedKeyIndex::foldedAtOrBelow(path, folder);
+        });
+    };
+    // The paths of the moves queued at the load (as isInQueuedMove reads
+    // them), looked up without regard to the case of A to Z: another device
+    // may have renamed a moved item by case on the server, and the listing
+    // then names it in a spelling the move does not.
+    FoldedKeyIndex movedPaths;
+    for (const auto& [path, type] : queuedAtLoad) {
+        if (type == TASK_MOVE || type == TASK_MOV_BATCH) movedPaths.add(path);
+    }
+    const auto inQueuedMoveAnyCase = [&movedPaths](const std::string& serverPath) {
+        if (movedPaths.distinctKeys() == 0) return false;
+        return AnyAtOrAbove(serverPath, [&movedPaths](std::string_view path) {
+            return movedPaths.match(path) != FoldedKeyIndex::Match::kNone;
+        });
+    };
     for (const FileNode& entry : listing) {
         if (syncArg->isStopping()) return;
         // A second entry of one name (or of a name that differs only in
         // case) was reported when the listing was indexed.
         if (listingIndex_.findEntry(entry.name) != &entry) continue;
-        if (FileState* named = rowIndex_.findRow(entry.name); named != nullptr && named->path != entry.name) {
-            followRenameByCase(entry, *named);
-        }
+        if (belowWaiting(entry.name)) continue;
         bool clash = false;
         FileState* row = rowOf(entry.name, clash);
         if (clash) continue;
@@ -623,8 +770,13 @@ void CSyncHandler::walkNewAndChanged(const RemoteDecision& decide, const RemoteH
         if (row != nullptr && !CheckPasses::SameKind(entry, *row)) continue;
         // The server still lists an item that a queued move takes away (or
         // brings) while the rows already show it at its new place: it is no
-        // new server item to fetch.
-        if (row == nullptr && isInQueuedMove(entry.name)) continue;
+        // new server item to fetch. So is the item spelt otherwise: renamed
+        // by case on the server after its row went with the move here, it
+        // is what the move carries (a move that no longer finds its source
+        // leaves the row new, and the next check moves the item from the
+        // listed spelling). Fetched now, it would come down beside the
+        // moved file, which then goes up again as a new one.
+        if (row == nullptr && inQueuedMoveAnyCase(entry.name)) continue;
         const CheckPasses::RemoteAction action = decide(entry, row, current);
         if (action == CheckPasses::RemoteAction::kNone) continue;
         if (action == CheckPasses::RemoteAction::kRetryDownload) {
@@ -642,79 +794,128 @@ void CSyncHandler::walkNewAndChanged(const RemoteDecision& decide, const RemoteH
     }
 }
 
-bool CSyncHandler::followRenameByCase(const FileNode& entry, FileState& row) {
+void CSyncHandler::followRenamesByCase(std::vector<std::string>& waiting) {
+    std::vector<const FileNode*> renamed;
+    for (const FileNode& entry : listing) {
+        if (listingIndex_.findEntry(entry.name) != &entry) continue;
+        const FileState* named = rowIndex_.findRow(entry.name);
+        if (named != nullptr && named->path != entry.name) renamed.push_back(&entry);
+    }
+    // A folder before the items below it: following it carries their rows
+    // along, and an item also renamed by case itself is then met as such.
+    std::stable_sort(renamed.begin(), renamed.end(),
+                     [](const FileNode* a, const FileNode* b) { return a->name.size() < b->name.size(); });
+    for (const FileNode* entry : renamed) {
+        if (syncArg->isStopping()) return;
+        FileState* named = rowIndex_.findRow(entry->name);
+        if (named == nullptr || named->path == entry->name) continue;
+        if (followRenameByCase(*entry, *named) == CaseRename::kWaits) {
+            platform::Trace("check: renamed by case on the server, waits for queued work: " + named->path + " -> " +
+                            entry->name + "\n");
+            waiting.push_back(entry->name);
+        }
+    }
+}
+
+bool CSyncHandler::workHoldsRenameByCase(const std::string& oldPath) {
+    const auto atOrBelow = [&oldPath](const std::string& path) {
+        return FoldedKeyIndex::foldedAtOrBelow(path, oldPath);
+    };
+    std::map<std::string, int> queuedNow;
+    syncArg->collectQueuedPaths(queuedNow);
+    if (isInQueuedMove(oldPath) || IsInQueuedMove(queuedNow, oldPath)) return true;
+    // The row state a transfer or folder making keeps until it starts.
+    const auto notStarted = [](int type) {
+        switch (type) {
+        case TASK_DOWNLOAD: return std::optional<SyncState>(SyncState::RemoteNew);
+        case TASK_DOWNLOAD_DIR:
+        case TASK_MAKEDIR: return std::optional<SyncState>(SyncState::Pending);
+        case TASK_UPLOAD:
+        case TASK_UPDATE: return std::optional<SyncState>(SyncState::LocalNew);
+        default: return std::optional<SyncState>();
+        }
+    };
+    FileInfoMap* map = syncArg->fileInfoMap();
+    for (const auto* queued : {&queuedAtLoad, &queuedNow}) {
+        for (const auto& [path, type] : *queued) {
+            if (!atOrBelow(path)) continue;
+            const std::optional<SyncState> waitingState = notStarted(type);
+            if (path.size() == oldPath.size() || !waitingState || map == nullptr) return true;
+            const std::unique_ptr<FileState> waiting = map->getFileInfo(path);
+            if (waiting && !waiting->is(*waitingState) && !waiting->is(SyncState::InSync)) return true;
+        }
+    }
+    return false;
+}
+
+bool CSyncHandler::linkAtOrBelow(const std::string& folder) const {
+    return std::any_of(rows.begin(), rows.end(), [&folder](const FileState& row) {
+        return row.from == SPACE_LINK_ROOT && FoldedKeyIndex::foldedAtOrBelow(row.path, folder);
+    });
+}
+
+void CSyncHandler::respellLoadedRows(const std::string& oldPath, const std::string& newPath) {
+    // A rename by case keeps each key, so the row index stays valid.
+    for (FileState& row : rows) {
+        if (FoldedKeyIndex::foldedAtOrBelow(row.path, oldPath)) row.path.replace(0, oldPath.size(), newPath);
+    }
+}
+
+CSyncHandler::CaseRename CSyncHandler::followRenameByCase(const FileNode& entry, FileState& row) {
     const std::vector<std::string>& clashes = listingIndex_.caseClashes();
     const bool rowSpellingListed =
         listingIndex_.holdsExactly(row.path) || std::find(clashes.begin(), clashes.end(), row.path) != clashes.end();
-    if (!CheckPasses::IsRenameByCase(entry, row, rowSpellingListed)) return false;
+    if (!CheckPasses::IsRenameByCase(entry, row, rowSpellingListed)) return CaseRename::kNone;
     const std::string oldPath = row.path;
-    const auto atOrBelow = [&oldPath](const std::string& path) {
-        return path.size() >= oldPath.size() && (path.size() == oldPath.size() || path[oldPath.size()] == '/') &&
-               FoldedKeyIndex::foldedEqual(std::string_view(path).substr(0, oldPath.size()), oldPath);
-    };
-    // Queued work on the item, or below the folder, names the old spelling.
-    if (isInQueuedMove(oldPath)) return false;
-    for (const auto& [path, type] : queuedAtLoad) {
-        if (atOrBelow(path)) return false;
-    }
-    // A linked folder, or a folder holding one, stands for a folder outside
-    // the root that the link table names: the link's own rename road
-    // follows it, never a local rename here.
-    for (const FileState& other : rows) {
-        if (other.from == SPACE_LINK_ROOT && atOrBelow(other.path)) return false;
-    }
+    if (linkAtOrBelow(oldPath)) return CaseRename::kNone;
     FileInfoMap* map = syncArg->fileInfoMap();
     PathInfo from;
     PathInfo to;
     if (map == nullptr || !Classifier().classifyServerPath(oldPath, from) ||
         !Classifier().classifyServerPath(entry.name, to) || from.spaceType != to.spaceType) {
-        return false;
+        return CaseRename::kNone;
     }
     struct stat here {};
-    if (::lstat(from.localPath.c_str(), &here) != 0 || S_ISDIR(here.st_mode) != entry.folder) return false;
+    if (::lstat(from.localPath.c_str(), &here) != 0 || S_ISDIR(here.st_mode) != entry.folder) return CaseRename::kNone;
     struct stat there {};
-    if (::lstat(to.localPath.c_str(), &there) == 0) return false;
+    if (::lstat(to.localPath.c_str(), &there) == 0) return CaseRename::kNone;
+    // Held from the look at the queued work to the local rename: a transfer
+    // marks its row as started under this lock, so one that starts now
+    // finds the row and the item at the new spelling.
+    const auto places = map->holdRowPlaces();
+    if (workHoldsRenameByCase(oldPath)) return CaseRename::kWaits;
     // The row first: the folder watcher's report of the local rename then
     // finds no row at the old spelling and sends nothing to the server.
-    if (!map->renameFolder(oldPath, entry.name)) return false;
+    if (!map->renameFolder(oldPath, entry.name)) return CaseRename::kNone;
     if (!MovePath(from.localPath, to.localPath)) {
         map->renameFolder(entry.name, oldPath);
-        return false;
+        return CaseRename::kNone;
     }
-    // A rename by case keeps each key, so the row index stays valid.
-    for (FileState& other : rows) {
-        if (atOrBelow(other.path)) other.path.replace(0, oldPath.size(), entry.name);
-    }
+    respellLoadedRows(oldPath, entry.name);
     platform::Trace("check: renamed by case on the server: " + oldPath + " -> " + entry.name);
-    return true;
+    return CaseRename::kFollowed;
 }
 
-CSyncHandler::LocalCaseRename CSyncHandler::followLocalRenameByCase(const PathInfo& info, FileState& row) {
+CSyncHandler::CaseRename CSyncHandler::followLocalRenameByCase(const PathInfo& info, FileState& row) {
     const std::string oldPath = row.path;
     const std::string& newPath = info.serverPath;
-    if (!row.is(SyncState::InSync) || info.isFolder != (row.isDir != 0)) return LocalCaseRename::kNone;
+    if (!row.is(SyncState::InSync) || info.isFolder != (row.isDir != 0)) return CaseRename::kNone;
     const std::vector<std::string>& clashes = listingIndex_.caseClashes();
     if (!listingIndex_.holdsExactly(oldPath) || listingIndex_.holdsExactly(newPath) ||
         std::find(clashes.begin(), clashes.end(), newPath) != clashes.end()) {
-        return LocalCaseRename::kNone;
+        return CaseRename::kNone;
     }
-    const auto atOrBelow = [&oldPath](const std::string& path) {
-        return path.size() >= oldPath.size() && (path.size() == oldPath.size() || path[oldPath.size()] == '/') &&
-               FoldedKeyIndex::foldedEqual(std::string_view(path).substr(0, oldPath.size()), oldPath);
-    };
-    for (const FileState& other : rows) {
-        if (other.from == SPACE_LINK_ROOT && atOrBelow(other.path)) return LocalCaseRename::kNone;
-    }
+    if (linkAtOrBelow(oldPath)) return CaseRename::kNone;
     FileInfoMap* map = syncArg->fileInfoMap();
     TaskQueue* operations = syncArg->operationQueue();
     PathInfo from;
     if (map == nullptr || operations == nullptr || !Classifier().classifyServerPath(oldPath, from) ||
         from.spaceType != info.spaceType || !info.writable) {
-        return LocalCaseRename::kNone;
+        return CaseRename::kNone;
     }
     // The row's own spelling stands nowhere here: the item was renamed.
     struct stat here {};
-    if (::lstat(from.localPath.c_str(), &here) == 0) return LocalCaseRename::kNone;
+    if (::lstat(from.localPath.c_str(), &here) == 0) return CaseRename::kNone;
     // A file is the row's own item only with the bytes the row records: a
     // file of the other spelling with other bytes (a second name left alone
     // here, whose namesake was then deleted) is no rename, and goes as a
@@ -724,64 +925,39 @@ CSyncHandler::LocalCaseRename CSyncHandler::followLocalRenameByCase(const PathIn
         std::int64_t size = -1;
         if (!GetFileSizeAndMTime(info.localPath, mtime, size) || static_cast<std::uint64_t>(size) != row.size ||
             Sha256OfWholeFile(info.localPath) != row.sha256) {
-            return LocalCaseRename::kNone;
+            return CaseRename::kNone;
         }
     }
-    // Queued work on the item, or below the folder, names the old spelling.
-    // A transfer of an item below that has not started reads its row when
-    // it starts and goes where the row now is (an upload after the move), as
-    // does the making here of a folder the server added: those follow the
-    // rename. Other work (and a transfer under way, whose place is already
-    // chosen) ends first, and the rename is followed by a later check.
-    if (isInQueuedMove(oldPath)) return LocalCaseRename::kWaits;
-    const auto notStarted = [](int type) {
-        switch (type) {
-        case TASK_DOWNLOAD: return std::optional<SyncState>(SyncState::RemoteNew);
-        case TASK_DOWNLOAD_DIR: return std::optional<SyncState>(SyncState::Pending);
-        case TASK_UPLOAD:
-        case TASK_UPDATE: return std::optional<SyncState>(SyncState::LocalNew);
-        default: return std::optional<SyncState>();
-        }
-    };
-    std::map<std::string, int> queuedNow;
-    syncArg->collectQueuedPaths(queuedNow);
-    for (const auto* queued : {&queuedAtLoad, &queuedNow}) {
-        for (const auto& [path, type] : *queued) {
-            if (!atOrBelow(path)) continue;
-            const std::optional<SyncState> waitingState = notStarted(type);
-            if (path.size() == oldPath.size() || !waitingState) return LocalCaseRename::kWaits;
-            const std::unique_ptr<FileState> waiting = map->getFileInfo(path);
-            if (waiting && !waiting->is(*waitingState) && !waiting->is(SyncState::InSync)) {
-                return LocalCaseRename::kWaits;
-            }
-        }
-    }
-    from.isFolder = info.isFolder;
     // As a rename the watcher forwards: the rows take the new spelling
     // before the move is queued, under the places lock (the operation
     // service finds the row where the move put it).
     const auto places = map->holdRowPlaces();
+    // Queued work on the item, or below the folder, names the old spelling.
+    // A transfer of an item below that has not started reads its row when
+    // it starts and goes where the row now is (an upload after the move), as
+    // does a folder making: those follow the rename. Other work (and a
+    // transfer under way, whose place is already chosen) ends first, and
+    // the rename is followed by a later check.
+    if (workHoldsRenameByCase(oldPath)) return CaseRename::kWaits;
+    from.isFolder = info.isFolder;
     std::unique_ptr<FileState> stored = map->getFileInfo(oldPath);
-    if (!stored || stored->path != oldPath) return LocalCaseRename::kNone;
+    if (!stored || stored->path != oldPath) return CaseRename::kNone;
     const bool neverHere = stored->isDir == 0 && stored->locVer.empty() && stored->awaitsDownload();
     const std::string version = neverHere ? std::string() : stored->svrVer;
     stored->newPath = newPath;
     RowTransition::enter(*stored, SyncState::Pending, "renamed by case locally: pending server move");
-    if (!map->updateFileInfo(*stored) || !map->renameFolder(oldPath, newPath)) return LocalCaseRename::kNone;
+    if (!map->updateFileInfo(*stored) || !map->renameFolder(oldPath, newPath)) return CaseRename::kNone;
     auto task = std::make_unique<Task>(TASK_MOVE, from, info);
     task->setVersion(version);
     operations->push(std::move(task));
-    // A rename by case keeps each key, so the row index stays valid; the
-    // passes of this check leave the moved rows alone.
-    for (FileState& other : rows) {
-        if (atOrBelow(other.path)) other.path.replace(0, oldPath.size(), newPath);
-    }
+    // The passes of this check leave the moved rows alone.
+    respellLoadedRows(oldPath, newPath);
     row.setSyncState(SyncState::Pending);
     queuedAtLoad[oldPath] = TASK_MOVE;
     queuedAtLoad[newPath] = TASK_MOVE;
     handledPaths[newPath] = true;
     platform::Trace("check: renamed by case here: " + oldPath + " -> " + newPath + "\n");
-    return LocalCaseRename::kFollowed;
+    return CaseRename::kFollowed;
 }
 
 void CSyncHandler::followRenamesByCaseGoneHere(const LocalPathOf& localPathOf) {
@@ -819,16 +995,12 @@ void CSyncHandler::followRenamesByCaseGoneHere(const LocalPathOf& localPathOf) {
         if (!Classifier().classify(other, info)) continue;
         FileState* known = rowIndex_.findRow(info.serverPath);
         if (known != row) continue;
-        if (followLocalRenameByCase(info, *row) != LocalCaseRename::kWaits) continue;
+        if (followLocalRenameByCase(info, *row) != CaseRename::kWaits) continue;
         platform::Trace("check: renamed by case here, waits for queued work: " + row->path + " -> " + info.serverPath +
                         "\n");
         const std::string oldPath = row->path;
         for (const FileState& below : rows) {
-            const bool atOrBelow =
-                below.path.size() >= oldPath.size() &&
-                (below.path.size() == oldPath.size() || below.path[oldPath.size()] == '/') &&
-                FoldedKeyIndex::foldedEqual(std::string_view(below.path).substr(0, oldPath.size()), oldPath);
-            if (atOrBelow) handledPaths[below.path] = true;
+            if (FoldedKeyIndex::foldedAtOrBelow(below.path, oldPath)) handledPaths[below.path] = true;
         }
     }
 }
@@ -868,17 +1040,20 @@ bool CSyncHandler::isInQueuedMove(const std::string& serverPath) const {
 }
 
 bool CSyncHandler::IsInQueuedMove(const std::map<std::string, int>& queuedPaths, const std::string& serverPath) {
-    std::string path = serverPath;
-    while (path.size() > 1) {
-        const auto queued = queuedPaths.find(path);
-        if (queued != queuedPaths.end() && (queued->second == TASK_MOVE || queued->second == TASK_MOV_BATCH)) {
-            return true;
-        }
-        const std::size_t slash = path.rfind('/');
-        if (slash == std::string::npos || slash == 0) break;
-        path.resize(slash);
-    }
-    return false;
+    return AnyAtOrAbove(serverPath, [&queuedPaths](std::string_view path) {
+        const auto queued = queuedPaths.find(std::string(path));
+        return queued != queuedPaths.end() && (queued->second == TASK_MOVE || queued->second == TASK_MOV_BATCH);
+    });
+}
+
+bool CSyncHandler::besideQueuedBatchItem(const std::string& serverPath) const {
+    // Called for a path no row knows in any spelling: a queued batch path of
+    // its name in other case has no row either, so it is an item's new
+    // place (the rows of a batch stay at their old places until it runs).
+    return std::any_of(queuedAtLoad.begin(), queuedAtLoad.end(), [&serverPath](const auto& queued) {
+        return queued.second == TASK_MOV_BATCH && queued.first != serverPath &&
+               FoldedKeyIndex::foldedEqual(queued.first, serverPath);
+    });
 }
 
 void CSyncHandler::resumePendingRows(bool listingKnown) {
@@ -891,6 +1066,12 @@ void CSyncHandler::resumePendingRows(bool listingKnown) {
         if (syncArg->isStopping()) return;
         if (row.state < toInt(SyncState::LocalNew) || row.state > toInt(SyncState::OperationRunning)) continue;
         if (queuedAtLoad.count(row.path) != 0 || queuedAtResume.count(row.path) != 0) continue;
+        // A row at or below an item that a queued move takes away or brings
+        // in (a folder moved here: its rows stand at the new place, the
+        // server's items still at the old one until the move runs) is left
+        // to that move, as the passes leave it: the listing cannot tell
+        // where its item is.
+        if (isInQueuedMove(row.path) || IsInQueuedMove(queuedAtResume, row.path)) continue;
         PathInfo info;
         if (!Classifier().classifyServerPath(row.path, info)) {
             report(NoticeKind::kUnsafeName, row.path);
@@ -918,6 +1099,7 @@ void CSyncHandler::resumePendingRows(bool listingKnown) {
             handledPaths[row.path] = true;
             break;
         case CheckPasses::PendingAction::kDeleteRow:
+            platform::Trace("check: unfinished row dropped: " + row.path + "\n");
             map->deleteFileInfo(row.path);
             // The loaded copy is gone from the table: the passes of this
             // check leave it alone.
@@ -1020,10 +1202,26 @@ bool CSyncHandler::resumeMoveOf(const FileState& row, const PathInfo& to) {
         !Classifier().classifyServerPath(source->name, from) || FileExists(from.localPath)) {
         return false;
     }
-    auto task = std::make_unique<Task>(TASK_MOVE, from, to);
+    // The row's folder listed only under another spelling: another device
+    // renamed it (or a folder above it) by case, and the rename waits here
+    // for work below. The move goes into that spelling; the row keeps its
+    // own until the rename is followed. Sent to the row's spelling, it would
+    // make the old folder again on the server beside the renamed one.
+    PathInfo destination = to;
+    if (const std::size_t slash = row.path.rfind('/');
+        slash != std::string::npos && slash > 0 && to.remotePath == to.serverPath) {
+        const std::string folder = row.path.substr(0, slash);
+        const std::vector<std::string>& clashes = listingIndex_.caseClashes();
+        const FileNode* listed = listingIndex_.findEntry(folder);
+        if (listed != nullptr && listed->folder && listed->name != folder && !listingIndex_.holdsExactly(folder) &&
+            std::find(clashes.begin(), clashes.end(), folder) == clashes.end()) {
+            destination.remotePath = listed->name + row.path.substr(slash);
+        }
+    }
+    auto task = std::make_unique<Task>(TASK_MOVE, from, destination);
     task->setVersion(row.svrVer);
     operations->push(std::move(task));
-    platform::Trace("check: unsent move resumed: " + source->name + " -> " + row.path + "\n");
+    platform::Trace("check: unsent move resumed: " + source->name + " -> " + destination.remotePath + "\n");
     // This check's passes leave both names alone: the queued move takes the
     // server's file from the old one to the new.
     queuedAtLoad[source->name] = TASK_MOVE;
@@ -1111,9 +1309,17 @@ bool CSyncHandler::passGoneFromServer(const GoneFromServerRules& rules) {
         // only a rename by case keeps the version. (An entry without a
         // version tells nothing of that.)
         const FileNode* entry = listingIndex_.findEntry(row.path);
-        const bool listed = entry != nullptr && CheckPasses::SameKind(*entry, row) &&
-                            (entry->folder || entry->name == row.path || entry->vsesionNumber.empty() ||
-                             entry->vsesionNumber == row.svrVer);
+        // A folder spelt otherwise is the row's folder renamed by case,
+        // unless that spelling stands here as a folder of its own beside the
+        // row's (a second spelling the server made, whose items came down
+        // into it): then the server lists only the other folder, and the
+        // row's own one is gone. Kept, it would stay here for good, as the
+        // rename by case cannot be followed onto a folder that stands.
+        const bool listed =
+            entry != nullptr && CheckPasses::SameKind(*entry, row) &&
+            (entry->folder || entry->name == row.path || entry->vsesionNumber.empty() ||
+             entry->vsesionNumber == row.svrVer) &&
+            !(entry->folder && entry->name != row.path && bothSpellingsStandHere(row.path, entry->name));
         const bool handled = handledPaths.count(row.path) != 0;
         switch (CheckPasses::DecideRemoteGone(row, listed, handled, heartbeatTime, current)) {
         case CheckPasses::GoneAction::kKeep: break;
@@ -1124,11 +1330,27 @@ bool CSyncHandler::passGoneFromServer(const GoneFromServerRules& rules) {
         case CheckPasses::GoneAction::kDeleteLocal:
             if (rules.renamedOnServer && rules.renamedOnServer(row)) break;
             dropped[i] = applyRemoteDeletion(row);
+            if (dropped[i] && entry != nullptr && entry->name == row.path && !CheckPasses::SameKind(*entry, row)) {
+                kindChangedSpellings_.insert(row.path);
+            }
             break;
         }
     }
     dropMarkedRows(dropped);
     return passedOver;
+}
+
+bool CSyncHandler::bothSpellingsStandHere(const std::string& rowPath, const std::string& otherPath) const {
+    PathInfo mine;
+    PathInfo other;
+    if (!Classifier().classifyServerPath(rowPath, mine) || !Classifier().classifyServerPath(otherPath, other)) {
+        return false;
+    }
+    struct stat here {};
+    struct stat there {};
+    return mine.localPath != other.localPath && ::lstat(mine.localPath.c_str(), &here) == 0 && S_ISDIR(here.st_mode) &&
+           ::lstat(other.localPath.c_str(), &there) == 0 && S_ISDIR(there.st_mode) &&
+           (here.st_dev != there.st_dev || here.st_ino != there.st_ino);
 }
 
 void CSyncHandler::passGoneLocally(const LocalPathOf& localPathOf, const LocalGoneHandler& onGone) {
@@ -1167,5 +1389,9 @@ bool CSyncHandler::applyRemoteDeletion(FileState& row) {
         }
     }
     onRemoteDeleted(row);
+    // Handed to a local removal, which leaves the item here until it runs:
+    // the walk of this check leaves the item (and what is below a folder)
+    // alone, as it does an item whose removal an earlier check queued.
+    handledPaths[row.path] = true;
     return true;
 }

@@ -72,6 +72,9 @@ public:
     virtual void start() = 0;
     virtual void onLocalAdded(const std::string& localPath, bool rowExists, bool noServerCopy);
     virtual void onRemoteItem(const FileNode& node, const PathInfo& info, bool rowExists, bool transferFlag);
+    // Moves a file here that no row knows, named as the new server file at
+    // `info` but for letter case, to a conflict name, and sends it from there.
+    void keepLocalNamesakeAside(const PathInfo& info);
     virtual void onRemoteDeleted(FileState& row);
     virtual void onLocalDeleted(FileState& row);
     virtual void onMoved(const std::string& oldPath, const std::string& newPath, bool flag);
@@ -83,8 +86,11 @@ public:
 
     // The new-file decision: a server-side copy of an identical file in sync
     // (at most 100 MiB, unless noServerCopy), else an upload; the row is
-    // saved with the file's digest when a task was made. Runs under the busy
-    // flag (its callers take it). False when nothing was queued.
+    // saved with the file's digest before its task is queued, so the service
+    // never takes a task without its row nor finds its end overwritten (a
+    // new row made for it goes again when nothing was queued).
+    // Runs under the busy flag (its callers take it). False when nothing was
+    // queued.
     static bool newLocalFile(const std::string& localPath, bool noServerCopy);
     // The same for an already classified path, on a given sync context.
     static bool newLocalFileAs(SyncArg& arg, const std::string& localPath, const PathInfo& info, bool noServerCopy);
@@ -146,6 +152,8 @@ protected:
     // The row of the path when it is spelt exactly so; a row spelt otherwise
     // is a case clash (reported, null returned, `clash` set).
     FileState* rowOf(const std::string& serverPath, bool& clash);
+    // Whether the listing holds a folder spelt exactly so.
+    bool listsFolderExactly(const std::string& serverPath) const;
 
     // The pending-rows pass over rows and listing (see CheckPasses).
     void resumePendingRows(bool listingKnown);
@@ -186,6 +194,9 @@ protected:
         std::function<bool(const FileState& row)> renamedOnServer;
     };
     bool passGoneFromServer(const GoneFromServerRules& rules);
+    // Whether folders at both spellings of one name (the row's and the
+    // listed one) stand here as two folders.
+    bool bothSpellingsStandHere(const std::string& rowPath, const std::string& otherPath) const;
 
     // Pass C, items gone locally, for every space: each row whose local item
     // is missing is decided by CheckPasses::DecideLocalGone and handed to
@@ -221,6 +232,9 @@ protected:
     bool isInQueuedMove(const std::string& serverPath) const;
     // The same against queued paths collected at another time.
     static bool IsInQueuedMove(const std::map<std::string, int>& queued, const std::string& serverPath);
+    // Whether a batch move queued when the rows were loaded brings an item
+    // whose name differs from the server path's only in case.
+    bool besideQueuedBatchItem(const std::string& serverPath) const;
 
     // The local path of a row: below the root, or through the link map for
     // the items of linked folders; empty for a path that would leave the
@@ -234,16 +248,44 @@ protected:
     bool holdsUnsyncedItems(const std::string& localFolder);
     // Whether the removal here of the item (a file the server deleted) is queued.
     bool localRemovalQueued(const std::string& serverPath) const;
+    // Whether the walk met the removal here (for the server's deletion) of
+    // the item or of a folder above it queued when it started.
+    bool localRemovalAtOrAbove(const std::string& serverPath) const;
+    // How a rename by case is met: followed now, waiting for queued work
+    // (followed by a later check), or no rename to follow.
+    enum class CaseRename { kFollowed, kWaits, kNone };
     // Pass A: a listed entry whose name differs from its row's only in
     // letter case and that is the row's own item (CheckPasses::IsRenameByCase)
     // was renamed by case on the server. The row (with the rows below a
     // folder, in the table and in `rows`) takes the listed spelling, then the
-    // local item does, without a transfer. Left alone when work on the item
-    // is queued, for a linked folder or a folder holding one (the link's
-    // rename road follows those), when its local item is gone or of another
-    // kind (renamed or deleted here: that change goes its own way), or when
-    // another local item stands at the listed spelling. True when followed.
-    bool followRenameByCase(const FileNode& entry, FileState& row);
+    // local item does, without a transfer. Queued transfers and folder
+    // makings below it that have not started follow the row's new spelling
+    // themselves; other queued work on the item or below it, or work under
+    // way there, makes the rename wait (workHoldsRenameByCase). No rename to
+    // follow for a linked folder or a folder holding one (the link's rename
+    // road follows those), when its local item is gone or of another kind
+    // (renamed or deleted here: that change goes its own way), or when
+    // another local item stands at the listed spelling.
+    CaseRename followRenameByCase(const FileNode& entry, FileState& row);
+    // The renames by case on the server that pass A meets, a folder before
+    // the items below it; the listed spellings of those that wait are added
+    // to `waiting`.
+    void followRenamesByCase(std::vector<std::string>& waiting);
+    // Whether queued work makes a rename by case of `oldPath` (the item and
+    // everything below it) wait: a queued move of it or of a folder above,
+    // any work on the item itself, and below it any work other than a
+    // transfer or folder making that has not started (those read their row
+    // when they start and go where it now is). Read with the row places
+    // held, so no such work starts meanwhile.
+    bool workHoldsRenameByCase(const std::string& oldPath);
+    // Whether a loaded row of a linked folder stands at or below `folder`
+    // (any case): a linked folder, or a folder holding one, stands for a
+    // folder outside the root that the link table names, and the link's own
+    // rename road follows it, never a rename by case here.
+    bool linkAtOrBelow(const std::string& folder) const;
+    // The loaded rows at or below `oldPath` (any case) take `newPath`'s
+    // spelling of it.
+    void respellLoadedRows(const std::string& oldPath, const std::string& newPath);
     // The walk: the local item at `info` is the row's own item renamed by
     // case here while no watcher saw it (the client was down or starting):
     // the row's spelling stands nowhere here, the item is of the row's kind,
@@ -257,8 +299,7 @@ protected:
     // rename wait for a later check (kWaits). Not a rename to
     // follow (kNone) for a linked folder or a folder holding one, and for a
     // row not in sync.
-    enum class LocalCaseRename { kFollowed, kWaits, kNone };
-    LocalCaseRename followLocalRenameByCase(const PathInfo& info, FileState& row);
+    CaseRename followLocalRenameByCase(const PathInfo& info, FileState& row);
     // Pass C, before anything is taken for deleted: a row in sync whose
     // local item is gone while its folder holds one item of the same name in
     // another letter case was renamed by case here unseen (before the
@@ -285,6 +326,13 @@ protected:
     std::map<std::string, int> queuedAtLoad;
     std::map<std::string, int> queuedAtResume;
     std::map<std::string, bool> handledPaths;
+    // The local removals queued when the walk started (see walkLocal).
+    std::set<std::string> removalsAtWalk_;
+    // Items the server replaced by another kind at the same spelling (a file
+    // by a folder, or back), whose old item this client held and removes
+    // here: the new item's key stays with that spelling until a row holds it
+    // (see indexListing).
+    std::set<std::string> kindChangedSpellings_;
     std::atomic<bool> idle{true};
     // When the listing of this check was asked for; rows written at or after
     // it are not taken as deleted on the server.

@@ -79,8 +79,10 @@ TaskQueue* DownloadService::queue() const { return arg().downloadQueue(); }
 void DownloadService::markRunning(Task& task) { markFileState(task, TaskMark::Running); }
 
 void DownloadService::failTask(Task& task) {
-    moveToFailed(task, false);
+    // The row tells the end before the task leaves its queue (see
+    // QueueService::moveToFailed).
     markFileState(task, TaskMark::Failed);
+    moveToFailed(task, false);
 }
 
 void DownloadService::execute(Task& task) {
@@ -197,8 +199,8 @@ void DownloadService::followRowSpelling(PathInfo& source) {
 void DownloadService::download(Task& task) {
     PathInfo source = task.source();
     if (refuseLongPath(task, source.serverPath)) {
-        finishTask(task, false);
         if (FileInfoMap* map = stateMap()) map->deleteFileInfo(source.serverPath);
+        finishTask(task, false);
         return;
     }
     if (leaveForAFolderGoneHere(task)) return;
@@ -283,7 +285,6 @@ void DownloadService::download(Task& task) {
     if (!conflictCopy.empty()) DeleteFileForce(conflictCopy);
     if (result == kRefusedForGood) {
         // Only the partial download goes; the user's local file stays.
-        finishTask(task, false);
         DeleteFileForce(PartialDownloadPath(source.localPath));
         const bool unchanged = localIsSynced && platform::StampOf(source.localPath) == decided;
         if (!unchanged || !keepRowOfSyncedFile(source.serverPath)) {
@@ -291,6 +292,13 @@ void DownloadService::download(Task& task) {
             // sees a local file without a row.
             if (FileInfoMap* map = stateMap()) map->deleteFileInfo(source.serverPath);
         }
+        // The row tells the end before the task leaves its queue: a check
+        // looks at the queues before it loads the rows, so it never meets
+        // the row still downloading without its task. It would take it for
+        // an unfinished download of an item gone from the server and drop
+        // the row just kept, and the synced file, known to no row, would go
+        // up again as a new one (a folder deleted on the server came back).
+        finishTask(task, false);
         return;
     }
     requeueTask(task, false, true);

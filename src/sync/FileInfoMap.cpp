@@ -272,6 +272,11 @@ bool FileInfoMap::RemoveAllShareRecords(int type) {
     return runLocked(false, [&](CLocalDb& db) { return db.DeleteSharesOfType(type); });
 }
 
+bool FileInfoMap::ReplaceOthersShareRecords(std::vector<ShareInfo> shares) {
+    for (ShareInfo& share : shares) share.path = ToServerPath(share.path);
+    return runLocked(false, [&](CLocalDb& db) { return db.ReplaceOthersShares(shares); });
+}
+
 bool FileInfoMap::GetOthersShareInfo(std::vector<ShareInfo>& shares) {
     return runLocked(false, [&](CLocalDb& db) { return db.LoadOthersShares(shares); });
 }

@@ -100,6 +100,9 @@ public:
     // the record); refreshes `path` when it is not empty.
     bool AddShare(ShareInfo& share, const std::string& path);
     bool RemoveAllShareRecords(int type);
+    // The records of others' shares become `shares` (paths in server form),
+    // all at once: a stop or crash half-way keeps the known shares known.
+    bool ReplaceOthersShareRecords(std::vector<ShareInfo> shares);
     bool GetOthersShareInfo(std::vector<ShareInfo>& shares);
     bool GetShareInfoByAlias(const std::string& owner, const std::string& name, ShareInfo& share);
 

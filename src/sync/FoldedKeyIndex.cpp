@@ -54,6 +54,11 @@ std::uint64_t FoldedKeyIndex::hashOf(std::string_view key) {
     return Finish(hash);
 }
 
+bool FoldedKeyIndex::foldedAtOrBelow(std::string_view path, std::string_view folder) {
+    return path.size() >= folder.size() && (path.size() == folder.size() || path[folder.size()] == '/') &&
+           foldedEqual(path.substr(0, folder.size()), folder);
+}
+
 bool FoldedKeyIndex::foldedEqual(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     std::size_t at = 0;

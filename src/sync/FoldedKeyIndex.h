@@ -27,6 +27,9 @@ public:
     static std::uint64_t hashOf(std::string_view key);
     // Equality with A to Z lowered.
     static bool foldedEqual(std::string_view a, std::string_view b);
+    // Whether `path` is `folder` or lies below it, with A to Z lowered (the
+    // prefix ends at a separator: "/a" holds "/A/b", not "/ab").
+    static bool foldedAtOrBelow(std::string_view path, std::string_view folder);
 
     Match match(std::string_view key) const { return match(key, hashOf(key)); }
     Match match(std::string_view key, std::uint64_t hash) const;

@@ -89,7 +89,12 @@ std::string FolderWatchHost::lastWatchError() const {
 
 void FolderWatchHost::startForwarding() {
     std::lock_guard<std::mutex> guard(postLock_);
+    const bool wasOn = collector_.forwarding();
     collector_.setForwarding(true);
+    // What changed while forwarding was off (since the start's first walk,
+    // or during a pause) was never seen: the next check compares the whole
+    // tree. Noted once forwarding is on, so nothing falls between the two.
+    if (!wasOn) client_.onForwardingStarted();
     if (posting_ || closing_.load()) return;         // the running thread goes on
     if (postThread_.joinable()) postThread_.join();  // it has left its loop
     posting_ = true;

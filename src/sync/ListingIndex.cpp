@@ -64,12 +64,14 @@ void ListingIndex::build(const FileNodeList& listing) {
     }
 }
 
-void ListingIndex::build(const FileNodeList& listing, const ListingIndex& rows, const KnownElsewhere& knownElsewhere) {
+void ListingIndex::build(const FileNodeList& listing, const ListingIndex& rows, const EntryTest& heldHere,
+                         const EntryTest& knownElsewhere) {
     clear();
     reserve(listing.size());
     // Asked only of a key listed in more than one spelling.
     const auto claim = [&](const FileNode& entry) {
-        if (rows.holdsExactly(entry.name)) return 2;
+        if (rows.holdsExactly(entry.name)) return 3;
+        if (heldHere && heldHere(entry)) return 2;
         return !entry.folder && knownElsewhere && knownElsewhere(entry) ? 1 : 0;
     };
     const auto takesKey = [&](const FileNode& entry, const FileNode& other) {

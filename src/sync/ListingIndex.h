@@ -16,6 +16,12 @@
 // one the check takes is, in this order:
 // - the one a state row already holds (that row's own item: a newcomer spelt
 //   otherwise must not hide it);
+// - the one that stands here with exactly that spelling (the caller tells
+//   which): a new item of the user's, not sent yet, meets the server's item
+//   of its own name (a file then goes up as a conflict copy); fetching the
+//   other spelling would make it a second name here, never sent (so does
+//   the spelling of an item this client held that the server replaced by
+//   another kind, while its removal here leaves the key without a row);
 // - the one of an item this client already holds under another name (the
 //   caller tells which: another device moved or renamed it here, and its row
 //   is still at the old name);
@@ -35,10 +41,12 @@ public:
 
     // The first listed spelling of a key wins.
     void build(const FileNodeList& listing);
-    // Whether a listed file is an item this client holds under another name.
-    using KnownElsewhere = std::function<bool(const FileNode& entry)>;
+    // Whether a listed item stands here (`heldHere`), or is a file this
+    // client holds under another name (`knownElsewhere`).
+    using EntryTest = std::function<bool(const FileNode& entry)>;
     // The spellings chosen as above: `rows` indexes the state rows.
-    void build(const FileNodeList& listing, const ListingIndex& rows, const KnownElsewhere& knownElsewhere = {});
+    void build(const FileNodeList& listing, const ListingIndex& rows, const EntryTest& heldHere = {},
+               const EntryTest& knownElsewhere = {});
     void build(std::vector<FileState>& rows);
     void clear();
 

@@ -174,12 +174,29 @@ bool LocalChangeOperations::belowCaseTwin(const std::string& serverPath) const {
         // by a folder stays here alone too).
         PathInfo other;
         if (PathClassifier(context_).classifyServerPath(row->path, other) && FileExists(other.localPath)) {
+            // The server holds a folder at this very spelling too (made
+            // there beside the other one, its files fetched into it here):
+            // no second name of this client's own, so what is made in it
+            // goes up there.
+            if (serverHoldsFolder(folder)) continue;
             platform::Trace("Local change left alone: " + serverPath + " is below " + folder + ", which differs from " +
                             row->path + " only in case\n");
             return true;
         }
     }
     return false;
+}
+
+bool LocalChangeOperations::serverHoldsFolder(const std::string& serverPath) const {
+    std::shared_ptr<CNetProxy> proxy = hooks_.fileProxy ? hooks_.fileProxy() : nullptr;
+    PathInfo info;
+    if (!proxy || !PathClassifier(context_).classifyServerPath(serverPath, info)) return false;
+    FileNode node;
+    if (proxy->getFileProperties(info.remotePath, info.ownerId, &node) != 0 || !node.folder) return false;
+    // The answer's own spelling of the name: a server that folds case
+    // answers for the other spelling too.
+    const std::string listed = ToServerPath(ReplaceAll(node.diskPath, "\\/", "/"));
+    return !listed.empty() && TextAfterLast(listed, "/") == TextAfterLast(ToServerPath(info.remotePath), "/");
 }
 
 bool LocalChangeOperations::landsBesideCaseTwin(const FileState& row, const std::string& movedTo) const {
@@ -505,12 +522,20 @@ void LocalChangeOperations::onLocalBatchMoved(const std::vector<std::string>& ol
     // only its namesake's spelling) was never sent, so it has no part in the
     // server's move: where its namesake moves along, the namesake takes the
     // name at the new place and it stays a second name beside it; else it
-    // is a new item there.
+    // is a new item there. A namesake that has left its own place too (moved
+    // or deleted in the same moment, its notice forwarded in another pass)
+    // may be on its way to stand beside it again: the item stays here alone
+    // until then, and the check's walk sends it if it stands alone.
     const auto movesAlong = [&](const std::string& serverPath) {
         return std::any_of(oldPaths.begin(), oldPaths.end(), [&](const std::string& path) {
             PathInfo other;
             return classifyLocal(path, other) && other.serverPath == serverPath;
         });
+    };
+    const auto leftBehind = [&](const std::string& namesakePath) {
+        PathInfo namesake;
+        return PathClassifier(context_).classifyServerPath(namesakePath, namesake) && FileExists(namesake.localPath) &&
+               !FileExists(toText + TextAfterLast(namesakePath, "/"));
     };
     for (auto it = batch.begin(); it != batch.end();) {
         PathInfo item;
@@ -520,7 +545,7 @@ void LocalChangeOperations::onLocalBatchMoved(const std::vector<std::string>& ol
         const std::unique_ptr<FileState> namesake =
             classified && !row && moved != *it ? fileInfoMap_.getFileInfo(item.serverPath) : nullptr;
         if (namesake) {
-            if (!movesAlong(namesake->path)) {
+            if (!movesAlong(namesake->path) && leftBehind(namesake->path)) {
                 if (IsDirectory(moved)) {
                     onLocalFolderCreated(moved);
                 } else {
@@ -653,7 +678,16 @@ void LocalChangeOperations::repairMovedLinks(const std::vector<PathInfo>& moved,
 
 void LocalChangeOperations::onLocalChangesLost(const std::string& folder) {
     platform::Trace("Local changes lost below " + folder + ": the next check compares the whole tree");
+    compareWholeTreeNext();
+    hooks_.postNotice(kNoticeLocalChangesLost, folder);
+}
+
+void LocalChangeOperations::onForwardingStarted() {
+    platform::Trace("Forwarding local changes: the next check compares the whole tree for changes made unseen");
+    compareWholeTreeNext();
+}
+
+void LocalChangeOperations::compareWholeTreeNext() {
     hooks_.noteLocalChange();
     CMyFilesHandler::requestFullListing();
-    hooks_.postNotice(kNoticeLocalChangesLost, folder);
 }

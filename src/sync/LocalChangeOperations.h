@@ -58,8 +58,14 @@ public:
     // The watcher lost changes below the folder: the next check lists the
     // whole server tree and walks the local one; the window is told.
     void onLocalChangesLost(const std::string& folder);
+    // Forwarding went on: the changes made while it was off were never
+    // seen, so the next check lists the whole server tree and walks the
+    // local one (nobody is told: nothing went wrong).
+    void onForwardingStarted();
 
 private:
+    // The next check lists the whole server tree and walks the local one.
+    void compareWholeTreeNext();
     void deleteIfGone(const std::string& path);
     bool classifyLocal(const std::string& localPath, PathInfo& out) const;
     // Whether a folder above the item is the second of two names that
@@ -67,6 +73,8 @@ private:
     // folder or a file, which stands here too): such a folder stays here
     // alone, with all it holds.
     bool belowCaseTwin(const std::string& serverPath) const;
+    // Whether the server holds a folder at exactly this spelling.
+    bool serverHoldsFolder(const std::string& serverPath) const;
     // Whether the row's item, moved to the local path `movedTo`, lands at a
     // name that differs only in case from another item the state table
     // knows there.

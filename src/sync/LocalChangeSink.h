@@ -27,6 +27,10 @@ public:
     // overflowed, or a folder could not be watched): the receiver should
     // compare the whole tree again. The base does nothing.
     virtual void onLocalChangesLost(const std::string& folder) { (void)folder; }
+    // Forwarding went on (at the start, or after a pause): changes made while
+    // it was off were never seen, so the receiver should compare the whole
+    // tree at its next check. The base does nothing.
+    virtual void onForwardingStarted() {}
     // True: no local change waits to be forwarded (the check service may
     // walk the local tree); false: changes are being forwarded.
     virtual void setWatcherIdle(bool idle) = 0;

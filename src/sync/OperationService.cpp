@@ -194,11 +194,13 @@ void OperationService::failTask(Task& task) {
         map->updateRecords(batch->serverPaths(), batch->fromServerPath(), batch->toServerPath(), SyncState::LocalNew,
                            target.spaceType);
     }
-    moveToFailed(task, true);
     markFileState(task, TaskMark::Failed);
     // A folder or move the server never got must not look in sync.
     if (task.type() == TASK_MAKEDIR) markSubtreeNew(task.source().serverPath);
     if (task.type() == TASK_MOVE) markSubtreeNew(task.destination().serverPath);
+    // The rows tell the end before the task leaves its queue (see
+    // QueueService::moveToFailed).
+    moveToFailed(task, true);
 }
 
 void OperationService::execute(Task& task) {
@@ -335,6 +337,25 @@ void OperationService::removeLinkOfDeletedFolder(const std::string& localPath, c
 }
 
 void OperationService::makeDir(Task& task) {
+    if (FileInfoMap* map = stateMap()) {
+        // The row is spelt otherwise than the task: a folder above it was
+        // renamed by case after the making was queued, on the server (and
+        // followed here) or here with its move sent. Sent at the old
+        // spelling, the making would put that folder on the server again
+        // beside the renamed one. A move of the folder or of one above it
+        // that is still queued goes after the making and carries the folder
+        // made at the old spelling along: the making keeps its spelling then.
+        const std::unique_ptr<FileState> row = map->getFileInfo(task.source().serverPath);
+        PathInfo followed;
+        if (row && row->path != task.source().serverPath && !queue()->movedPathOf(task.source().serverPath) &&
+            PathClassifier::instance().classifyServerPath(row->path, followed) &&
+            followed.spaceType == task.source().spaceType) {
+            platform::Trace("Folder " + task.source().serverPath +
+                            " made on the server where its row is: " + row->path + "\n");
+            followed.isFolder = task.source().isFolder;
+            task.setSource(followed);
+        }
+    }
     const PathInfo source = task.source();
     int result = proxy().makeDir(source.remotePath, source.ownerId);
     if (result > SERVER_FINAL_CODE_FLOOR && IsDirectory(source.localPath)) {
@@ -405,6 +426,7 @@ void OperationService::move(Task& task) {
         result = proxy().updateLink(source.serverPath, localText, destination.serverPath, localText, clientId);
         if (result == 0 && map != nullptr) map->updateLink("", source.serverPath, target, destination.serverPath);
     } else {
+        if (waitsForUploadBelow(source.serverPath)) return;
         const Sameness held = serverHoldsMovedFile(source, task.version(), destination.localPath);
         if (held == Sameness::Unknown) {
             requeue(task, true);
@@ -460,9 +482,14 @@ void OperationService::move(Task& task) {
         requeue(task, true);  // not carried out (transport): try again
     } else {
         // The server keeps the old name: the items under the new name are
-        // new local items for the next check, never "in sync".
+        // new local items for the next check, never "in sync". Their rows
+        // are marked where they stand now: a move of a folder above, queued
+        // behind this one, has already carried them (left "running" with
+        // the server's version, a check would take the file for one the
+        // server deleted and remove it here).
+        const std::string rowPath = rowPathOf(destination.serverPath);
         finishTask(task, false);
-        markSubtreeNew(destination.serverPath);
+        markSubtreeNew(rowPath);
     }
 }
 
@@ -499,6 +526,18 @@ QueueService::Sameness OperationService::serverHoldsMovedFile(const PathInfo& so
     moved.localPath = movedTo;
     std::string digest;
     return sameAsServerFile(moved, node, size, digest);
+}
+
+bool OperationService::waitsForUploadBelow(const std::string& serverPath) {
+    // The upload of the item, or of a file below the folder, is under way
+    // at the item's old place: moved first, the server would make the old
+    // folder again for it (or keep the file at its old name). The move waits
+    // at the front of the queue, without counting an attempt, and the
+    // upload waits for a move queued before it began.
+    const TaskQueue* uploads = arg().uploadQueue();
+    if (uploads == nullptr || !uploads->sendsAtOrBelow(serverPath)) return false;
+    pause(kUploadWaitMs);
+    return true;
 }
 
 void OperationService::uploadAsNew(const PathInfo& item) {
@@ -867,8 +906,17 @@ bool OperationService::removeSyncedTree(const PathInfo& folder, bool& kept) {
     if (FileInfoMap* map = stateMap()) {
         std::vector<FileState> rows;
         map->LoadSubtreeStates(folder.serverPath, rows);
+        const TaskQueue* operations = arg().operationQueue();
         for (FileState& row : rows) {
-            if (row.isDir == 0 && !VouchesForSyncedContent(row)) continue;
+            // A file whose own removal here waits behind this one (the check
+            // found it unchanged since it was synced, and the server deleted
+            // it too) goes as that removal would take it: by its row's digest
+            // or stamps. Its row names no server version when its last
+            // download was refused for good (the server's file went while its
+            // newer version was on its way); kept, it would go up again.
+            const bool ownRemovalQueued = row.is(SyncState::Pending) && operations != nullptr &&
+                                          operations->typeByPath(row.path) == TASK_DELETE_LOCAL_FILE;
+            if (row.isDir == 0 && !VouchesForSyncedContent(row) && !ownRemovalQueued) continue;
             PathInfo info;
             if (!PathClassifier::instance().classifyServerPath(row.path, info)) continue;
             seen.emplace(platform::WithoutTrailingSlashes(info.localPath), std::move(row));
@@ -1027,7 +1075,14 @@ void OperationService::copyRemote(Task& task) {
         if (!known) known = proxy().getFileProperties(destination.remotePath, destination.ownerId, &node) == 0;
         task.setVersion(known && !node.vsesionNumber.empty() ? node.vsesionNumber : "1");
         if (!known || !copyHoldsDecidedContent(destination, node)) {
-            sendOverCopy(task, known ? node.vsesionNumber : std::string(), known ? &node : nullptr);
+            // A retry only looks at the name: its item is this client's copy
+            // only with the content decided for it. The first attempt may
+            // have failed before the server did the work, and another device
+            // may have put a file there since, which is not this client's to
+            // replace: the file goes up as a new one would, and the upload
+            // keeps both.
+            const bool ownCopy = known && retries == 0;
+            sendOverCopy(task, ownCopy ? node.vsesionNumber : std::string(), ownCopy ? &node : nullptr);
             return;
         }
         const std::vector<PathInfo> edited = editedBeforeDone(destination);
@@ -1104,6 +1159,9 @@ void OperationService::moveBatch(Task& task) {
         return;
     }
     const std::vector<std::string> paths = batch->serverPaths();
+    for (const std::string& path : paths) {
+        if (waitsForUploadBelow(path)) return;
+    }
     const std::vector<std::string> remotePaths = batch->remotePaths();
     const std::vector<std::string> versions = batch->versions();
     const PathClassifier classifier(arg());

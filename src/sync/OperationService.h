@@ -33,6 +33,8 @@ public:
     // its first run.
     static constexpr std::int64_t kCopyWaitSeconds = 30;
     static constexpr std::size_t kMaxLocalPathChars = 255;
+    // The pause of a move that waits for an upload under way below it.
+    static constexpr int kUploadWaitMs = 50;
 
     OperationService(SyncArg* arg, const std::string& token);
     // Empties the failed queue (a pause or log-out forgets failed tasks).
@@ -160,6 +162,10 @@ private:
     // (`copied`), the row takes the size and time of what the server holds,
     // so a move of the file before its upload still sends it at its end.
     void sendOverCopy(Task& task, const std::string& version, const FileNode* copied = nullptr);
+    // Whether an upload under way sends the item at this server path or a
+    // file below it; then a move of the item waits (a short pause, the task
+    // stays at the front) and true is returned.
+    bool waitsForUploadBelow(const std::string& serverPath);
     std::int64_t now() const;
 
     Clock clock_;

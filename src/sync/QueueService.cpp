@@ -115,6 +115,12 @@ bool QueueService::markTransferState(Task& task, TaskMark mark, TaskType typeA, 
     if (task.type() == TASK_DOWNLOAD_UNPACK || task.type() == TASK_COPY_LOCAL) return true;
     FileInfoMap* map = stateMap();
     if (map == nullptr) return false;
+    // A transfer starts under the row places lock: a check that follows a
+    // rename by case of a folder above, which lets only work that has not
+    // started go along, holds it from its look at the rows to the local
+    // rename, so the transfer then finds its row at the new spelling.
+    std::unique_lock<std::recursive_mutex> places;
+    if (mark == TaskMark::Running) places = map->holdRowPlaces();
     std::unique_ptr<FileState> row = map->getFileInfo(task.source().serverPath);
     if (!row) return false;
     const bool named = task.type() == typeA || task.type() == typeB;

@@ -72,8 +72,10 @@ protected:
     // (before another thread can see it queued again) when `raise` is set.
     void requeueTask(Task& task, bool underBusy, bool raise);
     // Removes the task (optionally under the busy flag, released before the
-    // next step) and pushes it into the failed queue. The task stays alive
-    // (owned by the failed queue); the caller may still read it.
+    // next step) and pushes it into the failed queue (without one, the task
+    // ends here). Called last, once the rows tell the failure: whoever finds
+    // the work queues empty (a check, the window, a test) then finds the row
+    // failed, never still marked as under way.
     void moveToFailed(Task& task, bool underBusy);
 
     // State marking of the upload and download services: done, failed

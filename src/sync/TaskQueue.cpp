@@ -199,6 +199,47 @@ bool TaskQueue::movesIntoFolderAbove(const std::string& serverPath) const {
     return false;
 }
 
+namespace {
+
+// Whether `path` is the moved or sent `item` or lies below it; the root is
+// never such an item.
+bool AtOrBelow(const std::string& path, const std::string& item) {
+    return platform::WithoutTrailingSlashes(item) != "/" && platform::IsSameOrBelow(path, item);
+}
+
+}  // namespace
+
+bool TaskQueue::movesItemAtOrAbove(const std::string& serverPath) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const Entry& entry : tasks_) {
+        if (entry.type == TASK_MOVE && AtOrBelow(serverPath, entry.key)) return true;
+        if (entry.type != TASK_MOV_BATCH) continue;
+        const auto* batch = dynamic_cast<const BatchTask*>(entry.task.get());
+        if (batch == nullptr) continue;
+        for (const std::string& item : batch->serverPaths()) {
+            if (AtOrBelow(serverPath, item)) return true;
+        }
+    }
+    return false;
+}
+
+bool TaskQueue::startSending(const std::string& serverPath, const std::function<bool()>& waits) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (waits && waits()) return false;
+    sending_ = serverPath;
+    return true;
+}
+
+void TaskQueue::endSending() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sending_.clear();
+}
+
+bool TaskQueue::sendsAtOrBelow(const std::string& serverPath) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return !sending_.empty() && AtOrBelow(sending_, serverPath);
+}
+
 bool TaskQueue::makesFolderInPlaceOfFileAbove(const std::string& serverPath) const {
     // Only the entries are read: the consumer's thread edits a running task
     // (its version) without this lock.

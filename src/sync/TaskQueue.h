@@ -98,6 +98,16 @@ public:
     // this server path, spelt exactly so: the path's folder reaches the
     // server only by that move.
     bool movesIntoFolderAbove(const std::string& serverPath) const;
+    // Whether a queued move (single or batch) takes away the item at this
+    // server path or a folder above it, spelt exactly so.
+    bool movesItemAtOrAbove(const std::string& serverPath) const;
+    // The item this queue's consumer is sending to the server (one at a
+    // time). It is noted only while `waits()` is false, read under this
+    // queue's lock: a note and a move's look at it never cross.
+    bool startSending(const std::string& serverPath, const std::function<bool()>& waits);
+    void endSending();
+    // Whether the item being sent is this server path or lies below it.
+    bool sendsAtOrBelow(const std::string& serverPath) const;
     // Whether a queued making of a folder above this server path carries a
     // version: the folder is made in place of a file of its name, whose
     // removal on the server comes first.
@@ -127,5 +137,6 @@ private:
 
     mutable std::mutex mutex_;
     std::deque<Entry> tasks_;
+    std::string sending_;  // see startSending
     FoldedKeyIndex keys_;
 };

@@ -10,6 +10,7 @@
 #include "net/ResultCodes.h"
 #include "net/TransferInfo.h"
 #include "platform/LocalFileReplace.h"
+#include "platform/PathWithin.h"
 #include "platform/Trace.h"
 #include "store/FileState.h"
 #include "store/Fingerprint.h"
@@ -104,9 +105,11 @@ void UploadService::markRunning(Task& task) {
 }
 
 void UploadService::failTask(Task& task) {
-    moveToFailed(task, true);
+    // The row tells the end before the task leaves its queue (see
+    // QueueService::moveToFailed).
     markTransferState(task, TaskMark::Failed, TASK_UPLOAD, TASK_UPDATE, SyncState::Uploading, SyncState::UploadFailed,
                       true);
+    moveToFailed(task, true);
 }
 
 void UploadService::execute(Task& task) {
@@ -187,6 +190,22 @@ void UploadService::upload(Task& task) {
     // upload: such a refusal is not remembered.
     const std::uint64_t refusalEpoch = RefusedUploads::instance().epoch();
     if (handOverServerChange(task, *row)) return;
+    // From here to its end the transfer is noted as under way: a move of the
+    // file or of a folder above it waits for its end (the server would
+    // otherwise make the moved folder again at its old name for the file, or
+    // keep the file at its old name beside the moved one). A move queued
+    // already (during the read) goes first: the file waits for it, and the
+    // move's end sends an edit it carried.
+    TaskQueue* operations = arg().operationQueue();
+    if (source.spaceType != SPACE_GROUP && operations != nullptr &&
+        !queue()->startSending(source.serverPath, [&] { return operations->movesItemAtOrAbove(source.serverPath); })) {
+        requeueTask(task, false, false);
+        return;
+    }
+    struct SendingEnd {
+        TaskQueue* queue;
+        ~SendingEnd() { queue->endSending(); }
+    } sendingEnd{queue()};
     int result = -1;
     if (tryDelta(task, *row, result)) return;
 
@@ -338,12 +357,14 @@ bool UploadService::handOverServerChange(Task& task, FileState& row) {
 int UploadService::followRenameByCase(Task& task, const FileState& row, bool& renamed) {
     renamed = false;
     const PathInfo source = task.source();
-    if (row.isDir != 0 || row.svrVer.empty()) return 0;
+    if (row.isDir != 0) return 0;
+    if (row.svrVer.empty()) return followFolderRenameByCase(task, false, renamed);
     const std::size_t slash = source.remotePath.rfind('/');
     if (slash == std::string::npos) return 0;
     const std::string folder = slash == 0 ? std::string("/") : source.remotePath.substr(0, slash);
     FileNodeList listing;
     const int listed = proxy().listDir(folder, source.ownerId.empty() ? "-1" : source.ownerId, listing);
+    if (listed == SERVER_NOT_FOUND && folder != "/") return followFolderRenameByCase(task, true, renamed);
     if (listed != 0) return listed;
     for (const FileNode& node : listing) {
         // The listed path as the check reads it: a server may write "/" in
@@ -362,6 +383,51 @@ int UploadService::followRenameByCase(Task& task, const FileState& row, bool& re
         return 0;
     }
     return 0;
+}
+
+int UploadService::followFolderRenameByCase(Task& task, bool folderMissing, bool& renamed) {
+    renamed = false;
+    const PathInfo source = task.source();
+    // The personal space only: its server paths are the check's, and its
+    // root is listed.
+    if (source.spaceType != SPACE_PERSONAL || !source.ownerId.empty()) return 0;
+    std::string missing = platform::ParentFolder(source.remotePath);
+    if (missing == "/") return 0;
+    if (!folderMissing) {
+        // Asked only when the server held the folder at this very spelling
+        // (its row is in sync): a folder made here and not sent yet is
+        // missing there for that reason alone, and the upload makes it.
+        FileInfoMap* map = stateMap();
+        const std::unique_ptr<FileState> folder = map != nullptr ? map->getFileInfo(missing) : nullptr;
+        if (!folder || folder->isDir == 0 || folder->path != missing || !folder->is(SyncState::InSync)) return 0;
+        FileNode node;
+        const int read = proxy().getFileProperties(missing, source.ownerId, &node);
+        if (read != SERVER_NOT_FOUND) return read > SERVER_FINAL_CODE_FLOOR ? 0 : read;
+    }
+    // Up to the nearest folder the server holds; its listing tells whether
+    // the missing one stands there in another spelling.
+    for (;;) {
+        const std::string folder = platform::ParentFolder(missing);
+        FileNodeList listing;
+        const int listed = proxy().listDir(folder, "-1", listing);
+        if (listed == SERVER_NOT_FOUND && folder != "/") {
+            missing = folder;
+            continue;
+        }
+        if (listed != 0) return listed > SERVER_FINAL_CODE_FLOOR ? 0 : listed;
+        for (const FileNode& node : listing) {
+            const std::string path = ToServerPath(ReplaceAll(node.diskPath, "\\/", "/"));
+            if (!node.folder || path == missing || !FoldedKeyIndex::foldedEqual(path, missing)) continue;
+            PathInfo moved = source;
+            moved.remotePath = path + source.remotePath.substr(missing.size());
+            platform::Trace("Upload of " + source.serverPath + " goes to " + moved.remotePath +
+                            ": the server renamed its folder by case\n");
+            task.setSource(moved);
+            renamed = true;
+            return 0;
+        }
+        return 0;
+    }
 }
 
 std::unique_ptr<FileState> UploadService::rowStillAt(Task& task, bool keepLocalAside) {

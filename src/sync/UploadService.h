@@ -95,7 +95,20 @@ private:
     // the task's server path becomes that name (`renamed`), so the change
     // goes to the same file and no second name is made beside it. Returns
     // the folder listing's result.
+    // A new file (no server version) asks this only of a folder the server
+    // held at its row's spelling: whether it is still there. Returns the
+    // folder listing's result.
     int followRenameByCase(Task& task, const FileState& row, bool& renamed);
+    // The server holds no folder at the spelling of the file's folder (or,
+    // unless `folderMissing`, the folder's read says so): when the nearest
+    // folder above that the server holds lists the missing one under another
+    // spelling of its letter case (another device renamed it by case), the
+    // task's server path goes below that spelling (`renamed`). Sent to the
+    // old spelling, the file would make that folder again beside the renamed
+    // one, and the two sides would keep one spelling each. A folder not found
+    // in any spelling (deleted or moved) leaves the task as it is. Returns the
+    // result of a read that failed, else 0.
+    int followFolderRenameByCase(Task& task, bool folderMissing, bool& renamed);
     // Points the task where its row now is when the row is spelt otherwise
     // and the file is gone from the task's spelling (renamed by case here
     // since the upload was queued).

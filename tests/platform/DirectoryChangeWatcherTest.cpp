@@ -18,9 +18,11 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/ItemIdentity.h"
+#include "support/BusyWriter.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -235,6 +237,43 @@ TEST_F(DirectoryChangeWatcherTest, AHeldUpWatcherStillPairsTheHalvesOfARename) {
     EXPECT_EQ(kRenamed, changes[0].kind);
     EXPECT_EQ(In("f"), changes[0].path);
     EXPECT_EQ(In("g"), changes[0].newPath);
+}
+
+// The system may queue changes made elsewhere in the tree between the two
+// halves of a rename: here another thread writes a file in another folder
+// all along (as the engine writes its database in the tree). Each rename is
+// still one name change, never a removal and an addition, and a move out of
+// the tree is still reported while the writes go on. Found under load:
+// a file renamed while its newer version waited to come down was sent up
+// as a new file, and no move reached the server.
+TEST_F(DirectoryChangeWatcherTest, ARenameStaysOneNameChangeWhileOtherChangesComeBetweenItsHalves) {
+    ASSERT_TRUE(tavlo::test::WriteFile(In("f"), "x"));
+    ASSERT_TRUE(tavlo::test::WriteFile(In("busy/db"), "d"));
+    Sync();
+    rec.Clear();
+    tavlo::test::BusyWriter writer(In("busy/db"));
+    // The renames begin once the writes are seen.
+    ASSERT_TRUE(rec.WaitRecord(kModified, In("busy/db")));
+    constexpr int kRenames = 5000;  // even: the file ends as "f"
+    for (int i = 0; i < kRenames; ++i) fs::rename(In(i % 2 == 0 ? "f" : "g"), In(i % 2 == 0 ? "g" : "f"));
+    // A move out of the tree is still reported while the writes go on (no
+    // wait for changes ever finds the queue empty).
+    fs::rename(In("f"), Out("f"));
+    ASSERT_TRUE(rec.WaitRecord(kRemoved, In("f")));
+    writer.stop();
+    Sync();
+    int renames = 0;
+    std::vector<std::string> others;  // removals and additions of the renamed file
+    for (const Record& r : Changes()) {
+        if (r.path == In("busy/db")) continue;
+        if (r.kind == kRenamed) ++renames;
+        else others.push_back(std::to_string(r.kind) + " " + r.path);
+    }
+    EXPECT_EQ(kRenames, renames);
+    ASSERT_FALSE(others.empty());
+    EXPECT_EQ(std::to_string(kRemoved) + " " + In("f"), others.back());
+    others.pop_back();
+    EXPECT_TRUE(others.empty()) << others.size() << " other records, the first: " << others.front();
 }
 
 // The two halves of a move between folders are one notice of one item; a

@@ -7,6 +7,9 @@
 #include <atomic>
 #include <functional>
 #include <thread>
+#include <vector>
+
+#include <sqlite3.h>
 
 #include "net/HttpClient.h"
 #include "store/Fingerprint.h"
@@ -36,6 +39,14 @@ protected:
         task->setTransferFlag(resume ? 1 : 0);
         downloads.push(std::unique_ptr<Task>(task));
         return task;
+    }
+
+    // The local file holds `text`, the content its row was synced with.
+    void WriteSyncedLocal(const std::string& path, const std::string& text) {
+        WriteFile(local(path), text);
+        auto row = Row(path);
+        row->sha256 = Sha256OfWholeFile(local(path));
+        map->updateFileInfo(*row);
     }
 
     static std::string Bytes(std::size_t n) {
@@ -236,6 +247,51 @@ TEST_F(DownloadServiceTest, RefusedForGoodKeepsTheDigestOfALocalFileThatIsTheSyn
     EXPECT_TRUE(ConflictFiles(root()).empty());
 }
 
+// The server's file is deleted while its newer version is on its way (the
+// server holds the download meanwhile), and the local file is the synced
+// content: the row that keeps the file is written while the task is still
+// queued. A check looks at the queues before it loads the rows; had the task
+// left first, the check could meet the row still downloading without its
+// task, drop it as an unfinished download of an item gone from the server,
+// and the file, known to no row, would go up again as a new one. Another
+// connection holds the database's write lock, so the row's write waits in
+// its retry pause, where the queue is looked at and the lock let go.
+TEST_F(DownloadServiceTest, ARefusedDownloadWritesItsRowBeforeItsTaskLeavesTheQueue) {
+    const std::string path = "/going/kept.txt";
+    QueueDownload(path, "server bytes");
+    WriteSyncedLocal(path, "synced bytes");
+    server.stallNextUntilReleased("downloadFile");
+    auto service = Make<DownloadService>();
+    service->attachCallback();
+    std::thread pass([&] { service->runPass(); });
+    const bool held = server.waitUntilStalled(std::chrono::seconds(10));
+    EXPECT_TRUE(held);
+    EXPECT_TRUE(server.removeItem("alice", path));
+    sqlite3* other = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(stateDb().c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    std::vector<bool> queuedAtWrite;
+    map->setSleeper([&](std::chrono::milliseconds) {
+        queuedAtWrite.push_back(downloads.containsPath(path));
+        sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    });
+    server.releaseStalls();
+    pass.join();
+    map->setSleeper(nullptr);
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close_v2(other);
+    ASSERT_TRUE(held);
+
+    EXPECT_EQ(queuedAtWrite, std::vector<bool>{true}) << "the task left its queue before its row was written";
+    EXPECT_EQ(ReadFile(local(path)), "synced bytes");
+    auto row = Row(path);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->state, 0);
+    EXPECT_EQ(row->svrVer, "");
+    EXPECT_TRUE(downloads.empty());
+    EXPECT_TRUE(failed.empty());
+}
+
 TEST_F(DownloadServiceTest, ThreeFailedAttemptsGoToTheFailedQueueWithStateSix) {
     Task* task = QueueDownload("/flaky.txt", "x");
     server.failNext(3, 60003, "downloadFile");
@@ -339,10 +395,7 @@ TEST_F(DownloadServiceTest, AnEditMadeWhileTheDownloadRunsIsKeptUnderAConflictNa
         QueueDownload(path, "remote version");
         if (c.before != nullptr) {
             // The local file is the synced content: no conflict before the transfer.
-            WriteFile(local(path), c.before);
-            auto row = Row(path);
-            row->sha256 = Sha256OfWholeFile(local(path));
-            map->updateFileInfo(*row);
+            WriteSyncedLocal(path, c.before);
         }
         server.stallNextUntilReleased("downloadFile");
         auto service = Make<DownloadService>();

@@ -23,6 +23,7 @@
 #include "platform/FileOperation.h"
 #include "store/Fingerprint.h"
 #include "store/FolderLink.h"
+#include "support/BusyWriter.h"
 #include "support/WaitFor.h"
 #include "sync/CDirectoryMonitorMessageThread.h"
 #include "sync/FolderWatchHost.h"
@@ -106,6 +107,15 @@ protected:
         ASSERT_TRUE(WaitCollectorIdle());
         SyncUntilStable();
         ExpectInSync();
+    }
+    // Gathers the window's notices into `heard` until `notice` is among
+    // them: the posting thread tells the window on its own round, which may
+    // come after what the test waits for has reached the server.
+    bool WaitForNotice(std::vector<std::string>& heard, const std::string& notice) {
+        return WaitFor([&] {
+            for (std::string& taken : watching.taken()) heard.push_back(std::move(taken));
+            return std::find(heard.begin(), heard.end(), notice) != heard.end();
+        });
     }
     bool WaitCollectorIdle() {
         const auto end = std::chrono::steady_clock::now() + kArriveLimit;
@@ -952,6 +962,71 @@ TEST_F(LocalChangeEndToEndTest, ANewFileInAFolderRenamedHereWaitsForTheMove) {
     }
 }
 
+// A new file's upload is under way (the server holds its request) when the
+// user renames the folder it is in. The upload names the old folder: the
+// folder's move waits for its end and then carries the file along. Moved
+// first, the server would make the old folder again for the file, and the
+// folder would come back on every side beside the renamed one.
+TEST_F(LocalChangeEndToEndTest, AFolderRenamedWhileAFileInItGoesUpWaitsForThatUpload) {
+    StartWith({{"/sub/a.txt", "synced"}, {"/keep.txt", "k"}});
+    ASSERT_NO_FATAL_FAILURE();
+    ASSERT_TRUE(HoldAt("uploadFile", [] { Write("/sub/new.txt", "made just before the rename"); }))
+        << "the new file's upload never came";
+    Rename("/sub", "/sub2");
+    ASSERT_TRUE(WaitFor([&] { return client->core().fileInfoMap().getFileInfo("/sub2/a.txt") != nullptr; }))
+        << "the rename never reached the engine\n"
+        << DumpRows();
+    // Time for a move that does not wait to reach the server.
+    tavlo::test::WaitFor([&] { return server.exists("alice", "/sub2"); }, 2s);
+    ReleaseAndArrive();
+    ASSERT_NO_FATAL_FAILURE();
+    EXPECT_FALSE(server.exists("alice", "/sub")) << Dump(ServerTree());
+    EXPECT_EQ(server.readFile("alice", "/sub2/a.txt"), "synced");
+    EXPECT_EQ(server.readFile("alice", "/sub2/new.txt"), "made just before the rename");
+    EXPECT_FALSE(Exists("/sub")) << Dump(LocalTree());
+}
+
+// Another device renames a synced folder by letter case alone just before an
+// upload below it reads the server: the file is not at its old spelling, and
+// neither is its folder. The upload goes into the folder's new spelling (also
+// from two folders down, and for a new file), and the check then follows the
+// rename here. Sent to the old spelling, the upload made the old folder again
+// on the server beside the renamed one, and the two sides kept one spelling
+// each for good (found by the random race test, seeds 110026, 130046 and
+// 130073).
+TEST_F(LocalChangeEndToEndTest, AnUploadReadingTheServerJustAfterItsFolderWasRenamedByCaseGoesToTheNewSpelling) {
+    struct Case {
+        const char* what;
+        const char* folder;   // renamed on the server
+        const char* renamed;  // its new spelling
+        const char* file;     // changed here, below the folder
+        const char* newFile;  // where the file ends on both sides
+    };
+    const Case cases[] = {
+        {"an edit of a synced file", "/e1", "/E1", "/e1/a.txt", "/E1/a.txt"},
+        {"an edit two folders down", "/d1", "/D1", "/d1/sub/deep/c.txt", "/D1/sub/deep/c.txt"},
+        {"a new file in a synced folder", "/n1", "/N1", "/n1/sub/new.txt", "/N1/sub/new.txt"},
+    };
+    StartWith({{"/e1/a.txt", "a as synced\n"},
+               {"/e1/keep.txt", "k"},
+               {"/d1/sub/deep/c.txt", "c as synced\n"},
+               {"/n1/sub/keep.txt", "k"}});
+    ASSERT_NO_FATAL_FAILURE();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string text = std::string("written here: ") + c.what + "\n";
+        ASSERT_TRUE(HoldAt("getFileProperties", [&] { Write(c.file, text); })) << "the upload never asked";
+        ASSERT_TRUE(server.moveItem("alice", c.folder, c.renamed));
+        ReleaseAndArrive();
+        ASSERT_NO_FATAL_FAILURE();
+        EXPECT_FALSE(server.exists("alice", c.folder)) << "made again: " << Dump(ServerTree());
+        EXPECT_EQ(server.readFile("alice", c.newFile), text) << Dump(ServerTree());
+        EXPECT_EQ(Read(c.newFile), text) << Dump(LocalTree());
+        EXPECT_FALSE(Exists(c.folder)) << Dump(LocalTree());
+        NextSecond();
+    }
+}
+
 // An edit of a synced file is moved while its upload waits for the
 // server's answer to the version read. The move carries the server's item;
 // the edit must still reach the server, and where another device changed
@@ -1249,6 +1324,44 @@ TEST_F(LocalChangeEndToEndTest, AnUnmarkedMoveOfAFileWhoseNewerVersionNeverCameD
     EXPECT_FALSE(server.exists("alice", "/p/doc.txt"));
 }
 
+// Files renamed while a file in the data folder is written all along, as
+// the engine writes its database there: the system may queue those writes
+// between the two halves of a rename. Each rename still reaches the server
+// as a move of its file, never as a removal and a new file. Found under
+// load (the scenario above): the file renamed while its newer version
+// waited to come down was sent up as a new file, and no move was sent.
+TEST_F(LocalChangeEndToEndTest, FilesRenamedWhileTheDataFolderIsWrittenAreMovedOnTheServer) {
+    constexpr int kFiles = 20;
+    const auto name = [](const char* stem, int i) { return "/p/" + std::string(stem) + std::to_string(i) + ".txt"; };
+    const auto text = [](int i) { return "the text of file " + std::to_string(i) + "\n"; };
+    std::vector<std::pair<std::string, std::string>> files;
+    for (int i = 0; i < kFiles; ++i) files.emplace_back(name("f", i), text(i));
+    StartWith(files);
+    ASSERT_NO_FATAL_FAILURE();
+    const int uploads = Calls("uploadFile");
+    const int copies = Calls("copy");
+    tavlo::test::BusyWriter writer(local(std::string("/") + kHiddenDataFolder + "/busy"));
+    ASSERT_TRUE(WaitFor([&] { return writer.writes() > 0; }));
+    for (int i = 0; i < kFiles; ++i) Rename(name("f", i), name("g", i));
+    writer.stop();
+    ASSERT_TRUE(WaitFor([&] {
+        for (int i = 0; i < kFiles; ++i) {
+            if (MovesOf(name("f", i)) == 0) return false;
+        }
+        return client->core().operationQueue().empty();
+    })) << "not every rename was sent as a move\n"
+        << Dump(ServerTree());
+    ExpectArrives();
+    ASSERT_NO_FATAL_FAILURE();
+    for (int i = 0; i < kFiles; ++i) {
+        EXPECT_EQ(MovesOf(name("f", i)), 1) << name("f", i);
+        EXPECT_EQ(RemovesOf(name("f", i)), 0) << name("f", i);
+        EXPECT_EQ(server.readFile("alice", name("g", i)), text(i));
+    }
+    EXPECT_EQ(Calls("uploadFile"), uploads);
+    EXPECT_EQ(Calls("copy"), copies);
+}
+
 // A file of the same name as one the client has just written (a download's
 // replace) or one the user has just written anew, moved at once into a new
 // folder: the move is sent for the moved file, and the other file is neither
@@ -1535,6 +1648,10 @@ TEST_F(LocalChangeEndToEndTest, AFileOfAFolderMovedHereBeforeItsNewerVersionCame
         EXPECT_EQ(Read(movedFile), theirs);
         EXPECT_FALSE(Exists(c.folder));
         EXPECT_FALSE(server.exists("alice", c.folder));
+        // The file held the content synced here: the newer version replaced
+        // it, and no conflict copy kept it as an edit.
+        const auto moved = LocalTree(c.movedTo);
+        EXPECT_EQ(FilesHolding(moved, "first"), 0) << Dump(moved);
     }
 }
 
@@ -1881,6 +1998,61 @@ TEST_F(LocalChangeEndToEndTest, ItemsMadeInAFolderBesideItsCaseTwinStayHere) {
     EXPECT_EQ(server.readFile("alice", "/n/MUSIC/a.txt"), "synced");
 }
 
+// A folder renamed by case on the server, and then made again there at its
+// old spelling by another device that put a file in it: both folders come
+// here, the row of the folder spelt as the renamed one. The server holds the
+// old spelling itself, so it is no second name of this client's own: a file
+// made here in it goes up there, whether the watcher tells of it or the
+// check's walk finds it (its notices lost). Found by the random race test
+// (seed 410112): the file stayed here, never sent.
+TEST_F(LocalChangeEndToEndTest, AFileMadeInASecondSpellingTheServerHoldsGoesUp) {
+    const std::pair<bool, const char*> roads[] = {{false, "told by the watcher"}, {true, "found by the check's walk"}};
+    StartWith({{"/w0/sub/a.txt", "a0"}, {"/w1/sub/a.txt", "a1"}});
+    ASSERT_NO_FATAL_FAILURE();
+    const auto treesMeet = [&] {
+        return WaitFor([&] {
+            if (LocalTree() == ServerTree()) return true;
+            driver.check(kWaitLimit);
+            return false;
+        });
+    };
+    for (int road = 0; road < 2; ++road) {
+        const auto [byWalk, roadName] = roads[road];
+        SCOPED_TRACE(roadName);
+        const std::string top = "/w" + std::to_string(road);
+        ASSERT_TRUE(server.moveItem("alice", top + "/sub", top + "/SUB"));
+        ASSERT_TRUE(treesMeet()) << "local:\n" << Dump(LocalTree()) << "server:\n" << Dump(ServerTree());
+        ASSERT_FALSE(server.putFile("alice", top + "/sub/theirs.txt", "theirs").empty());
+        // Both folders share one row here (rows fold case): the trees are
+        // compared, not the rows.
+        ASSERT_TRUE(treesMeet()) << "local:\n" << Dump(LocalTree()) << "server:\n" << Dump(ServerTree());
+        ASSERT_EQ(Read(top + "/sub/theirs.txt"), "theirs");
+        ASSERT_EQ(Read(top + "/SUB/a.txt"), "a" + std::to_string(road));
+        // No check but the walk's own one sends the files.
+        driver.holdPeriodicChecks(true);
+        if (byWalk) host->stopForwarding();
+        std::filesystem::create_directories(local(top + "/sub/deep"));
+        Write(top + "/sub/new.txt", "made here " + top);
+        Write(top + "/sub/deep/x.txt", "made deeper " + top);
+        if (byWalk) {
+            ASSERT_TRUE(WaitCollectorIdle());  // its notices came and were dropped
+            host->startForwarding();
+            ASSERT_TRUE(driver.check(kWaitLimit));
+        } else {
+            ASSERT_TRUE(WaitForwarded()) << "the local change never reached the engine";
+        }
+        EXPECT_TRUE(WaitFor([&] {
+            return server.readFile("alice", top + "/sub/new.txt") == "made here " + top &&
+                   server.readFile("alice", top + "/sub/deep/x.txt") == "made deeper " + top;
+        })) << Dump(ServerTree());
+        driver.holdPeriodicChecks(false);
+        EXPECT_TRUE(treesMeet()) << "local:\n" << Dump(LocalTree()) << "server:\n" << Dump(ServerTree());
+        EXPECT_EQ(server.readFile("alice", top + "/SUB/a.txt"), "a" + std::to_string(road));
+        const auto tree = ServerTree();
+        EXPECT_EQ(tree.count(top + "/SUB/new.txt") + tree.count(top + "/SUB/deep/"), 0U) << Dump(tree);
+    }
+}
+
 // A folder whose name differs only in case from a synced file beside it is
 // a second name too, left alone like a file twin: the folder made fresh, and
 // a left-alone file twin replaced by a folder, stay here with all they hold.
@@ -1911,6 +2083,95 @@ TEST_F(LocalChangeEndToEndTest, AFolderBesideASyncedFileOfItsNameInOtherCaseStay
     EXPECT_EQ(Read("/n/img.png"), "picture");
     EXPECT_EQ(Read("/n/IMG.PNG/data.bin"), "in the folder that replaced the twin");
     EXPECT_EQ(Read("/n/DOC.TXT/sub/x.txt"), "in a folder made beside a synced file");
+}
+
+// A second name left alone here and its namesake are moved into another
+// folder in one instant, and a check walks the folder while the server
+// still holds the batch move: the namesake's row stays at its old place
+// until the move has run, so nothing here knows either name at the new
+// place yet. The second name stays here alone beside its namesake; it is
+// never sent. Found by the random race test (seed 61527): the walk sent it
+// up as a new file, and the server then held both names.
+TEST_F(LocalChangeEndToEndTest, ASecondNameMovedWithItsNamesakeStaysHereWhileTheMoveWaits) {
+    StartWith({{"/c.txt", "synced"}, {"/tmp1/x.txt", "x"}});
+    ASSERT_NO_FATAL_FAILURE();
+    Write("/C.TXT", "the second name, left alone here");
+    ASSERT_TRUE(WaitForwarded()) << "the local change never reached the engine";
+    ASSERT_TRUE(WaitCollectorIdle());
+    ASSERT_FALSE(server.exists("alice", "/C.TXT")) << "the second name was sent";
+    ASSERT_TRUE(HoldAt("move", [] {
+        Rename("/C.TXT", "/tmp1/C.TXT");
+        Rename("/c.txt", "/tmp1/c.txt");
+    })) << "no batch move was sent";
+    // Every notice of the moves is taken up, so the check walks the folder.
+    ASSERT_TRUE(WaitForwarded()) << "the moves' notices were never forwarded";
+    ASSERT_TRUE(driver.check(kWaitLimit));
+    ASSERT_TRUE(WaitFor([&] { return client->core().uploadQueue().empty(); })) << QueueSizes();
+    server.releaseStalls();
+    driver.holdPeriodicChecks(false);
+    ASSERT_TRUE(WaitQueuesEmpty()) << QueueSizes();
+    SyncUntilStable();
+    ASSERT_NO_FATAL_FAILURE();
+    const auto tree = ServerTree();
+    EXPECT_EQ(tree.count("/tmp1/C.TXT") + tree.count("/C.TXT") + tree.count("/c.txt"), 0U) << Dump(tree);
+    EXPECT_EQ(server.readFile("alice", "/tmp1/c.txt"), "synced");
+    EXPECT_EQ(RequestsNaming("/tmp1/C.TXT", {"uploadFile", "preprocess", "copy"}), 0);
+    EXPECT_EQ(Read("/tmp1/C.TXT"), "the second name, left alone here");
+    EXPECT_EQ(Read("/tmp1/c.txt"), "synced");
+}
+
+// A file made here, not sent yet, while another device makes two files on
+// the server whose names differ only in case, one of them the local file's
+// own name (the other made first, or in the same second and sorting
+// first): the check takes the server's file of the local spelling, whose
+// download keeps the local file as a conflict copy that then goes up, and
+// leaves the other spelling on the server alone. Nothing stays here unsent.
+// (The check fetched the other spelling, and the user's file stayed here as
+// a second name beside it, never sent.)
+TEST_F(LocalChangeEndToEndTest, ANewFileMeetingTwoServerSpellingsOfItsNameGoesUpBesideItsNamesake) {
+    StartWith({{"/n/keep.txt", "k"}});
+    ASSERT_NO_FATAL_FAILURE();
+    ASSERT_TRUE(Hold());
+    Write("/n/data.bin", "made here");
+    ASSERT_TRUE(WaitCollected(1));
+    ASSERT_FALSE(server.putFile("alice", "/n/DATA.BIN", "their second name").empty());
+    ASSERT_FALSE(server.putFile("alice", "/n/data.bin", "theirs").empty());
+    // The check meets the local file before its creation is forwarded.
+    ASSERT_TRUE(driver.check(kWaitLimit));
+    Release();
+    ASSERT_TRUE(WaitFor([&] { return FilesHolding(ServerTree(), "made here") == 1; })) << Dump(ServerTree());
+    ASSERT_TRUE(WaitCollectorIdle());
+    ASSERT_TRUE(WaitQueuesEmpty()) << QueueSizes();
+    ASSERT_TRUE(driver.check(kWaitLimit));
+    ASSERT_TRUE(WaitQueuesEmpty()) << QueueSizes();
+    EXPECT_EQ(Read("/n/data.bin"), "theirs");
+    EXPECT_FALSE(Exists("/n/DATA.BIN"));
+    EXPECT_EQ(server.readFile("alice", "/n/DATA.BIN"), "their second name");
+    auto expected = ServerTree();
+    expected.erase("/n/DATA.BIN");
+    EXPECT_EQ(LocalTree(), expected) << "local:\n" << Dump(LocalTree()) << "server:\n" << Dump(ServerTree());
+}
+
+// A file made here, not sent yet, while another device makes a file on the
+// server whose name differs from it only in case: the local file moves
+// aside to a conflict name and goes up from there, and the server's file
+// comes down. Both end on both sides. (The server's file came down beside
+// the local one, which stayed here as a second name, never sent.)
+TEST_F(LocalChangeEndToEndTest, ANewFileMeetingAServerFileOfItsNameInOtherCaseGoesUpAsAConflictCopy) {
+    StartWith({{"/n/keep.txt", "k"}});
+    ASSERT_NO_FATAL_FAILURE();
+    ASSERT_TRUE(Hold());
+    Write("/n/c.txt", "made here");
+    ASSERT_TRUE(WaitCollected(1));
+    ASSERT_FALSE(server.putFile("alice", "/n/C.TXT", "theirs").empty());
+    // The check meets the local file before its creation is forwarded.
+    ASSERT_TRUE(driver.check(kWaitLimit));
+    Release();
+    ExpectArrives();
+    ASSERT_NO_FATAL_FAILURE();
+    EXPECT_EQ(Read("/n/C.TXT"), "theirs");
+    EXPECT_FALSE(Exists("/n/c.txt"));
+    EXPECT_EQ(FilesHolding(LocalTree(), "made here"), 1) << Dump(LocalTree());
 }
 
 // The local item was changed while another device renamed it by case: an
@@ -1950,6 +2211,33 @@ TEST_F(LocalChangeEndToEndTest, ALocalChangeMeetingARenameByCaseOnTheServerIsKep
         EXPECT_EQ(server.readFile("alice", c.endsAs), bytes);
         EXPECT_EQ(LocalTree().size(), 2u) << Dump(LocalTree());
     }
+}
+
+// A file renamed here while another device renamed it by case on the
+// server, and a check that lists the server while the move is on its way
+// (under load the service's own check met the move so). The listed new
+// spelling is the moved file, no new server file: it never comes down
+// beside the renamed one, and the server's file ends under the name given
+// here, moved, not sent again.
+TEST_F(LocalChangeEndToEndTest, AServerRenameByCaseOfAFileBeingMovedHereIsNotFetched) {
+    StartWith({{"/r.txt", "r synced"}, {"/keep.txt", "k"}});
+    ASSERT_NO_FATAL_FAILURE();
+    const int uploads = Calls("uploadFile") + Calls("copy");
+    ASSERT_TRUE(Hold());
+    Rename("/r.txt", "/mine.txt");
+    ASSERT_TRUE(WaitCollected(1));
+    ASSERT_TRUE(server.moveItem("alice", "/r.txt", "/R.TXT"));
+    ASSERT_TRUE(HoldAt("moveFile", [&] { Release(); })) << "no move was sent";
+    ASSERT_TRUE(driver.check(kWaitLimit));
+    ASSERT_TRUE(WaitFor([&] { return client->core().downloadQueue().empty(); })) << QueueSizes();
+    EXPECT_FALSE(Exists("/R.TXT")) << "the moved file came down under the server's spelling\n" << Dump(LocalTree());
+    ReleaseAndArrive();
+    ASSERT_NO_FATAL_FAILURE();
+    EXPECT_EQ(LocalTree(), (std::map<std::string, std::string>{{"/keep.txt", "k"}, {"/mine.txt", "r synced"}}))
+        << Dump(LocalTree());
+    EXPECT_FALSE(server.exists("alice", "/R.TXT"));
+    EXPECT_EQ(server.readFile("alice", "/mine.txt"), "r synced");
+    EXPECT_EQ(Calls("uploadFile") + Calls("copy"), uploads) << "the moved file was sent again";
 }
 
 // Another device renames a file by case while this client's edit of it
@@ -2144,6 +2432,13 @@ TEST_F(LocalChangeEndToEndTest, AFolderDeletedElsewhereWhileItsNewerFileComesDow
         if (c.downloadEndsFirst) {
             server.releaseStalls();
             ASSERT_TRUE(WaitFor([&] { return client->core().downloadQueue().empty(); })) << QueueSizes();
+            // The check comes as a later one would: once the refusal is in
+            // the row, and in a later second (the rows keep whole seconds; a
+            // check leaves alone a row written in the second of its look at
+            // the server), so it takes the file's deletion itself.
+            ASSERT_TRUE(WaitFor([&] { return StateOf(file) != 4; })) << DumpRows();
+            const std::time_t ended = std::time(nullptr);
+            ASSERT_TRUE(WaitFor([&] { return std::time(nullptr) > ended; }));
             ASSERT_TRUE(driver.check(kWaitLimit));
         } else {
             ASSERT_TRUE(driver.check(kWaitLimit));
@@ -2198,11 +2493,7 @@ TEST_F(LocalChangeEndToEndTest, ADeletionWhoseLookIsRefusedKeepsTheItemAndSaysSo
             << "the deletion never looked at the server; " << QueueSizes();
         EXPECT_EQ(ServerTree(), before);
         std::vector<std::string> notices;
-        const std::string refused = std::string("2 ") + c.deleted;
-        EXPECT_TRUE(WaitFor([&] {
-            for (std::string& notice : watching.taken()) notices.push_back(std::move(notice));
-            return std::find(notices.begin(), notices.end(), refused) != notices.end();
-        })) << "no refusal notice";
+        EXPECT_TRUE(WaitForNotice(notices, std::string("2 ") + c.deleted)) << "no refusal notice";
         driver.holdPeriodicChecks(false);
         ExpectArrives();
         ASSERT_NO_FATAL_FAILURE();
@@ -2331,6 +2622,59 @@ TEST_F(LocalChangeEndToEndTest, ACopyNeverReplacesWhatAnotherDevicePutAtItsName)
         EXPECT_EQ(FilesHolding(tree, theirs), 1) << Dump(tree);
         EXPECT_EQ(FilesHolding(tree, ours), 2) << Dump(tree);
     }
+    EXPECT_EQ(server.readFile("alice", "/t/a.txt"), ours);
+}
+
+// A new file with a synced file's bytes goes up as a server-side copy, and
+// the copy request fails before the server did the work. While the copy
+// waits for its retry, another device puts a file of that name on the
+// server. The retry only looks at the name: the file there is not the
+// copy's content, so it is not this client's to replace. The upload keeps
+// both texts on every side.
+TEST_F(LocalChangeEndToEndTest, ARetriedCopyNeverTakesAnotherDevicesFileAtItsNameForItsOwn) {
+    const std::string ours(20 * 1024, 'o');
+    const std::string theirs = "another device's file of the copy's name";
+    // The copy's wait before its retry runs on a clock the test moves on
+    // (static: the service may still read it after the test's body ends).
+    static std::atomic<std::int64_t> ahead{0};
+    ahead = 0;
+    client->core().setServiceFactory(
+        CSyncClientImpl::kOperationService, [](CSyncClientImpl& owner) -> std::unique_ptr<CCorvBaseService> {
+            std::string token;
+            owner.getToken(token);
+            auto service = std::make_unique<OperationService>(&owner.context(), token);
+            service->setSleeper(
+                [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ms, 20))); });
+            service->setClock([] { return static_cast<std::int64_t>(std::time(nullptr)) + ahead.load(); });
+            return service;
+        });
+    StartWith({{"/t/a.txt", ours}});
+    ASSERT_NO_FATAL_FAILURE();
+    driver.holdPeriodicChecks(true);  // the other device's file stays unseen by the checks
+    server.dropNext("copy");
+    std::filesystem::copy_file(local("/t/a.txt"), local("/t/b.txt"));
+    // The copy waits in the queue for its retry.
+    ASSERT_TRUE(WaitFor([&] { return Calls("copy") == 1 && !client->core().operationQueue().empty(); }))
+        << "no server-side copy was asked for";
+    ASSERT_FALSE(server.exists("alice", "/t/b.txt")) << "the dropped copy was made";
+    ASSERT_FALSE(server.putFile("alice", "/t/b.txt", theirs).empty());
+    ahead += OperationService::kCopyWaitSeconds;
+    ASSERT_TRUE(WaitFor([&] { return client->core().operationQueue().empty(); })) << QueueSizes();
+    ReleaseAndArrive();
+    ASSERT_NO_FATAL_FAILURE();
+    for (const auto& tree : {ServerTree(), LocalTree()}) {
+        EXPECT_EQ(FilesHolding(tree, theirs), 1) << Dump(tree);
+        EXPECT_EQ(FilesHolding(tree, ours), 2) << Dump(tree);
+    }
+    // The conflict copy holds the source's bytes too, and may go as a copy
+    // of its own: only the copies to b.txt count.
+    const auto copies = server.requests("copy");
+    EXPECT_EQ(std::count_if(copies.begin(), copies.end(),
+                            [](const auto& request) {
+                                return request.jsonParams.find("\"destFileName\":\"b.txt\"") != std::string::npos;
+                            }),
+              1)
+        << "the copy was sent again";
     EXPECT_EQ(server.readFile("alice", "/t/a.txt"), ours);
 }
 
@@ -2518,11 +2862,15 @@ TEST_F(LocalChangeEndToEndTest, LostChangesMakeTheNextCheckCompareTheWholeTree) 
     // local is pending any more.
     ASSERT_TRUE(WaitCollectorIdle());
     SyncUntilStable();
-    // Changes the collector never saw (as after an overflowed event queue).
-    host->stopForwarding();
+    // A change the collector never forwards (as after an overflowed event
+    // queue): its notices are dropped as the posting thread's pass begins.
+    std::atomic<bool> dropping{true};
+    host->setBeforePass([&] {
+        if (dropping.load()) host->collector().clear();
+    });
     Write("/missed.txt", "missed");
     ASSERT_TRUE(WaitCollectorIdle());  // its notices came and were dropped
-    host->startForwarding();
+    dropping = false;
     watching.taken();
     // The watcher reports the loss as it does for an overflow.
     host->collector().OnReadDirectoryChangesError(platform::DirectoryChangeWatcher::kNotifyEnumDir, root());
@@ -2530,8 +2878,33 @@ TEST_F(LocalChangeEndToEndTest, LostChangesMakeTheNextCheckCompareTheWholeTree) 
     // the folder) lists the whole tree and walks the folder again.
     EXPECT_TRUE(WaitFor([&] { return server.readFile("alice", "/missed.txt") == "missed"; }));
     // The window hears of the loss.
-    const std::vector<std::string> notices = watching.taken();
-    EXPECT_NE(std::find(notices.begin(), notices.end(), "21 " + root()), notices.end());
+    std::vector<std::string> notices;
+    EXPECT_TRUE(WaitForNotice(notices, "21 " + root()));
+    host->setBeforePass(nullptr);
+}
+
+// Changes made while forwarding was off (a pause, or the moment between
+// the start's first walk and forwarding going on) were never seen: once
+// forwarding is on again, the next check compares the whole tree and sends
+// them. Found by a random race seed: a folder renamed by case right after a
+// start was neither sent nor removed.
+TEST_F(LocalChangeEndToEndTest, ChangesMadeWhileForwardingWasOffGoUpOnceItIsOnAgain) {
+    StartWith({{"/kept.txt", "k"}, {"/old/a.txt", "a"}});
+    ASSERT_NO_FATAL_FAILURE();
+    ASSERT_TRUE(WaitCollectorIdle());
+    SyncUntilStable();
+    host->stopForwarding();
+    Write("/unseen.txt", "unseen");
+    Rename("/old", "/OLD");
+    ASSERT_TRUE(WaitCollectorIdle());  // their notices came and were dropped
+    host->startForwarding();
+    // The service's own periodic check, not a forced one.
+    EXPECT_TRUE(WaitFor([&] {
+        const auto tree = ServerTree();
+        return tree.count("/unseen.txt") == 1 && tree.count("/OLD/a.txt") == 1 && tree.count("/old/a.txt") == 0;
+    })) << QueueSizes();
+    EXPECT_EQ(server.readFile("alice", "/unseen.txt"), "unseen");
+    EXPECT_EQ(server.readFile("alice", "/OLD/a.txt"), "a");
 }
 
 // A forwarding pass that fails neither ends the posting thread nor makes it
@@ -2570,9 +2943,9 @@ TEST_F(LocalChangeEndToEndTest, AFailedForwardingPassIsToldPausedAndLosesNothing
         ASSERT_NE(failed + 1, rounds.end());
         EXPECT_EQ(*(failed + 1), "pause 1000");
     }
-    const std::vector<std::string> notices = watching.taken();
-    EXPECT_NE(std::find(notices.begin(), notices.end(), "22 "), notices.end());
-    EXPECT_NE(std::find(notices.begin(), notices.end(), "21 " + root()), notices.end());
+    std::vector<std::string> notices;
+    EXPECT_TRUE(WaitForNotice(notices, "22 "));
+    EXPECT_TRUE(WaitForNotice(notices, "21 " + root()));
     host->setBeforePass(nullptr);
 }
 

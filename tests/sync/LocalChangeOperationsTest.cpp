@@ -16,29 +16,37 @@
 #include "store/HelperFiles.h"
 #include "store/FileState.h"
 #include "sync/CMyFilesHandler.h"
+#include "sync/CSyncHandler.h"
 #include "support/WaitFor.h"
 #include "sync/FileInfoMap.h"
+#include "sync/PathClassifier.h"
 #include "sync/TaskQueue.h"
 
 using namespace e2e;
 
 namespace {
 
-// The first row update a chosen thread makes on the state table is refused
-// once (armed by a test; installed on every connection this program opens),
-// so the writer pauses before it tries again: the pause the test replaces
-// is a moment of its own inside the local change.
+// The first row update (or insert) a chosen thread makes on the state
+// table is refused once (armed by a test; installed on every connection
+// this program opens), so the writer pauses before it tries again: the
+// pause the test replaces is a moment of its own inside the local change.
 struct RefusedRowUpdate {
     std::mutex lock;
     std::thread::id thread;
+    int action = SQLITE_UPDATE;
     bool armed = false;
 };
 RefusedRowUpdate refusedRowUpdate;
 
 int RefuseFirstRowUpdate(void*, int action, const char* table, const char*, const char*, const char*) {
-    if (action != SQLITE_UPDATE || table == nullptr || std::string(table) != "syncState") return SQLITE_OK;
+    if ((action != SQLITE_UPDATE && action != SQLITE_INSERT) || table == nullptr || std::string(table) != "syncState") {
+        return SQLITE_OK;
+    }
     std::lock_guard<std::mutex> guard(refusedRowUpdate.lock);
-    if (!refusedRowUpdate.armed || refusedRowUpdate.thread != std::this_thread::get_id()) return SQLITE_OK;
+    if (!refusedRowUpdate.armed || refusedRowUpdate.thread != std::this_thread::get_id() ||
+        refusedRowUpdate.action != action) {
+        return SQLITE_OK;
+    }
     refusedRowUpdate.armed = false;
     return SQLITE_DENY;
 }
@@ -292,6 +300,7 @@ TEST_F(LocalChangeOperationsTest, ARenameWhoseMoveRunsAtOnceLeavesItsRowsInSync)
         {
             std::lock_guard<std::mutex> guard(refusedRowUpdate.lock);
             refusedRowUpdate.thread = std::this_thread::get_id();
+            refusedRowUpdate.action = SQLITE_UPDATE;
             refusedRowUpdate.armed = true;
         }
         client->onLocalRenamed(local(c.from), local(c.to));
@@ -311,6 +320,101 @@ TEST_F(LocalChangeOperationsTest, ARenameWhoseMoveRunsAtOnceLeavesItsRowsInSync)
         ExpectInSync();
         EXPECT_EQ(Uploads(), uploads) << "nothing went up again";
     }
+}
+
+// A new file's row stands before its transfer is queued: the service takes
+// a queued task at once, and a task that finds no row is failed as one
+// whose file went (under load the row came a moment later, marked failed,
+// and the file never went up). The row's first write is refused once, so
+// the writer pauses: a task queued by then is there for the service.
+TEST_F(LocalChangeOperationsTest, ANewFilesRowStandsBeforeItsTransferIsQueued) {
+    ASSERT_TRUE(kRowUpdateRefusalRegistered);
+    struct Case {
+        const char* what;
+        const char* path;
+        const char* bytes;
+        const char* method;  // the request that sends it
+    };
+    const Case cases[] = {
+        {"sent whole", "/new.txt", "the bytes of a new file", "uploadFile"},
+        {"copied on the server from its synced twin", "/twin.txt", "twin bytes", "copy"},
+    };
+    StartWith({{"/docs/old.txt", "twin bytes"}});
+    ASSERT_NO_FATAL_FAILURE();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int sent = Calls(c.method);
+        bool queuedFirst = false;
+        client->core().fileInfoMap().setSleeper([&](std::chrono::milliseconds) {
+            std::map<std::string, int> queued;
+            client->core().context().collectQueuedPaths(queued);
+            queuedFirst = queuedFirst || queued.count(c.path) != 0;
+        });
+        Write(c.path, c.bytes);
+        {
+            std::lock_guard<std::mutex> guard(refusedRowUpdate.lock);
+            refusedRowUpdate.thread = std::this_thread::get_id();
+            refusedRowUpdate.action = SQLITE_INSERT;
+            refusedRowUpdate.armed = true;
+        }
+        client->onLocalFileCreated(local(c.path));
+        Drain();
+        client->core().fileInfoMap().setSleeper(nullptr);
+        EXPECT_FALSE(refusedRowUpdate.armed) << "the new file wrote no row";
+        EXPECT_FALSE(queuedFirst) << "the transfer was queued before its row was written";
+        EXPECT_EQ(StateOf(c.path), 0) << DumpRows();
+        EXPECT_EQ(server.readFile("alice", c.path), c.bytes);
+        EXPECT_EQ(Calls(c.method), sent + 1);
+        EXPECT_EQ(client->core().failedQueue().size(), 0U);
+    }
+    SyncUntilStable();
+    ExpectInSync();
+}
+
+// A file whose row stands already (a new file whose upload did not go
+// through, sent again) takes the file's stamps into its row before its
+// upload is queued: written after, the row's stale copy could land over
+// what the upload wrote on its end (in sync, with the server's version),
+// and the file would go up once more. The row's update is refused once, so
+// the writer pauses: a task queued by then is there for the service.
+TEST_F(LocalChangeOperationsTest, AnUnsentFilesRowTakesItsStampsBeforeItsUploadIsQueued) {
+    ASSERT_TRUE(kRowUpdateRefusalRegistered);
+    StartWith({{"/keep.txt", "k"}});
+    ASSERT_NO_FATAL_FAILURE();
+    Write("/again.txt", "the bytes sent again");
+    PathInfo info;
+    ASSERT_TRUE(PathClassifier(client->core().context()).classify(local("/again.txt"), info));
+    FileInfoMap& rows = client->core().fileInfoMap();
+    // The row of a file not sent yet, with the stamps of an older text.
+    ASSERT_TRUE(rows.addFileInfo(info, SyncState::LocalNew));
+    std::unique_ptr<FileState> row = rows.getFileInfo("/again.txt");
+    ASSERT_TRUE(row);
+    row->size = 3;
+    row->mtime = 1;
+    row->sha256 = "stale";
+    ASSERT_TRUE(rows.updateFileInfo(*row));
+    bool queuedFirst = false;
+    rows.setSleeper([&](std::chrono::milliseconds) {
+        std::map<std::string, int> queued;
+        client->core().context().collectQueuedPaths(queued);
+        queuedFirst = queuedFirst || queued.count("/again.txt") != 0;
+    });
+    {
+        std::lock_guard<std::mutex> guard(refusedRowUpdate.lock);
+        refusedRowUpdate.thread = std::this_thread::get_id();
+        refusedRowUpdate.action = SQLITE_UPDATE;
+        refusedRowUpdate.armed = true;
+    }
+    EXPECT_TRUE(CSyncHandler::newLocalFileAs(client->core().context(), local("/again.txt"), info, true));
+    Drain();
+    rows.setSleeper(nullptr);
+    EXPECT_FALSE(refusedRowUpdate.armed) << "the row never took the file's stamps";
+    EXPECT_FALSE(queuedFirst) << "the upload was queued before the row took the file's stamps";
+    EXPECT_EQ(server.readFile("alice", "/again.txt"), "the bytes sent again");
+    EXPECT_EQ(StateOf("/again.txt"), 0) << DumpRows();
+    SyncUntilStable();
+    ExpectInSync();
+    EXPECT_EQ(Calls("uploadFile"), 1);
 }
 
 // A file replaced here by a folder of its name, and a check that loads the
@@ -642,6 +746,52 @@ TEST_F(LocalChangeOperationsTest, ASecondNameMovedInABatchIsNeverSentBesideItsNa
     EXPECT_EQ(Read("/to/C.TXT"), "the second name");
     EXPECT_EQ(at("/to/B.TXT"), "another second name") << Dump(tree);
     EXPECT_EQ(at("/n/b.txt"), "b synced");
+}
+
+// A second name left alone here and its namesake moved into another folder
+// in one instant, forwarded in two passes (the watcher's pass ended between
+// the two moves), in either order. When the second name's move is taken,
+// its namesake has left its place too: it is not moved without it, and
+// stays here alone beside it once the namesake's move is done. Found by the
+// random race test (seed 61527): the second name went up as new, and the
+// server then held both names.
+TEST_F(LocalChangeOperationsTest, ASecondNameMovedInAnotherPassThanItsNamesakeIsNeverSent) {
+    struct Case {
+        const char* what;
+        const char* namesake;
+        const char* text;
+        const char* second;
+        bool secondNameFirst;
+    };
+    const Case cases[] = {
+        {"the second name forwarded first", "/c.txt", "synced c", "/C.TXT", true},
+        {"the namesake forwarded first", "/d.txt", "synced d", "/D.TXT", false},
+    };
+    StartWith({{"/c.txt", "synced c"}, {"/d.txt", "synced d"}, {"/tmp1/x.txt", "x"}});
+    ASSERT_NO_FATAL_FAILURE();
+    for (const Case& c : cases) {
+        Write(c.second, "the second name");
+        client->onLocalFileCreated(local(c.second));
+    }
+    Drain();
+    ASSERT_EQ(ServerTree().count("/C.TXT") + ServerTree().count("/D.TXT"), 0U) << "a second name was sent";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string namesake = std::string("/tmp1") + c.namesake;
+        const std::string second = std::string("/tmp1") + c.second;
+        Rename(c.second, second);
+        Rename(c.namesake, namesake);
+        for (const std::string& moved : c.secondNameFirst ? std::vector<std::string>{c.second, c.namesake}
+                                                          : std::vector<std::string>{c.namesake, c.second}) {
+            client->onLocalBatchMoved({local(moved)}, local("/"), local("/tmp1/"));
+        }
+        Drain();
+        SyncUntilStable();
+        const auto tree = ServerTree();
+        EXPECT_EQ(tree.count(second) + tree.count(c.second) + tree.count(c.namesake), 0U) << Dump(tree);
+        EXPECT_EQ(tree.count(namesake) != 0 ? tree.at(namesake) : "(missing)", c.text) << Dump(tree);
+        EXPECT_EQ(Read(second), "the second name");
+    }
 }
 
 TEST_F(LocalChangeOperationsTest, ABatchMoveOfItemsTheServerLacksAsksForAFullListing) {

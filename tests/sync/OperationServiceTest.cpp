@@ -235,6 +235,31 @@ TEST_F(OperationServiceTest, MoveTransportFailuresAreRetriedAndRefusalsNoticed) 
     EXPECT_EQ(LogRows(), std::vector<std::string>({"7|2|/m.txt"}));
 }
 
+// A file renamed here, then its folder: both moves are queued, and the
+// folder's has already carried the file's row to the new folder. The server
+// refuses the file's move for good (it keeps the old name): the row is a new
+// local item where it stands now, not one left "running" with the server's
+// version, which a check takes for a file the server deleted and removes
+// here. Found by the random race test: the renamed file was deleted here.
+TEST_F(OperationServiceTest, AFileMoveTheServerRefusesMarksItsRowNewWhereAFolderMoveBehindItCarriedIt) {
+    server.makeFolder("alice", "/old");
+    const std::string version = server.putFile("alice", "/old/p.txt", "p");
+    fs::create_directories(local("/new"));
+    ASSERT_TRUE(WriteFile(local("/new/q.txt"), "p"));
+    AddRow("/new", 7, "", "", "", true);
+    AddRow("/new/q.txt", 7, version);
+    Push(operations, TASK_MOVE, Item("/old/p.txt"), Item("/old/q.txt"), version);
+    Push(operations, TASK_MOVE, Item("/old"), Item("/new"));
+    server.failNext(1, 50000, "moveFile");
+    auto service = Service();
+    Drain(*service, operations);
+    EXPECT_TRUE(operations.empty());
+    EXPECT_TRUE(server.exists("alice", "/new/p.txt"));
+    EXPECT_FALSE(server.exists("alice", "/new/q.txt"));
+    EXPECT_EQ(StateOf("/new/q.txt"), 1);  // a new local file: it goes up as one
+    EXPECT_EQ(ReadFile(local("/new/q.txt")), "p");
+}
+
 TEST_F(OperationServiceTest, ServerDeleteRemovesRowsBelowAndCountsAlreadyGoneAsSuccess) {
     // Gone between the look and the delete: the server's answer "already
     // removed" counts as done.
@@ -359,6 +384,51 @@ TEST_F(OperationServiceTest, LocalDeletesKeepAFileChangedSinceItWasSynced) {
     EXPECT_FALSE(fs::exists(local("/folder")));
     EXPECT_FALSE(Row("/folder"));
     EXPECT_FALSE(Row("/folder/sub/f.txt"));
+}
+
+// A folder deleted on the server whose file's last download was refused
+// for good (the server's file went while its newer version was on its way):
+// the file's row names no server version, only the digest of the content
+// last synced here, and the check that saw the deletion queued the file's
+// own removal behind the folder's. The folder's removal takes the file as
+// that removal would: while it holds that content, so nothing of the folder
+// is left to go up again. A file edited since, or one whose own removal is
+// not queued (an unsent file moved in), stays.
+TEST_F(OperationServiceTest, AFolderRemovalTakesAFileWhoseOwnRemovalWaitsAndWhoseRowNamesNoServerVersion) {
+    struct Case {
+        const char* folder;
+        bool ownRemovalQueued;
+        bool editedSince;
+        bool goes;
+    };
+    const Case cases[] = {{"/c0", true, false, true}, {"/c1", true, true, false}, {"/c2", false, false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const std::string folder = c.folder;
+        const std::string file = folder + "/f.txt";
+        fs::create_directories(local(folder + "/sub"));
+        WriteFile(local(file), "synced");
+        WriteFile(local(folder + "/sub/g.txt"), "g");
+        AddRow(folder, 7, "", "", "", true);
+        AddRow(folder + "/sub", 7, "", "", "", true);
+        AddRow(folder + "/sub/g.txt", 7, "1", "", Sha256OfFile(local(folder + "/sub/g.txt")));
+        AddRow(file, 7, "", "", Sha256OfFile(local(file)));
+        if (c.editedSince) WriteFile(local(file), "edited since");
+        Push(operations, TASK_DELETE_LOCAL_DIR, Item(folder));
+        if (c.ownRemovalQueued) Push(operations, TASK_DELETE_LOCAL_FILE, Item(file));
+        auto service = Service();
+        Drain(*service, operations);
+
+        EXPECT_EQ(fs::exists(local(folder)), !c.goes);
+        EXPECT_EQ(fs::exists(local(file)), !c.goes);
+        if (!c.goes) {
+            EXPECT_EQ(ReadFile(local(file)), c.editedSince ? "edited since" : "synced");
+        }
+        EXPECT_FALSE(fs::exists(local(folder + "/sub")));
+        EXPECT_FALSE(Row(file));  // what stayed is new to the next check
+        EXPECT_FALSE(Row(folder));
+        EXPECT_TRUE(operations.empty());
+    }
 }
 
 TEST_F(OperationServiceTest, MakeLocalDirCreatesTheFolderOrRefusesALongPath) {

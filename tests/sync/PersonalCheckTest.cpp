@@ -4,8 +4,10 @@
 // is never lost to a server-side deletion.
 #include <sys/time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <thread>
 #include <string>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "store/SignatureFiles.h"
 #include "sync/BusyGuard.h"
 #include "sync/CMyFilesHandler.h"
+#include "sync/OperationService.h"
 #include "sync/PathClassifier.h"
 #include "sync/Task.h"
 
@@ -145,6 +148,106 @@ TEST_F(PersonalCheckTest, AFileDeletedBesideItsSecondNameIsNoRenameByCase) {
         EXPECT_EQ(Row("/Plan.odt")->path, "/Plan.odt");
         std::filesystem::remove(local("/PLAN.ODT"));
         Exec("delete from syncState");
+    }
+}
+
+// A synced folder /sub/N beside a second spelling /sub/n that the server
+// made and whose file came down into a folder of its own here: the two
+// spellings share one row, kept at N. Once the server deletes N and lists
+// only n, the folder N goes here; n stays with its file. With only N here,
+// the listed n is N renamed by case on the server, and it is followed.
+TEST_F(PersonalCheckTest, AFolderDeletedOnTheServerBesideItsSecondSpellingGoesHere) {
+    for (const bool secondSpellingHere : {true, false}) {
+        SCOPED_TRACE(secondSpellingHere ? "n stands here" : "only N here");
+        clearQueues();
+        Exec("delete from syncState");
+        std::filesystem::remove_all(local("/sub"));
+        server.removeItem("alice", "/sub");
+        const std::string v1 = server.putFile("alice", "/sub/n/a.txt", "a");
+        SyncedFolder("/sub");
+        SyncedFolder("/sub/N");
+        if (secondSpellingHere) {
+            SyncedFile("/sub/n/a.txt", v1, "a");
+        } else {
+            SyncedFile("/sub/N/a.txt", v1, "a");
+        }
+
+        handler->check(true);
+
+        if (secondSpellingHere) {
+            EXPECT_EQ(Tasks(), std::vector<std::string>{"6 /sub/N"});
+            EXPECT_EQ(StateOf("/sub/n/a.txt"), 0);
+            EXPECT_TRUE(Exists("/sub/n/a.txt"));
+        } else {
+            EXPECT_EQ(Tasks(), std::vector<std::string>{});
+            EXPECT_EQ(Row("/sub/n")->path, "/sub/n");
+            EXPECT_TRUE(Exists("/sub/n/a.txt"));
+            EXPECT_FALSE(Exists("/sub/N"));
+        }
+    }
+}
+
+// A synced item beside a second name that the server made earlier (a file
+// /n/IMG.PNG beside it, left alone here). Another device replaces the item
+// by another kind: the file /n/img.png by a folder, or the folder /n/doc by
+// a file. The old item goes here as deleted on the server; once its removal
+// is done no row holds either spelling, and the new item at the user's
+// spelling takes the key, not the older second name: the new item comes
+// down, the second name stays left alone.
+TEST_F(PersonalCheckTest, AnItemReplacedByAnotherKindOnTheServerKeepsItsSpellingBesideASecondName) {
+    struct Case {
+        const char* path;
+        const char* other;
+        bool wasFolder;
+    };
+    const std::vector<Case> cases = {
+        {"/n/img.png", "/n/IMG.PNG", false},
+        {"/n/doc", "/n/DOC", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        clearQueues();
+        Exec("delete from syncState");
+        std::filesystem::remove_all(local("/n"));
+        server.removeItem("alice", "/n");
+        SyncedFolder("/n");
+        if (c.wasFolder) {
+            ASSERT_TRUE(server.makeFolder("alice", c.path));
+            SyncedFolder(c.path);
+        } else {
+            SyncedFile(c.path, server.putFile("alice", c.path, "synced"), "synced");
+        }
+        server.putFile("alice", c.other, "the second name");
+        // The new item is made after the second name (or in the same
+        // second, where the second name sorts first): no creation time
+        // gives it the key.
+        ASSERT_TRUE(server.removeItem("alice", c.path));
+        if (c.wasFolder) {
+            server.putFile("alice", c.path, "a file in place of the folder");
+        } else {
+            server.putFile("alice", std::string(c.path) + "/b.txt", "in the new folder");
+        }
+
+        handler->check(true);
+        const std::vector<std::string> first = Tasks();
+        const std::string removal = std::string(c.wasFolder ? "6 " : "7 ") + c.path;
+        EXPECT_NE(std::find(first.begin(), first.end(), removal), first.end());
+
+        // The removal here runs, as the operation service does it.
+        clearQueues();
+        std::filesystem::remove_all(local(c.path));
+        Exec(std::string("delete from syncState where path = '") + c.path + "'");
+        handler->check(true);
+
+        const std::vector<std::string> second = Tasks();
+        const std::string bringing = std::string(c.wasFolder ? "8 " : "9 ") + c.path;
+        EXPECT_NE(std::find(second.begin(), second.end(), bringing), second.end());
+        for (const std::string& task : second) EXPECT_EQ(task.find(c.other), std::string::npos) << task;
+        auto row = Row(c.path);
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->path, c.path);
+        EXPECT_EQ(row->isDir, c.wasFolder ? 0 : 1);
+        EXPECT_FALSE(Exists(c.other));
     }
 }
 
@@ -426,6 +529,45 @@ TEST_F(PersonalCheckTest, OfTwoNewServerNamesThatDifferOnlyInCaseTheOneTheUserHa
     }
 }
 
+// Of two server names that differ only in case, neither held by a row, a
+// file made here at one of them and not sent yet keeps its spelling: the
+// check fetches the server's item of that name (whose download keeps the
+// local file as a conflict copy, which then goes up) and leaves the other
+// alone, though the server made it first or it sorts first. The walk sends
+// nothing for the local file meanwhile. (Fetching the other spelling left
+// the user's file a second name here, never sent.)
+TEST_F(PersonalCheckTest, ANewLocalFileKeepsItsSpellingOfTwoNewServerNames) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> entries;
+    };
+    const char* earlier = "2026-01-01 10:00:00";
+    const char* later = "2026-01-01 10:00:07";
+    const std::vector<Case> cases = {
+        {"made in the same second, the other name sorts first",
+         {FileEntry("/DATA.BIN", "10", earlier), FileEntry("/data.bin", "9", earlier)}},
+        {"the other name made first", {FileEntry("/data.bin", "9", later), FileEntry("/DATA.BIN", "10", earlier)}},
+        {"no creation times", {FileEntry("/data.bin", "9"), FileEntry("/DATA.BIN", "10")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        clearQueues();
+        Exec("delete from syncState");
+        Write("/data.bin", "made here, not sent yet");
+        handler->noteLocalChange();
+        server.replyRawNext(Listing(c.entries), "listAllDir");
+        handler->check(true);
+        EXPECT_EQ(Tasks(), std::vector<std::string>{"8 /data.bin"});
+        auto row = Row("/data.bin");
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->path, "/data.bin");
+        EXPECT_EQ(row->svrVer, "9");
+        EXPECT_TRUE(Has(Kinds(*handler), Kind::kCaseClash));
+        EXPECT_EQ(tavlo::test::ReadFile(local("/data.bin")), "made here, not sent yet");
+        EXPECT_FALSE(Exists("/DATA.BIN"));
+    }
+}
+
 // The same against the server's own listing: another device made a file
 // beside a synced one at a name that differs only in case, then moved their
 // folder. The synced file comes down at its new place, not the newcomer
@@ -589,6 +731,72 @@ TEST_F(PersonalCheckTest, PendingRowsResumeAndFailedServerStepsStayPending) {
     EXPECT_TRUE(Exists("/made"));
 }
 
+// A synced file whose newer version on the server waits to come down (its
+// download was left), and its folder then moved here: its row stands at the
+// new place. Whether the server has moved the folder too (the listing the
+// last check kept still shows the old place) or the move still waits in the
+// queue (the server lists the old place), the next check keeps the row
+// there, still vouching for the content here: the newer version comes down
+// at the new place, and the file is never taken for an edit made here.
+TEST_F(PersonalCheckTest, AFileAwaitingItsNewerVersionKeepsItsRowWhenItsFolderMovedHere) {
+    struct Case {
+        const char* what;
+        const char* folder;
+        const char* movedTo;
+        bool movedOnServer;  // else the move waits in the operation queue
+    };
+    const Case cases[] = {{"moved on the server since the last listing", "/m0", "/moved0", true},
+                          {"its move queued", "/m1", "/moved1", false}};
+    std::map<std::string, std::string> newer;
+    for (const Case& c : cases) {
+        const std::string file = std::string(c.folder) + "/docs/f.txt";
+        SyncedFolder(c.folder);
+        SyncedFolder(std::string(c.folder) + "/docs");
+        SyncedFile(file, server.putFile("alice", file, "first"), "first");
+        newer[c.folder] = server.putFile("alice", file, std::string("theirs of ") + c.folder);
+    }
+    const std::string digest = Sha256OfFile(local("/m0/docs/f.txt"));
+    handler->check(true);
+    ASSERT_EQ(StateOf("/m0/docs/f.txt"), 2);
+    ASSERT_EQ(StateOf("/m1/docs/f.txt"), 2);
+    // The downloads were left: each file's folder was gone here when its
+    // turn came.
+    clearQueues();
+    std::vector<std::string> expected;
+    for (const Case& c : cases) {
+        // As the local change road moves a folder: the rows first, then the
+        // server's move.
+        std::filesystem::rename(local(c.folder), local(c.movedTo));
+        ASSERT_TRUE(map->renameFolder(c.folder, c.movedTo));
+        if (c.movedOnServer) {
+            ASSERT_TRUE(server.moveItem("alice", c.folder, c.movedTo));
+            expected.push_back(std::to_string(TASK_DOWNLOAD) + " " + c.movedTo + "/docs/f.txt");
+        } else {
+            PathInfo from;
+            PathInfo to;
+            ASSERT_TRUE(PathClassifier::instance().classifyServerPath(c.folder, from));
+            ASSERT_TRUE(PathClassifier::instance().classifyServerPath(c.movedTo, to));
+            operations.push(std::make_unique<Task>(TASK_MOVE, from, to));
+            expected.push_back(std::to_string(TASK_MOVE) + " " + c.folder);
+        }
+    }
+    handler->check(true);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Tasks(), expected);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto row = Row(std::string(c.movedTo) + "/docs/f.txt");
+        if (!row) {
+            ADD_FAILURE() << "the row is gone";
+            continue;
+        }
+        EXPECT_EQ(row->state, 2);
+        EXPECT_EQ(row->svrVer, newer[c.folder]);
+        EXPECT_EQ(row->sha256, digest) << "the row no longer vouches for the content here";
+        EXPECT_EQ(StateOf(std::string(c.folder) + "/docs/f.txt"), -1);
+    }
+}
+
 // A move the server carried out whose row was never marked (the program
 // stopped first): the row turns in sync with the size and time it recorded
 // for the server's content, so a file edited before the move is sent.
@@ -603,6 +811,40 @@ TEST_F(PersonalCheckTest, AnUnfinishedMoveOfAnEditedFileSendsTheEdit) {
     handler->check(true);
     EXPECT_EQ(Tasks(), std::vector<std::string>{"2 /moved.txt"});
     EXPECT_EQ(StateOf("/moved.txt"), 1);
+}
+
+// A file renamed here whose move never reached the server (its row stands
+// pending at the new name; the server lists the file at the old one), below
+// a folder another device renamed by case while an upload below it keeps
+// this client from following the rename yet: the resumed move takes the file
+// into the folder's new spelling on the server. Sent to the row's spelling,
+// it made the old folder again there beside the renamed one, and the
+// rename, its target then taken, was never followed (found by the random
+// race test, seed 94000).
+TEST_F(PersonalCheckTest, AMoveResumedBelowAFolderRenamedByCaseOnTheServerGoesToTheNewSpelling) {
+    const std::string version = server.putFile("alice", "/docs/sub/a.txt", "abc");
+    const std::string sent = server.putFile("alice", "/docs/c.txt", "c");
+    ASSERT_TRUE(server.moveItem("alice", "/docs", "/DOCS"));
+    SyncedFolder("/docs");
+    SyncedFolder("/docs/sub");
+    SyncedFile("/docs/sub/b.txt", version, "abc", toInt(SyncState::Pending));
+    SyncedFile("/docs/c.txt", sent, "c, edited here and being sent", toInt(SyncState::Uploading));
+    PathInfo upload;
+    ASSERT_TRUE(PathClassifier::instance().classifyServerPath("/docs/c.txt", upload));
+    uploads.push(std::make_unique<Task>(TASK_UPDATE, upload, PathInfo::none()));
+    handler->check(true);
+    EXPECT_EQ(Tasks(), (std::vector<std::string>{"3 /docs/c.txt", "4 /DOCS/sub/a.txt"}));
+    EXPECT_TRUE(Exists("/docs/sub/b.txt")) << "the rename by case waits for the upload";
+
+    OperationService service(&SyncArg::instance(), token);
+    service.setSleeper([](int) {});
+    service.attachCallback();
+    for (int pass = 0; pass < 5 && !operations.empty(); ++pass) service.runPass();
+    EXPECT_TRUE(operations.empty());
+    EXPECT_EQ(server.readFile("alice", "/DOCS/sub/b.txt"), "abc");
+    EXPECT_FALSE(server.exists("alice", "/DOCS/sub/a.txt"));
+    EXPECT_FALSE(server.exists("alice", "/docs")) << "the old spelling made again";
+    EXPECT_EQ(StateOf("/docs/sub/b.txt"), 0);
 }
 
 // A known file edited here and not yet sent: the row keeps the digest, size
@@ -784,4 +1026,35 @@ TEST_F(PersonalCheckTest, ACopyOfATwinCarriesItsOwnSignatureAndTheSizeLimitHolds
         EXPECT_EQ(tasks[0].substr(0, tasks[0].find(' ')), c.expected) << n;
         clearQueues();
     }
+}
+
+// The removal here of a folder the server deleted, queued by an earlier
+// check, has not run yet when the user puts a file in the folder. The walk
+// leaves the folder and what is below it alone: the removal keeps the file
+// (the client never saw it) and drops the folder's rows, and the next walk
+// sends both up as new. Walked into now, the file would go up into a folder
+// the server no longer has while the removal drops its row.
+TEST_F(PersonalCheckTest, TheWalkLeavesAloneAFolderWhoseRemovalHereIsQueued) {
+    SyncedFolder("/dir");
+    SyncedFile("/dir/old.txt", "1", "old");
+    handler->check(true);
+    ASSERT_EQ(Tasks(), (std::vector<std::string>{"6 /dir", "7 /dir/old.txt"}));
+
+    Write("/dir/new.txt", "made while the removal waits");
+    handler->noteLocalChange();  // the walk runs
+    handler->check(true);
+    EXPECT_EQ(Tasks(), (std::vector<std::string>{"6 /dir", "7 /dir/old.txt"}));
+    EXPECT_FALSE(Row("/dir/new.txt"));
+    EXPECT_EQ(StateOf("/dir"), 7);
+
+    // What the operation service's removal does: the synced file goes, the
+    // new one and so the folder stay, without rows.
+    std::filesystem::remove(local("/dir/old.txt"));
+    map->DeleteLocalUrlStartWith("/dir");
+    map->deleteFileInfo("/dir");
+    clearQueues();
+    handler->noteLocalChange();
+    handler->check(true);
+    EXPECT_EQ(Tasks(), (std::vector<std::string>{"0 /dir", "2 /dir/new.txt"}));
+    EXPECT_TRUE(Exists("/dir/new.txt"));
 }

@@ -18,7 +18,9 @@
 // round the test waits for quiet (see QuietLine) and asserts:
 //   converged      both folders and the server hold the same tree (but
 //                  for a second name that differs only in case, which
-//                  stays on the side that made it: see the oracle's rules);
+//                  stays on the side that made it, and for two spellings
+//                  of one name on the server, of which a client may hold
+//                  one: see the oracle's rules);
 //   nothing lost   every text still live stands in a visible file on the
 //                  server and in both folders (the rules of "the oracle"
 //                  below say when a text stops being live, and which losses
@@ -500,6 +502,9 @@ protected:
     void noteLocalStep(Side side, const std::string& path) {
         if (side != kServer) localSteps.push_back({side, path, Clock::now()});
     }
+    // A step on any side (the server's too) took the item at `path` away:
+    // deleted it, or moved it (or a folder above) elsewhere.
+    void noteLeft(Side side, const std::string& path) { leavingSteps.push_back({side, path, Clock::now()}); }
     // Which client holds a token: each client logs in once per run, and a
     // run's token appears before the next client starts (the first runs
     // start one after the other), so new tokens belong to the client that
@@ -658,8 +663,26 @@ protected:
         } else {
             std::error_code error;
             fs::create_directories(fs::path(local(side, path)).parent_path(), error);
-            EXPECT_TRUE(WriteFile(local(side, path), bytes)) << local(side, path);
+            if (WriteFile(local(side, path), bytes)) return;
+            // A step picks its path from an earlier look, and some wait
+            // between that look and the write (an edit queued behind a held
+            // upload): another side's kind change may have come down
+            // meanwhile, a folder at that name or a file in place of a
+            // folder above. The text then never stood anywhere and is not
+            // counted; any other failure is the test's own fault.
+            EXPECT_TRUE(kindChangedOnDisk(side, path)) << "could not write " << local(side, path);
+            say(std::string(kSideNames[side]) + ":   (" + path + " is no file's place now: not written)");
+            texts.erase(TagOf(bytes));
         }
+    }
+    // Whether a client holds a folder at `path`, or a file at a folder above it.
+    bool kindChangedOnDisk(Side side, const std::string& path) const {
+        std::error_code error;
+        if (fs::is_directory(local(side, path), error)) return true;
+        for (std::string above = ParentOf(path); !above.empty(); above = ParentOf(above)) {
+            if (fs::is_regular_file(local(side, above), error)) return true;
+        }
+        return false;
     }
     // Whether the server holds a folder at `path`, or a file at a folder above it.
     bool kindChangedOnServer(const std::string& path) const {
@@ -681,6 +704,7 @@ protected:
     }
     bool moveOn(Side side, const std::string& from, const std::string& to) {
         movedSources.push_back({from, to});
+        noteLeft(side, from);
         noteLocalStep(side, from);
         noteLocalStep(side, to);
         noteMade(side, to, std::string(), from);
@@ -691,6 +715,11 @@ protected:
                                : renameat2(AT_FDCWD, local(side, from).c_str(), AT_FDCWD, local(side, to).c_str(),
                                            RENAME_NOREPLACE) == 0;
         if (moved) followMove(side, from, to);
+        if (moved && side == kServer && from != to && Folded(from) == Folded(to)) {
+            std::uint64_t last = 0;
+            for (const auto& record : server.requests()) last = std::max(last, record.seq);
+            serverRenamesByCase.push_back({from, to, last});
+        }
         return moved;
     }
     bool copyOn(Side side, const std::string& from, const std::string& to) {
@@ -703,6 +732,7 @@ protected:
         return !error;
     }
     bool removeOn(Side side, const std::string& path) {
+        noteLeft(side, path);
         noteLocalStep(side, path);
         if (side == kServer) {
             // The texts the removal took go too, read under the server's
@@ -797,6 +827,12 @@ protected:
         noteMade(side, path, TagOf(text));
         std::error_code error;
         noteLocalStep(side, path);
+        // Rule: the save replaces what stands at the path when it is renamed
+        // over it. A download may put a newer version there after the step
+        // read the file above and before this rename; the rename (the user's
+        // save) replaces that text, and the client, which put it there and
+        // knows its version, rightly sends the save as an edit of it.
+        release(side, path, what + " (held as it was replaced)");
         fs::rename(local(side, temp), local(side, path), error);
     }
     void copy(Side side, const std::string& from, const Tree& tree) {
@@ -950,6 +986,7 @@ protected:
         const std::string text = emptyFolder ? std::string() : newText(added, file);
         const std::string away = outside.str() + "/" + std::to_string(++outsideCount) + "-" + name;
         say(what);
+        noteLeft(side, gone);
         noteLocalStep(side, gone);
         if (!saved.empty()) {
             EXPECT_TRUE(WriteFile(local(side, gone), saved)) << local(side, gone);
@@ -1078,9 +1115,13 @@ protected:
                     : " (no download of " + edited + " failed three times)"));
         for (const auto& file : files) releaseHeld(side, file, who + "delete " + file);
         for (const auto& file : files) {
+            noteLeft(side, file);
             noteLocalStep(side, file);
-            std::error_code error;
-            fs::remove(local(side, file), error);
+            // Read as it goes (removeLocal): the waiting download may still
+            // land after the look above (a try that went through), and then
+            // the user deletes the other device's text, which the client
+            // had: its deletion of that version is right, and the text goes.
+            removeLocal(side, file);
         }
         for (const auto& file : files) say(who + "  delete " + file);
     }
@@ -1561,6 +1602,11 @@ protected:
             Client& client = clients[side];
             if (client.stopped) return;  // down already: the edit waits for its start
             if (Without("kill") || chance(40)) {
+                // A stop asks a client that has come up (a restart of the
+                // round may have spawned it a moment ago): a SIGTERM before
+                // the program reached its main ends it by the default action.
+                waitStarted(client);
+                if (HasFatalFailure()) return;
                 stopClient(client);
             } else {
                 killClient(client);
@@ -1781,6 +1827,8 @@ protected:
         Side side;
         std::string path;
         std::map<std::string, std::string> tags;  // text -> where below `path` ("" for the file itself)
+        // A server second name: the version its namesake (a file) had then.
+        std::string namesakeVersion{};
     };
     // The item beside `path` on `side` whose name differs from its name only
     // in case (never `except`, which the step moves away); empty when none.
@@ -1819,6 +1867,24 @@ protected:
             }
         }
         if (existsOn(side, path)) return;
+        // A write makes the folders above its file that are missing: the
+        // topmost of them is the item the step makes, and a second name when
+        // its folder holds that name in another case. (The step picked the
+        // folder from an earlier look; the client may have followed another
+        // device's rename by case of it meanwhile, and the write then makes
+        // the old spelling again beside the new one: the client leaves that
+        // folder alone as it leaves any second name.)
+        std::string made = path;
+        for (std::string above = ParentOf(path); !above.empty() && !existsOn(side, above); above = ParentOf(above))
+            made = above;
+        if (made != path) {
+            const std::string folderNamesake = caseNamesakeOn(side, made);
+            if (folderNamesake.empty()) return;
+            say(std::string(kSideNames[side]) + ":   (" + made + " is made for " + path +
+                " and differs only in case from " + folderNamesake + " beside it: it stays there alone)");
+            caseTwins.push_back({side, made, tagsOf(made)});
+            return;
+        }
         // The client takes a kind change as the same name changing kind
         // (the state table knows that spelling): a namesake stays one, and
         // a second name's entry above still holds.
@@ -1835,6 +1901,10 @@ protected:
         say(std::string(kSideNames[side]) + ":   (" + path + " differs only in case from " + namesake +
             " beside it: it stays there alone)");
         caseTwins.push_back({side, path, tagsOf(path)});
+        if (side == kServer) {
+            const ServerPlace place = serverPlace(namesake);
+            caseTwins.back().namesakeVersion = server.currentVersion(place.user, place.path);
+        }
     }
     // A step on `side` moved `from` to `to`: its second names at or below go along.
     void followMove(Side side, const std::string& from, const std::string& to) {
@@ -1881,6 +1951,385 @@ protected:
         }
         return tree;
     }
+    // Rule: two spellings of one name on the server, one on each client.
+    // The server can come to hold two files in one folder whose names
+    // differ only in case without any step making a second name beside a
+    // namesake: both sent up at once from two clients (each read found
+    // neither), a file deleted and made again beside its second name (an
+    // edit kept over a deletion goes up as a new file), a second name sent
+    // once its namesake went here while another device's edit brought the
+    // namesake back on the server. A client's state table holds one item
+    // per name: each client keeps the spelling its rows know (one with no
+    // row takes the one the server made first) and leaves the other alone.
+    // Nothing is lost (every text stands on the server), but the clients
+    // may stay apart for that name. So a client that holds one of two such
+    // server spellings and not the other leaves the other alone: it is left
+    // out of that client's comparison with the server, and its texts need
+    // not reach that client. Not when the client held the other spelling at
+    // the last settle and no step on any side took that item away since
+    // (deleted it, or moved it or a folder above): a client never gives up
+    // the item it had for a newcomer beside it (that deleted the synced file
+    // here and fetched the newcomer, a fault fixed earlier).
+    std::vector<std::string> leftAloneBy(Side side, const Tree& mine, const Tree& server,
+                                         const std::vector<const CaseTwin*>& held) const {
+        const auto holds = [](const Tree& tree, const std::string& path) {
+            return tree.count(path) != 0 || tree.count(path + "/") != 0;
+        };
+        std::vector<std::string> out;
+        for (const auto& [key, bytes] : server) {
+            // Files only: a folder renamed by case on one side while the
+            // other still sends into it is no such pair.
+            if (key.back() == '/') continue;
+            const std::string path = key;
+            if (holds(mine, path)) continue;
+            // A server second name is left out by its own rule.
+            if (std::any_of(held.begin(), held.end(),
+                            [&](const CaseTwin* twin) { return twin->side == kServer && twin->path == path; }))
+                continue;
+            const bool namesakeHeld = std::any_of(server.begin(), server.end(), [&](const auto& item) {
+                const std::string& other = item.first;
+                return other != path && ParentOf(other) == ParentOf(path) &&
+                       Folded(NameOf(other)) == Folded(NameOf(path)) && mine.count(other) != 0;
+            });
+            if (!namesakeHeld) continue;
+            const bool takenAway = std::any_of(leavingSteps.begin(), leavingSteps.end(), [&](const LocalStep& step) {
+                return step.at > settledAt && (AtOrBelow(step.path, path) || AtOrBelow(path, step.path));
+            });
+            if (holds(settledTrees[side], path) && !takenAway) continue;
+            out.push_back(path);
+        }
+        return out;
+    }
+    // Rule: a folder rename by case that the server refused. A client
+    // renames a folder by case only and the server refuses the move for
+    // good: the server keeps the old spelling, and the client sends the
+    // folder up under its new spelling as new items, as it does for any
+    // move the server refuses (whose old place comes back down beside the
+    // new one). A client's state table holds one item per name, so the old
+    // spelling cannot come back beside the new one: the server ends with
+    // both spellings of the folder, and a client takes the items of both
+    // as one folder, each item in the spelling its rows know (an item new
+    // to it comes down in the server's spelling, which may make the other
+    // spelling here too). Nothing is lost, and every item reaches every
+    // client (a later text of a file in one spelling only the clients that
+    // keep that spelling: onlyInOtherSpelling): for such a pair the trees
+    // are compared with the two spellings taken as one (FoldRefusedRenames).
+    // Only for the two spellings of such a step: a client's move request
+    // from one to the other that the server refused, and no move between
+    // them that it carried out.
+    bool renameByCaseRefused(const std::string& path, const std::string& other) const {
+        const auto isPair = [&](const std::string& from, const std::string& to) {
+            return (from == path && to == other) || (from == other && to == path);
+        };
+        const bool stepped = std::any_of(movedSources.begin(), movedSources.end(),
+                                         [&](const auto& move) { return isPair(move.first, move.second); });
+        if (!stepped) return false;
+        bool refused = false;
+        for (const auto& record : server.requests()) {
+            if (record.jsonMethod != "moveFile") continue;
+            const std::string user = record.param("params.userId").empty() ? kUser : kOwner;
+            if (!isPair(modelPath(user, record.param("params.srcFilePath.path")),
+                        modelPath(user, record.param("params.destFilePath"))))
+                continue;
+            // Carried out: answered without an error, or spoilt only after
+            // the work. A request dropped before the work did nothing.
+            const bool afterWork = record.fault.find("after the work") != std::string::npos;
+            if ((record.errorCode == 0 && record.fault.empty()) || afterWork) return false;
+            if (record.errorCode != 0) refused = true;
+        }
+        return refused;
+    }
+    // Rule: a folder's old spelling made again by a create that had not
+    // seen a rename by case. A client renames a folder by case and the
+    // server carries it out. Another client, whose last read of that folder
+    // (or of a folder above it) came before the rename, sends a new item
+    // below the old spelling: a folder, an upload, or the destination of a
+    // move or copy. The server makes missing parent folders, so that request
+    // makes the old spelling again beside the new one. The sender could not
+    // know (a look just before each create would still leave the window
+    // open), and its state table holds one item per name regardless of
+    // case, so it cannot hold the two spellings apart afterwards: it keeps
+    // the items of both as one folder, while the server holds them in two.
+    // Nothing is lost: the trees are compared with the two spellings taken
+    // as one (FoldRefusedRenames), as for a refused rename. Only when the
+    // request record shows exactly that: a moveFile from `old` to `renamed`
+    // that the server carried out, and, first among the later requests that
+    // name `old` or a path below it, a create strictly below `old` from the
+    // other client that the server took, whose sender read that folder or
+    // one above it before the rename and not again before the create.
+    // Also when another device renamed the folder by case (a server step):
+    // then the create must be an upload whose own read of its path (the
+    // read the upload follows) came before the rename. An upload read its
+    // path, waited in its preprocess, and sent its bytes after the rename;
+    // a check's listing meanwhile does not reach an upload already under
+    // way.
+    bool oldSpellingRemadeByACreate(const std::string& old, const std::string& renamed) const {
+        using tavlo::test::RequestRecord;
+        auto records = server.requests();
+        std::sort(records.begin(), records.end(), [](const auto& x, const auto& y) { return x.seq < y.seq; });
+        const auto model = [](const RequestRecord& record, const char* userKey, const std::string& path) {
+            const std::string id = record.param(userKey);
+            return path.empty() ? path : modelPath(id.empty() || id == "-1" ? kUser : kOwner, path);
+        };
+        // The folder or file a read looks at; empty for another request.
+        const auto readPath = [&](const RequestRecord& record) {
+            if (record.jsonMethod == "listAllDir" || record.jsonMethod == "listDir")
+                return model(record, "params.userId", record.param("params.path"));
+            if (record.jsonMethod == "getFileProperties")
+                return model(record, "params.userId", record.param("params.filePath"));
+            return std::string();
+        };
+        // The item a create makes (with its missing parents); empty for
+        // another request.
+        const auto createPath = [&](const RequestRecord& record) {
+            if (record.jsonMethod == "makeDir") return model(record, "params.userId", record.param("params.path"));
+            if (record.jsonMethod == "uploadFile")
+                return model(record, "params.userId", record.param("params.filePath.path"));
+            if (record.jsonMethod == "moveFile")
+                return model(record, "params.userId", record.param("params.destFilePath"));
+            if (record.jsonMethod == "copy")
+                return model(record, "params.destUserId",
+                             record.param("params.destPath") + record.param("params.destFileName"));
+            return std::string();
+        };
+        // Every path a request names.
+        const auto named = [&](const RequestRecord& record) {
+            std::vector<std::string> paths{readPath(record), createPath(record),
+                                           model(record, "params.userId", record.param("params.filePath.path")),
+                                           model(record, "params.userId", record.param("params.srcFilePath.path"))};
+            if (const auto* list = record.params.at("params.pathList")) {
+                for (const auto& item : list->items()) {
+                    if (const auto* path = item.find("path"))
+                        paths.push_back(model(record, "params.userId", path->text()));
+                }
+            }
+            return paths;
+        };
+        const auto seesOld = [&](const std::string& path) {
+            return !path.empty() &&
+                   (path == "/" || AtOrBelow(Folded(old), Folded(path)) || AtOrBelow(Folded(path), Folded(old)));
+        };
+        const auto carriedOut = [](const RequestRecord& record) {
+            return (record.errorCode == 0 && record.fault.empty()) ||
+                   record.fault.find("after the work") != std::string::npos;
+        };
+        for (const auto& rename : records) {
+            if (rename.jsonMethod != "moveFile" || !carriedOut(rename) ||
+                model(rename, "params.userId", rename.param("params.srcFilePath.path")) != old ||
+                model(rename, "params.userId", rename.param("params.destFilePath")) != renamed)
+                continue;
+            const auto renamer = tokenClient.find(rename.user);
+            if (renamer == tokenClient.end()) continue;
+            for (const auto& request : records) {
+                if (request.seq <= rename.seq) continue;
+                const auto paths = named(request);
+                if (std::none_of(paths.begin(), paths.end(),
+                                 [&](const auto& path) { return !path.empty() && AtOrBelow(path, old); }))
+                    continue;
+                const std::string made = createPath(request);
+                const auto sender = tokenClient.find(request.user);
+                if (made.empty() || made == old || !AtOrBelow(made, old) || request.errorCode != 0 ||
+                    !request.fault.empty() || sender == tokenClient.end() || sender->second == renamer->second)
+                    break;
+                bool readBefore = false;
+                bool readSince = false;
+                for (const auto& read : records) {
+                    if (read.seq >= request.seq || read.user != request.user || !seesOld(readPath(read))) continue;
+                    (read.seq < rename.seq ? readBefore : readSince) = true;
+                }
+                if (readBefore && !readSince) return true;
+                break;
+            }
+        }
+        for (const auto& rename : serverRenamesByCase) {
+            if (rename.from != old || rename.to != renamed) continue;
+            for (const auto& request : records) {
+                if (request.seq <= rename.lastRequest) continue;
+                const auto paths = named(request);
+                if (std::none_of(paths.begin(), paths.end(),
+                                 [&](const auto& path) { return !path.empty() && AtOrBelow(path, old); }))
+                    continue;
+                const std::string made = createPath(request);
+                if (request.jsonMethod != "uploadFile" || made == old || !AtOrBelow(made, old) ||
+                    request.errorCode != 0 || !request.fault.empty() || tokenClient.count(request.user) == 0)
+                    break;
+                const std::uint64_t read = request.readFollowed(request.param("params.filePath.path"));
+                if (read != 0 && read <= rename.lastRequest) return true;
+                break;
+            }
+        }
+        return false;
+    }
+    // The folder pairs of those two rules which the server holds in both
+    // spellings.
+    std::vector<std::pair<std::string, std::string>> twoSpellingsHeldBy(const Tree& server) const {
+        std::vector<std::pair<std::string, std::string>> pairs;
+        for (const auto& [from, to] : movedSources) {
+            if (from == to || Folded(from) != Folded(to) || server.count(from + "/") == 0 ||
+                server.count(to + "/") == 0 || !(renameByCaseRefused(from, to) || oldSpellingRemadeByACreate(from, to)))
+                continue;
+            if (std::none_of(pairs.begin(), pairs.end(), [&](const auto& pair) {
+                    return (pair.first == from && pair.second == to) || (pair.first == to && pair.second == from);
+                }))
+                pairs.emplace_back(from, to);
+        }
+        return pairs;
+    }
+    // `tree` with the items below the second spelling of each pair moved
+    // below the first. Two items that meet at one path keep the bytes
+    // `preferred` holds there, if either has them.
+    static Tree FoldRefusedRenames(const Tree& tree, const std::vector<std::pair<std::string, std::string>>& pairs,
+                                   const Tree* preferred = nullptr) {
+        if (pairs.empty()) return tree;
+        Tree folded;
+        for (const auto& [item, bytes] : tree) {
+            std::string key = item;
+            for (const auto& [first, second] : pairs) {
+                if (AtOrBelow(ItemPath(key), second)) key = first + key.substr(second.size());
+            }
+            const auto [at, added] = folded.emplace(key, bytes);
+            if (!added && preferred != nullptr && at->second != bytes) {
+                const auto wanted = preferred->find(key);
+                if (wanted != preferred->end() && wanted->second == bytes) at->second = bytes;
+            }
+        }
+        return folded;
+    }
+    // The client's tree and the server's as that client must hold it, as
+    // the convergence check compares them.
+    std::pair<Tree, Tree> comparedTrees(Side side, const Tree& mine, const Tree& server,
+                                        const std::vector<const CaseTwin*>& held) const {
+        const auto pairs = twoSpellingsHeldBy(server);
+        Tree own = FoldRefusedRenames(WithoutTwins(mine, side, held), pairs);
+        Tree onServer = FoldRefusedRenames(serverAsHeldBy(side, mine, server, held), pairs, &own);
+        return {std::move(own), std::move(onServer)};
+    }
+    // Whether the server holds the text only in files below one spelling of
+    // a folder it holds in two (the two rules above), each beside a file at
+    // the other spelling that client `side` holds, as the server holds it,
+    // while it does not hold the file itself. The client keeps the item its
+    // rows know, in the spelling they know (its state table holds one item
+    // per name, and a listed item that differs from its row only in case is
+    // a case clash it leaves alone), so a later text of the other
+    // spelling's file (an edit made on a side that keeps that spelling)
+    // does not reach it. Nothing is lost: the text stands on the server.
+    bool onlyInOtherSpelling(Side side, const std::string& tag, const Tree& mine, const Tree& server) {
+        const auto pairs = twoSpellingsHeldBy(server);
+        bool found = false;
+        for (const auto& [item, bytes] : server) {
+            if (item.back() == '/' || TagOf(bytes) != tag) continue;
+            bool kept = false;
+            for (const auto& [first, second] : pairs) {
+                for (const auto& [from, to] : {std::pair(first, second), std::pair(second, first)}) {
+                    if (item == from || !AtOrBelow(item, from)) continue;
+                    const std::string other = to + item.substr(from.size());
+                    const auto mineAt = mine.find(other);
+                    const auto serverAt = server.find(other);
+                    if (mine.count(item) == 0 && mineAt != mine.end() && serverAt != server.end() &&
+                        mineAt->second == serverAt->second)
+                        kept = true;
+                }
+            }
+            if (!kept) return false;
+            found = true;
+        }
+        if (found)
+            say(std::string(kSideNames[side]) + " keeps the other spelling of the server's files holding " + tag);
+        return found;
+    }
+    static Tree WithoutLeftAlone(Tree tree, const std::vector<std::string>& paths) {
+        std::erase_if(tree, [&](const auto& item) {
+            return std::any_of(paths.begin(), paths.end(),
+                               [&](const std::string& path) { return AtOrBelow(ItemPath(item.first), path); });
+        });
+        return tree;
+    }
+    // Whether the server holds the text only in spellings that client
+    // `side` leaves alone.
+    bool onlyLeftAloneBy(Side side, const std::string& tag, const Tree& server) const {
+        bool found = false;
+        for (const auto& [item, bytes] : server) {
+            if (TagOf(bytes) != tag) continue;
+            const bool alone = std::any_of(leftAlone[side].begin(), leftAlone[side].end(),
+                                           [&](const std::string& path) { return AtOrBelow(ItemPath(item), path); });
+            if (!alone) return false;
+            found = true;
+        }
+        return found;
+    }
+    // Whether client `side` may hold the server's second name `twin` itself:
+    // it leaves the namesake beside it alone, and that namesake is no longer
+    // the item the second name came beside: it was deleted there and made
+    // again (an edit kept over a deletion goes up as a new file), so the
+    // second name is the older item, which a client that held neither takes.
+    // Also when the client itself took its namesake away since the last
+    // settle (moved or deleted it here) and the server kept it (a move it
+    // refused for good): the client's own file of the second name's
+    // spelling is then no second name here, goes up, meets the server's and
+    // is kept beside it as a conflict copy; the client holds the server's
+    // file and leaves the kept namesake alone. Nothing is lost: the
+    // namesake's text went along with the client's move. The step's path
+    // is the one it had then (a folder above may have moved since), so only
+    // its name is compared.
+    bool mayHoldServerTwin(Side side, const CaseTwin& twin, const Tree& onServer) const {
+        std::string namesake;
+        for (const std::string& other : leftAlone[side]) {
+            if (other != twin.path && ParentOf(other) == ParentOf(twin.path) &&
+                Folded(NameOf(other)) == Folded(NameOf(twin.path)))
+                namesake = other;
+        }
+        if (namesake.empty()) return false;
+        const bool tookNamesakeAway = std::any_of(leavingSteps.begin(), leavingSteps.end(), [&](const LocalStep& step) {
+            return step.side == side && step.at > settledAt && NameOf(step.path) == NameOf(namesake);
+        });
+        if (tookNamesakeAway) return true;
+        // A folder's making is not told apart from its keeping here.
+        if (twin.namesakeVersion.empty() || onServer.count(namesake) == 0) return true;
+        const ServerPlace place = serverPlace(namesake);
+        const auto versions = server.versions(place.user, place.path);
+        return std::none_of(versions.begin(), versions.end(), [&](const tavlo::test::StoredVersion& version) {
+            return version.number == twin.namesakeVersion;
+        });
+    }
+
+    // Rule: a rename by case that a second name blocks. Another side renames
+    // an item by case to the very spelling of a second name that a client
+    // holds beside that item: the client cannot follow (its second name
+    // takes the new spelling, and it is never sent), so it keeps the item
+    // under the old spelling, with the content the server holds under the
+    // new one. Nothing is lost: the second name stays here by its own rule,
+    // and the item's texts stand on every side. So for that client the
+    // server's item at the second name's path is compared under the old
+    // spelling, when the server no longer holds that one.
+    Tree blockedRenamesFor(Side side, const Tree& mine, Tree server, const std::vector<const CaseTwin*>& held) const {
+        for (const CaseTwin* twin : held) {
+            if (twin->side != side) continue;
+            const std::string& to = twin->path;
+            if (server.count(to) == 0 && server.count(to + "/") == 0) continue;
+            std::string from;
+            for (const auto& [item, bytes] : mine) {
+                const std::string other = ItemPath(item);
+                if (other != to && ParentOf(other) == ParentOf(to) && Folded(NameOf(other)) == Folded(NameOf(to)))
+                    from = other;
+            }
+            if (from.empty() || server.count(from) != 0 || server.count(from + "/") != 0) continue;
+            Tree renamed;
+            for (auto& [item, bytes] : server) {
+                const std::string key =
+                    AtOrBelow(ItemPath(item), to) ? from + item.substr(to.size()) : std::string(item);
+                renamed[key] = std::move(bytes);
+            }
+            server = std::move(renamed);
+        }
+        return server;
+    }
+    // The server's tree as client `side` must hold it: the second names
+    // and the spellings it leaves alone out (by the rules above).
+    Tree serverAsHeldBy(Side side, const Tree& mine, const Tree& server,
+                        const std::vector<const CaseTwin*>& held) const {
+        return WithoutLeftAlone(WithoutTwins(blockedRenamesFor(side, mine, server, held), side, held), leftAlone[side]);
+    }
+
     // Whether the text is held on its side only in a second name: then it
     // must be there and on no other side (checked here).
     bool onlyInTwin(const std::string& tag, const TextInfo& info, const Tree* trees[3],
@@ -1901,6 +2350,12 @@ protected:
             for (int other = 0; other < 3; ++other) {
                 if (other == twin->side) continue;
                 for (const auto& [item, bytes] : *trees[other]) {
+                    // A server second name that a client took at its own
+                    // path, leaving alone a namesake made again since (two
+                    // spellings on the server, one on each client).
+                    if (twin->side == kServer && other != kServer && AtOrBelow(ItemPath(item), twin->path) &&
+                        mayHoldServerTwin(static_cast<Side>(other), *twin, *trees[kServer]))
+                        continue;
                     if (TagOf(bytes) == tag)
                         invariant("converged", tag + " of " + whose +
                                                    ", a name that differs only in case from one beside it, reached " +
@@ -2032,14 +2487,24 @@ protected:
             b = ReadTree(clients[1].folder.str());
             s = serverTree();
             held = heldTwins(trees);
-            converged = WithoutTwins(a, kA, held) == WithoutTwins(s, kA, held) &&
-                        WithoutTwins(b, kB, held) == WithoutTwins(s, kB, held);
+            leftAlone[kA] = leftAloneBy(kA, a, s, held);
+            leftAlone[kB] = leftAloneBy(kB, b, s, held);
+            const auto [heldA, forA] = comparedTrees(kA, a, s, held);
+            const auto [heldB, forB] = comparedTrees(kB, b, s, held);
+            converged = heldA == forA && heldB == forB;
             if (!converged) say("not converged at quiet (" + when + "), looking again");
         }
-        if (!converged)
-            invariant("converged", "not converged " + when + ":\n" +
-                                       describeDifference("A", WithoutTwins(a, kA, held), WithoutTwins(s, kA, held)) +
-                                       describeDifference("B", WithoutTwins(b, kB, held), WithoutTwins(s, kB, held)));
+        for (const Side side : {kA, kB}) {
+            for (const std::string& path : leftAlone[side])
+                say(std::string(kSideNames[side]) + " leaves the server's " + path +
+                    " alone: it holds another spelling of that name " + when);
+        }
+        if (!converged) {
+            const auto [heldA, forA] = comparedTrees(kA, a, s, held);
+            const auto [heldB, forB] = comparedTrees(kB, b, s, held);
+            invariant("converged", "not converged " + when + ":\n" + describeDifference("A", heldA, forA) +
+                                       describeDifference("B", heldB, forB));
+        }
 
         // Every file holds exactly a text that a step wrote.
         for (const auto* tree : {&a, &b, &s}) {
@@ -2059,6 +2524,11 @@ protected:
                 const Tree& tree = side == 0 ? a : side == 1 ? b : s;
                 const bool found =
                     std::any_of(tree.begin(), tree.end(), [&](const auto& item) { return TagOf(item.second) == tag; });
+                // On the server in a spelling this client leaves alone.
+                if (!found && side != kServer && onlyLeftAloneBy(static_cast<Side>(side), tag, s)) continue;
+                // On the server only beside the file this client keeps in
+                // the other spelling of a folder held in two.
+                if (!found && side != kServer && onlyInOtherSpelling(static_cast<Side>(side), tag, tree, s)) continue;
                 const std::string keptIn = found ? std::string() : keptAfterARace(tag, info);
                 if (!keptIn.empty()) {
                     say("text only in " + keptIn + " (" + tag + ")");
@@ -2105,6 +2575,10 @@ protected:
             }
             caseTwins = std::move(still);
         }
+        settledTrees[kA] = std::move(a);
+        settledTrees[kB] = std::move(b);
+        settledTrees[kServer] = std::move(s);
+        settledAt = Clock::now();
         if (HasFailure()) {
             ADD_FAILURE() << fullLog();
         }
@@ -2203,6 +2677,14 @@ protected:
     std::map<std::string, TextInfo> texts;
     int textCount = 0;
     std::vector<std::pair<std::string, std::string>> movedSources;
+    // Another device's renames by case of a folder or file (server steps),
+    // each with the last request the server had seen when it was made.
+    struct ServerRenameByCase {
+        std::string from;
+        std::string to;
+        std::uint64_t lastRequest = 0;
+    };
+    std::vector<ServerRenameByCase> serverRenamesByCase;
     // A deletion and a new item of its name made elsewhere at once
     // (leaveAndMakeNamesakeElsewhere), checked at the next settle; the
     // folder the items moved out of the sync folder go to.
@@ -2217,8 +2699,15 @@ protected:
     TempDir outside;
     int outsideCount = 0;
     std::vector<LocalStep> localSteps;
+    // Every step that took an item away, the server's (another device's) too.
+    std::vector<LocalStep> leavingSteps;
     std::map<std::string, Side> tokenClient;
     std::vector<CaseTwin> caseTwins;
+    // The trees of the last settle (A, B, server) and when they were read.
+    Tree settledTrees[3];
+    Clock::time_point settledAt{};
+    // Per client: the server's spellings it leaves alone at this settle.
+    std::vector<std::string> leftAlone[2];
     // The path where a step is replacing an item by one of another kind.
     std::string kindReplacedAt;
     int lastStarted = -1;

@@ -3,8 +3,10 @@
 // it, is paused, renamed and withdrawn; read-only and writable shares treat
 // a local deletion differently; failed or emptied share lists delete
 // nothing.
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CheckTestFixture.h"
@@ -17,6 +19,7 @@ using Kind = CSyncHandler::NoticeKind;
 namespace {
 
 const std::string kDocs = "/others share/Docs..bob";
+const std::string kTeam = "/others share/Team..bob";
 
 }  // namespace
 
@@ -69,6 +72,21 @@ protected:
         handler->check();
         CompleteFetches();
         return id;
+    }
+
+    // What the operation service does with the queued local removals: the
+    // local item goes with its rows (a folder's with those below it), and
+    // the task ends.
+    static void FinishLocalRemovals() {
+        std::map<std::string, int> queued;
+        operations.collectPaths(queued);
+        for (const auto& [path, type] : queued) {
+            if (type != TASK_DELETE_LOCAL_DIR && type != TASK_DELETE_LOCAL_FILE) continue;
+            std::filesystem::remove_all(local(path));
+            map->deleteFileInfo(path);
+            if (type == TASK_DELETE_LOCAL_DIR) map->DeleteLocalUrlStartWith(path);
+            operations.removeAndDelete(operations.findByPath(path));
+        }
     }
 
     std::vector<std::string> DenyList() {
@@ -276,4 +294,108 @@ TEST_F(SharedCheckTest, MaliciousNamesInAShareListingTouchNothing) {
     // "sub" and its file vanished from this listing: they go the usual way;
     // nothing else is queued.
     EXPECT_EQ(Tasks(), (std::vector<std::string>{"17 " + kDocs, "6 " + kDocs + "/sub", "7 " + kDocs + "/sub/b.txt"}));
+}
+
+// The owner deletes a folder (or a file) of a writable share: the check
+// queues its removal here, and the item stands here until that removal
+// runs. The walk of the same check leaves it (and what is below a folder)
+// alone. Taken for a new local item, its row would be written again once
+// the removal ran meanwhile (here: while the walk's row write waits for the
+// table), a folder would be made again on the server, its row would end in
+// sync with the folder gone here, and a later check would send that absence
+// as the user's deletion of the folder, taking what another device put in
+// it meanwhile.
+TEST_F(SharedCheckTest, AnItemDeletedByItsOwnerIsNotSentBackByTheWalkOfTheCheckThatRemovesItHere) {
+    struct Case {
+        const char* item;  // below the share
+        std::vector<std::string> removals;
+        int remadeTask;  // how the item comes back once the owner makes it again
+    };
+    const Case cases[] = {
+        {"/sub", {"6 " + kDocs + "/sub", "7 " + kDocs + "/sub/b.txt"}, TASK_DOWNLOAD_DIR},
+        {"/a.txt", {"7 " + kDocs + "/a.txt"}, TASK_DOWNLOAD},
+    };
+    struct SleeperReset {
+        ~SleeperReset() { map->setSleeper(nullptr); }
+    } reset;
+    SyncedShare(true);
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.item);
+        const std::string path = kDocs + test.item;
+        ASSERT_EQ(StateOf(path), 0);
+        ASSERT_TRUE(server.removeItem("bob", std::string("/Docs") + test.item));
+        // The operation service runs the queued removals whenever the engine
+        // pauses before writing a row again.
+        int pauses = 0;
+        map->setSleeper([&pauses](std::chrono::milliseconds) {
+            ++pauses;
+            FinishLocalRemovals();
+        });
+        handler->check();
+        std::vector<std::string> expected = test.removals;
+        expected.insert(expected.begin(), "17 " + kDocs);
+        EXPECT_EQ(Tasks(), expected);
+        EXPECT_EQ(StateOf(path), 7);
+        EXPECT_TRUE(Exists(path));
+        EXPECT_EQ(pauses, 0);
+        map->setSleeper(nullptr);
+
+        // The removals run; the owner (or another device) makes the item
+        // again: it comes back down, and nothing is removed on the server.
+        FinishLocalRemovals();
+        ASSERT_FALSE(Exists(path));
+        if (test.remadeTask == TASK_DOWNLOAD_DIR) {
+            ASSERT_TRUE(server.makeFolder("bob", std::string("/Docs") + test.item));
+        } else {
+            server.putFile("bob", std::string("/Docs") + test.item, "made again");
+        }
+        server.clearRequests();
+        handler->check();
+        EXPECT_EQ(Tasks(), (std::vector<std::string>{"17 " + kDocs, std::to_string(test.remadeTask) + " " + path}));
+        EXPECT_TRUE(server.requests("removeToRecycleBin").empty());
+        CompleteFetches();
+    }
+}
+
+// A check stopped while it syncs the first of two known shares (the program
+// ends) keeps both shares known: at the next start neither is taken for a
+// new share, which would be denied, its local folder (with the user's work
+// in it) deleted, and its rows left to read as local deletions once the
+// user lets it through again.
+TEST_F(SharedCheckTest, AShareCheckStoppedHalfWayKeepsEveryShareKnown) {
+    server.putFile("bob", "/Docs/a.txt", "aaa");
+    server.putFile("bob", "/Team/t.txt", "ttt");
+    Share("/Docs", true);
+    Share("/Team", true);
+    handler->check();  // first sight: both denied
+    ASSERT_EQ(DenyList().size(), 2U);
+    deny->replace({});
+    handler->check();
+    clearQueues();
+    ASSERT_TRUE(Exists(kDocs));
+    ASSERT_TRUE(Exists(kTeam));
+    Write(kDocs + "/mine.txt", "work of alice");
+    Write(kTeam + "/mine.txt", "work of alice");
+
+    server.stallNextUntilReleased("listAllDir");
+    std::thread checking([this] { handler->check(); });
+    const bool stalled = server.waitUntilStalled(std::chrono::seconds(30));
+    SyncArg::instance().setStopping(true);
+    server.releaseStalls();
+    checking.join();
+    SyncArg::instance().setStopping(false);
+    ASSERT_TRUE(stalled);
+    clearQueues();
+
+    std::vector<ShareInfo> known;
+    ASSERT_TRUE(map->GetOthersShareInfo(known));
+    EXPECT_EQ(known.size(), 2U);
+
+    // The next start.
+    handler = std::make_unique<COtherSharesHandler>(&SyncArg::instance());
+    Wire(*handler);
+    handler->check();
+    EXPECT_TRUE(DenyList().empty());
+    EXPECT_TRUE(Exists(kDocs + "/mine.txt"));
+    EXPECT_TRUE(Exists(kTeam + "/mine.txt"));
 }

@@ -442,6 +442,15 @@ protected:
         }
     }
 
+    // Both trees are the expected one, nothing was removed on the server, and
+    // every row is in sync.
+    void ExpectBothSidesWithoutRemovals(const std::map<std::string, std::string>& expected) {
+        EXPECT_EQ(ServerTree(), expected) << Dump(ServerTree()) << DumpRows() << driver.notices();
+        EXPECT_EQ(LocalTree(), expected) << Dump(LocalTree());
+        EXPECT_EQ(server.requests("remove").size() + server.requests("removeToRecycleBin").size(), 0u);
+        ExpectInSync();
+    }
+
     // A new local file reaching the engine as the local-change road hands it
     // over (under the busy flag, as its callers hold it).
     static bool QueueNewLocalFile(const std::string& serverPath) {

@@ -60,6 +60,14 @@ public:
         closed_ = false;
         changed_.notify_all();
     }
+    // A gate for all three queue services of the client.
+    static std::shared_ptr<ServiceGate> ForQueueServices(CSyncClientImpl& core, std::chrono::milliseconds pause) {
+        auto gate = std::make_shared<ServiceGate>(pause);
+        core.setServiceFactory(CSyncClientImpl::kOperationService, Gated<OperationService>(gate));
+        core.setServiceFactory(CSyncClientImpl::kUploadService, Gated<UploadService>(gate));
+        core.setServiceFactory(CSyncClientImpl::kDownloadService, Gated<DownloadService>(gate));
+        return gate;
+    }
 
 private:
     void pause() {
@@ -574,11 +582,8 @@ TEST_F(SyncEndToEndTest, ARenameByCaseWhileStoppedIsSentAsAMove) {
 TEST_F(SyncEndToEndTest, ARenameByCaseWhileWorkBelowIsQueuedIsSentAsAMove) {
     // The queue services' pauses wait at the gate while it is closed, so a
     // queued task waits there too.
-    auto gate = std::make_shared<ServiceGate>(std::chrono::milliseconds(kIdlePauseMs));
     CSyncClientImpl& core = client->core();
-    core.setServiceFactory(CSyncClientImpl::kOperationService, ServiceGate::Gated<OperationService>(gate));
-    core.setServiceFactory(CSyncClientImpl::kUploadService, ServiceGate::Gated<UploadService>(gate));
-    core.setServiceFactory(CSyncClientImpl::kDownloadService, ServiceGate::Gated<DownloadService>(gate));
+    auto gate = ServiceGate::ForQueueServices(core, std::chrono::milliseconds(kIdlePauseMs));
     server.putFile("alice", "/work/a.txt", "a as synced");
     server.putFile("alice", "/work/b.txt", "b");
     server.putFile("alice", "/work/deep/c.txt", "c");
@@ -620,9 +625,109 @@ TEST_F(SyncEndToEndTest, ARenameByCaseWhileWorkBelowIsQueuedIsSentAsAMove) {
         {"/WORK/new/", ""},
         {"/WORK/new/f.txt", "f"},
     };
+    ExpectBothSidesWithoutRemovals(expected);
+}
+
+// Folders renamed by case on the server while work below them waited in
+// the queues here: the check follows each rename at once, and the work that
+// had not started goes where its row now is: a changed file and a new
+// folder coming down, an edit and a new file going up, a folder made here.
+// Nothing is sent under the old spellings, which the server would take as
+// new folders beside the renamed ones.
+TEST_F(SyncEndToEndTest, ARenameByCaseOnTheServerTakesTheWorkQueuedBelowAlong) {
+    CSyncClientImpl& core = client->core();
+    auto gate = ServiceGate::ForQueueServices(core, std::chrono::milliseconds(kIdlePauseMs));
+    server.putFile("alice", "/work/a.txt", "a as synced");
+    server.putFile("alice", "/work/b.txt", "b");
+    server.putFile("alice", "/docs/d.txt", "d as synced");
+    server.putFile("alice", "/notes/g.txt", "g");
+    Start();
+    ExpectInSync();
+    std::this_thread::sleep_for(1100ms);  // the rows are older than the next check
+    ASSERT_TRUE(gate->close(3, kWaitLimit));
+    server.putFile("alice", "/work/a.txt", "a changed on the server");
+    server.putFile("alice", "/work/new/f.txt", "f");
+    Write("/docs/d.txt", "d edited here, waiting to go up");
+    Write("/docs/n.txt", "new here, waiting to go up");
+    std::filesystem::create_directory(local("/notes/made"));
+    ASSERT_TRUE(driver.check(kWaitLimit));
+    ASSERT_FALSE(core.downloadQueue().empty()) << DumpRows();
+    ASSERT_FALSE(core.uploadQueue().empty()) << DumpRows();
+    ASSERT_TRUE(server.moveItem("alice", "/work", "/WORK"));
+    ASSERT_TRUE(server.moveItem("alice", "/docs", "/DOCS"));
+    ASSERT_TRUE(server.moveItem("alice", "/notes", "/NOTES"));
+    ASSERT_TRUE(driver.check(kWaitLimit));
+    gate->open();
+    ASSERT_TRUE(WaitQueuesEmpty()) << QueueSizes();
+    SyncUntilStable();
+    const std::map<std::string, std::string> expected = {
+        {"/DOCS/", ""},
+        {"/DOCS/d.txt", "d edited here, waiting to go up"},
+        {"/DOCS/n.txt", "new here, waiting to go up"},
+        {"/NOTES/", ""},
+        {"/NOTES/g.txt", "g"},
+        {"/NOTES/made/", ""},
+        {"/WORK/", ""},
+        {"/WORK/a.txt", "a changed on the server"},
+        {"/WORK/b.txt", "b"},
+        {"/WORK/new/", ""},
+        {"/WORK/new/f.txt", "f"},
+    };
+    ExpectBothSidesWithoutRemovals(expected);
+}
+
+// A folder renamed by case on the server while a download below it is under
+// way here: the rename waits for that download, and the server's items
+// under the new spelling wait with it. Fetched at once, they would make the
+// new spelling here beside the old folder, which could then never take it:
+// the old folder would stay here for good, its files missing under the new
+// spelling.
+TEST_F(SyncEndToEndTest, ARenameByCaseOnTheServerWaitsForADownloadBelowAndBringsNothingBesideIt) {
+    server.putFile("alice", "/work/a.txt", "a as synced");
+    server.putFile("alice", "/work/b.txt", "b");
+    Start();
+    ExpectInSync();
+    std::this_thread::sleep_for(1100ms);  // the rows are older than the next check
+    server.putFile("alice", "/work/a.txt", "a changed on the server");
+    server.stallNextUntilReleased("downloadFile");
+    ASSERT_TRUE(driver.check(kWaitLimit));
+    ASSERT_TRUE(server.waitUntilStalled(kWaitLimit)) << QueueSizes() << DumpRows();
+    ASSERT_TRUE(server.moveItem("alice", "/work", "/WORK"));
+    server.putFile("alice", "/WORK/new.txt", "new");
+    server.putFile("alice", "/WORK/sub/c.txt", "c");
+    ASSERT_TRUE(driver.check(kWaitLimit));
+    server.releaseStalls();
+    ASSERT_TRUE(WaitQueuesEmpty()) << QueueSizes();
+    SyncUntilStable();
+    const std::map<std::string, std::string> expected = {
+        {"/WORK/", ""},       {"/WORK/a.txt", "a changed on the server"},
+        {"/WORK/b.txt", "b"}, {"/WORK/new.txt", "new"},
+        {"/WORK/sub/", ""},   {"/WORK/sub/c.txt", "c"},
+    };
+    EXPECT_EQ(LocalTree(), expected) << Dump(LocalTree()) << DumpRows() << driver.notices();
+    EXPECT_EQ(ServerTree(), expected) << Dump(ServerTree());
+    ExpectInSync();
+}
+
+// A deletion here that had not reached the server when the client stopped
+// (its row waits, its task is gone), below a folder another device then
+// renamed by case: the restart follows the rename before it resumes that
+// deletion, which then takes the item at its new spelling. Resumed at the
+// old spelling, it would find nothing there and the item would come back.
+TEST_F(SyncEndToEndTest, AnUnsentDeletionBelowAFolderRenamedByCaseOnTheServerTakesTheItemThere) {
+    server.putFile("alice", "/work/x.txt", "x");
+    server.putFile("alice", "/work/keep.txt", "k");
+    Start();
+    ExpectInSync();
+    client->stopSync();
+    std::filesystem::remove(local("/work/x.txt"));
+    Exec("update syncState set state=" + toText(SyncState::Pending) + " where path='/work/x.txt';");
+    ASSERT_TRUE(server.moveItem("alice", "/work", "/WORK"));
+    Start();
+    SyncUntilStable();
+    const std::map<std::string, std::string> expected = {{"/WORK/", ""}, {"/WORK/keep.txt", "k"}};
     EXPECT_EQ(ServerTree(), expected) << Dump(ServerTree()) << DumpRows() << driver.notices();
     EXPECT_EQ(LocalTree(), expected) << Dump(LocalTree());
-    EXPECT_EQ(server.requests("remove").size() + server.requests("removeToRecycleBin").size(), 0u);
     ExpectInSync();
 }
 
