@@ -143,7 +143,12 @@ bool DownloadService::leaveForAFolderGoneHere(Task& task) {
     std::string localFolder = ParentFolder(source.localPath);
     while (!serverFolder.empty() && !localFolder.empty() && !IsDirectory(localFolder)) {
         const std::unique_ptr<FileState> folder = map->getFileInfo(serverFolder);
-        if (folder && folder->isDir != 0 && folder->path == serverFolder && folder->is(SyncState::InSync)) {
+        // A folder is made before its row turns in sync: one missing before
+        // the row was read may have been made since (a new server folder that
+        // the operation service makes while this download starts). Only a
+        // folder missing once its row in sync is read has gone here.
+        if (folder && folder->isDir != 0 && folder->path == serverFolder && folder->is(SyncState::InSync) &&
+            !IsDirectory(localFolder)) {
             platform::Trace("Download of " + source.serverPath + " left: its folder " + serverFolder +
                             " was here and is gone\n");
             if (hadContent) {

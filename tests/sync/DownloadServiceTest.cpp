@@ -292,6 +292,63 @@ TEST_F(DownloadServiceTest, ARefusedDownloadWritesItsRowBeforeItsTaskLeavesTheQu
     EXPECT_TRUE(failed.empty());
 }
 
+// A download that starts while the new folder above it is being made here
+// (the operation service makes the folder, then its row turns in sync)
+// comes down: a folder row in sync tells that the folder went only when the
+// folder is missing once the row is read. Each folder is made the moment its
+// file's download starts, so the making falls between the service's look at
+// the folder and its read of the row in some of the rounds.
+TEST_F(DownloadServiceTest, ADownloadStartedWhileItsNewFolderIsMadeComesDown) {
+    constexpr int kFolders = 400;
+    const auto folder = [](int i) { return "/made" + std::to_string(i); };
+    for (int i = 0; i < kFolders; ++i) {
+        AddRow(folder(i), static_cast<int>(SyncState::Pending), "", "", "", true);
+        QueueDownload(folder(i) + "/f.txt", "bytes " + std::to_string(i));
+        auto row = Row(folder(i) + "/f.txt");  // a new file: no content here yet
+        ASSERT_TRUE(row);
+        row->locVer.clear();
+        ASSERT_TRUE(map->updateFileInfo(*row));
+    }
+    auto service = Make<DownloadService>();
+    std::atomic<bool> done{false};
+    // The folder's row turns in sync in a transaction that commits right
+    // after the folder is made: the folder stands before any reader meets
+    // the row in sync, and the two come as close together as they can.
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(stateDb().c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    sqlite3_busy_timeout(other, 5000);
+    sqlite3_exec(other, "PRAGMA synchronous = OFF", nullptr, nullptr, nullptr);  // a commit without a wait for the disk
+    std::thread maker([&] {
+        for (int i = 0; i < kFolders && !done; ++i) {
+            const std::string file = folder(i) + "/f.txt";
+            while (!done && StateOf(file) == static_cast<int>(SyncState::RemoteNew)) std::this_thread::yield();
+            // A delay of 0 to 120 us spreads the making over the service's
+            // steps from round to round.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds((i * 7) % 120);
+            while (std::chrono::steady_clock::now() < until) std::this_thread::yield();
+            const std::string update =
+                "BEGIN IMMEDIATE; UPDATE syncState SET state = 0 WHERE path = '" + folder(i) + "';";
+            sqlite3_exec(other, update.c_str(), nullptr, nullptr, nullptr);
+            fs::create_directory(local(folder(i)));
+            sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+        }
+    });
+    Drain(*service, downloads, kFolders * 2);
+    done = true;
+    maker.join();
+    sqlite3_close_v2(other);
+
+    int lost = 0;
+    for (int i = 0; i < kFolders; ++i) {
+        const std::string file = folder(i) + "/f.txt";
+        if (!fs::exists(local(file)) || StateOf(file) != 0) ++lost;
+        EXPECT_EQ(ReadFile(local(file)), "bytes " + std::to_string(i)) << file;
+        EXPECT_EQ(StateOf(file), 0) << file;
+    }
+    EXPECT_EQ(lost, 0) << "downloads left as if their folder had gone";
+    EXPECT_TRUE(downloads.empty());
+}
+
 TEST_F(DownloadServiceTest, ThreeFailedAttemptsGoToTheFailedQueueWithStateSix) {
     Task* task = QueueDownload("/flaky.txt", "x");
     server.failNext(3, 60003, "downloadFile");

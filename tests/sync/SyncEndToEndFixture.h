@@ -429,7 +429,10 @@ protected:
     // Both trees equal, byte for byte, and every row of them in sync.
     void ExpectInSync() {
         const auto localTree = LocalTree();
-        EXPECT_EQ(localTree, ServerTree()) << "local:\n" << Dump(localTree) << "server:\n" << Dump(ServerTree());
+        EXPECT_EQ(localTree, ServerTree()) << "local:\n"
+                                           << Dump(localTree) << "server:\n"
+                                           << Dump(ServerTree()) << "rows:\n"
+                                           << DumpRows() << QueueSizes();
         const auto rows = Rows();
         for (const auto& [path, bytes] : localTree) {
             const std::string key = path.back() == '/' ? path.substr(0, path.size() - 1) : path;
