@@ -2271,7 +2271,20 @@ protected:
     // namesake's text went along with the client's move. The step's path
     // is the one it had then (a folder above may have moved since), so only
     // its name is compared.
-    bool mayHoldServerTwin(Side side, const CaseTwin& twin, const Tree& onServer) const {
+    // Also when the client holds a second name of its own at the namesake's
+    // spelling: its user renamed its namesake by case onto the server second
+    // name's spelling (the server refuses the move, the name being taken;
+    // the client keeps its text as a conflict copy and takes the server's
+    // file there) and then made a new item at the old spelling. That new
+    // item is the client's second name, kept there alone by its own rule,
+    // and the server's second name is the namesake here.
+    bool mayHoldServerTwin(Side side, const CaseTwin& twin, const Tree& onServer, const Tree& mine) const {
+        const bool ownTwinAtNamesake = std::any_of(caseTwins.begin(), caseTwins.end(), [&](const CaseTwin& own) {
+            return own.side == side && own.path != twin.path && ParentOf(own.path) == ParentOf(twin.path) &&
+                   Folded(NameOf(own.path)) == Folded(NameOf(twin.path)) &&
+                   (mine.count(own.path) != 0 || mine.count(own.path + "/") != 0);
+        });
+        if (ownTwinAtNamesake) return true;
         std::string namesake;
         for (const std::string& other : leftAlone[side]) {
             if (other != twin.path && ParentOf(other) == ParentOf(twin.path) &&
@@ -2354,7 +2367,7 @@ protected:
                     // path, leaving alone a namesake made again since (two
                     // spellings on the server, one on each client).
                     if (twin->side == kServer && other != kServer && AtOrBelow(ItemPath(item), twin->path) &&
-                        mayHoldServerTwin(static_cast<Side>(other), *twin, *trees[kServer]))
+                        mayHoldServerTwin(static_cast<Side>(other), *twin, *trees[kServer], *trees[other]))
                         continue;
                     if (TagOf(bytes) == tag)
                         invariant("converged", tag + " of " + whose +
