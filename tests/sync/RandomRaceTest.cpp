@@ -2062,7 +2062,10 @@ protected:
     // read the upload follows) came before the rename. An upload read its
     // path, waited in its preprocess, and sent its bytes after the rename;
     // a check's listing meanwhile does not reach an upload already under
-    // way.
+    // way. So for a client's rename too, an upload whose own read of its
+    // path came before the rename counts, whatever the sender listed since.
+    // An upload's preprocess between the rename and the upload is passed
+    // over in both cases.
     bool oldSpellingRemadeByACreate(const std::string& old, const std::string& renamed) const {
         using tavlo::test::RequestRecord;
         auto records = server.requests();
@@ -2109,6 +2112,10 @@ protected:
             return !path.empty() &&
                    (path == "/" || AtOrBelow(Folded(old), Folded(path)) || AtOrBelow(Folded(path), Folded(old)));
         };
+        // An upload's preprocess (the server's look at the quota and at
+        // the bytes it holds of the file) makes nothing and tells nothing
+        // of the folder: the upload after it is the create.
+        const auto madeNothing = [](const RequestRecord& record) { return record.jsonMethod == "preprocess"; };
         const auto carriedOut = [](const RequestRecord& record) {
             return (record.errorCode == 0 && record.fault.empty()) ||
                    record.fault.find("after the work") != std::string::npos;
@@ -2121,7 +2128,7 @@ protected:
             const auto renamer = tokenClient.find(rename.user);
             if (renamer == tokenClient.end()) continue;
             for (const auto& request : records) {
-                if (request.seq <= rename.seq) continue;
+                if (request.seq <= rename.seq || madeNothing(request)) continue;
                 const auto paths = named(request);
                 if (std::none_of(paths.begin(), paths.end(),
                                  [&](const auto& path) { return !path.empty() && AtOrBelow(path, old); }))
@@ -2131,6 +2138,13 @@ protected:
                 if (made.empty() || made == old || !AtOrBelow(made, old) || request.errorCode != 0 ||
                     !request.fault.empty() || sender == tokenClient.end() || sender->second == renamer->second)
                     break;
+                // An upload under way when the sender's check met the rename
+                // (its read of its path came before it) goes to the place it
+                // chose, as for another device's rename below.
+                if (request.jsonMethod == "uploadFile") {
+                    const std::uint64_t read = request.readFollowed(request.param("params.filePath.path"));
+                    if (read != 0 && read < rename.seq) return true;
+                }
                 bool readBefore = false;
                 bool readSince = false;
                 for (const auto& read : records) {
@@ -2144,7 +2158,7 @@ protected:
         for (const auto& rename : serverRenamesByCase) {
             if (rename.from != old || rename.to != renamed) continue;
             for (const auto& request : records) {
-                if (request.seq <= rename.lastRequest) continue;
+                if (request.seq <= rename.lastRequest || madeNothing(request)) continue;
                 const auto paths = named(request);
                 if (std::none_of(paths.begin(), paths.end(),
                                  [&](const auto& path) { return !path.empty() && AtOrBelow(path, old); }))
