@@ -20,6 +20,7 @@
 #include "store/HelperFiles.h"
 #include "store/HelperPaths.h"
 #include "store/HelperTime.h"
+#include "store/HelperText.h"
 #include "store/SignatureFiles.h"
 #include "sync/BusyGuard.h"
 #include "sync/CheckPasses.h"
@@ -696,8 +697,28 @@ void CSyncHandler::walkFolder(const std::string& folder, int depth) {
         if (error) break;
         entries.push_back(*it);
     }
-    const std::string base = (!folder.empty() && folder.back() == '/') ? folder : folder + "/";
+    // Of names that differ only in case, the state table holds one: the
+    // oldest is walked first and takes the name, and one made later beside
+    // it is the second name, left alone here. Both are new to this walk
+    // after the client was killed before it recorded the first, or when
+    // both were made while it was not running; the folder's own order would
+    // pick either.
+    std::vector<std::pair<std::string, std::filesystem::file_time_type>> keys;
+    keys.reserve(entries.size());
     for (const auto& entry : entries) {
+        std::error_code timeError;
+        const auto written = entry.last_write_time(timeError);
+        keys.emplace_back(ToLowerAscii(entry.path().filename().string()),
+                          timeError ? std::filesystem::file_time_type::max() : written);
+    }
+    std::vector<std::size_t> order(entries.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return keys[a] != keys[b] ? keys[a] < keys[b] : entries[a].path() < entries[b].path();
+    });
+    const std::string base = (!folder.empty() && folder.back() == '/') ? folder : folder + "/";
+    for (const std::size_t index : order) {
+        const auto& entry = entries[index];
         if (syncArg->isStopping()) return;
         const std::string name = entry.path().filename().string();
         if (name.empty() || name[0] == '.' || IsPartialDownloadPath(name)) continue;

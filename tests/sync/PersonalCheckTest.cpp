@@ -431,6 +431,41 @@ TEST_F(PersonalCheckTest, NamesThatDifferOnlyInCaseAreReportedAndLeftAlone) {
     EXPECT_EQ(Row("/doc.txt")->path, "/Doc.txt");  // one row, the first spelling
 }
 
+// Two new local files whose names differ only in case, neither known to a
+// row (the client was killed before it recorded the first, or both were
+// made while it was not running): the older one goes up, and the one made
+// later beside it is the second name, left alone here, whichever of the two
+// the folder lists first. Several pairs, the older spelled in upper case in
+// some and in lower case in others, so that the folder's own order puts a
+// newer file first in some of them.
+TEST_F(PersonalCheckTest, OfTwoNewLocalNamesThatDifferOnlyInCaseTheOlderGoesUp) {
+    const std::pair<const char*, const char*> pairs[] = {
+        {"/a.txt", "/A.TXT"}, {"/B.TXT", "/b.txt"}, {"/c.md", "/C.md"},
+        {"/D.md", "/d.MD"},   {"/e.bin", "/E.BIN"}, {"/F.BIN", "/f.bin"},
+    };
+    std::vector<std::string> expected;
+    for (const auto& [older, newer] : pairs) {
+        Write(older, std::string("made first at ") + older);
+        struct utimbuf times {};
+        times.actime = times.modtime = static_cast<time_t>(Now() - 60);
+        ASSERT_EQ(utime(local(older).c_str(), &times), 0);
+        Write(newer, std::string("made later at ") + newer);
+        expected.push_back(std::string("2 ") + older);
+    }
+    handler->noteLocalChange();  // the walk runs
+    handler->check(true);
+    auto tasks = Tasks();
+    std::sort(tasks.begin(), tasks.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(tasks, expected);
+    for (const auto& [older, newer] : pairs) {
+        auto row = Row(older);
+        ASSERT_TRUE(row) << older;
+        EXPECT_EQ(row->path, older);
+        EXPECT_TRUE(Exists(newer)) << newer;
+    }
+}
+
 // A file made on the server beside a synced one, at a name that differs
 // only in case, is the one left alone, whether it is listed before the
 // synced file ("NOTES.MD" sorts before "notes.md") or after it: the synced
