@@ -502,10 +502,13 @@ void CFolderChangeHandler::BatchDeletions(Queue& snapshot) {
 // the batch moves each item into the target folder by its name, so an item
 // from a subfolder would land in the wrong place, and an item moved under a
 // new name would stand on the server under its old one (where the next
-// check takes it for deleted here). Such a move goes on its own.
+// check takes it for deleted here). Such a move goes on its own, and so does
+// a move whose new path is gone (a folder above it moved at once): the
+// batch takes its items at the target folder, and a single move follows the
+// folder's move to where the item is now.
 void CFolderChangeHandler::BatchMoves(Queue& snapshot) {
     const auto keepsName = [](const COperationNotify& r) {
-        return r.kind == MOVEFILE && FileName(r.path) == FileName(r.newPath);
+        return r.kind == MOVEFILE && FileName(r.path) == FileName(r.newPath) && Exists(r.newPath);
     };
     const auto newest = std::find_if(snapshot.rbegin(), snapshot.rend(), [&](const auto& r) { return keepsName(*r); });
     if (newest == snapshot.rend()) return;
@@ -525,7 +528,8 @@ void CFolderChangeHandler::BatchMoves(Queue& snapshot) {
 }
 
 // A rename or move whose new path is gone because a folder above it moved
-// a moment later (in the same pass) is still forwarded as a move, in its
+// a moment later (in the same pass, or in a later one that it waited for:
+// MayAwaitFolderMove) is still forwarded as a move, in its
 // place before the folder's move: the engine moves the item on the server
 // first, and its row then follows the folder's move like the others.
 void CFolderChangeHandler::FollowFolderMoves(Queue& snapshot) {
@@ -586,6 +590,8 @@ CFolderChangeHandler::Outcome CFolderChangeHandler::Forward(COperationNotify& r,
         if (Exists(r.carriedTo.empty() ? r.newPath : r.carriedTo)) {
             TraceForward("RENAMEFILE, " + r.path + " -> " + r.newPath + " \r\n");
             client.onLocalRenamed(r.path, r.newPath);
+        } else if (MayAwaitFolderMove(r)) {
+            return Outcome::Deferred;
         }
         break;
     case DELETEFILE: return ForwardDeletion(r, client);
@@ -593,6 +599,8 @@ CFolderChangeHandler::Outcome CFolderChangeHandler::Forward(COperationNotify& r,
         if (Exists(r.carriedTo.empty() ? r.newPath : r.carriedTo)) {
             TraceForward("MOVEFILE, " + r.path + " -> " + r.newPath + " \r\n");
             client.onLocalMoved(r.path, r.newPath);
+        } else if (MayAwaitFolderMove(r)) {
+            return Outcome::Deferred;
         }
         break;
     case BATCHDEL: ForwardBatchDeletion(r, client, kept); break;
@@ -605,6 +613,17 @@ CFolderChangeHandler::Outcome CFolderChangeHandler::Forward(COperationNotify& r,
     default: break;
     }
     return Outcome::Done;
+}
+
+// A rename or move whose new path is gone a moment after it was recorded:
+// a folder above the new path may have moved at once, and the watcher may
+// report that move only after this pass (a busy machine reads its events
+// late). The record waits for a later pass, where the folder's move carries
+// it (FollowFolderMoves); forwarded now, or dropped, the item would go as a
+// deletion and a new file. After the wait it is dropped (the item left the
+// tree since, or was deleted: the deletion's own record tells the engine).
+bool CFolderChangeHandler::MayAwaitFolderMove(const COperationNotify& r) const {
+    return NowNs() - r.madeNs < kMoveHalfWaitNs;
 }
 
 CFolderChangeHandler::Outcome CFolderChangeHandler::ForwardFileChange(const COperationNotify& r,

@@ -131,6 +131,7 @@ private:
     void ForwardAll(Queue& snapshot, Queue& kept, LocalChangeSink& client);
     Outcome Forward(COperationNotify& r, LocalChangeSink& client, Queue& kept);
     Outcome ForwardFileChange(const COperationNotify& r, LocalChangeSink& client);
+    bool MayAwaitFolderMove(const COperationNotify& r) const;
     Outcome ForwardDeletion(COperationNotify& r, LocalChangeSink& client);
     void ForwardBatchDeletion(const COperationNotify& r, LocalChangeSink& client, Queue& kept);
     bool IsBeingWritten(const std::string& path) const;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <ctime>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -608,6 +609,16 @@ bool CSyncHandler::onLocalModified(const std::string& localPath, bool /*flag*/) 
                             " differs only in case from an item a queued batch move brings\n");
             return false;
         }
+        // Made, renamed or written since this walk began: the user is at
+        // work on it right now, and the folder watcher tells the engine of
+        // it (a rename as a move of the item the row has, which the walk
+        // would take for a new file beside a gone one). A later walk takes
+        // it when no watcher did.
+        if (changedSinceWalkBegan(localPath)) {
+            platform::Trace("Local item left to the folder watcher: " + info.serverPath +
+                            " changed since the walk began\n");
+            return false;
+        }
         if (info.writable) {
             onLocalAdded(localPath, false, false);
         } else {
@@ -677,8 +688,17 @@ void CSyncHandler::walkLocal(const std::string& folder) {
     for (const auto& [path, type] : queued) {
         if (type == TASK_DELETE_LOCAL_DIR || type == TASK_DELETE_LOCAL_FILE) removalsAtWalk_.insert(path);
     }
+    clock_gettime(CLOCK_REALTIME, &walkBegan_);
     walkFolder(folder, 0);
+    walkBegan_ = {};
     removalsAtWalk_.clear();
+}
+
+bool CSyncHandler::changedSinceWalkBegan(const std::string& localPath) const {
+    struct stat st {};
+    if (walkBegan_.tv_sec == 0 || ::lstat(localPath.c_str(), &st) != 0) return false;
+    return st.st_ctim.tv_sec != walkBegan_.tv_sec ? st.st_ctim.tv_sec > walkBegan_.tv_sec
+                                                  : st.st_ctim.tv_nsec > walkBegan_.tv_nsec;
 }
 
 bool CSyncHandler::localRemovalAtOrAbove(const std::string& serverPath) const {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -251,6 +252,8 @@ protected:
     // Whether the walk met the removal here (for the server's deletion) of
     // the item or of a folder above it queued when it started.
     bool localRemovalAtOrAbove(const std::string& serverPath) const;
+    // Whether the item was made, renamed or changed since the running walk began.
+    bool changedSinceWalkBegan(const std::string& localPath) const;
     // How a rename by case is met: followed now, waiting for queued work
     // (followed by a later check), or no rename to follow.
     enum class CaseRename { kFollowed, kWaits, kNone };
@@ -328,6 +331,8 @@ protected:
     std::map<std::string, bool> handledPaths;
     // The local removals queued when the walk started (see walkLocal).
     std::set<std::string> removalsAtWalk_;
+    // When the running local walk began; zero between walks.
+    timespec walkBegan_{};
     // Items the server replaced by another kind at the same spelling (a file
     // by a folder, or back), whose old item this client held and removes
     // here: the new item's key stays with that spelling until a row holds it

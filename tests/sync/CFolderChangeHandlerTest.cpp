@@ -404,6 +404,52 @@ TEST_F(CFolderChangeHandlerTest, APassWhileAMoveIsRecordedNeverSplitsItsHalves) 
     EXPECT_EQ(sink.calls(), (std::vector<std::string>{"MOVE a/f -> b/g"}));
 }
 
+// A file renamed or moved in a folder, and the folder moved at once: a pass
+// that runs before the watcher reports the folder's move finds the file's
+// new path gone. The file's record waits for a later pass, where the
+// folder's move carries it, and goes as a move before the folder's; a
+// record whose new path stays gone past the wait is dropped. Found under
+// load: the record was dropped in the first pass, and the file went as a
+// deletion and a new upload.
+TEST_F(CFolderChangeHandlerTest, AMoveWhoseFolderMovesAtOnceWaitsForTheFolderMove) {
+    const struct {
+        Notice file;
+        Notice folder;  // the folder's move, reported after the first pass
+        std::vector<std::string> forwarded;
+    } cases[] = {
+        {{'N', "p/deep/h", "p/deep/h2"},
+         {'N', "p", "q"},
+         {"DELETE p/i", "RENAME p/deep/h -> p/deep/h2", "RENAME p -> q"}},
+        {{'V', "p/deep/h", "p/h"},
+         {'V', "p", "dest/p"},
+         {"DELETE p/i", "MOVE p/deep/h -> p/h", "MOVBATCH ./ -> dest/ [p]"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file.b);
+        std::filesystem::remove_all(dir.path());
+        std::filesystem::create_directories(dir.path());
+        RecordingSink out(dir.str());
+        // On disk already: the file's new name, carried by the folder's move.
+        Lay({c.folder.b + c.file.b.substr(1), "dest/"});
+        Feed({c.file, {'R', "p/i"}});
+        EXPECT_EQ(collector.PostNotifications(out), 1);
+        EXPECT_EQ(out.calls(), (std::vector<std::string>{"DELETE p/i"}));
+        now += kSecond / 10;
+        Feed({c.folder});
+        EXPECT_EQ(collector.PostNotifications(out), 0);
+        EXPECT_EQ(out.calls(), c.forwarded);
+
+        // No folder move follows: once the wait is over, nothing is sent.
+        RecordingSink alone(dir.str());
+        Feed({{'N', "q2/f", "q2/g"}});
+        EXPECT_EQ(collector.PostNotifications(alone), 1);
+        now += kSecond;
+        EXPECT_EQ(collector.PostNotifications(alone), 0);
+        EXPECT_TRUE(alone.calls().empty());
+        EXPECT_EQ(collector.queuedCount(), 0);
+    }
+}
+
 // The items seen below a folder go with it: a folder renamed, or moved as
 // the system's pair, takes them to its new path, so a file that leaves it
 // later is still known there (and makes a move even where a new file of its

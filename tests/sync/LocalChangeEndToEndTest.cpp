@@ -1508,9 +1508,10 @@ TEST_F(LocalChangeEndToEndTest, AFolderReplacedByAFileElsewhereGoesHereWhenItHol
     EXPECT_EQ(Calls("uploadFile") + Calls("patchFile"), uploads);
 }
 
-// A file renamed and another deleted in a folder, and at the same moment
-// the folder itself renamed or moved into another folder (a script, a file
-// manager's undo): all of it reaches the collector in one pass. The work
+// A file renamed (or moved up a folder) and another deleted in a folder,
+// and at the same moment the folder itself renamed or moved into another
+// folder (a script, a file manager's undo): all of it reaches the collector
+// in one pass, or the folder's move in a later one (a busy machine). The work
 // queued under the folder follows the folder to its new place: the
 // deletion reaches the server, the rename goes as a move, and after the
 // folder's move nothing is sent or fetched again.
@@ -1520,11 +1521,13 @@ TEST_F(LocalChangeEndToEndTest, ChangesInAFolderMovedAtOnceFollowTheFolder) {
         const char* from;
         const char* to;
         bool deletionRetried;  // its first request gets no answer: it is tried again after the folder's move
+        const char* moved = "/deep/h-renamed.txt";  // where the file in the folder goes
     };
     const Case cases[] = {
         {"a rename of the folder", "/proj", "/proj-renamed", false},
         {"a move into another folder", "/work", "/dest/work", false},
         {"a rename of the folder, the deletion tried again", "/retry", "/retry-renamed", true},
+        {"the file moved up a folder under its name, then the folder renamed", "/up", "/up-renamed", false, "/h.txt"},
     };
     std::vector<std::pair<std::string, std::string>> files = {{"/dest/d.txt", "d"}};
     for (const Case& c : cases) {
@@ -1542,7 +1545,7 @@ TEST_F(LocalChangeEndToEndTest, ChangesInAFolderMovedAtOnceFollowTheFolder) {
         driver.holdPeriodicChecks(true);
         if (c.deletionRetried) server.dropNext("removeToRecycleBin");
         ASSERT_TRUE(Hold()) << "the posting thread did not pause";
-        Rename(from + "/deep/h.txt", from + "/deep/h-renamed.txt");
+        Rename(from + "/deep/h.txt", from + c.moved);
         std::filesystem::remove(local(from + "/i.txt"));
         Rename(from, to);
         // The inner rename, the deletion and the folder's move.
@@ -1555,7 +1558,8 @@ TEST_F(LocalChangeEndToEndTest, ChangesInAFolderMovedAtOnceFollowTheFolder) {
         ASSERT_NO_FATAL_FAILURE();
         EXPECT_FALSE(server.exists("alice", to + "/i.txt"));
         EXPECT_FALSE(std::filesystem::exists(local(to + "/i.txt")));
-        EXPECT_EQ(server.readFile("alice", to + "/deep/h-renamed.txt"), "/deep/h.txt");
+        EXPECT_EQ(server.readFile("alice", to + c.moved), "/deep/h.txt");
+        EXPECT_FALSE(server.exists("alice", to + "/deep/h.txt"));
         EXPECT_EQ(MovesOf(from), 1);
         EXPECT_EQ(MovesOf(from + "/deep/h.txt") + MovesOf(to + "/deep/h.txt"), 1) << "the inner rename is a move";
         EXPECT_EQ(RemovesOf(to + "/deep/h.txt") + RemovesOf(from + "/deep/h.txt"), 0);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <thread>
 #include <string>
@@ -464,6 +465,49 @@ TEST_F(PersonalCheckTest, OfTwoNewLocalNamesThatDifferOnlyInCaseTheOlderGoesUp) 
         EXPECT_EQ(row->path, older);
         EXPECT_TRUE(Exists(newer)) << newer;
     }
+}
+
+// A synced file renamed while the check's walk runs (the user at work):
+// the walk meets the new name without a row before the folder watcher has
+// forwarded the rename. The new name is left to the watcher, which sends the
+// rename as a move of the synced file; the walk took it for a new file and
+// sent it up as a copy of its twin on the server, and the rename then found
+// its new name taken (found under load, end to end). A file the walk met
+// unchanged still needs nothing.
+TEST_F(PersonalCheckTest, AFileRenamedWhileTheWalkRunsIsLeftToTheWatcher) {
+    class RenamingHandler : public CMyFilesHandler {
+    public:
+        using CMyFilesHandler::CMyFilesHandler;
+        std::function<void(const std::string&)> met;
+        bool onLocalModified(const std::string& localPath, bool flag) override {
+            if (met) met(localPath);
+            return CMyFilesHandler::onLocalModified(localPath, flag);
+        }
+    };
+    auto renaming = std::make_unique<RenamingHandler>(&SyncArg::instance());
+    Wire(*renaming);
+    renaming->setMessageProxy(messageProxy.get());
+    renaming->setClock([] { return Now() + 100; });
+    bool renamed = false;
+    SyncHandlerClient calls = Calls();
+    calls.localChangesWaiting = [&renamed] { return renamed; };  // the watcher holds the rename
+    renaming->setClient(calls);
+    renaming->met = [&renamed](const std::string& localPath) {
+        if (renamed || localPath != local("/a-first.txt")) return;
+        std::filesystem::rename(local("/m/doc.txt"), local("/m/moved.txt"));
+        renamed = true;
+    };
+    SyncedFile("/a-first.txt", server.putFile("alice", "/a-first.txt", "first"), "first");
+    SyncedFolder("/m");
+    server.makeFolder("alice", "/m");
+    SyncedFile("/m/doc.txt", server.putFile("alice", "/m/doc.txt", "the synced text"), "the synced text");
+    handler = std::move(renaming);
+    handler->noteLocalChange();  // the walk runs
+    handler->check(true);
+    ASSERT_TRUE(renamed) << "the walk never met the first file";
+    EXPECT_EQ(Tasks(), std::vector<std::string>{});
+    EXPECT_FALSE(Row("/m/moved.txt"));
+    EXPECT_TRUE(Row("/m/doc.txt"));
 }
 
 // A file made on the server beside a synced one, at a name that differs
