@@ -2271,6 +2271,32 @@ protected:
         }
         return found;
     }
+    // Whether the server holds the text only in its second names whose
+    // namesake the client keeps. The other client may hold such a second
+    // name and write into it (mayHoldServerTwin: it took that name while the
+    // namesake was made again), and its texts there reach the server; this
+    // client keeps one item per name, the namesake, and leaves the server's
+    // other spelling alone.
+    bool onlyInServerTwinBesideMine(const std::string& tag, const Tree& server, const Tree& mine,
+                                    const std::vector<const CaseTwin*>& held) const {
+        const auto namesakeHere = [&mine](const std::string& twinPath) {
+            return std::any_of(mine.begin(), mine.end(), [&](const auto& item) {
+                const std::string other = ItemPath(item.first);
+                return other != twinPath && ParentOf(other) == ParentOf(twinPath) &&
+                       Folded(NameOf(other)) == Folded(NameOf(twinPath));
+            });
+        };
+        bool found = false;
+        for (const auto& [item, bytes] : server) {
+            if (TagOf(bytes) != tag) continue;
+            const bool besideMine = std::any_of(held.begin(), held.end(), [&](const CaseTwin* twin) {
+                return twin->side == kServer && AtOrBelow(ItemPath(item), twin->path) && namesakeHere(twin->path);
+            });
+            if (!besideMine) return false;
+            found = true;
+        }
+        return found;
+    }
     // Whether client `side` may hold the server's second name `twin` itself:
     // it leaves the namesake beside it alone, and that namesake is no longer
     // the item the second name came beside: it was deleted there and made
@@ -2553,6 +2579,9 @@ protected:
                     std::any_of(tree.begin(), tree.end(), [&](const auto& item) { return TagOf(item.second) == tag; });
                 // On the server in a spelling this client leaves alone.
                 if (!found && side != kServer && onlyLeftAloneBy(static_cast<Side>(side), tag, s)) continue;
+                // On the server only in a server second name, beside the
+                // namesake this client keeps.
+                if (!found && side != kServer && onlyInServerTwinBesideMine(tag, s, tree, held)) continue;
                 // On the server only beside the file this client keeps in
                 // the other spelling of a folder held in two.
                 if (!found && side != kServer && onlyInOtherSpelling(static_cast<Side>(side), tag, tree, s)) continue;
