@@ -170,6 +170,46 @@ bool DownloadService::leaveForAFolderGoneHere(Task& task) {
     return false;
 }
 
+void DownloadService::makeFoldersFor(const PathInfo& source) {
+    std::vector<std::pair<std::string, std::string>> missing;  // server path, local path; deepest first
+    std::string serverFolder = ParentFolder(source.serverPath);
+    std::string localFolder = ParentFolder(source.localPath);
+    while (serverFolder.size() > 1 && !localFolder.empty() && !IsDirectory(localFolder)) {
+        missing.emplace_back(serverFolder, localFolder);
+        serverFolder = ParentFolder(serverFolder);
+        localFolder = ParentFolder(localFolder);
+    }
+    CreateNestedFolders(ParentFolder(source.localPath));
+    FileInfoMap* map = stateMap();
+    if (map == nullptr || source.spaceType == SPACE_GROUP) return;
+    // A folder made here for the file gets its row in sync: the server holds
+    // it (the file comes from inside it). Without one the engine would not
+    // know the folder until the next check, and an item the user makes
+    // beside it at a name that differs only in case would take that name
+    // from it (a server folder that replaced a file of its name is made
+    // here only this way: the file's row held the name until its removal).
+    // Only below a folder that has its row (or the top of the user's own
+    // tree), and never over a row of the name.
+    const auto places = map->holdRowPlaces();
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        const auto& [server, local] = *it;
+        const std::string parent = ParentFolder(server);
+        const bool top = parent.empty() && source.spaceType == SPACE_PERSONAL;
+        const std::unique_ptr<FileState> above = parent.empty() ? nullptr : map->getFileInfo(parent);
+        const bool belowRow = above && above->isDir != 0 && above->path == parent;
+        if (!(top || belowRow) || !IsDirectory(local) || map->getFileInfo(server)) return;
+        FileState folder;
+        folder.path = server;
+        folder.serverPath = server;
+        folder.isDir = 1;
+        folder.size = 0;
+        RowTransition::enter(folder, SyncState::InSync, "folder made here for a download");
+        folder.from = source.spaceType;
+        folder.mtime = GetFileMTime(local);
+        if (!map->addFileInfo(folder)) return;
+    }
+}
+
 bool DownloadService::leaveWithoutRow(Task& task) {
     FileInfoMap* map = stateMap();
     if (map == nullptr || map->getFileInfo(task.source().serverPath)) return false;
@@ -252,7 +292,7 @@ void DownloadService::download(Task& task) {
             std::lock_guard<std::mutex> lock(digestMutex());
             partialInFlight_ = PartialDownloadPath(source.localPath);
         }
-        CreateNestedFolders(ParentFolder(source.localPath));
+        makeFoldersFor(source);
         std::string version = task.version();
         result =
             proxy().downloadFile(source.localPath, source.remotePath, version, static_cast<std::uint64_t>(task.size()),

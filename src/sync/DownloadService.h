@@ -75,6 +75,8 @@ private:
     bool leaveForAFolderGoneHere(Task& task);
     // Gives up a download whose row is gone: nothing would record the file.
     bool leaveWithoutRow(Task& task);
+    // Makes the folders above the file that are missing here, with their rows.
+    void makeFoldersFor(const PathInfo& source);
     // Points the download's local path where its row now is, when the row
     // is spelt otherwise (renamed by case here since it was queued).
     void followRowSpelling(PathInfo& source);

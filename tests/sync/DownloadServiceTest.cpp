@@ -349,6 +349,41 @@ TEST_F(DownloadServiceTest, ADownloadStartedWhileItsNewFolderIsMadeComesDown) {
     EXPECT_TRUE(downloads.empty());
 }
 
+// The folders a download makes here for its file get their rows in sync:
+// the server holds them. A server folder that replaced a file of its name
+// is made here only this way (the file's row held the name until its
+// removal), and without a row a file the user made beside it at a name that
+// differs only in case took the name from it and went up (found by the
+// random race test, seed 540174). No row below a folder that has none, and
+// none over a row of the name in another spelling.
+TEST_F(DownloadServiceTest, FoldersADownloadMakesGetTheirRowsInSync) {
+    const auto folderRow = [&](const std::string& path) {
+        const auto row = Row(path);
+        return row && row->path == path && row->isDir != 0 && row->is(SyncState::InSync);
+    };
+    AddRow("/kept", 0, "", "", "", true);
+    fs::create_directory(local("/kept"));
+    fs::create_directory(local("/norow"));
+    AddRow("/t", 0, "", "", "", true);
+    fs::create_directory(local("/t"));
+    AddRow("/t/X", 0, "7");  // a file of the name in upper case
+    QueueDownload("/n/x/b.txt", "b");
+    QueueDownload("/kept/deep/er/c.txt", "c");
+    QueueDownload("/norow/sub/d.txt", "d");
+    QueueDownload("/t/x/e.txt", "e");
+    auto service = Make<DownloadService>();
+    Drain(*service, downloads, 8);
+    for (const char* file : {"/n/x/b.txt", "/kept/deep/er/c.txt", "/norow/sub/d.txt", "/t/x/e.txt"}) {
+        EXPECT_TRUE(fs::exists(local(file))) << file;
+    }
+    for (const char* folder : {"/n", "/n/x", "/kept/deep", "/kept/deep/er"}) EXPECT_TRUE(folderRow(folder)) << folder;
+    EXPECT_FALSE(Row("/norow/sub"));
+    const auto twin = Row("/t/x");
+    ASSERT_TRUE(twin);
+    EXPECT_EQ(twin->path, "/t/X");
+    EXPECT_EQ(twin->isDir, 0);
+}
+
 TEST_F(DownloadServiceTest, ThreeFailedAttemptsGoToTheFailedQueueWithStateSix) {
     Task* task = QueueDownload("/flaky.txt", "x");
     server.failNext(3, 60003, "downloadFile");
