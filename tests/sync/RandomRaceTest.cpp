@@ -2434,7 +2434,8 @@ protected:
         if (removedInARace(tag))
             return "the server's recycle bin: a client's removal took it before that client could have seen it";
         if (replacedInARace(tag))
-            return "the server's history: another side's upload replaced it before that side could have seen it";
+            return "the server's history: another side's upload or copy replaced it before that side could have "
+                   "seen it";
         return {};
     }
 
@@ -2481,8 +2482,8 @@ protected:
         return carried != nullptr && read->arrived > carried->at && placedAt > read->arrived;
     }
 
-    // Whether an upload or a patch replaced the text on the server inside
-    // its window (two sides writing one name at once).
+    // Whether an upload, a patch or a copy replaced the text on the server
+    // inside its window (two sides writing one name at once).
     bool replacedInARace(const std::string& tag) const {
         const auto records = server.requests();
         for (const char* user : {kUser, kOwner}) {

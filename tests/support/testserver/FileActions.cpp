@@ -171,6 +171,12 @@ Outcome FileActions::copy(RequestContext& context) {
         const std::string source = item.find("path")->text();
         auto from = context.core.spaceFor(*context.user, context.text("userId"), source, false);
         if (!from.space) return failed(from.code, "no access to " + source);
+        // A copy names no version of its destination: a file that stands
+        // there is replaced without a condition, as by an upload on no basis.
+        const auto copied = from.space->entry(source);
+        const auto replaced = target.space->entry(destination);
+        if (copied && !copied->folder && replaced && !replaced->folder)
+            target.space->noteReplacement(destination, std::string(), context.record.seq);
         int code = from.space->copyTo(source, *target.space, destination);
         if (code != codes::kOk) return failed(code, "cannot copy " + source);
     }

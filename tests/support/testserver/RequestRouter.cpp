@@ -162,6 +162,8 @@ void RequestRouter::noteReadsFollowed(RequestRecord& record) {
         paths.push_back(record.param("params.filePath.path"));
     } else if (record.jsonMethod == "patchFile") {
         paths.push_back(record.param("params.srcFilePath.path"));
+    } else if (record.jsonMethod == "copy") {
+        paths.push_back(record.param("params.destPath") + record.param("params.destFileName"));
     }
     for (const auto& path : paths) record.readsFollowed.emplace_back(path, core_.log().lastRead(record.user, path));
 }

@@ -194,6 +194,39 @@ TEST_F(ServerTransferTest, AnUploadRecordsWhichReadOfItsPathItFollows) {
     EXPECT_EQ(uploads[1].readFollowed("/t.txt"), 0u);
 }
 
+// A copy names no version of its destination: one onto a file that stands
+// there replaces it unseen, and the copy records the sender's latest read of
+// that path; a copy to a free name replaces nothing.
+TEST_F(ServerTransferTest, ACopyOverAnExistingFileIsRecordedAsUnseen) {
+    const std::string theirs = server.putFile("alice", "/c.txt", "the other device's");
+    server.putFile("alice", "/src.txt", "source");
+    const auto copy = [&](const std::string& name) {
+        return call("/file.action", "copy",
+                    R"({"method":"copy","params":{"srcPathList":[{"path":"/src.txt","version":""}],"destPath":"/",)"
+                    R"("destFileName":")" +
+                        name + R"(","userId":"","destUserId":""},"token":")" + token + "\"}",
+                    token);
+    };
+    EXPECT_EQ(errorCodeOf(call("/file.action", "getFileProperties",
+                               R"({"method":"getFileProperties","params":{"filePath":"/c.txt","userId":""},"token":")" +
+                                   token + "\"}",
+                               token)),
+              0);
+    const std::uint64_t read = server.requests("getFileProperties").back().seq;
+    ASSERT_EQ(errorCodeOf(copy("c.txt")), 0);
+    ASSERT_EQ(errorCodeOf(copy("free.txt")), 0);
+    const auto replaced = server.unseenReplacements("alice");
+    ASSERT_EQ(replaced.size(), 1u);
+    EXPECT_EQ(replaced[0].path, "/c.txt");
+    EXPECT_EQ(replaced[0].replacedVersion, theirs);
+    EXPECT_EQ(replaced[0].replacedBytes, "the other device's");
+    EXPECT_EQ(server.readFile("alice", "/c.txt"), "source");
+    const auto copies = server.requests("copy");
+    ASSERT_EQ(copies.size(), 2u);
+    EXPECT_EQ(copies[0].readFollowed("/c.txt"), read);
+    EXPECT_EQ(replaced[0].seq, copies[0].seq);
+}
+
 // A body that ends as complete but is shorter than announced is what a
 // cancelled upload must never send: refused, recorded, not stored.
 TEST_F(ServerTransferTest, ShortBodyEndedAsCompleteIsAViolation) {
