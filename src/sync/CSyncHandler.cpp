@@ -688,6 +688,9 @@ void CSyncHandler::walkLocal(const std::string& folder) {
     for (const auto& [path, type] : queued) {
         if (type == TASK_DELETE_LOCAL_DIR || type == TASK_DELETE_LOCAL_FILE) removalsAtWalk_.insert(path);
     }
+    // A change is stamped with a time no later than when it was made (the
+    // file system's clock may lag by a tick): one made before the walk began
+    // never counts as since; one in the walk's first tick may count as before.
     clock_gettime(CLOCK_REALTIME, &walkBegan_);
     walkFolder(folder, 0);
     walkBegan_ = {};

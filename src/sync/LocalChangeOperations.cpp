@@ -1,5 +1,6 @@
 #include "sync/LocalChangeOperations.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -93,6 +94,39 @@ std::string WithTrailingSlash(const std::string& path) {
 std::string ReplaceLeadingFolder(const std::string& path, const std::string& from, const std::string& to) {
     if (path.size() < from.size() || ComparePaths(path.substr(0, from.size()), from) != 0) return path;
     return to + path.substr(from.size());
+}
+
+// The name of an item beside `localPath` whose name differs from its name
+// only in case and that is older: written earlier, or at the same time and
+// first in the order of names (the check's walk takes them in that order);
+// empty when there is none.
+std::string OlderCaseTwinBeside(const std::string& localPath) {
+    const std::size_t slash = localPath.rfind('/');
+    if (slash == std::string::npos) return {};
+    const std::string folder = slash == 0 ? std::string("/") : localPath.substr(0, slash);
+    const std::string name = localPath.substr(slash + 1);
+    const std::string folded = ToLowerAscii(name);
+    struct stat mine {};
+    if (::stat(localPath.c_str(), &mine) != 0) return {};
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return {};
+    std::string older;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string other = entry->d_name;
+        if (other == name || other.size() != name.size() || ToLowerAscii(other) != folded) continue;
+        struct stat theirs {};
+        if (::stat((folder + "/" + other).c_str(), &theirs) != 0) continue;
+        const timespec& a = theirs.st_mtim;
+        const timespec& b = mine.st_mtim;
+        const bool earlier = a.tv_sec != b.tv_sec ? a.tv_sec < b.tv_sec : a.tv_nsec < b.tv_nsec;
+        const bool same = a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+        if (earlier || (same && other < name)) {
+            older = other;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return older;
 }
 
 // The row when its stored spelling is exactly the path's. The state table
@@ -251,6 +285,16 @@ void LocalChangeOperations::onLocalFileCreated(const std::string& path) {
         return;
     }
     if (belowCaseTwin(info.serverPath)) return;
+    if (const std::string older = OlderCaseTwinBeside(path); !older.empty()) {
+        // Of names that differ only in case, the oldest takes the name, as
+        // in the check's walk: the older one has no row yet (its own report
+        // is still to come, or a folder's removal here kept it and took its
+        // row), and this one is the second name, left alone. The older one
+        // goes up by its report or by the next walk.
+        platform::Trace("Local item left alone: " + info.serverPath + " differs only in case from the older " + older +
+                        " beside it\n");
+        return;
+    }
     BusyGuard busy(context_.busyFlag(), SyncArg::kBusyLimitMs);
     CSyncHandler::newLocalFileAs(context_, path, info, false);
 }

@@ -3,6 +3,7 @@
 // operation called as the change collector calls it, and then the server's
 // tree, the state rows and the queues compared.
 #include <sqlite3.h>
+#include <utime.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -590,6 +591,39 @@ TEST_F(LocalChangeOperationsTest, ASecondNameThatDiffersOnlyInCaseIsLeftAlone) {
     Drain();
     EXPECT_EQ(server.readFile("alice", "/case.txt"), "lower") << "neither overwritten nor deleted";
     EXPECT_EQ(Read("/case.txt"), "lower");
+}
+
+// Of two new names that differ only in case, the older takes the name on
+// the watcher's road too, as in the check's walk: a file made beside an
+// older one that no row knows yet (its report still to come, or a folder's
+// removal here kept it and took its row) is the second name, left alone,
+// and the older one goes up. Found by the random race test (seed 580099):
+// the server deleted a folder holding a new file not sent yet, the removal
+// here kept the file and dropped its row, and a file the user made beside it
+// a moment later went up and took the name; the older file stayed here for
+// good.
+TEST_F(LocalChangeOperationsTest, ANewFileBesideAnOlderNewOneOfItsNameInAnotherCaseIsLeftAlone) {
+    StartWith({{"/keep.txt", "k"}});
+    ASSERT_NO_FATAL_FAILURE();
+    const std::pair<const char*, const char*> pairs[] = {{"/notes.md", "/NOTES.MD"}, {"/PLAN.ODT", "/plan.odt"}};
+    for (const auto& [older, newer] : pairs) {
+        SCOPED_TRACE(older);
+        Write(older, std::string("older ") + older);
+        struct utimbuf times {};
+        times.actime = times.modtime = static_cast<time_t>(Now() - 60);
+        ASSERT_EQ(utime(local(older).c_str(), &times), 0);
+        Write(newer, std::string("newer ") + newer);
+        client->onLocalFileCreated(local(newer));
+        Drain();
+        EXPECT_FALSE(server.exists("alice", newer));
+        client->onLocalFileCreated(local(older));
+        Drain();
+        EXPECT_EQ(server.readFile("alice", older), std::string("older ") + older);
+        EXPECT_FALSE(server.exists("alice", newer));
+        const auto row = client->core().fileInfoMap().getFileInfo(newer);
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->path, older);
+    }
 }
 
 TEST_F(LocalChangeOperationsTest, DeletionsFollowTheRowState) {

@@ -494,6 +494,8 @@ TEST_F(PersonalCheckTest, AFileRenamedWhileTheWalkRunsIsLeftToTheWatcher) {
     renaming->setClient(calls);
     renaming->met = [&renamed](const std::string& localPath) {
         if (renamed || localPath != local("/a-first.txt")) return;
+        // A tick of the file system's clock after the walk began.
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
         std::filesystem::rename(local("/m/doc.txt"), local("/m/moved.txt"));
         renamed = true;
     };
