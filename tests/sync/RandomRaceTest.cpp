@@ -1468,11 +1468,16 @@ protected:
             kQueuedThenDeviceDeletes
         };
         // Half wait behind another upload: there another device's deletion
-        // meets an edit the client noticed and has not sent.
+        // meets an edit the client noticed and has not sent. A copy of the
+        // edited file comes often enough that a copy sent from the server's
+        // older version (the source taken for the synced content) shows
+        // within a few dozen seeds.
         static const std::vector<Then> mix = {kRename,
                                               kRename,
                                               kMove,
                                               kMove,
+                                              kCopy,
+                                              kCopy,
                                               kCopy,
                                               kDeviceEdits,
                                               kDeviceDeletes,
