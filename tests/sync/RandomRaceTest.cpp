@@ -2063,7 +2063,9 @@ protected:
     // other client that the server took, whose sender read that folder or
     // one above it before the rename and not again before the create.
     // Also when another device renamed the folder by case (a server step):
-    // then the create must be an upload whose own read of its path (the
+    // a create whose sender read the folder (or one above) before the
+    // rename and not since (a folder made here a moment before, its making
+    // sent after the rename), or an upload whose own read of its path (the
     // read the upload follows) came before the rename. An upload read its
     // path, waited in its preprocess, and sent its bytes after the rename;
     // a check's listing meanwhile does not reach an upload already under
@@ -2121,6 +2123,18 @@ protected:
         // the bytes it holds of the file) makes nothing and tells nothing
         // of the folder: the upload after it is the create.
         const auto madeNothing = [](const RequestRecord& record) { return record.jsonMethod == "preprocess"; };
+        // Whether the sender of `request` read the folder (or a folder
+        // above it) before request `boundary` and not again until the
+        // request.
+        const auto lookedOnlyBefore = [&](const RequestRecord& request, std::uint64_t boundary) {
+            bool readBefore = false;
+            bool readSince = false;
+            for (const auto& read : records) {
+                if (read.seq >= request.seq || read.user != request.user || !seesOld(readPath(read))) continue;
+                (read.seq < boundary ? readBefore : readSince) = true;
+            }
+            return readBefore && !readSince;
+        };
         const auto carriedOut = [](const RequestRecord& record) {
             return (record.errorCode == 0 && record.fault.empty()) ||
                    record.fault.find("after the work") != std::string::npos;
@@ -2150,13 +2164,7 @@ protected:
                     const std::uint64_t read = request.readFollowed(request.param("params.filePath.path"));
                     if (read != 0 && read < rename.seq) return true;
                 }
-                bool readBefore = false;
-                bool readSince = false;
-                for (const auto& read : records) {
-                    if (read.seq >= request.seq || read.user != request.user || !seesOld(readPath(read))) continue;
-                    (read.seq < rename.seq ? readBefore : readSince) = true;
-                }
-                if (readBefore && !readSince) return true;
+                if (lookedOnlyBefore(request, rename.seq)) return true;
                 break;
             }
         }
@@ -2169,11 +2177,14 @@ protected:
                                  [&](const auto& path) { return !path.empty() && AtOrBelow(path, old); }))
                     continue;
                 const std::string made = createPath(request);
-                if (request.jsonMethod != "uploadFile" || made == old || !AtOrBelow(made, old) ||
-                    request.errorCode != 0 || !request.fault.empty() || tokenClient.count(request.user) == 0)
+                if (made.empty() || made == old || !AtOrBelow(made, old) || request.errorCode != 0 ||
+                    !request.fault.empty() || tokenClient.count(request.user) == 0)
                     break;
-                const std::uint64_t read = request.readFollowed(request.param("params.filePath.path"));
-                if (read != 0 && read <= rename.lastRequest) return true;
+                if (request.jsonMethod == "uploadFile") {
+                    const std::uint64_t read = request.readFollowed(request.param("params.filePath.path"));
+                    if (read != 0 && read <= rename.lastRequest) return true;
+                }
+                if (lookedOnlyBefore(request, rename.lastRequest + 1)) return true;
                 break;
             }
         }
