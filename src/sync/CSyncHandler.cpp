@@ -3,9 +3,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <memory>
-#include <ctime>
 #include <optional>
 #include <string_view>
 #include <system_error>
