@@ -95,12 +95,14 @@ int CFileActionProxy::uploadFile(const std::string& localPath, const std::string
 
 int CFileActionProxy::uploadFile(const std::string& localPath, const std::string& serverPath, std::string& version,
                                  std::uint64_t size, const std::string& ownerId,
-                                 const std::function<bool(std::uint64_t held)>& resumeOver) {
+                                 const std::function<bool(std::uint64_t held)>& resumeOver,
+                                 const std::function<bool()>& goesOn) {
     HttpClient& http = clientWithCallback();
     std::int64_t serverHeld = 0;
     const int result =
         http.preprocess(serverPath, version, size, HttpClient::kUploadOperationState, ownerId, serverHeld);
     if (result != 0) return result;
+    if (goesOn && !goesOn()) return ERR_SERVER_CHANGED;
     const std::uint64_t held = serverHeld > 0 ? static_cast<std::uint64_t>(serverHeld) : 0;
     const std::uint64_t offset = resumeOver(held) ? held : 0;
     return http.uploadFile(localPath, serverPath, version, offset, size, ownerId);

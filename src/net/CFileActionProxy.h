@@ -31,10 +31,12 @@ public:
                    std::uint64_t size, const std::string& ownerId, bool resume) override;
     // The same upload, where `resumeOver` decides, once the server said how
     // many bytes of this path, version and size it holds, whether the upload
-    // continues after them (true) or starts again at 0.
+    // continues after them (true) or starts again at 0; and `goesOn`, asked
+    // then too, whether the bytes go at all (false: nothing is sent, and
+    // ERR_SERVER_CHANGED is returned).
     int uploadFile(const std::string& localPath, const std::string& serverPath, std::string& version,
                    std::uint64_t size, const std::string& ownerId,
-                   const std::function<bool(std::uint64_t held)>& resumeOver);
+                   const std::function<bool(std::uint64_t held)>& resumeOver, const std::function<bool()>& goesOn = {});
     int makeDir(const std::string& path, const std::string& userId) override;
     int addLink(const std::string& path, const std::string& localPath, const std::string& clientId,
                 std::string& linkId) override;

@@ -25,6 +25,11 @@ inline constexpr int ERR_NO_RECORD = -100104;
 // The working record of a list reader could not be allocated.
 inline constexpr int ERR_NO_MEMORY = -100105;
 
+// Nothing was sent: the item an upload of a new file goes to may have been
+// made on the server since the upload last looked at it (its preparation
+// took long); the upload looks again on its next try.
+inline constexpr int ERR_SERVER_CHANGED = -100106;
+
 // Nothing was sent: the batch path list was empty or its two lists differ in
 // length (remove, move); a group block read returned no data (openFile4w);
 // the answer of a proxy operation that its class does not serve.

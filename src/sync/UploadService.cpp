@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <ctime>
 #include <optional>
 
@@ -34,6 +35,10 @@
 #include "sync/UploadResumeProof.h"
 
 namespace {
+
+// An upload of a new file whose preparation on the server took longer than
+// this looks at its path again before it sends its bytes.
+constexpr auto kSlowPreparation = std::chrono::seconds(2);
 
 // Operation-log value and notice code of a refusal above 60000.
 struct Refusal {
@@ -262,11 +267,27 @@ int UploadService::sendWhole(Task& task, std::string& version, std::uint64_t siz
     const bool proven =
         task.transferFlag() != 0 && UploadResumeProof::Proves(root, source.serverPath, basis, size, digest);
     if (!proven) UploadResumeProof::Forget(root, source.serverPath);
-    return proxy().uploadFile(source.localPath, source.remotePath, version, size, source.ownerId,
-                              [&](std::uint64_t held) {
-                                  if (held == 0) UploadResumeProof::Note(root, source.serverPath, basis, size, digest);
-                                  return proven;
-                              });
+    // A new file names no version: the server puts it over whatever stands
+    // there. The upload looked at its path just before; when the server took
+    // long to prepare it, another device may have put a file there since,
+    // which this upload would replace unseen: it looks again, and sends
+    // nothing when the path is no longer free (its next try meets the file).
+    const auto began = std::chrono::steady_clock::now();
+    const auto stillFree = [&] {
+        if (!basis.empty() || std::chrono::steady_clock::now() - began < kSlowPreparation) return true;
+        FileNode node;
+        const int read = proxy().getFileProperties(source.remotePath, source.ownerId, &node);
+        if (read == SERVER_NOT_FOUND) return true;
+        platform::Trace("Upload of " + source.serverPath + " not sent: the server's item there may have come since\n");
+        return false;
+    };
+    return proxy().uploadFile(
+        source.localPath, source.remotePath, version, size, source.ownerId,
+        [&](std::uint64_t held) {
+            if (held == 0) UploadResumeProof::Note(root, source.serverPath, basis, size, digest);
+            return proven;
+        },
+        stillFree);
 }
 
 bool UploadService::handOverServerChange(Task& task, FileState& row) {

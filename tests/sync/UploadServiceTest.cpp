@@ -391,6 +391,43 @@ TEST_F(UploadServiceTest, ANewFileThatMeetsAServerFileOfItsNameOverwritesNothing
     }
 }
 
+// A new file's upload looked at its path (free), and the server then took
+// long to prepare it (a busy server, held here); meanwhile another device put
+// a file there. A new file names no version, so its bytes would replace that
+// file unseen: the upload looks again and sends nothing, and its next try
+// meets the server's file and keeps both. Found by the random race test (seed
+// 610007): an upload whose preparation the server held eight seconds replaced
+// a file another client had moved there, whose text then stood only in the
+// server's history.
+TEST_F(UploadServiceTest, ANewFileWhoseSlowPreparationMetAServerFileOfItsNameReplacesNothing) {
+    const std::string mine = Text(21000, 'm');
+    const std::string theirs = Text(20000, 's');
+    QueueNew("/slow.txt", mine);
+    server.stallNextUntilReleased("preprocess");
+    auto uploader = Make<UploadService>();
+    uploader->attachCallback();
+    std::thread pass([&] { uploader->runPass(); });
+    const bool stalled = server.waitUntilStalled(5s);
+    if (stalled) {
+        server.putFile("alice", "/slow.txt", theirs);
+        std::this_thread::sleep_for(2500ms);  // longer than a quick preparation
+    }
+    server.releaseStalls();
+    pass.join();
+    ASSERT_TRUE(stalled);
+    EXPECT_EQ(Sent(), 0u);
+    EXPECT_TRUE(server.readFile("alice", "/slow.txt") == theirs) << "the other device's file was replaced";
+    Drain(*uploader, uploads);
+    EXPECT_EQ(Sent(), 0u);
+    EXPECT_TRUE(server.readFile("alice", "/slow.txt") == theirs);
+    auto downloader = Make<DownloadService>();
+    Drain(*downloader, downloads);
+    EXPECT_TRUE(ReadFile(local("/slow.txt")) == theirs);
+    const auto copies = ConflictCopies();
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_TRUE(copies.begin()->second == mine);
+}
+
 // The server listed a file that has not come down here yet (its row waits for
 // the download, or the download failed) when a local file at its name is
 // queued as a new upload. The upload's start must not hide that the row
