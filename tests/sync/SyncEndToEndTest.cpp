@@ -734,7 +734,12 @@ TEST_F(SyncEndToEndTest, AnUnsentDeletionBelowAFolderRenamedByCaseOnTheServerTak
 TEST_F(SyncEndToEndTest, ADownloadRefusedThreeTimesEndsInTheFailedQueue) {
     server.putFile("alice", "/stuck.txt", "stuck");
     server.failNext(3, 60000, "downloadFile");
-    Start();
+    driver.reset();
+    client->startSync();
+    // Only the start's own work: a periodic check after the third refusal
+    // (a busy machine is slow to look) would fetch the file again.
+    driver.holdPeriodicChecks(true);
+    ASSERT_TRUE(WaitQueuesEmpty()) << QueueSizes();
     EXPECT_FALSE(Exists("/stuck.txt"));
     EXPECT_EQ(client->core().failedQueue().size(), 1u);
     EXPECT_EQ(StateOf("/stuck.txt"), 6);
