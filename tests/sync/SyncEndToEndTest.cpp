@@ -284,11 +284,15 @@ TEST_F(SyncEndToEndTest, ABatchMoveInAShareKeepsTheRowsBelowTheMovedFolder) {
     const std::string& base = folders[0];
     ASSERT_EQ(Read(base + "/from/sub/c.txt"), "c");
     // The move is held at the server so a check runs while it is queued.
+    // No periodic check comes between the rename on disk and its report
+    // (no watcher here holds the walk in that moment, as one would).
+    driver.holdPeriodicChecks(true);
     server.stallNextUntilReleased("move");
     std::filesystem::rename(local(base + "/from/sub"), local(base + "/to/sub"));
     client->onLocalBatchMoved({local(base + "/from/sub")}, local(base + "/from/"), local(base + "/to/"));
     ASSERT_TRUE(server.waitUntilStalled(kWaitLimit)) << "the move never reached the server";
     ASSERT_TRUE(driver.check(kWaitLimit));
+    driver.holdPeriodicChecks(false);
     // The row below the moved folder is still "in sync" at the old place
     // until the move carries it over: its file is gone from there, yet it
     // is no local deletion.
