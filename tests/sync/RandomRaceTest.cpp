@@ -1465,13 +1465,16 @@ protected:
             kDeviceDeletes,
             kDeviceDeletesFolder,
             kClientEnds,
-            kQueuedThenDeviceDeletes
+            kQueuedThenDeviceDeletes,
+            kQueuedThenCopy
         };
         // Half wait behind another upload: there another device's deletion
         // meets an edit the client noticed and has not sent. A copy of the
         // edited file comes often enough that a copy sent from the server's
         // older version (the source taken for the synced content) shows
-        // within a few dozen seeds.
+        // within a few seeds: mostly the copy is made while the edit waits
+        // in the queue behind another upload, so the client has noticed it
+        // and not sent it.
         static const std::vector<Then> mix = {kRename,
                                               kRename,
                                               kMove,
@@ -1493,7 +1496,9 @@ protected:
                                               kQueuedThenDeviceDeletes,
                                               kQueuedThenDeviceDeletes,
                                               kQueuedThenDeviceDeletes,
-                                              kQueuedThenDeviceDeletes};
+                                              kQueuedThenDeviceDeletes,
+                                              kQueuedThenCopy,
+                                              kQueuedThenCopy};
         Then then = pick(mix);
         std::vector<std::string> synced;
         for (const auto& file : files) {
@@ -1516,11 +1521,18 @@ protected:
             "another device deletes it",
             "another device deletes its folder",
             "the client ends and starts again",
-            "it waits behind another upload, and another device deletes it or its folder"};
+            "it waits behind another upload, and another device deletes it or its folder",
+            "it waits behind another upload, and the user copies it"};
         say(who + "edit " + file + ", then before it goes up: " + kThen[then]);
+        // The user copies the edited file, in its folder or to another one.
+        const auto copyIt = [&] {
+            const std::string to =
+                freePath(side, chance(50) ? ParentOf(file) : pick(FoldersOf(tree, true)), fileName());
+            say(who + "copy " + file + " -> " + to + (copyOn(side, file, to) ? "" : " (failed)"));
+        };
         // Another device's change comes while the upload waits.
         const bool device = then == kDeviceEdits || then == kDeviceDeletes || then == kDeviceDeletesFolder;
-        if (then == kQueuedThenDeviceDeletes) {
+        if (then == kQueuedThenDeviceDeletes || then == kQueuedThenCopy) {
             // A new file saved just before goes up first, slowly (held on
             // the server): the edit waits in the queue behind it.
             std::vector<std::string> elsewhere;
@@ -1539,6 +1551,7 @@ protected:
             waitUploading(side);
             edit(side, file, chance(30));
             waitUploading(side, 2);
+            if (then == kQueuedThenCopy) return copyIt();
             // The user goes on saving files elsewhere while another device
             // deletes the edited file or its folder.
             const std::string folder = pick(elsewhere);
@@ -1587,12 +1600,7 @@ protected:
             say(who + "move " + file + " -> " + to + (moveOn(side, file, to) ? "" : " (failed)"));
             return;
         }
-        case kCopy: {
-            const std::string to =
-                freePath(side, chance(50) ? ParentOf(file) : pick(FoldersOf(tree, true)), fileName());
-            say(who + "copy " + file + " -> " + to + (copyOn(side, file, to) ? "" : " (failed)"));
-            return;
-        }
+        case kCopy: return copyIt();
         case kDeviceEdits:
             if (existsOn(kServer, file)) edit(kServer, file, false);
             return;
@@ -1602,7 +1610,8 @@ protected:
         case kDeviceDeletesFolder:
             if (existsOn(kServer, ParentOf(file))) removeFolder(kServer, ParentOf(file));
             return;
-        case kQueuedThenDeviceDeletes: return;  // above
+        case kQueuedThenDeviceDeletes:
+        case kQueuedThenCopy: return;  // above
         case kClientEnds: {
             Client& client = clients[side];
             if (client.stopped) return;  // down already: the edit waits for its start
