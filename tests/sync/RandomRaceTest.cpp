@@ -1831,18 +1831,33 @@ protected:
     // must reach no other side (not under its namesake's name over the
     // namesake's text either). It stays a second name when a folder above
     // moves with it (by a step on its side, or by the client following
-    // another side's move: then its texts tell where it went). An item that
+    // another side's move: then its texts tell where it went). A second name
+    // moved to a place where its namesake arrives a moment later (both moved
+    // in one burst) may be taken by the client either way: the client sees
+    // both at once and keeps the one its rows know, or it sent the second
+    // name up before the namesake came. Which of the two stays alone is then
+    // read from the server at the end: the spelling it does not hold. An item that
     // replaces one of its own name by another kind (a file by a folder, or
     // back) is no new name: it keeps the replaced item's standing. Everything
     // else converges: the namesake, an item renamed by case alone (no second
     // name), an item that comes to such a name otherwise than by a step, and
     // the second item once its namesake is gone or once it moved away.
+    // Two spellings that came to one folder within this time of each other
+    // may reach the client's watcher in one report (it forwards a file once
+    // it has rested a second).
+    static constexpr auto kBurstWindow = std::chrono::seconds(3);
     struct CaseTwin {
         Side side;
         std::string path;
         std::map<std::string, std::string> tags;  // text -> where below `path` ("" for the file itself)
         // A server second name: the version its namesake (a file) had then.
         std::string namesakeVersion{};
+        // When it came to stand at `path` (made or moved there).
+        Clock::time_point placed = Clock::now();
+        // The namesake that arrived beside it a moment after: one of the two
+        // stays alone, whichever the server does not hold (with its texts).
+        std::string either{};
+        std::map<std::string, std::string> eitherTags{};
     };
     // The item beside `path` on `side` whose name differs from its name only
     // in case (never `except`, which the step moves away); empty when none.
@@ -1910,7 +1925,17 @@ protected:
         // again it is the namesake now, and the new item is the second name.
         const std::string third = caseNamesakeOn(side, path, namesake);
         if (third.empty() || (moved && third == from)) {
-            std::erase_if(caseTwins, [&](const CaseTwin& twin) { return twin.side == side && twin.path == namesake; });
+            const auto twin = std::find_if(caseTwins.begin(), caseTwins.end(), [&](const CaseTwin& held) {
+                return held.side == side && held.path == namesake;
+            });
+            if (twin != caseTwins.end() && side != kServer && Clock::now() - twin->placed < kBurstWindow) {
+                say(std::string(kSideNames[side]) + ":   (" + path + " differs only in case from " + namesake +
+                    ", which came there a moment before: one of the two stays there alone)");
+                twin->either = path;
+                twin->eitherTags = tagsOf(path);
+                return;
+            }
+            if (twin != caseTwins.end()) caseTwins.erase(twin);
         }
         say(std::string(kSideNames[side]) + ":   (" + path + " differs only in case from " + namesake +
             " beside it: it stays there alone)");
@@ -1923,7 +1948,10 @@ protected:
     // A step on `side` moved `from` to `to`: its second names at or below go along.
     void followMove(Side side, const std::string& from, const std::string& to) {
         for (auto& twin : caseTwins) {
-            if (twin.side == side && AtOrBelow(twin.path, from)) twin.path = to + twin.path.substr(from.size());
+            if (twin.side == side && AtOrBelow(twin.path, from)) {
+                twin.path = to + twin.path.substr(from.size());
+                twin.placed = Clock::now();
+            }
         }
     }
     static bool HeldBesideNamesake(const Tree& tree, const std::string& path) {
@@ -1938,8 +1966,23 @@ protected:
     // its texts (the client moved it with a folder above).
     std::vector<const CaseTwin*> heldTwins(const Tree* trees[3]) {
         std::vector<const CaseTwin*> held;
+        const auto holds = [](const Tree& tree, const std::string& path) {
+            return tree.count(path) != 0 || tree.count(path + "/") != 0;
+        };
         for (auto& twin : caseTwins) {
             const Tree& tree = *trees[twin.side];
+            if (!twin.either.empty()) {
+                // Of two spellings that came at once, the one the server
+                // holds is the namesake; until it holds one, the first stays.
+                const Tree& server = *trees[kServer];
+                if (holds(server, twin.path) && !holds(server, twin.either) && holds(tree, twin.either)) {
+                    twin.path = twin.either;
+                    twin.tags = twin.eitherTags;
+                    twin.either.clear();
+                } else if (holds(server, twin.either) && !holds(server, twin.path)) {
+                    twin.either.clear();
+                }
+            }
             for (auto item = tree.begin(); item != tree.end() && !HeldBesideNamesake(tree, twin.path); ++item) {
                 const std::string tag = TagOf(item->second);
                 const auto found = tag.empty() ? twin.tags.end() : twin.tags.find(tag);
