@@ -714,7 +714,10 @@ protected:
                                ? server.moveItem(serverPlace(from).user, serverPlace(from).path, serverPlace(to).path)
                                : renameat2(AT_FDCWD, local(side, from).c_str(), AT_FDCWD, local(side, to).c_str(),
                                            RENAME_NOREPLACE) == 0;
-        if (moved) followMove(side, from, to);
+        if (moved) {
+            followMove(side, from, to);
+            movedHereAt[{side, to}] = Clock::now();
+        }
         if (moved && side == kServer && from != to && Folded(from) == Folded(to)) {
             std::uint64_t last = 0;
             for (const auto& record : server.requests()) last = std::max(last, record.seq);
@@ -1833,9 +1836,10 @@ protected:
     // moves with it (by a step on its side, or by the client following
     // another side's move: then its texts tell where it went). A second name
     // moved to a place where its namesake arrives a moment later (both moved
-    // in one burst) may be taken by the client either way: the client sees
-    // both at once and keeps the one its rows know, or it sent the second
-    // name up before the namesake came. Which of the two stays alone is then
+    // in one burst), or an item moved beside a namesake that a step of its
+    // side moved there a moment before (a rename by case, say), may be taken
+    // by the client either way: the client sees both at once and keeps the
+    // one its rows know, or it sent the first up before the second came. Which of the two stays alone is then
     // read from the server at the end: the spelling it does not hold. An item that
     // replaces one of its own name by another kind (a file by a folder, or
     // back) is no new name: it keeps the replaced item's standing. Everything
@@ -1936,6 +1940,22 @@ protected:
                 return;
             }
             if (twin != caseTwins.end()) caseTwins.erase(twin);
+        }
+        // A namesake that a step of this side moved there a moment ago (a
+        // rename by case, say) reaches the watcher with this item in one
+        // report: either of the two may stay alone.
+        const auto movedHere = movedHereAt.find({side, namesake});
+        if (side != kServer && movedHere != movedHereAt.end() && Clock::now() - movedHere->second < kBurstWindow) {
+            say(std::string(kSideNames[side]) + ":   (" + path + " differs only in case from " + namesake +
+                ", which came there a moment before: one of the two stays there alone)");
+            caseTwins.push_back({side, path, tagsOf(path)});
+            caseTwins.back().either = namesake;
+            for (const auto& [item, bytes] : treeOf(side)) {
+                const std::string held = ItemPath(item);
+                if (AtOrBelow(held, namesake) && !TagOf(bytes).empty())
+                    caseTwins.back().eitherTags[TagOf(bytes)] = held.substr(namesake.size());
+            }
+            return;
         }
         say(std::string(kSideNames[side]) + ":   (" + path + " differs only in case from " + namesake +
             " beside it: it stays there alone)");
@@ -2043,10 +2063,11 @@ protected:
             if (std::any_of(held.begin(), held.end(),
                             [&](const CaseTwin* twin) { return twin->side == kServer && twin->path == path; }))
                 continue;
+            // The namesake may be a folder (its key ends in "/").
             const bool namesakeHeld = std::any_of(server.begin(), server.end(), [&](const auto& item) {
-                const std::string& other = item.first;
+                const std::string other = ItemPath(item.first);
                 return other != path && ParentOf(other) == ParentOf(path) &&
-                       Folded(NameOf(other)) == Folded(NameOf(path)) && mine.count(other) != 0;
+                       Folded(NameOf(other)) == Folded(NameOf(path)) && mine.count(item.first) != 0;
             });
             if (!namesakeHeld) continue;
             const bool takenAway = std::any_of(leavingSteps.begin(), leavingSteps.end(), [&](const LocalStep& step) {
@@ -2802,6 +2823,8 @@ protected:
     std::map<std::string, TextInfo> texts;
     int textCount = 0;
     std::vector<std::pair<std::string, std::string>> movedSources;
+    // When a step last moved an item to a path, by side.
+    std::map<std::pair<int, std::string>, Clock::time_point> movedHereAt;
     // Another device's renames by case of a folder or file (server steps),
     // each with the last request the server had seen when it was made.
     struct ServerRenameByCase {
