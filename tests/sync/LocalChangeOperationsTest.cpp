@@ -659,6 +659,52 @@ TEST_F(LocalChangeOperationsTest, DeletionsFollowTheRowState) {
     driver.holdPeriodicChecks(false);
 }
 
+// A file deleted here while the download of another device's newer version
+// of it runs, alone or with another file at once: the user deleted the
+// version held here, never the newer one, which the server keeps and which
+// comes down. A removal here would name the version being fetched and take
+// another device's edit to the recycle bin.
+TEST_F(LocalChangeOperationsTest, AFileDeletedWhileItsNewerVersionDownloadsKeepsThatVersion) {
+    struct Case {
+        const char* what;
+        const char* path;
+        bool batch;
+    };
+    const Case cases[] = {
+        {"deleted alone", "/alone.txt", false},
+        {"deleted with another file at once", "/batch.txt", true},
+    };
+    StartWith({{"/alone.txt", "alone: synced"}, {"/batch.txt", "batch: synced"}, {"/other.txt", "o"}});
+    ASSERT_NO_FATAL_FAILURE();
+    driver.holdPeriodicChecks(true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string theirs = std::string(c.path) + ": another device's edit";
+        server.putFile("alice", c.path, theirs);
+        server.stallNextUntilReleased("downloadFile");
+        ASSERT_TRUE(driver.check(kWaitLimit)) << "the check did not run";
+        ASSERT_TRUE(server.waitUntilStalled(kWaitLimit)) << "the download never started";
+        ASSERT_EQ(Rows().at(c.path), 4) << "the row is not downloading";
+        std::filesystem::remove(local(c.path));
+        if (c.batch) {
+            std::filesystem::remove(local("/other.txt"));
+            client->onLocalBatchDeleted({local(c.path), local("/other.txt")}, local("/"));
+        } else {
+            client->onLocalDeleted(local(c.path), Now() + 1);
+        }
+        // What the deletion queued has run before the download goes on.
+        EXPECT_TRUE(tavlo::test::WaitFor([&] { return client->core().operationQueue().size() == 0; }, kWaitLimit));
+        server.releaseStalls();
+        Drain();
+        const auto tree = ServerTree();
+        EXPECT_EQ(tree.count(c.path) != 0 ? tree.at(c.path) : "(gone)", theirs) << Dump(tree);
+        SyncUntilStable();
+        EXPECT_EQ(Read(c.path), theirs);
+        NextSecond();
+    }
+    driver.holdPeriodicChecks(false);
+}
+
 TEST_F(LocalChangeOperationsTest, ABatchDeleteRemovesEveryItemOnTheServer) {
     StartWith({{"/d/one.txt", "1"}, {"/d/two.txt", "2"}, {"/d/sub/three.txt", "3"}, {"/d/stay.txt", "s"}});
     ASSERT_NO_FATAL_FAILURE();
