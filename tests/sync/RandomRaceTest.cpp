@@ -837,6 +837,15 @@ protected:
         // knows its version, rightly sends the save as an edit of it.
         release(side, path, what + " (held as it was replaced)");
         fs::rename(local(side, temp), local(side, path), error);
+        if (!error) return;
+        // As for a write in place: another side's kind change may have come
+        // down since the step's look (a folder at that name now), and the
+        // save then never stood at the path. The user is left with the
+        // temporary file, which the client never sends; it is not counted.
+        EXPECT_TRUE(kindChangedOnDisk(side, path)) << "could not rename " << local(side, temp) << ": " << error;
+        say(std::string(kSideNames[side]) + ":   (" + path + " is no file's place now: not saved)");
+        fs::remove(local(side, temp), error);
+        texts.erase(TagOf(text));
     }
     void copy(Side side, const std::string& from, const Tree& tree) {
         const std::string to = freePath(side, pick(FoldersOf(tree, true)), chance(50) ? NameOf(from) : fileName());
