@@ -2044,7 +2044,10 @@ protected:
     // neither), a file deleted and made again beside its second name (an
     // edit kept over a deletion goes up as a new file), a second name sent
     // once its namesake went here while another device's edit brought the
-    // namesake back on the server. A client's state table holds one item
+    // namesake back on the server. Likewise a file and a folder: a client
+    // replaced a file by a folder of its name while another device renamed
+    // the file by case, and the folder's making found the old spelling
+    // free. A client's state table holds one item
     // per name: each client keeps the spelling its rows know (one with no
     // row takes the one the server made first) and leaves the other alone.
     // Nothing is lost (every text stands on the server), but the clients
@@ -2063,10 +2066,12 @@ protected:
         };
         std::vector<std::string> out;
         for (const auto& [key, bytes] : server) {
-            // Files only: a folder renamed by case on one side while the
-            // other still sends into it is no such pair.
-            if (key.back() == '/') continue;
-            const std::string path = key;
+            // A folder only beside a file of its name in another case (a
+            // file replaced by a folder on one side while another renamed
+            // the file by case): a folder renamed by case on one side while
+            // the other still sends into it is no such pair.
+            const bool folder = key.back() == '/';
+            const std::string path = ItemPath(key);
             if (holds(mine, path)) continue;
             // A server second name is left out by its own rule.
             if (std::any_of(held.begin(), held.end(),
@@ -2076,7 +2081,8 @@ protected:
             const bool namesakeHeld = std::any_of(server.begin(), server.end(), [&](const auto& item) {
                 const std::string other = ItemPath(item.first);
                 return other != path && ParentOf(other) == ParentOf(path) &&
-                       Folded(NameOf(other)) == Folded(NameOf(path)) && mine.count(item.first) != 0;
+                       Folded(NameOf(other)) == Folded(NameOf(path)) && mine.count(item.first) != 0 &&
+                       (!folder || item.first.back() != '/');
             });
             if (!namesakeHeld) continue;
             const bool takenAway = std::any_of(leavingSteps.begin(), leavingSteps.end(), [&](const LocalStep& step) {
