@@ -32,6 +32,7 @@
 #include "sync/CSyncClient.h"
 #include "sync/CSyncClientImpl.h"
 #include "sync/FileInfoMap.h"
+#include "sync/FoldedKeyIndex.h"
 #include "sync/LocalConflict.h"
 #include "sync/OpLogWriter.h"
 #include "sync/PathClassifier.h"
@@ -122,6 +123,50 @@ bool RemoveSeenBelow(const std::string& folder, const SeenRows& seen, int depth,
         }
     }
     return true;
+}
+
+// Where an item of the sync root stands here when its own path stands
+// nowhere: renamed by case here (the item itself or a folder above it) by a
+// rename no check has followed yet (it waits for a removal queued below it,
+// or the server no longer lists the item it would move). Each part of the
+// path that stands nowhere at its own spelling is taken at the one other
+// spelling of its name in its folder. Empty when the path stands here as it
+// is, lies outside the root, or a part of it stands nowhere here or in two
+// other spellings.
+std::string RespelledByCaseHere(const std::string& root, const std::string& localPath) {
+    const std::string base = platform::WithoutTrailingSlashes(root);
+    const std::string path = platform::WithoutTrailingSlashes(localPath);
+    if (base.empty() || path.size() <= base.size() + 1 || path.compare(0, base.size(), base) != 0 ||
+        path[base.size()] != '/') {
+        return {};
+    }
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) return {};
+    std::string found = base;
+    bool respelled = false;
+    for (std::size_t start = base.size() + 1; start < path.size();) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        const std::string name = path.substr(start, end - start);
+        start = end + 1;
+        if (name.empty()) continue;
+        if (::lstat((found + "/" + name).c_str(), &st) == 0) {
+            found += "/" + name;
+            continue;
+        }
+        std::string other;
+        std::error_code error;
+        for (std::filesystem::directory_iterator it(found, error), last; !error && it != last; it.increment(error)) {
+            const std::string entry = it->path().filename().string();
+            if (entry == name || !FoldedKeyIndex::foldedEqual(entry, name)) continue;
+            if (!other.empty()) return {};  // two other spellings: no single item
+            other = entry;
+        }
+        if (error || other.empty()) return {};
+        found += "/" + other;
+        respelled = true;
+    }
+    return respelled ? found : std::string();
 }
 
 // The server path a batch move gives one of its items: the target folder
@@ -897,6 +942,18 @@ int OperationService::removeSeenOfFolder(const PathInfo& folder, const std::stri
 }
 
 bool OperationService::removeSyncedTree(const PathInfo& folder, bool& kept) {
+    // A folder renamed by case here (itself or one above it) by a rename no
+    // check has followed stands at its new spelling, and so do the items
+    // below it: they go from there, as they would from the old one. Left,
+    // they would stay here without rows, beside the old spelling that
+    // another device may make again on the server.
+    const std::string asListed = platform::WithoutTrailingSlashes(folder.localPath);
+    std::string local = asListed;
+    if (std::string respelled = RespelledByCaseHere(rootPath(), asListed); !respelled.empty()) {
+        platform::Trace("Local delete of " + folder.serverPath + ": the folder stands renamed by case at " +
+                        respelled + "\n");
+        local = std::move(respelled);
+    }
     // The check that queued this delete found nothing unsynced below the
     // folder, but the user may have made, moved in or edited items there
     // since: a server delete never takes what the client has not seen. The
@@ -919,10 +976,14 @@ bool OperationService::removeSyncedTree(const PathInfo& folder, bool& kept) {
             if (row.isDir == 0 && !VouchesForSyncedContent(row) && !ownRemovalQueued) continue;
             PathInfo info;
             if (!PathClassifier::instance().classifyServerPath(row.path, info)) continue;
-            seen.emplace(platform::WithoutTrailingSlashes(info.localPath), std::move(row));
+            std::string at = platform::WithoutTrailingSlashes(info.localPath);
+            if (local != asListed && at.size() >= asListed.size() && at.compare(0, asListed.size(), asListed) == 0 &&
+                (at.size() == asListed.size() || at[asListed.size()] == '/')) {
+                at.replace(0, asListed.size(), local);
+            }
+            seen.emplace(std::move(at), std::move(row));
         }
     }
-    const std::string local = platform::WithoutTrailingSlashes(folder.localPath);
     struct stat st;
     if (::lstat(local.c_str(), &st) != 0) return errno == ENOENT;
     if (!S_ISDIR(st.st_mode)) {
@@ -967,7 +1028,15 @@ void OperationService::deleteLocalDir(Task& task) {
 }
 
 void OperationService::deleteLocalFile(Task& task) {
-    const PathInfo source = task.source();
+    PathInfo source = task.source();
+    // Renamed by case here (the file or a folder above it) by a rename no
+    // check has followed: the file goes from where it stands. Left, it would
+    // stay here without a row, a second spelling never sent.
+    if (std::string respelled = RespelledByCaseHere(rootPath(), source.localPath); !respelled.empty()) {
+        platform::Trace("Local delete of " + source.serverPath + ": the file stands renamed by case at " +
+                        respelled + "\n");
+        source.localPath = std::move(respelled);
+    }
     FileInfoMap* map = stateMap();
     std::unique_ptr<FileState> row = map != nullptr ? map->getFileInfo(source.serverPath) : nullptr;
     if (!LocalFileIsSynced(row.get(), source.localPath)) {

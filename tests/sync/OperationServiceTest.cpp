@@ -431,6 +431,53 @@ TEST_F(OperationServiceTest, AFolderRemovalTakesAFileWhoseOwnRemovalWaitsAndWhos
     }
 }
 
+// Folders renamed by case here while the server deleted files in one of
+// them (whose rename then waits for their removals before it goes up as a
+// move), or the other folder itself (whose rename no check follows): the
+// check that saw the deletions queued their removals here under the old
+// spelling. Each removal finds its item at the new spelling and takes it
+// there as it would at the old one (a file edited since stays, without its
+// row, as new work). Left, the items stayed here without rows beside the
+// old spelling, which another device may make again on the server, and
+// were never sent or taken.
+TEST_F(OperationServiceTest, ALocalRemovalTakesItsItemWhereARenameByCaseHereLeftIt) {
+    fs::create_directories(local("/work/sub"));
+    WriteFile(local("/work/sub/b.txt"), "synced b");
+    WriteFile(local("/work/sub/e.txt"), "synced e");
+    AddRow("/work", 0, "", "", "", true);
+    AddRow("/work/sub", 0, "", "", "", true);
+    AddRow("/work/sub/b.txt", 7, "1", "", Sha256OfFile(local("/work/sub/b.txt")));
+    AddRow("/work/sub/e.txt", 7, "1", "", Sha256OfFile(local("/work/sub/e.txt")));
+    WriteFile(local("/work/sub/e.txt"), "edited since");
+    fs::create_directories(local("/team/old/deep"));
+    WriteFile(local("/team/old/deep/c.txt"), "synced c");
+    AddRow("/team", 0, "", "", "", true);
+    AddRow("/team/old", 7, "", "", "", true);
+    AddRow("/team/old/deep", 7, "", "", "", true);
+    AddRow("/team/old/deep/c.txt", 7, "1", "", Sha256OfFile(local("/team/old/deep/c.txt")));
+    fs::rename(local("/work/sub"), local("/work/SUB"));
+    fs::rename(local("/team/old"), local("/team/OLD"));
+    Push(operations, TASK_DELETE_LOCAL_FILE, Item("/work/sub/b.txt"));
+    Push(operations, TASK_DELETE_LOCAL_FILE, Item("/work/sub/e.txt"));
+    Push(operations, TASK_DELETE_LOCAL_DIR, Item("/team/old"));
+    Push(operations, TASK_DELETE_LOCAL_FILE, Item("/team/old/deep/c.txt"));
+    auto service = Service();
+    Drain(*service, operations);
+
+    EXPECT_TRUE(operations.empty());
+    EXPECT_FALSE(fs::exists(local("/work/SUB/b.txt")));
+    EXPECT_FALSE(Row("/work/sub/b.txt"));
+    EXPECT_EQ(ReadFile(local("/work/SUB/e.txt")), "edited since");
+    EXPECT_FALSE(Row("/work/sub/e.txt"));
+    // The renamed folder stays, its row with it: its rename goes up next.
+    EXPECT_TRUE(fs::is_directory(local("/work/SUB")));
+    EXPECT_EQ(StateOf("/work/sub"), 0);
+    EXPECT_FALSE(fs::exists(local("/team/OLD")));
+    EXPECT_TRUE(fs::is_directory(local("/team")));
+    EXPECT_FALSE(Row("/team/old"));
+    EXPECT_FALSE(Row("/team/old/deep/c.txt"));
+}
+
 TEST_F(OperationServiceTest, MakeLocalDirCreatesTheFolderOrRefusesALongPath) {
     AddRow("/made", 2, "", "", "", true);
     Push(operations, TASK_DOWNLOAD_DIR, Item("/made"));

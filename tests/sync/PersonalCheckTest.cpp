@@ -928,6 +928,47 @@ TEST_F(PersonalCheckTest, AMoveResumedBelowAFolderRenamedByCaseOnTheServerGoesTo
     EXPECT_EQ(StateOf("/docs/sub/b.txt"), 0);
 }
 
+// A folder renamed by case here while the server deleted a file in it, found
+// by a check that starts the client while its watcher is still busy (no
+// walk, and no watcher report of the rename): the check queues the file's
+// removal here, and the rename waits for it. The removal takes the file from
+// the folder's new spelling, and the next check sends the rename as a move.
+// The file the server deleted was left here without a row, beside the old
+// spelling, and went up again (found by the random race test, seed 580124).
+TEST_F(PersonalCheckTest, AFileTheServerDeletedGoesFromAFolderRenamedByCaseHereBeforeTheRenameGoesUp) {
+    const std::string version = server.putFile("alice", "/work/sub/b.txt", "b");
+    SyncedFolder("/work");
+    SyncedFolder("/work/sub");
+    SyncedFile("/work/sub/b.txt", version, "b");
+    server.removeItem("alice", "/work/sub/b.txt");
+    std::filesystem::rename(local("/work/sub"), local("/work/SUB"));
+    handler->setWatcherIdle(false);  // no walk: the pass over items gone here meets the rename
+    handler->check(true);
+    EXPECT_EQ(Tasks(), std::vector<std::string>{"7 /work/sub/b.txt"});
+    EXPECT_EQ(Row("/work/sub")->path, "/work/sub") << "the rename by case waits for the removal";
+
+    OperationService service(&SyncArg::instance(), token);
+    service.setSleeper([](int) {});
+    service.attachCallback();
+    for (int pass = 0; pass < 5 && !operations.empty(); ++pass) service.runPass();
+    EXPECT_TRUE(operations.empty());
+    EXPECT_FALSE(Exists("/work/SUB/b.txt"));
+    EXPECT_FALSE(Row("/work/sub/b.txt"));
+
+    handler->setWatcherIdle(true);
+    handler->noteLocalChange();  // the walk runs
+    handler->check(true);
+    EXPECT_EQ(Tasks(), std::vector<std::string>{"4 /work/sub"});
+    for (int pass = 0; pass < 5 && !operations.empty(); ++pass) service.runPass();
+    EXPECT_TRUE(operations.empty());
+    EXPECT_TRUE(server.exists("alice", "/work/SUB"));
+    EXPECT_FALSE(server.exists("alice", "/work/sub"));
+    EXPECT_FALSE(server.exists("alice", "/work/SUB/b.txt"));
+    EXPECT_FALSE(Exists("/work/SUB/b.txt"));
+    EXPECT_EQ(Row("/work/SUB")->path, "/work/SUB");
+    EXPECT_EQ(StateOf("/work/SUB"), 0);
+}
+
 // A known file edited here and not yet sent: the row keeps the digest, size
 // and time of the content the server holds at its version, whether the walk
 // found the edit or an unfinished upload of it is resumed. They are the
