@@ -1481,12 +1481,13 @@ protected:
             kQueuedThenCopy
         };
         // Half wait behind another upload: there another device's deletion
-        // meets an edit the client noticed and has not sent. A copy of the
-        // edited file comes often enough that a copy sent from the server's
-        // older version (the source taken for the synced content) shows
-        // within a few seeds: mostly the copy is made while the edit waits
-        // in the queue behind another upload, so the client has noticed it
-        // and not sent it.
+        // meets an edit the client noticed and has not sent, mostly of the
+        // edited file's folder (whose removal here weighs each file below
+        // against its row), so that a row taken for the edit's content shows
+        // within a few seeds. A copy of the edited file comes often enough
+        // that a copy sent from the server's older version (the source taken
+        // for the synced content) shows too, once also while the edit waits
+        // in the queue.
         static const std::vector<Then> mix = {kRename,
                                               kRename,
                                               kMove,
@@ -1509,16 +1510,17 @@ protected:
                                               kQueuedThenDeviceDeletes,
                                               kQueuedThenDeviceDeletes,
                                               kQueuedThenDeviceDeletes,
-                                              kQueuedThenCopy,
+                                              kQueuedThenDeviceDeletes,
+                                              kQueuedThenDeviceDeletes,
                                               kQueuedThenCopy};
         Then then = pick(mix);
         std::vector<std::string> synced;
         for (const auto& file : files) {
-            if (existsOn(kServer, file) && (then != kDeviceDeletesFolder || ParentOf(file) != StepRoot()))
-                synced.push_back(file);
+            const bool folderGoes = then == kDeviceDeletesFolder || then == kQueuedThenDeviceDeletes;
+            if (existsOn(kServer, file) && (!folderGoes || ParentOf(file) != StepRoot())) synced.push_back(file);
         }
-        if (synced.empty() && then == kDeviceDeletesFolder) {
-            then = kDeviceDeletes;
+        if (synced.empty() && (then == kDeviceDeletesFolder || then == kQueuedThenDeviceDeletes)) {
+            if (then == kDeviceDeletesFolder) then = kDeviceDeletes;
             for (const auto& file : files) {
                 if (existsOn(kServer, file)) synced.push_back(file);
             }
@@ -1576,7 +1578,7 @@ protected:
                 if (existsOn(kServer, file)) {
                     // The folder of the steps' root (the share) is never
                     // deleted, as in the other steps.
-                    if (ParentOf(file) != StepRoot() && chance(50)) {
+                    if (ParentOf(file) != StepRoot() && chance(75)) {
                         removeFolder(kServer, ParentOf(file));
                     } else {
                         removeFile(kServer, file);
