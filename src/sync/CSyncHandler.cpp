@@ -15,6 +15,7 @@
 #include "net/PartialDownload.h"
 #include "net/ResultCodes.h"
 #include "platform/LocalFileReplace.h"
+#include "platform/PathWithin.h"
 #include "platform/Trace.h"
 #include "store/Fingerprint.h"
 #include "store/FolderDecoration.h"
@@ -909,7 +910,13 @@ CSyncHandler::CaseRename CSyncHandler::followRenameByCase(const FileNode& entry,
     const std::vector<std::string>& clashes = listingIndex_.caseClashes();
     const bool rowSpellingListed =
         listingIndex_.holdsExactly(row.path) || std::find(clashes.begin(), clashes.end(), row.path) != clashes.end();
-    if (!CheckPasses::IsRenameByCase(entry, row, rowSpellingListed)) return CaseRename::kNone;
+    // The row's folder still listed at the row's spelling, while the entry
+    // stands below another spelling of it: that folder was made again on
+    // the server after its rename by case, and the item goes alone.
+    const std::string rowFolder = platform::ParentFolder(row.path);
+    const bool rowFolderListed = rowFolder != "/" && !entry.name.starts_with(rowFolder + "/") &&
+                                 listsFolderExactly(rowFolder);
+    if (!CheckPasses::IsRenameByCase(entry, row, rowSpellingListed, rowFolderListed)) return CaseRename::kNone;
     const std::string oldPath = row.path;
     if (linkAtOrBelow(oldPath)) return CaseRename::kNone;
     FileInfoMap* map = syncArg->fileInfoMap();
@@ -928,6 +935,9 @@ CSyncHandler::CaseRename CSyncHandler::followRenameByCase(const FileNode& entry,
     // finds the row and the item at the new spelling.
     const auto places = map->holdRowPlaces();
     if (workHoldsRenameByCase(oldPath)) return CaseRename::kWaits;
+    // An item going alone to another spelling of its folder: that folder
+    // may not stand here yet.
+    if (rowFolderListed && !CreateNestedFolders(platform::ParentFolder(to.localPath))) return CaseRename::kNone;
     // The row first: the folder watcher's report of the local rename then
     // finds no row at the old spelling and sends nothing to the server.
     if (!map->renameFolder(oldPath, entry.name)) return CaseRename::kNone;

@@ -268,7 +268,11 @@ protected:
     // follow for a linked folder or a folder holding one (the link's rename
     // road follows those), when its local item is gone or of another kind
     // (renamed or deleted here: that change goes its own way), or when
-    // another local item stands at the listed spelling.
+    // another local item stands at the listed spelling. An item listed below
+    // another spelling of its folder while the server still holds the folder
+    // at the row's spelling (made again there after the folder's rename by
+    // case, which then no longer carries it) takes the listed spelling
+    // alone; the folders above it at that spelling are made here first.
     CaseRename followRenameByCase(const FileNode& entry, FileState& row);
     // The renames by case on the server that pass A meets, a folder before
     // the items below it; the listed spellings of those that wait are added

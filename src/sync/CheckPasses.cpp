@@ -53,12 +53,16 @@ RemoteAction DecideSharedEntry(const FileNode& entry, const FileState* row, std:
     return RemoteAction::kNone;
 }
 
-bool IsRenameByCase(const FileNode& entry, const FileState& row, bool rowSpellingListed) {
+bool IsRenameByCase(const FileNode& entry, const FileState& row, bool rowSpellingListed, bool rowFolderListed) {
     if (rowSpellingListed || entry.name == row.path || ToLowerAscii(entry.name) != ToLowerAscii(row.path)) return false;
     // Only the item's own name changed: below a folder renamed by case, the
-    // folder's rename carries its items.
+    // folder's rename carries its items. Unless the server also holds the
+    // row's own folder at the row's spelling: that folder was made again
+    // there (an upload sent to the old spelling after the rename), so no
+    // rename of it carries the item, which follows its listed spelling alone.
     const std::size_t slash = row.path.rfind('/');
-    if (slash == std::string::npos || entry.name.compare(0, slash, row.path, 0, slash) != 0) return false;
+    if (slash == std::string::npos) return false;
+    if (!rowFolderListed && entry.name.compare(0, slash, row.path, 0, slash) != 0) return false;
     if (!SameKind(entry, row) || !row.is(SyncState::InSync)) return false;
     return entry.folder || entry.vsesionNumber == row.svrVer;
 }

@@ -59,7 +59,12 @@ RemoteAction DecideSharedEntry(const FileNode& entry, const FileState* row, std:
 // without a transfer.
 // `rowSpellingListed`: the listing also holds the row's own spelling (two
 // names that differ only in case, which are left alone).
-bool IsRenameByCase(const FileNode& entry, const FileState& row, bool rowSpellingListed);
+// `rowFolderListed`: the listing holds the row's folder as a folder at
+// exactly the row's spelling. The folders above may then be spelt otherwise
+// in the entry: the server holds both spellings of a folder above (made
+// again at the old one after its rename by case), and the item stands under
+// the new one.
+bool IsRenameByCase(const FileNode& entry, const FileState& row, bool rowSpellingListed, bool rowFolderListed = false);
 
 // Pass B: a row whose path the listing does not hold (listed = false), or
 // does (listed = true).

@@ -298,6 +298,28 @@ TEST(CheckPassesTest, ARenameByCaseIsTheRowsOwnItemUnderAnotherSpellingOfItsName
     }
 }
 
+// The server holds the row's folder at the row's spelling and the item
+// under another spelling of that folder (the folder was made again at its
+// old spelling after its rename by case): no rename of the folder carries
+// the item, which is then a rename by case of its own.
+TEST(CheckPassesTest, AnItemBelowAFolderHeldInBothSpellingsIsARenameByCaseOfItsOwn) {
+    FileState row = Row(0, "v1", 100, false);
+    row.path = "/m/sub/log.txt";
+    FileNode entry = Entry("v1", false);
+    entry.name = "/M/sub/log.txt";
+    EXPECT_TRUE(IsRenameByCase(entry, row, false, true));
+    EXPECT_FALSE(IsRenameByCase(entry, row, false, false)) << "the folder's own rename carries it";
+    EXPECT_FALSE(IsRenameByCase(entry, row, true, true)) << "both spellings of the item listed";
+    FileNode other = Entry("v2", false);
+    other.name = entry.name;
+    EXPECT_FALSE(IsRenameByCase(other, row, false, true)) << "another version";
+    FileState folder = Row(0, "v1", 0, true);
+    folder.path = "/m/sub";
+    FileNode listedFolder = Entry("v7", true);
+    listedFolder.name = "/M/SUB";
+    EXPECT_TRUE(IsRenameByCase(listedFolder, folder, false, true));
+}
+
 TEST(CheckPassesTest, ListingIndexFoldsCaseAndKeepsTheFirstSpelling) {
     FileNodeList listing(3);
     listing[0].name = "/Docs/A.txt";

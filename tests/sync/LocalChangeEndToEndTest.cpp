@@ -1027,6 +1027,46 @@ TEST_F(LocalChangeEndToEndTest, AnUploadReadingTheServerJustAfterItsFolderWasRen
     }
 }
 
+// A folder renamed by case on the server after an upload of a new file
+// below it read the server, while its preprocess is held there: the rename
+// waits for the upload under way, which then makes the old spelling again on
+// the server (the new file alone in it, the folder's other items under the
+// new spelling). Both spellings stand on the server from then on, so the
+// folder's rename is no longer one to follow: each synced item the server
+// lists only under the new spelling of a folder above takes that spelling
+// here, and the two sides meet. Found by the random race test (seed
+// 610024): the items stayed here under the old spelling for good, neither
+// fetched nor sent.
+TEST_F(LocalChangeEndToEndTest, ItemsTheServerListsOnlyUnderTheNewSpellingOfASplitFolderTakeItHere) {
+    StartWith({{"/n1/log.txt", "log as synced\n"}, {"/n1/music/c.txt", "c as synced\n"}});
+    ASSERT_NO_FATAL_FAILURE();
+    ASSERT_TRUE(HoldAt("preprocess", [] { Write("/n1/music/deep.c", "made here\n"); }))
+        << "the upload never asked";
+    ASSERT_TRUE(server.moveItem("alice", "/n1", "/N1"));
+    // A check meets the rename while the upload below waits at the server.
+    ASSERT_TRUE(driver.check(kWaitLimit));
+    server.releaseStalls();
+    driver.holdPeriodicChecks(false);
+    ASSERT_TRUE(WaitQueuesEmpty()) << QueueSizes();
+    // Rows fold case, and both spellings of the folder stand on both sides:
+    // the trees are compared, not the rows.
+    EXPECT_TRUE(WaitFor([&] {
+        if (LocalTree() == ServerTree()) return true;
+        driver.check(kWaitLimit);
+        return false;
+    })) << "local:\n"
+        << Dump(LocalTree()) << "server:\n"
+        << Dump(ServerTree());
+    EXPECT_EQ(Read("/N1/log.txt"), "log as synced\n") << Dump(LocalTree());
+    EXPECT_EQ(Read("/N1/music/c.txt"), "c as synced\n") << Dump(LocalTree());
+    EXPECT_FALSE(Exists("/n1/log.txt")) << Dump(LocalTree());
+    EXPECT_FALSE(Exists("/n1/music/c.txt")) << Dump(LocalTree());
+    EXPECT_EQ(server.readFile("alice", "/N1/log.txt"), "log as synced\n") << Dump(ServerTree());
+    EXPECT_EQ(server.readFile("alice", "/N1/music/c.txt"), "c as synced\n") << Dump(ServerTree());
+    const auto tree = ServerTree();
+    EXPECT_EQ(tree.count("/N1/music/deep.c") + tree.count("/n1/music/deep.c"), 1U) << Dump(tree);
+}
+
 // An edit of a synced file is moved while its upload waits for the
 // server's answer to the version read. The move carries the server's item;
 // the edit must still reach the server, and where another device changed
