@@ -439,6 +439,19 @@ void LocalChangeOperations::onLocalRenamed(const std::string& oldPath, const std
         if (from.writable) deleteIfGone(oldPath);
         return;
     }
+    // A new name beside another known item whose name differs from it only
+    // in case: the server and the state table cannot hold both. The item
+    // stays here alone at its new name (its creation leaves it alone) and
+    // leaves the server at its old one, as in a batch move.
+    if (landsBesideCaseTwin(*row, newPath)) {
+        deleteIfGone(oldPath);
+        if (IsDirectory(newPath)) {
+            onLocalFolderCreated(newPath);
+        } else {
+            onLocalFileCreated(newPath);
+        }
+        return;
+    }
     if (ComparePaths(from.serverPath, to.serverPath) != 0 && !to.isFolder && fileInfoMap_.getFileInfo(to.serverPath)) {
         // Renamed over a file the client knows: the old name is gone and
         // the known file has new content. A move would meet the existing

@@ -795,6 +795,31 @@ TEST_F(LocalChangeOperationsTest, ABatchMoveLeavesAnItemLandingBesideItsCaseTwin
     EXPECT_EQ(Read("/old/ZZ.JSON"), "theirs");
 }
 
+// A single rename whose new name lands beside a known item whose name
+// differs only in case, a file beside a file and a folder beside the other
+// spelling of a folder: as in a batch move, the item stays here alone at its
+// new name and leaves the server at its old one, instead of reaching the
+// server as a second spelling the other clients cannot hold apart.
+TEST_F(LocalChangeOperationsTest, ARenameLandingBesideACaseTwinStaysHereAlone) {
+    StartWith({{"/zz.json", "mine"}, {"/old/ZZ.JSON", "theirs"}, {"/docs/a.txt", "a"}, {"/MUSIC/x", "x"}});
+    ASSERT_NO_FATAL_FAILURE();
+    Rename("/zz.json", "/old/zz.json");
+    client->onLocalRenamed(local("/zz.json"), local("/old/zz.json"));
+    Rename("/docs", "/music");
+    client->onLocalRenamed(local("/docs"), local("/music"));
+    Drain();
+    SyncUntilStable();
+    const auto tree = ServerTree();
+    for (const char* gone : {"/zz.json", "/old/zz.json", "/docs/", "/docs/a.txt", "/music/", "/music/a.txt"})
+        EXPECT_EQ(tree.count(gone), 0U) << gone << "\n" << Dump(tree);
+    EXPECT_EQ(tree.count("/old/ZZ.JSON") != 0 ? tree.at("/old/ZZ.JSON") : "(gone)", "theirs");
+    EXPECT_EQ(tree.count("/MUSIC/x") != 0 ? tree.at("/MUSIC/x") : "(gone)", "x");
+    EXPECT_EQ(Read("/old/zz.json"), "mine");
+    EXPECT_EQ(Read("/old/ZZ.JSON"), "theirs");
+    EXPECT_EQ(Read("/music/a.txt"), "a");
+    EXPECT_EQ(Read("/MUSIC/x"), "x");
+}
+
 // A second name left alone here ("C.TXT" beside the synced "c.txt") moved
 // at once with its namesake into another folder: it has no part in the
 // server's move (the server never had it), the namesake takes the name
