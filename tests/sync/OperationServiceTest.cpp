@@ -62,6 +62,13 @@ protected:
         service->attachCallback();
         return service;
     }
+    // A file here with its row at `state`, which vouches for its text at
+    // version 1 (the digest of what is written).
+    static void SyncedFile(const std::string& path, const std::string& text, int state) {
+        fs::create_directories(fs::path(local(path)).parent_path());
+        WriteFile(local(path), text);
+        AddRow(path, state, "1", "", Sha256OfFile(local(path)));
+    }
     std::int64_t clock = 1'700'000'000;
 };
 
@@ -361,17 +368,13 @@ TEST_F(OperationServiceTest, FailingBackupDeleteIsRetriedThenFailed) {
 }
 
 TEST_F(OperationServiceTest, LocalDeletesKeepAFileChangedSinceItWasSynced) {
-    WriteFile(local("/same.txt"), "synced");
-    AddRow("/same.txt", 0, "1", "", Sha256OfFile(local("/same.txt")));
-    WriteFile(local("/edited.txt"), "synced");
-    AddRow("/edited.txt", 0, "1", "", Sha256OfFile(local("/edited.txt")));
+    SyncedFile("/same.txt", "synced", 0);
+    SyncedFile("/edited.txt", "synced", 0);
     WriteFile(local("/edited.txt"), "edited since");
-    fs::create_directories(local("/folder/sub"));
-    WriteFile(local("/folder/sub/f.txt"), "f");
     // The rows vouch for everything in the folder: all of it goes.
+    SyncedFile("/folder/sub/f.txt", "f", 0);
     AddRow("/folder", 0, "", "", "", true);
     AddRow("/folder/sub", 0, "", "", "", true);
-    AddRow("/folder/sub/f.txt", 0, "1", "", Sha256OfFile(local("/folder/sub/f.txt")));
     Push(operations, TASK_DELETE_LOCAL_FILE, Item("/same.txt"));
     Push(operations, TASK_DELETE_LOCAL_FILE, Item("/edited.txt"));
     Push(operations, TASK_DELETE_LOCAL_DIR, Item("/folder"));
@@ -441,20 +444,15 @@ TEST_F(OperationServiceTest, AFolderRemovalTakesAFileWhoseOwnRemovalWaitsAndWhos
 // old spelling, which another device may make again on the server, and
 // were never sent or taken.
 TEST_F(OperationServiceTest, ALocalRemovalTakesItsItemWhereARenameByCaseHereLeftIt) {
-    fs::create_directories(local("/work/sub"));
-    WriteFile(local("/work/sub/b.txt"), "synced b");
-    WriteFile(local("/work/sub/e.txt"), "synced e");
+    SyncedFile("/work/sub/b.txt", "synced b", 7);
+    SyncedFile("/work/sub/e.txt", "synced e", 7);
+    WriteFile(local("/work/sub/e.txt"), "edited since");
     AddRow("/work", 0, "", "", "", true);
     AddRow("/work/sub", 0, "", "", "", true);
-    AddRow("/work/sub/b.txt", 7, "1", "", Sha256OfFile(local("/work/sub/b.txt")));
-    AddRow("/work/sub/e.txt", 7, "1", "", Sha256OfFile(local("/work/sub/e.txt")));
-    WriteFile(local("/work/sub/e.txt"), "edited since");
-    fs::create_directories(local("/team/old/deep"));
-    WriteFile(local("/team/old/deep/c.txt"), "synced c");
+    SyncedFile("/team/old/deep/c.txt", "synced c", 7);
     AddRow("/team", 0, "", "", "", true);
     AddRow("/team/old", 7, "", "", "", true);
     AddRow("/team/old/deep", 7, "", "", "", true);
-    AddRow("/team/old/deep/c.txt", 7, "1", "", Sha256OfFile(local("/team/old/deep/c.txt")));
     fs::rename(local("/work/sub"), local("/work/SUB"));
     fs::rename(local("/team/old"), local("/team/OLD"));
     Push(operations, TASK_DELETE_LOCAL_FILE, Item("/work/sub/b.txt"));
