@@ -914,8 +914,8 @@ CSyncHandler::CaseRename CSyncHandler::followRenameByCase(const FileNode& entry,
     // stands below another spelling of it: that folder was made again on
     // the server after its rename by case, and the item goes alone.
     const std::string rowFolder = platform::ParentFolder(row.path);
-    const bool rowFolderListed = rowFolder != "/" && !entry.name.starts_with(rowFolder + "/") &&
-                                 listsFolderExactly(rowFolder);
+    const bool rowFolderListed =
+        rowFolder != "/" && !entry.name.starts_with(rowFolder + "/") && listsFolderExactly(rowFolder);
     if (!CheckPasses::IsRenameByCase(entry, row, rowSpellingListed, rowFolderListed)) return CaseRename::kNone;
     const std::string oldPath = row.path;
     if (linkAtOrBelow(oldPath)) return CaseRename::kNone;

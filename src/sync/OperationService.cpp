@@ -950,8 +950,8 @@ bool OperationService::removeSyncedTree(const PathInfo& folder, bool& kept) {
     const std::string asListed = platform::WithoutTrailingSlashes(folder.localPath);
     std::string local = asListed;
     if (std::string respelled = RespelledByCaseHere(rootPath(), asListed); !respelled.empty()) {
-        platform::Trace("Local delete of " + folder.serverPath + ": the folder stands renamed by case at " +
-                        respelled + "\n");
+        platform::Trace("Local delete of " + folder.serverPath + ": the folder stands renamed by case at " + respelled +
+                        "\n");
         local = std::move(respelled);
     }
     // The check that queued this delete found nothing unsynced below the
@@ -1033,8 +1033,8 @@ void OperationService::deleteLocalFile(Task& task) {
     // check has followed: the file goes from where it stands. Left, it would
     // stay here without a row, a second spelling never sent.
     if (std::string respelled = RespelledByCaseHere(rootPath(), source.localPath); !respelled.empty()) {
-        platform::Trace("Local delete of " + source.serverPath + ": the file stands renamed by case at " +
-                        respelled + "\n");
+        platform::Trace("Local delete of " + source.serverPath + ": the file stands renamed by case at " + respelled +
+                        "\n");
         source.localPath = std::move(respelled);
     }
     FileInfoMap* map = stateMap();

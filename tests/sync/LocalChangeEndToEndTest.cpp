@@ -1040,8 +1040,7 @@ TEST_F(LocalChangeEndToEndTest, AnUploadReadingTheServerJustAfterItsFolderWasRen
 TEST_F(LocalChangeEndToEndTest, ItemsTheServerListsOnlyUnderTheNewSpellingOfASplitFolderTakeItHere) {
     StartWith({{"/n1/log.txt", "log as synced\n"}, {"/n1/music/c.txt", "c as synced\n"}});
     ASSERT_NO_FATAL_FAILURE();
-    ASSERT_TRUE(HoldAt("preprocess", [] { Write("/n1/music/deep.c", "made here\n"); }))
-        << "the upload never asked";
+    ASSERT_TRUE(HoldAt("preprocess", [] { Write("/n1/music/deep.c", "made here\n"); })) << "the upload never asked";
     ASSERT_TRUE(server.moveItem("alice", "/n1", "/N1"));
     // A check meets the rename while the upload below waits at the server.
     ASSERT_TRUE(driver.check(kWaitLimit));
